@@ -1,0 +1,51 @@
+#include "base/message_pump_default.h"
+
+#include <chrono>
+
+namespace base {
+
+void MessagePumpDefault::Run(Delegate* delegate) {
+  keep_running_ = true;
+  for (;;) {
+    bool did_work = delegate->DoWork();
+    if (!keep_running_) break;
+    did_work |= delegate->DoDelayedWork(&delayed_work_time_);
+    if (!keep_running_) break;
+    if (did_work) continue;
+    did_work = delegate->DoIdleWork();
+    if (!keep_running_) break;
+    if (did_work) continue;
+
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!work_scheduled_) {
+      if (delayed_work_time_.is_null()) {
+        cv_.wait(lock, [this] { return work_scheduled_; });
+      } else {
+        TimeDelta wait = delayed_work_time_ - TimeTicks::Now();
+        if (wait > TimeDelta()) {
+          cv_.wait_for(lock, std::chrono::microseconds(wait.InMicroseconds()),
+                       [this] { return work_scheduled_; });
+        }
+      }
+    }
+    work_scheduled_ = false;
+  }
+  keep_running_ = true;
+}
+
+void MessagePumpDefault::Quit() { keep_running_ = false; }
+
+void MessagePumpDefault::ScheduleWork() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    work_scheduled_ = true;
+  }
+  cv_.notify_one();
+}
+
+void MessagePumpDefault::ScheduleDelayedWork(TimeTicks delayed_work_time) {
+  // Called on the loop thread only, between waits.
+  delayed_work_time_ = delayed_work_time;
+}
+
+}  // namespace base

@@ -1,0 +1,55 @@
+#include "base/thread.h"
+
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <system_error>
+
+#include "base/logging.h"
+
+namespace base {
+
+void SetCurrentThreadName(const std::string& name) {
+  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
+Thread::Thread(std::string name) : name_(std::move(name)) {}
+
+Thread::~Thread() { Stop(); }
+
+bool Thread::StartWithOptions(const Options& options) {
+  DCHECK(!thread_.joinable());
+  started_.Reset();
+  try {
+    thread_ = std::thread(&Thread::ThreadMain, this, options);
+  } catch (const std::system_error& e) {
+    LOG(ERROR) << "Cannot start thread " << name_ << ": " << e.what();
+    return false;
+  }
+  started_.Wait();
+  return true;
+}
+
+void Thread::ThreadMain(Options options) {
+  SetCurrentThreadName(name_);
+  tid_ = static_cast<pid_t>(syscall(SYS_gettid));
+  MessageLoop loop(options.message_loop_type);
+  message_loop_proxy_ = loop.message_loop_proxy();
+  message_loop_ = &loop;
+  Init();
+  started_.Signal();
+  loop.Run();
+  CleanUp();
+  message_loop_ = nullptr;
+}
+
+void Thread::Stop() {
+  if (!thread_.joinable()) return;
+  CHECK(thread_.get_id() != std::this_thread::get_id());
+  MessageLoop* loop = message_loop_;
+  message_loop_proxy_->PostTask("base::Thread::Stop", Closure([loop] { loop->QuitWhenIdle(); }));
+  thread_.join();
+}
+
+}  // namespace base

@@ -1,0 +1,22 @@
+# Third-party libraries, all from Debian packages (scripts/install-deps.sh).
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(GTest REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(EXPAT REQUIRED)
+find_package(Protobuf REQUIRED)
+if(ZV_BUILD_BENCHMARKS)
+  find_package(benchmark REQUIRED)
+endif()
+pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0 gobject-2.0 gio-2.0)
+pkg_check_modules(NICE IMPORTED_TARGET nice)
+pkg_check_modules(VPX IMPORTED_TARGET vpx)
+pkg_check_modules(XCB IMPORTED_TARGET xcb xcb-shm xcb-xtest xcb-xinput)
+pkg_check_modules(GTK3 IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(LIBYUV IMPORTED_TARGET libyuv)
+
+# The gtest main every test executable shares: it also routes the project's log file
+# into the test's working directory and keeps fatal checks testable.
+add_library(zv_test_main STATIC ${PROJECT_SOURCE_DIR}/cmake/test_main.cc)
+target_link_libraries(zv_test_main PUBLIC GTest::gtest Threads::Threads)

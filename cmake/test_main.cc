@@ -1,0 +1,9 @@
+// Shared main for every test executable.
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  // Death tests fork; "threadsafe" re-executes the binary so tests that started threads stay sound.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds and runs every test through ctest.
+#   BUILD_DIR      build folder (default: build, or build-<sanitizer> with ZV_SANITIZE)
+#   ZV_SANITIZE    empty, "address" (ASan+UBSan) or "thread" (TSan)
+#   CMAKE_BUILD_TYPE  default RelWithDebInfo (debug assertions kept on)
+# Extra arguments go to ctest, e.g. scripts/test.sh -L integration
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+sanitize="${ZV_SANITIZE:-}"
+default_dir=build
+[ -n "$sanitize" ] && default_dir="build-$sanitize"
+build_dir="${BUILD_DIR:-$default_dir}"
+jobs="$(nproc)"
+
+cmake -S . -B "$build_dir" -G Ninja \
+  -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" \
+  -DZV_SANITIZE="$sanitize" \
+  -DZV_DCHECK_ALWAYS_ON=ON
+cmake --build "$build_dir" -j "$jobs"
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" "$@"
