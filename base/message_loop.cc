@@ -109,7 +109,13 @@ void MessageLoop::PostDelayedTask(const char* name, Closure task, TimeDelta dela
 
 void MessageLoop::AddToIncomingQueue(const char* name, Closure task, TimeDelta delay) {
   PendingTask pending{std::move(task), name ? name : "", TimeTicks(), 0};
-  if (delay > TimeDelta()) pending.delayed_run_time = TimeTicks::Now() + delay;
+  if (delay > TimeDelta()) {
+    // A huge delay saturates instead of wrapping into the past.
+    TimeTicks now = TimeTicks::Now();
+    TimeDelta headroom = TimeTicks::FromInternalValue(INT64_MAX) - now;
+    pending.delayed_run_time =
+        delay < headroom ? now + delay : TimeTicks::FromInternalValue(INT64_MAX);
+  }
   bool was_empty;
   {
     std::lock_guard<std::mutex> lock(incoming_lock_);
@@ -159,6 +165,9 @@ void MessageLoop::Quit() {
 void MessageLoop::QuitWhenIdle() {
   DCHECK(BelongsToCurrentThread());
   quit_when_idle_ = true;
+  // The pump must look at the queues once more even if nothing is posted: a GLib pump
+  // would otherwise sleep on when this is called from a GLib source or before Run.
+  pump_->ScheduleWork();
 }
 
 Closure MessageLoop::QuitClosure() {
@@ -188,6 +197,8 @@ void MessageLoop::RunTask(PendingTask& pending) {
 }
 
 bool MessageLoop::DoWork() {
+  // After Quit nothing more runs, even if the pump dispatches once more while it winds down.
+  if (quit_now_) return false;
   ReloadWorkQueue();
   if (work_queue_.empty()) return false;
   bool did_work = false;
@@ -213,8 +224,9 @@ bool MessageLoop::DoWork() {
 }
 
 bool MessageLoop::DoDelayedWork(TimeTicks* next_delayed_work_time) {
-  if (delayed_work_queue_.empty()) {
-    *next_delayed_work_time = TimeTicks();
+  if (delayed_work_queue_.empty() || quit_now_) {
+    *next_delayed_work_time =
+        delayed_work_queue_.empty() ? TimeTicks() : delayed_work_queue_.top().delayed_run_time;
     return false;
   }
   bool did_work = false;
@@ -239,7 +251,8 @@ bool MessageLoop::DoIdleWork() {
     // Idle means: no immediate task queued and no delayed task due.
     ReloadWorkQueue();
     if (!work_queue_.empty()) return true;
-    if (!delayed_work_queue_.empty() && delayed_work_queue_.top().delayed_run_time <= TimeTicks::Now()) {
+    if (!delayed_work_queue_.empty() &&
+        delayed_work_queue_.top().delayed_run_time <= TimeTicks::Now()) {
       return true;
     }
     pump_->Quit();

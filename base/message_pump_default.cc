@@ -3,6 +3,9 @@
 #include <chrono>
 
 namespace base {
+namespace {
+constexpr TimeDelta kMaxWait = TimeDelta::FromSeconds(24 * 3600);
+}
 
 void MessagePumpDefault::Run(Delegate* delegate) {
   keep_running_ = true;
@@ -22,6 +25,8 @@ void MessagePumpDefault::Run(Delegate* delegate) {
         cv_.wait(lock, [this] { return work_scheduled_; });
       } else {
         TimeDelta wait = delayed_work_time_ - TimeTicks::Now();
+        // Far-off deadlines wait in slices; the loop simply checks again.
+        if (wait > kMaxWait) wait = kMaxWait;
         if (wait > TimeDelta()) {
           cv_.wait_for(lock, std::chrono::microseconds(wait.InMicroseconds()),
                        [this] { return work_scheduled_; });

@@ -42,7 +42,8 @@ class MessagePumpGlib : public MessagePump {
   std::atomic<int> wakeups_{0};
 
  public:
-  // Number of times another thread woke the context; lets tests check coalescing.
+  // Number of ScheduleWork calls (context wake-ups) so far; lets tests check that a burst
+  // of posts wakes the loop once.
   int wakeups() const { return wakeups_.load(); }
 };
 

@@ -14,9 +14,10 @@ class TimeDelta {
  public:
   constexpr TimeDelta() = default;
   static constexpr TimeDelta FromMicroseconds(int64_t us) { return TimeDelta(us); }
-  static constexpr TimeDelta FromMilliseconds(int64_t ms) { return TimeDelta(ms * 1000); }
-  static constexpr TimeDelta FromSeconds(int64_t s) { return TimeDelta(s * 1000000); }
-  static constexpr TimeDelta FromMinutes(int64_t m) { return TimeDelta(m * 60000000); }
+  // Out-of-range values saturate to Max() (or its negative) instead of wrapping around.
+  static constexpr TimeDelta FromMilliseconds(int64_t ms) { return Scaled(ms, 1000); }
+  static constexpr TimeDelta FromSeconds(int64_t s) { return Scaled(s, 1000000); }
+  static constexpr TimeDelta FromMinutes(int64_t m) { return Scaled(m, 60000000); }
   static constexpr TimeDelta FromSecondsD(double s) { return TimeDelta(static_cast<int64_t>(s * 1e6)); }
   static constexpr TimeDelta Max() { return TimeDelta(std::numeric_limits<int64_t>::max()); }
 
@@ -39,6 +40,12 @@ class TimeDelta {
 
  private:
   constexpr explicit TimeDelta(int64_t us) : us_(us) {}
+  static constexpr TimeDelta Scaled(int64_t value, int64_t factor) {
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    if (value > kMax / factor) return TimeDelta(kMax);
+    if (value < -(kMax / factor)) return TimeDelta(-kMax);
+    return TimeDelta(value * factor);
+  }
   int64_t us_ = 0;
 };
 

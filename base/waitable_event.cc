@@ -33,6 +33,9 @@ void WaitableEvent::Wait() {
 }
 
 bool WaitableEvent::TimedWait(TimeDelta timeout) {
+  // Clamp so that now + timeout cannot overflow the clock (TimeDelta::Max() means "long").
+  constexpr TimeDelta kLongest = TimeDelta::FromSeconds(int64_t{100} * 365 * 24 * 3600);
+  if (timeout > kLongest) timeout = kLongest;
   std::unique_lock<std::mutex> lock(mutex_);
   bool ok = cv_.wait_for(lock, std::chrono::microseconds(timeout.InMicroseconds()),
                          [this] { return signaled_; });

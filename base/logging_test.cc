@@ -1,0 +1,191 @@
+#include "base/logging.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace logging {
+namespace {
+
+struct Line {
+  LogSeverity severity;
+  std::string file;
+  int line;
+  size_t message_start;
+  std::string text;
+};
+
+// The hook is a plain function pointer, so what it sees goes into process-wide state.
+std::mutex g_mutex;
+std::vector<Line>* g_lines = new std::vector<Line>();
+bool g_consume = true;
+
+bool RecordingHandler(LogSeverity severity, const char* file, int line, size_t message_start,
+                      const std::string& str) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_lines->push_back({severity, file, line, message_start, str});
+  return g_consume;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class LoggingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir_template[] = "/tmp/zv_logging_test.XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    dir_ = dir_template;
+    old_path_ = GetLogFilePath();
+    SetLogFilePath(dir_ + "/debug.log");
+    old_vlog_ = GetVlogLevel();
+    {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      g_lines->clear();
+      g_consume = true;
+    }
+    SetLogMessageHandler(&RecordingHandler);
+  }
+  void TearDown() override {
+    SetLogMessageHandler(nullptr);
+    SetVlogLevel(old_vlog_);
+    SetLogFilePath(old_path_);
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  std::vector<Line> lines() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return *g_lines;
+  }
+  void set_consume(bool consume) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_consume = consume;
+  }
+
+  std::string dir_;
+  std::string old_path_;
+  int old_vlog_ = 0;
+};
+
+struct SeverityCase {
+  LogSeverity severity;
+  const char* name;
+};
+
+TEST_F(LoggingTest, EveryLineHasThePrefixWithSeverityFileAndLine) {
+  SetVlogLevel(2);
+  int line_info = __LINE__ + 1;
+  LOG(INFO) << "info " << 1;
+  LOG(WARNING) << "warning";
+  LOG(ERROR) << "error";
+  LOG(ERROR_REPORT) << "report";
+  VLOG(2) << "verbose two";
+  VLOG(3) << "not shown";
+
+  const SeverityCase expected[] = {{LOG_INFO, "INFO"},
+                                   {LOG_WARNING, "WARNING"},
+                                   {LOG_ERROR, "ERROR"},
+                                   {LOG_ERROR_REPORT, "ERROR_REPORT"},
+                                   {-2, "VERBOSE2"}};
+  const char* messages[] = {"info 1", "warning", "error", "report", "verbose two"};
+  std::vector<Line> got = lines();
+  ASSERT_EQ(got.size(), 5u);
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(got[i].text);
+    EXPECT_EQ(got[i].severity, expected[i].severity);
+    EXPECT_EQ(got[i].line, line_info + static_cast<int>(i));
+    std::regex format(std::string(R"(^\[(\d{2})(\d{2})/(\d{2})(\d{2})(\d{2}):)") +
+                      expected[i].name + R"(:logging_test\.cc\()" + std::to_string(line_info + i) +
+                      R"(\)\] )" + messages[i] + "\n$");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(got[i].text, m, format));
+    EXPECT_GE(std::stoi(m[1]), 1);
+    EXPECT_LE(std::stoi(m[1]), 12);
+    EXPECT_LE(std::stoi(m[3]), 23);
+    EXPECT_EQ(got[i].text.substr(got[i].message_start), std::string(messages[i]) + "\n");
+  }
+}
+
+TEST_F(LoggingTest, SeverityNames) {
+  const SeverityCase cases[] = {{LOG_INFO, "INFO"},   {LOG_WARNING, "WARNING"},
+                                {LOG_ERROR, "ERROR"}, {LOG_ERROR_REPORT, "ERROR_REPORT"},
+                                {LOG_FATAL, "FATAL"}, {-1, "VERBOSE1"},
+                                {-3, "VERBOSE3"},     {-10, "VERBOSE10"}};
+  for (const SeverityCase& c : cases) EXPECT_EQ(SeverityName(c.severity), c.name);
+}
+
+TEST_F(LoggingTest, HookThatConsumesKeepsLinesOutOfFileAndStderr) {
+  ::testing::internal::CaptureStderr();
+  LOG(ERROR) << "consumed error";
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(ReadFile(dir_ + "/debug.log").find("consumed error"), std::string::npos);
+  ASSERT_EQ(lines().size(), 1u);
+}
+
+TEST_F(LoggingTest, UnconsumedLinesGoToDebugLogAndErrorsAlsoToStderr) {
+  set_consume(false);
+  ::testing::internal::CaptureStderr();
+  LOG(INFO) << "plain info";
+  LOG(WARNING) << "plain warning";
+  LOG(ERROR) << "plain error";
+  LOG(ERROR_REPORT) << "plain report";
+  std::string err = ::testing::internal::GetCapturedStderr();
+  std::string file = ReadFile(dir_ + "/debug.log");
+  for (const char* text : {"plain info", "plain warning", "plain error", "plain report"}) {
+    EXPECT_NE(file.find(text), std::string::npos) << text;
+  }
+  EXPECT_EQ(err.find("plain info"), std::string::npos);
+  EXPECT_EQ(err.find("plain warning"), std::string::npos);
+  EXPECT_NE(err.find(":ERROR:logging_test.cc("), std::string::npos);
+  EXPECT_NE(err.find("plain error"), std::string::npos);
+  EXPECT_NE(err.find("plain report"), std::string::npos);
+  // The hook saw them first, all four.
+  EXPECT_EQ(lines().size(), 4u);
+  // Appending: a second line lands after the first.
+  LOG(INFO) << "second info";
+  file = ReadFile(dir_ + "/debug.log");
+  EXPECT_LT(file.find("plain info"), file.find("second info"));
+}
+
+TEST_F(LoggingTest, DcheckNeverChangesBehaviour) {
+  int evaluated = 0;
+  DCHECK(++evaluated == 1);
+  // Evaluated exactly once where debug checks are on, not at all where they are off.
+  EXPECT_EQ(evaluated, DCHECK_IS_ON() ? 1 : 0);
+  EXPECT_TRUE(lines().empty());
+}
+
+using LoggingDeathTest = LoggingTest;
+
+TEST_F(LoggingDeathTest, CheckFailureLogsConditionAndAborts) {
+  SetLogMessageHandler(nullptr);
+  int one = 1;
+  EXPECT_DEATH(CHECK(one == 2) << "extra",
+               R"(:FATAL:logging_test\.cc\([0-9]+\)\] Check failed: one == 2\. extra)");
+  // A hook that consumes the line does not keep the text off stderr for a fatal line.
+  EXPECT_DEATH(
+      {
+        SetLogMessageHandler(&RecordingHandler);
+        CHECK(one == 3);
+      },
+      R"(Check failed: one == 3\. )");
+  if (DCHECK_IS_ON()) {
+    EXPECT_DEATH(DCHECK(one == 4), R"(Check failed: one == 4\. )");
+    EXPECT_DEATH(NOTREACHED(), R"(Check failed: false\. )");
+  }
+}
+
+}  // namespace
+}  // namespace logging
