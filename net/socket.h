@@ -31,6 +31,7 @@ struct IPEndPoint {
   std::string address;
   uint16_t port = 0;
   std::string ToString() const { return address + ":" + std::to_string(port); }
+  bool operator==(const IPEndPoint&) const = default;
 };
 
 class StreamSocket : public Socket {
