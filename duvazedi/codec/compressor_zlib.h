@@ -1,0 +1,36 @@
+// Compressor over a zlib deflate stream at the fastest level.
+#ifndef DUVAZEDI_CODEC_COMPRESSOR_ZLIB_H_
+#define DUVAZEDI_CODEC_COMPRESSOR_ZLIB_H_
+
+#include <memory>
+
+#include "duvazedi/codec/compressor.h"
+
+struct z_stream_s;
+
+namespace duvazedi {
+
+// Each stream, from Reset to the end of COMPRESSOR_FINISH, is a complete zlib stream
+// (header, deflate data, Adler-32 checksum) that inflates on its own.
+class CompressorZlib : public Compressor {
+ public:
+  CompressorZlib();
+  ~CompressorZlib() override;
+  CompressorZlib(const CompressorZlib&) = delete;
+  CompressorZlib& operator=(const CompressorZlib&) = delete;
+
+  void Reset() override;
+  bool Process(const uint8_t* input_data, int input_size, uint8_t* output_data,
+               int output_size, CompressorFlush flush, int* consumed, int* written) override;
+
+ private:
+  struct StreamDeleter {
+    void operator()(z_stream_s* stream) const;
+  };
+
+  std::unique_ptr<z_stream_s, StreamDeleter> stream_;
+};
+
+}  // namespace duvazedi
+
+#endif  // DUVAZEDI_CODEC_COMPRESSOR_ZLIB_H_
