@@ -1,0 +1,64 @@
+// The XMPP connection that carries all of the host's signalling, as its users see it:
+// open and close it, follow its state, send stanzas, receive them, get fresh stanza ids
+// and the local JID.
+//
+// Network thread only: every call, every listener call and every stanza happens there.
+// Listeners are not owned; they must be removed before the strategy is destroyed. The
+// owner adds its listeners, then calls Connect.
+#ifndef DUVAZEDI_JINGLE_GLUE_SIGNAL_STRATEGY_H_
+#define DUVAZEDI_JINGLE_GLUE_SIGNAL_STRATEGY_H_
+
+#include <memory>
+#include <string>
+
+namespace xmpp {
+class XmlElement;
+}  // namespace xmpp
+
+namespace duvazedi {
+
+class SignalStrategy {
+ public:
+  enum State {
+    CONNECTING = 0,    // the connection is being established
+    CONNECTED = 1,     // signalling is usable
+    DISCONNECTED = 2,  // closed by an error or by Disconnect
+  };
+
+  class Listener {
+   public:
+    virtual ~Listener() = default;
+    // Called for every state change, in the order listeners were added.
+    virtual void OnSignalStrategyStateChange(State state) {}
+    // |stanza| is borrowed for the call. True when this listener handled it; listeners
+    // added later then do not see it. A listener may add or remove listeners here; it
+    // must not destroy the strategy.
+    virtual bool OnSignalStrategyIncomingStanza(const xmpp::XmlElement* stanza) {
+      return false;
+    }
+  };
+
+  virtual ~SignalStrategy() = default;
+
+  // Closes any open connection first (listeners then see DISCONNECTED before
+  // CONNECTING). Failures arrive later as DISCONNECTED.
+  virtual void Connect() = 0;
+  // Closes the connection; DISCONNECTED is reported before this returns. Does nothing
+  // when there is no connection.
+  virtual void Disconnect() = 0;
+  virtual State GetState() const = 0;
+  // The full JID the server bound; meaningful only while connected.
+  virtual std::string GetLocalJid() const = 0;
+  // Adding a listener twice is a programming error.
+  virtual void AddListener(Listener* listener) = 0;
+  virtual void RemoveListener(Listener* listener) = 0;
+  // Sends |stanza|. False when there is no connection or it refused the stanza; the
+  // stanza is consumed either way.
+  virtual bool SendStanza(std::unique_ptr<xmpp::XmlElement> stanza) = 0;
+  // A fresh stanza id; empty without a connection.
+  virtual std::string GetNextId() = 0;
+};
+
+}  // namespace duvazedi
+
+#endif  // DUVAZEDI_JINGLE_GLUE_SIGNAL_STRATEGY_H_
