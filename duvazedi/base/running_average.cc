@@ -4,9 +4,7 @@
 
 namespace duvazedi {
 
-RunningAverage::RunningAverage(int window_size) : window_size_(window_size) {
-  CHECK(window_size_);
-}
+RunningAverage::RunningAverage(int window_size) : window_size_(window_size) { CHECK(window_size_); }
 
 void RunningAverage::Record(int64_t value) {
   base::AutoLock lock(lock_);

@@ -28,8 +28,7 @@ INSTANTIATE_TEST_SUITE_P(
                     AverageCase{3, {7}, 7.0},                // fewer than the window
                     AverageCase{3, {10, 20, 30, 40}, 30.0},  // oldest sample drops out
                     AverageCase{3, {1, 2}, 1.5},             // not truncated to an integer
-                    AverageCase{1, {5, 9}, 9.0},
-                    AverageCase{2, {-4, 4, -10}, -3.0}));
+                    AverageCase{1, {5, 9}, 9.0}, AverageCase{2, {-4, 4, -10}, -3.0}));
 
 TEST(RunningAverageDeathTest, ZeroWindowIsFatal) {
   EXPECT_DEATH(RunningAverage(0), "Check failed: window_size_. ");

@@ -136,8 +136,7 @@ class ScreenRegion {
   };
   enum class Op { kUnion, kIntersect, kSubtract };
 
-  static std::vector<Band> Combine(const std::vector<Band>& a, const std::vector<Band>& b,
-                                   Op op);
+  static std::vector<Band> Combine(const std::vector<Band>& a, const std::vector<Band>& b, Op op);
   static void CombineSpans(const std::vector<Span>& a, const std::vector<Span>& b, Op op,
                            std::vector<Span>* out);
 

@@ -45,23 +45,28 @@ INSTANTIATE_TEST_SUITE_P(
         RegionCase{"EmptyRectAddsNothing", {R(3, 3, 3, 9), R(5, 5, 2, 8)}, {}, {}},
         RegionCase{"SideBySideJoin", {R(0, 0, 10, 10), R(10, 0, 20, 10)}, {}, {R(0, 0, 20, 10)}},
         RegionCase{"StackedJoin", {R(0, 0, 10, 10), R(0, 10, 10, 20)}, {}, {R(0, 0, 10, 20)}},
-        RegionCase{"GapStaysSeparate", {R(20, 0, 30, 5), R(0, 0, 10, 5)}, {},
+        RegionCase{"GapStaysSeparate",
+                   {R(20, 0, 30, 5), R(0, 0, 10, 5)},
+                   {},
                    {R(0, 0, 10, 5), R(20, 0, 30, 5)}},
         // An L: one band for the top row, another for the foot.
-        RegionCase{"LShape", {R(0, 0, 96, 32), R(0, 32, 32, 96)}, {},
-                   {R(0, 0, 96, 32), R(0, 32, 32, 96)}},
+        RegionCase{
+            "LShape", {R(0, 0, 96, 32), R(0, 32, 32, 96)}, {}, {R(0, 0, 96, 32), R(0, 32, 32, 96)}},
         // Overlap is split into bands; bands with equal intervals merge again.
-        RegionCase{"OverlapBands", {R(0, 0, 10, 10), R(5, 5, 15, 15)}, {},
+        RegionCase{"OverlapBands",
+                   {R(0, 0, 10, 10), R(5, 5, 15, 15)},
+                   {},
                    {R(0, 0, 10, 5), R(0, 5, 15, 10), R(5, 10, 15, 15)}},
-        RegionCase{"ContainedIsAbsorbed", {R(0, 0, 100, 100), R(10, 10, 20, 20)}, {},
-                   {R(0, 0, 100, 100)}},
-        RegionCase{"SubtractHole", {R(0, 0, 30, 30)}, {R(10, 10, 20, 20)},
+        RegionCase{
+            "ContainedIsAbsorbed", {R(0, 0, 100, 100), R(10, 10, 20, 20)}, {}, {R(0, 0, 100, 100)}},
+        RegionCase{"SubtractHole",
+                   {R(0, 0, 30, 30)},
+                   {R(10, 10, 20, 20)},
                    {R(0, 0, 30, 10), R(0, 10, 10, 20), R(20, 10, 30, 20), R(0, 20, 30, 30)}},
         RegionCase{"SubtractAll", {R(0, 0, 30, 30)}, {R(-5, -5, 40, 40)}, {}},
-        RegionCase{"SubtractDisjoint", {R(0, 0, 10, 10)}, {R(20, 20, 30, 30)},
-                   {R(0, 0, 10, 10)}},
-        RegionCase{"NegativeCoordinates", {R(-10, -10, 0, 0), R(0, -10, 5, 0)}, {},
-                   {R(-10, -10, 5, 0)}}),
+        RegionCase{"SubtractDisjoint", {R(0, 0, 10, 10)}, {R(20, 20, 30, 30)}, {R(0, 0, 10, 10)}},
+        RegionCase{
+            "NegativeCoordinates", {R(-10, -10, 0, 0), R(0, -10, 5, 0)}, {}, {R(-10, -10, 5, 0)}}),
     [](const testing::TestParamInfo<RegionCase>& info) { return std::string(info.param.name); });
 
 TEST(ScreenRegionTest, SamePixelsGiveEqualRegions) {

@@ -1,0 +1,74 @@
+#include "platform/fakes/fake_screen_source.h"
+
+#include <cstring>
+
+#include "base/logging.h"
+
+namespace duvazedi {
+
+namespace {
+
+class HeapBuffer : public ScreenBuffer {
+ public:
+  explicit HeapBuffer(const ScreenSize& size)
+      : size_(size),
+        pixels_(new uint8_t[4 * static_cast<size_t>(size.width()) * size.height()]()) {}
+  uint8_t* data() override { return pixels_.get(); }
+  int stride() const override { return 4 * size_.width(); }
+  ScreenSize size() const override { return size_; }
+
+ private:
+  const ScreenSize size_;
+  std::unique_ptr<uint8_t[]> pixels_;
+};
+
+}  // namespace
+
+FakeScreenSource::FakeScreenSource(const ScreenSize& size) { SetSize(size); }
+
+FakeScreenSource::~FakeScreenSource() = default;
+
+void FakeScreenSource::SetSize(const ScreenSize& size) {
+  size_ = size;
+  pixels_.assign(size.is_empty() ? 0 : static_cast<size_t>(size.width()) * size.height(), 0);
+}
+
+void FakeScreenSource::SetPixel(int x, int y, uint32_t color) {
+  CHECK(x >= 0 && x < size_.width() && y >= 0 && y < size_.height());
+  pixels_[static_cast<size_t>(y) * size_.width() + x] = color;
+}
+
+uint32_t FakeScreenSource::GetPixel(int x, int y) const {
+  CHECK(x >= 0 && x < size_.width() && y >= 0 && y < size_.height());
+  return pixels_[static_cast<size_t>(y) * size_.width() + x];
+}
+
+void FakeScreenSource::FillRect(const ScreenRect& rect, uint32_t color) {
+  ScreenRect clipped = rect.Intersection(ScreenRect::MakeSize(size_));
+  for (int y = clipped.top(); y < clipped.bottom(); ++y) {
+    for (int x = clipped.left(); x < clipped.right(); ++x) SetPixel(x, y, color);
+  }
+}
+
+ScreenSize FakeScreenSource::GetScreenSize() { return size_; }
+
+std::unique_ptr<ScreenBuffer> FakeScreenSource::CreateBuffer(const ScreenSize& size) {
+  if (size.is_empty()) return nullptr;
+  ++buffers_created_;
+  return std::make_unique<HeapBuffer>(size);
+}
+
+bool FakeScreenSource::Capture(const ScreenSize& screen_size, ScreenBuffer* buffer) {
+  if (fail_captures_ || screen_size != size_ || screen_size.width() > buffer->size().width() ||
+      screen_size.height() > buffer->size().height()) {
+    return false;
+  }
+  for (int y = 0; y < size_.height(); ++y) {
+    // Pixel values are stored little-endian, i.e. blue, green, red, unused in memory.
+    std::memcpy(buffer->data() + static_cast<size_t>(y) * buffer->stride(),
+                &pixels_[static_cast<size_t>(y) * size_.width()], 4 * size_.width());
+  }
+  return true;
+}
+
+}  // namespace duvazedi
