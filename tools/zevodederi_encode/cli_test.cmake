@@ -1,0 +1,48 @@
+# Runs zevodederi-encode as a user would: bad arguments fail with one line, good ones write
+# the files they name. Called by ctest with TOOL and OUT set.
+file(MAKE_DIRECTORY ${OUT})
+
+function(expect_failure)
+  execute_process(COMMAND ${TOOL} ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(rc EQUAL 0)
+    message(FATAL_ERROR "'${ARGN}' succeeded but should fail")
+  endif()
+  string(REGEX MATCHALL "\n" newlines "${err}")
+  list(LENGTH newlines lines)
+  if(NOT lines EQUAL 1 OR NOT err MATCHES "^zevodederi-encode: ")
+    message(FATAL_ERROR "'${ARGN}' should print one error line, printed: ${err}")
+  endif()
+endfunction()
+
+expect_failure()
+expect_failure(--workload)
+expect_failure(--workload dancing)
+expect_failure(--workload typing --size 100)
+expect_failure(--workload typing --size 0x100)
+expect_failure(--workload typing --size 99999x100)
+expect_failure(--workload typing --size -5x10)
+expect_failure(--workload typing --frames 0)
+expect_failure(--workload typing --frames ten)
+expect_failure(--workload typing --codec h264)
+expect_failure(--workload typing --codec zlib --ivf ${OUT}/x.ivf)
+expect_failure(--workload typing --bogus)
+expect_failure(--workload typing --frames 2 --packets ${OUT}/no/such/dir/p.bin)
+
+execute_process(COMMAND ${TOOL} --workload video --size 160x96 --frames 3 --codec vp8
+                        --ivf ${OUT}/v.ivf --packets ${OUT}/v.bin
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "vp8 run failed: ${out}")
+endif()
+if(NOT out MATCHES "frame 0: 1 rect 160x96\\+0\\+0" OR NOT out MATCHES "summary: video 160x96 vp8, 3 frames")
+  message(FATAL_ERROR "unexpected output: ${out}")
+endif()
+file(READ ${OUT}/v.ivf ivf HEX LIMIT 32)
+# "DKIF", version 0, header 32, "VP80", 160 x 96, 20/1, 3 frames.
+if(NOT ivf MATCHES "^444b49460000200056503830a0006000140000000100000003000000")
+  message(FATAL_ERROR "bad IVF header: ${ivf}")
+endif()
+file(READ ${OUT}/v.bin packets HEX LIMIT 4)
+if(NOT packets MATCHES "^000")
+  message(FATAL_ERROR "packet file does not start with a big-endian length: ${packets}")
+endif()
