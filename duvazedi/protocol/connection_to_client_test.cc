@@ -1,0 +1,250 @@
+#include "duvazedi/protocol/connection_to_client.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/logging.h"
+#include "base/message_loop.h"
+#include "duvazedi/proto/event.pb.h"
+#include "duvazedi/proto/internal.pb.h"
+#include "duvazedi/protocol/candidate_session_config.h"
+#include "duvazedi/protocol/clipboard_stub.h"
+#include "duvazedi/protocol/host_stub.h"
+#include "duvazedi/protocol/input_stub.h"
+#include "duvazedi/protocol/transport.h"
+#include "duvazedi/protocol/util.h"
+#include "duvazedi/protocol/video_stub.h"
+#include "net/testing/in_memory_socket.h"
+
+namespace duvazedi {
+namespace protocol {
+namespace {
+
+// A session whose channels the test hands out by name.
+class FakeSession : public Session {
+ public:
+  FakeSession() {
+    config_.set_video_config(
+        ChannelConfig(ChannelConfig::TRANSPORT_STREAM, 2, ChannelConfig::CODEC_VP8));
+  }
+  void SetStateChangeCallback(const StateChangeCallback& callback) override {
+    state_callback_ = callback;
+  }
+  void SetRouteChangeCallback(const RouteChangeCallback& callback) override {}
+  ErrorCode error() override { return error_; }
+  void CreateStreamChannel(const std::string& name,
+                           const StreamChannelCallback& callback) override {
+    pending_[name] = callback;
+  }
+  void CreateDatagramChannel(const std::string&, const DatagramChannelCallback& callback) override {
+    callback.Run(nullptr);
+  }
+  void CancelChannelCreation(const std::string& name) override {
+    pending_.erase(name);
+    cancelled_.push_back(name);
+  }
+  const std::string& jid() override { return jid_; }
+  const CandidateSessionConfig* candidate_config() override { return nullptr; }
+  const SessionConfig& config() override { return config_; }
+  void set_config(const SessionConfig& config) override { config_ = config; }
+  void Close() override { SetState(CLOSED); }
+
+  void SetState(State state) { state_callback_.Run(state); }
+  // Connects channel |name| to one end of an in-memory pair; returns the other end.
+  std::unique_ptr<net::InMemoryStreamSocket> ConnectChannel(const std::string& name) {
+    auto pair = net::InMemoryStreamSocket::CreatePair();
+    StreamChannelCallback callback = pending_.at(name);
+    pending_.erase(name);
+    callback.Run(std::move(pair.first));
+    return std::move(pair.second);
+  }
+  void FailChannel(const std::string& name) {
+    StreamChannelCallback callback = pending_.at(name);
+    pending_.erase(name);
+    callback.Run(nullptr);
+  }
+  bool has_pending(const std::string& name) const { return pending_.count(name) > 0; }
+
+  ErrorCode error_ = OK;
+  std::vector<std::string> cancelled_;
+
+ private:
+  StateChangeCallback state_callback_;
+  std::map<std::string, StreamChannelCallback> pending_;
+  SessionConfig config_;
+  std::string jid_ = "client@example.com/r";
+};
+
+class RecordingHandler : public ConnectionToClient::EventHandler {
+ public:
+  void OnConnectionOpened(ConnectionToClient*) override { events.push_back("opened"); }
+  void OnConnectionClosed(ConnectionToClient*) override { events.push_back("closed"); }
+  void OnConnectionFailed(ConnectionToClient*, ErrorCode error) override {
+    events.push_back("failed " + std::to_string(error));
+  }
+  void OnSequenceNumberUpdated(ConnectionToClient*, int64_t number) override {
+    events.push_back("sequence " + std::to_string(number));
+  }
+  void OnRouteChange(ConnectionToClient*, const std::string&, const TransportRoute&) override {}
+  std::vector<std::string> events;
+};
+
+class RecordingStubs : public InputStub, public ClipboardStub, public HostStub {
+ public:
+  void InjectKeyEvent(const KeyEvent& event) override {
+    events.push_back("key " + std::to_string(event.keycode()) + (event.pressed() ? " down" : " up"));
+  }
+  void InjectMouseEvent(const MouseEvent& event) override {
+    events.push_back("mouse " + std::to_string(event.x()) + "," + std::to_string(event.y()));
+  }
+  void InjectClipboardEvent(const ClipboardEvent& event) override { events.push_back("clipboard"); }
+  std::vector<std::string> events;
+};
+
+std::mutex g_lines_mutex;
+std::vector<std::string> g_lines;
+bool CaptureWarnings(int severity, const char*, int, size_t start, const std::string& str) {
+  if (severity == logging::LOG_WARNING) {
+    std::lock_guard<std::mutex> lock(g_lines_mutex);
+    g_lines.push_back(str.substr(start));
+  }
+  return false;
+}
+
+class ConnectionToClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    session_ = new FakeSession();
+    connection_ = std::make_unique<ConnectionToClient>(session_);
+    connection_->SetEventHandler(&handler_);
+    connection_->set_input_stub(&stubs_);
+    connection_->set_clipboard_stub(&stubs_);
+    connection_->set_host_stub(&stubs_);
+  }
+
+  void OpenAll() {
+    session_->SetState(Session::AUTHENTICATED);
+    control_peer_ = session_->ConnectChannel("control");
+    event_peer_ = session_->ConnectChannel("event");
+    video_peer_ = session_->ConnectChannel("video");
+    loop_.RunUntilIdle();
+  }
+
+  // Writes |bytes| from the client's end of a channel.
+  void SendBytes(net::InMemoryStreamSocket* peer, const std::string& bytes) {
+    auto buffer = base::MakeRefCounted<net::StringIOBuffer>(bytes);
+    int result = peer->Write(buffer.get(), static_cast<int>(bytes.size()),
+                             net::CompletionCallback([](int) {}));
+    ASSERT_TRUE(result == static_cast<int>(bytes.size()) || result == net::ERR_IO_PENDING);
+    loop_.RunUntilIdle();
+  }
+
+  void SendEvent(const EventMessage& message) {
+    auto frame = SerializeAndFrameMessage(message);
+    SendBytes(event_peer_.get(), std::string(frame->data(), frame->size()));
+  }
+
+  base::MessageLoop loop_;
+  FakeSession* session_ = nullptr;  // owned by the connection
+  std::unique_ptr<ConnectionToClient> connection_;
+  RecordingHandler handler_;
+  RecordingStubs stubs_;
+  std::unique_ptr<net::InMemoryStreamSocket> control_peer_, event_peer_, video_peer_;
+};
+
+TEST_F(ConnectionToClientTest, OpensOnceWhenAllThreeChannelsConnect) {
+  EXPECT_EQ(nullptr, connection_->video_stub());
+  session_->SetState(Session::CONNECTED);
+  EXPECT_EQ(nullptr, connection_->video_stub());
+  session_->SetState(Session::AUTHENTICATED);
+  EXPECT_NE(nullptr, connection_->video_stub());
+  control_peer_ = session_->ConnectChannel("control");
+  event_peer_ = session_->ConnectChannel("event");
+  EXPECT_TRUE(handler_.events.empty());  // two of three open nothing
+  video_peer_ = session_->ConnectChannel("video");
+  EXPECT_EQ(std::vector<std::string>{"opened"}, handler_.events);
+
+  session_->SetState(Session::CLOSED);
+  EXPECT_EQ((std::vector<std::string>{"opened", "closed"}), handler_.events);
+  EXPECT_EQ(nullptr, connection_->video_stub());
+  EXPECT_EQ(nullptr, connection_->client_stub());
+}
+
+TEST_F(ConnectionToClientTest, SecondChannelFailureClosesAllAndReportsOnce) {
+  session_->SetState(Session::AUTHENTICATED);
+  control_peer_ = session_->ConnectChannel("control");
+  session_->error_ = CHANNEL_CONNECTION_ERROR;
+  session_->FailChannel("event");
+  EXPECT_EQ(std::vector<std::string>{"failed 5"}, handler_.events);
+  EXPECT_EQ(nullptr, connection_->video_stub());
+  // The video channel still being created was cancelled with the rest.
+  EXPECT_FALSE(session_->has_pending("video"));
+  EXPECT_NE(session_->cancelled_.end(),
+            std::find(session_->cancelled_.begin(), session_->cancelled_.end(), "video"));
+}
+
+TEST_F(ConnectionToClientTest, EventsReachTheInputStubInOrder) {
+  OpenAll();
+  g_lines.clear();
+  logging::SetLogMessageHandler(&CaptureWarnings);
+
+  EventMessage key;
+  key.set_sequence_number(1);
+  key.mutable_key_event()->set_keycode(65);
+  key.mutable_key_event()->set_pressed(true);
+  key.mutable_mouse_event()->set_x(9);  // a key event wins over a mouse event
+  SendEvent(key);
+
+  EventMessage mouse;
+  mouse.set_sequence_number(2);
+  mouse.mutable_mouse_event()->set_x(10);
+  mouse.mutable_mouse_event()->set_y(20);
+  SendEvent(mouse);
+
+  EventMessage empty;
+  empty.set_sequence_number(3);
+  SendEvent(empty);
+  logging::SetLogMessageHandler(nullptr);
+
+  EXPECT_EQ((std::vector<std::string>{"key 65 down", "mouse 10,20"}), stubs_.events);
+  EXPECT_EQ((std::vector<std::string>{"opened", "sequence 1", "sequence 2", "sequence 3"}),
+            handler_.events);
+  EXPECT_NE(g_lines.end(), std::find(g_lines.begin(), g_lines.end(),
+                                     "Unknown event message received.\n"));
+}
+
+TEST_F(ConnectionToClientTest, EmptyControlMessageIsLoggedAndReadingGoesOn) {
+  OpenAll();
+  g_lines.clear();
+  logging::SetLogMessageHandler(&CaptureWarnings);
+  ControlMessage empty;
+  ControlMessage clipboard;
+  clipboard.mutable_clipboard_event()->set_mime_type("text/plain");
+  clipboard.mutable_clipboard_event()->set_data("hi");
+  std::string bytes;
+  for (const ControlMessage* m : {&empty, &clipboard}) {
+    auto frame = SerializeAndFrameMessage(*m);
+    bytes.append(frame->data(), frame->size());
+  }
+  SendBytes(control_peer_.get(), bytes);
+  logging::SetLogMessageHandler(nullptr);
+  EXPECT_EQ(std::vector<std::string>{"clipboard"}, stubs_.events);
+  EXPECT_NE(g_lines.end(), std::find(g_lines.begin(), g_lines.end(),
+                                     "Unknown control message received.\n"));
+}
+
+TEST_F(ConnectionToClientTest, DisconnectClosesAndForgetsTheSession) {
+  OpenAll();
+  connection_->Disconnect();
+  EXPECT_EQ((std::vector<std::string>{"opened", "closed"}), handler_.events);
+  EXPECT_EQ(nullptr, connection_->session());
+  EXPECT_EQ(nullptr, connection_->video_stub());
+}
+
+}  // namespace
+}  // namespace protocol
+}  // namespace duvazedi

@@ -1,0 +1,35 @@
+#include "duvazedi/protocol/host_control_dispatcher.h"
+
+#include "base/logging.h"
+#include "base/message_loop_proxy.h"
+#include "duvazedi/proto/event.pb.h"
+#include "duvazedi/protocol/clipboard_stub.h"
+
+namespace duvazedi {
+namespace protocol {
+
+HostControlDispatcher::HostControlDispatcher()
+    : ChannelDispatcherBase("control"),
+      writer_(base::MakeRefCounted<BufferedSocketWriter>(base::MessageLoopProxy::current())) {}
+
+HostControlDispatcher::~HostControlDispatcher() { writer_->Close(); }
+
+void HostControlDispatcher::OnInitialized() {
+  reader_.Init(channel(), base::Bind(&HostControlDispatcher::OnMessageReceived,
+                                     weak_factory_.GetWeakPtr()));
+  writer_->Init(channel(), BufferedSocketWriter::WriteFailedCallback());
+}
+
+void HostControlDispatcher::OnMessageReceived(ControlMessage* message, const base::Closure& done) {
+  DCHECK(clipboard_stub_);
+  DCHECK(host_stub_);
+  if (message->has_clipboard_event()) {
+    clipboard_stub_->InjectClipboardEvent(message->clipboard_event());
+  } else {
+    LOG(WARNING) << "Unknown control message received.";
+  }
+  done.Run();
+}
+
+}  // namespace protocol
+}  // namespace duvazedi

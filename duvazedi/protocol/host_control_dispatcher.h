@@ -1,0 +1,41 @@
+// Reads the "control" channel on the host and hands clipboard events to the clipboard
+// stub. It is also the host's ClientStub, which has nothing to send yet.
+#ifndef DUVAZEDI_PROTOCOL_HOST_CONTROL_DISPATCHER_H_
+#define DUVAZEDI_PROTOCOL_HOST_CONTROL_DISPATCHER_H_
+
+#include "duvazedi/proto/internal.pb.h"
+#include "duvazedi/protocol/buffered_socket_writer.h"
+#include "duvazedi/protocol/channel_dispatcher_base.h"
+#include "duvazedi/protocol/client_stub.h"
+#include "duvazedi/protocol/message_reader.h"
+
+namespace duvazedi {
+namespace protocol {
+
+class ClipboardStub;
+class HostStub;
+
+class HostControlDispatcher : public ChannelDispatcherBase, public ClientStub {
+ public:
+  HostControlDispatcher();
+  ~HostControlDispatcher() override;
+
+  // Not owned; set before the channel connects.
+  void set_clipboard_stub(ClipboardStub* clipboard_stub) { clipboard_stub_ = clipboard_stub; }
+  void set_host_stub(HostStub* host_stub) { host_stub_ = host_stub; }
+
+ private:
+  void OnInitialized() override;
+  void OnMessageReceived(ControlMessage* message, const base::Closure& done);
+
+  ProtobufMessageReader<ControlMessage> reader_;
+  scoped_refptr<BufferedSocketWriter> writer_;
+  ClipboardStub* clipboard_stub_ = nullptr;
+  HostStub* host_stub_ = nullptr;
+  base::WeakPtrFactory<HostControlDispatcher> weak_factory_{this};
+};
+
+}  // namespace protocol
+}  // namespace duvazedi
+
+#endif  // DUVAZEDI_PROTOCOL_HOST_CONTROL_DISPATCHER_H_
