@@ -3,11 +3,9 @@
 #include <memory>
 #include <string>
 #include <utility>
-#include <vector>
 
-#include "base/lock.h"
-#include "base/logging.h"
 #include "base/message_loop.h"
+#include "duvazedi/protocol/auth_test_util.h"
 #include "gtest/gtest.h"
 #include "net/io_buffer.h"
 #include "net/net_errors.h"
@@ -18,34 +16,7 @@ namespace duvazedi {
 namespace protocol {
 namespace {
 
-// Captures warning-and-above lines so tests can see which failure was reported.
-class LogCapture {
- public:
-  LogCapture() {
-    base::AutoLock lock(lock_);
-    lines_.clear();
-    previous_ = logging::GetLogMessageHandler();
-    logging::SetLogMessageHandler(&Handler);
-  }
-  ~LogCapture() { logging::SetLogMessageHandler(previous_); }
-  bool Contains(const std::string& text) {
-    base::AutoLock lock(lock_);
-    for (const std::string& line : lines_)
-      if (line.find(text) != std::string::npos) return true;
-    return false;
-  }
-
- private:
-  static bool Handler(logging::LogSeverity severity, const char* file, int line,
-                      size_t message_start, const std::string& str) {
-    base::AutoLock lock(lock_);
-    lines_.push_back(str);
-    return false;
-  }
-  static inline base::Lock lock_;
-  static inline std::vector<std::string> lines_;
-  logging::LogMessageHandlerFunction previous_;
-};
+using test::LogCapture;
 
 struct Outcome {
   bool done = false;

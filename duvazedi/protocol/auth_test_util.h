@@ -1,0 +1,77 @@
+// Helpers shared by the authentication tests: a captured log and the host's credentials.
+#ifndef DUVAZEDI_PROTOCOL_AUTH_TEST_UTIL_H_
+#define DUVAZEDI_PROTOCOL_AUTH_TEST_UTIL_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/lock.h"
+#include "base/logging.h"
+#include "crypto/rsa_private_key.h"
+#include "crypto/self_signed_cert.h"
+#include "gtest/gtest.h"
+
+namespace duvazedi {
+namespace protocol {
+namespace test {
+
+// Records every log line (and lets it through) while alive; at most one at a time.
+class LogCapture {
+ public:
+  LogCapture() {
+    base::AutoLock lock(lock_);
+    lines_.clear();
+    previous_ = logging::GetLogMessageHandler();
+    logging::SetLogMessageHandler(&Handler);
+  }
+  ~LogCapture() { logging::SetLogMessageHandler(previous_); }
+
+  bool Contains(const std::string& text) const {
+    base::AutoLock lock(lock_);
+    for (const std::string& line : lines_)
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+  std::string All() const {
+    base::AutoLock lock(lock_);
+    std::string all;
+    for (const std::string& line : lines_) all += line;
+    return all;
+  }
+
+ private:
+  static bool Handler(logging::LogSeverity severity, const char* file, int line,
+                      size_t message_start, const std::string& str) {
+    base::AutoLock lock(lock_);
+    lines_.push_back(str);
+    return false;
+  }
+  static inline base::Lock lock_;
+  static inline std::vector<std::string> lines_;
+  logging::LogMessageHandlerFunction previous_;
+};
+
+// An RSA host key and its self-signed certificate, made once per test program.
+struct HostCredentials {
+  std::unique_ptr<crypto::RSAPrivateKey> key;
+  std::string cert;
+
+  static const HostCredentials& Get() {
+    static const HostCredentials* credentials = [] {
+      auto* c = new HostCredentials;
+      c->key = crypto::RSAPrivateKey::Create(2048);
+      EXPECT_TRUE(c->key);
+      EXPECT_TRUE(crypto::CreateSelfSignedCert(*c->key, crypto::SignatureHash::kSha256,
+                                               "zevodederi", 86400, &c->cert));
+      return c;
+    }();
+    return *credentials;
+  }
+};
+
+}  // namespace test
+}  // namespace protocol
+}  // namespace duvazedi
+
+#endif  // DUVAZEDI_PROTOCOL_AUTH_TEST_UTIL_H_
