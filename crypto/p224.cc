@@ -28,13 +28,17 @@ constexpr uint8_t kGy[28] = {0xbd, 0x37, 0x63, 0x88, 0xb5, 0xf7, 0x23, 0xfb, 0x4
                              0xdf, 0xe6, 0xcd, 0x43, 0x75, 0xa0, 0x5a, 0x07, 0x47, 0x64,
                              0x44, 0xd5, 0x81, 0x99, 0x85, 0x00, 0x7e, 0x34};
 
-// Carries signed 64-bit limbs (each |t[i]| < 2^62) down to a loosely reduced element.
+// Carries signed 64-bit limbs down to a loosely reduced element: every limb in
+// (-2^17, 2^28 + 2^17), which keeps the products of a multiplication far from overflow.
 // A carry out of the top limb has weight 2^224 = 2^96 - 1 (mod p), that is +2^12 at limb 3
-// (2^96 = 2^84 * 2^12) and -1 at limb 0. After the first round the carries are small;
-// after the third every limb lies in [-2^12, 2^28 + 2^12), and a further round would keep
-// it there, so three rounds always suffice.
-void Reduce(int64_t t[8], FieldElement* out) {
-  for (int round = 0; round < 3; ++round) {
+// (2^96 = 2^84 * 2^12) and -1 at limb 0, so only limbs 0 and 3 can leave [0, 2^28), by the
+// size of that carry. One round is enough for inputs below 2^33 (sums, differences, small
+// multiples); products (below 2^61) need two: the first leaves a carry below 2^30, the
+// second one of at most 1.
+template <int kRounds>
+[[gnu::always_inline]] inline void Reduce(int64_t t[8], FieldElement* out) {
+  for (int round = 0; round < kRounds; ++round) {
+#pragma GCC unroll 8
     for (int i = 0; i < 7; ++i) {
       int64_t carry = t[i] >> 28;  // arithmetic: floor division
       t[i] &= kLimbMask;
@@ -48,63 +52,81 @@ void Reduce(int64_t t[8], FieldElement* out) {
   for (int i = 0; i < 8; ++i) (*out)[i] = static_cast<int32_t>(t[i]);
 }
 
-void FeAdd(FieldElement* out, const FieldElement& a, const FieldElement& b) {
+// Folds product columns 14..8 into columns 7..0. Column k >= 8 has weight
+// 2^224 * 2^(28(k-8)) = (2^96 - 1) * 2^(28(k-8)), and 2^96 * 2^(28(k-8)) = 2^(28(k-5) + 12).
+// Splitting t = hi * 2^16 + lo puts hi at column k - 4 and lo * 2^12 at column k - 5, so no
+// term grows past 2^62 and no carry pass is needed first. Going down from the top lets
+// columns 8..10, which receive parts, be folded in turn.
+[[gnu::always_inline]] inline void FoldHighColumns(int64_t t[15]) {
+#pragma GCC unroll 7
+  for (int k = 14; k >= 8; --k) {
+    int64_t hi = t[k] >> 16;
+    int64_t lo = t[k] & 0xFFFF;
+    t[k - 4] += hi;
+    t[k - 5] += lo * 4096;
+    t[k - 8] -= t[k];
+  }
+}
+
+[[gnu::always_inline]] inline void FeAdd(FieldElement* out, const FieldElement& a,
+                                         const FieldElement& b) {
   int64_t t[8];
   for (int i = 0; i < 8; ++i) t[i] = int64_t{a[i]} + b[i];
-  Reduce(t, out);
+  Reduce<1>(t, out);
 }
 
-void FeSub(FieldElement* out, const FieldElement& a, const FieldElement& b) {
+[[gnu::always_inline]] inline void FeSub(FieldElement* out, const FieldElement& a,
+                                         const FieldElement& b) {
   int64_t t[8];
   for (int i = 0; i < 8; ++i) t[i] = int64_t{a[i]} - b[i];
-  Reduce(t, out);
+  Reduce<1>(t, out);
 }
 
-// out = k * a for a small public k.
-void FeScale(FieldElement* out, const FieldElement& a, int64_t k) {
+// Sum and difference without carrying, for a result that only feeds a multiplication or
+// another add/sub that carries: limbs stay below 2^29 + 2^18, so the products of a
+// multiplication stay below 2^59 and its folded columns below 2^63.
+[[gnu::always_inline]] inline void FeAddLazy(FieldElement* out, const FieldElement& a,
+                                             const FieldElement& b) {
+  for (int i = 0; i < 8; ++i) (*out)[i] = a[i] + b[i];
+}
+
+[[gnu::always_inline]] inline void FeSubLazy(FieldElement* out, const FieldElement& a,
+                                             const FieldElement& b) {
+  for (int i = 0; i < 8; ++i) (*out)[i] = a[i] - b[i];
+}
+
+// out = k * a for a small public k (at most 8).
+[[gnu::always_inline]] inline void FeScale(FieldElement* out, const FieldElement& a, int64_t k) {
   int64_t t[8];
   for (int i = 0; i < 8; ++i) t[i] = a[i] * k;
-  Reduce(t, out);
+  Reduce<1>(t, out);
 }
 
 void FeMul(FieldElement* out, const FieldElement& a, const FieldElement& b) {
-  // Limbs are below 2^29 in magnitude, so each of the 15 column sums stays below 2^61.
-  int64_t t[16] = {};
+  // Limbs are below 2^28 + 2^17 in magnitude, so the 15 column sums stay below 2^60, and
+  // after folding every column stays below 2^62.
+  int64_t t[15] = {};
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) {
+#pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) t[i + j] += int64_t{a[i]} * b[j];
   }
-  for (int i = 0; i < 15; ++i) {
-    int64_t carry = t[i] >> 28;
-    t[i] &= kLimbMask;
-    t[i + 1] += carry;
-  }
-  // Limb k >= 8 has weight 2^224 * 2^(28(k-8)) = (2^96 - 1) * 2^(28(k-8)). Folding from
-  // the top lets limbs 8..10, which receive folded parts, be folded in turn.
-  for (int k = 15; k >= 8; --k) {
-    t[k - 5] += t[k] * 4096;
-    t[k - 8] -= t[k];
-  }
-  Reduce(t, out);
+  FoldHighColumns(t);
+  Reduce<2>(t, out);
 }
 
 void FeSquare(FieldElement* out, const FieldElement& a) {
   // The cross products appear twice; computing them once saves almost half the work.
-  int64_t t[16] = {};
+  int64_t t[15] = {};
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) {
     t[2 * i] += int64_t{a[i]} * a[i];
     int64_t twice = int64_t{a[i]} * 2;
+#pragma GCC unroll 8
     for (int j = i + 1; j < 8; ++j) t[i + j] += twice * a[j];
   }
-  for (int i = 0; i < 15; ++i) {
-    int64_t carry = t[i] >> 28;
-    t[i] &= kLimbMask;
-    t[i + 1] += carry;
-  }
-  for (int k = 15; k >= 8; --k) {
-    t[k - 5] += t[k] * 4096;
-    t[k - 8] -= t[k];
-  }
-  Reduce(t, out);
+  FoldHighColumns(t);
+  Reduce<2>(t, out);
 }
 
 // Writes the canonical value (in [0, p)) as 28 big-endian bytes.
@@ -239,26 +261,26 @@ void AddMixed(const Point& a, const FieldElement& bx, const FieldElement& by, Po
   FeSquare(&hh, h);
   FeScale(&i, hh, 4);
   FeMul(&j, h, i);
-  FeSub(&r, s2, a.y);
+  FeSubLazy(&r, s2, a.y);
   FeScale(&r, r, 2);
   FeMul(&v, a.x, i);
 
   Point result;
   // x3 = r^2 - j - 2v
   FeSquare(&result.x, r);
-  FeSub(&result.x, result.x, j);
+  FeSubLazy(&result.x, result.x, j);
   FeScale(&t, v, 2);
   FeSub(&result.x, result.x, t);
   // y3 = r (v - x3) - 2 y1 j
-  FeSub(&t, v, result.x);
+  FeSubLazy(&t, v, result.x);
   FeMul(&result.y, r, t);
   FeMul(&t, a.y, j);
   FeScale(&t, t, 2);
   FeSub(&result.y, result.y, t);
   // z3 = (z1 + h)^2 - z1z1 - hh
-  FeAdd(&t, a.z, h);
+  FeAddLazy(&t, a.z, h);
   FeSquare(&result.z, t);
-  FeSub(&result.z, result.z, z1z1);
+  FeSubLazy(&result.z, result.z, z1z1);
   FeSub(&result.z, result.z, hh);
 
   *out = result;
@@ -323,8 +345,8 @@ void Double(const Point& a, Point* out) {
   FeSquare(&delta, a.z);
   FeSquare(&gamma, a.y);
   FeMul(&beta, a.x, gamma);
-  FeSub(&t, a.x, delta);
-  FeAdd(&u, a.x, delta);
+  FeSubLazy(&t, a.x, delta);
+  FeAddLazy(&u, a.x, delta);
   FeMul(&alpha, t, u);
   FeScale(&alpha, alpha, 3);
 
@@ -334,13 +356,13 @@ void Double(const Point& a, Point* out) {
   FeScale(&t, beta, 8);
   FeSub(&result.x, result.x, t);
   // z3 = (y + z)^2 - gamma - delta
-  FeAdd(&t, a.y, a.z);
+  FeAddLazy(&t, a.y, a.z);
   FeSquare(&result.z, t);
-  FeSub(&result.z, result.z, gamma);
+  FeSubLazy(&result.z, result.z, gamma);
   FeSub(&result.z, result.z, delta);
   // y3 = alpha (4 beta - x3) - 8 gamma^2
   FeScale(&t, beta, 4);
-  FeSub(&t, t, result.x);
+  FeSubLazy(&t, t, result.x);
   FeMul(&result.y, alpha, t);
   FeSquare(&t, gamma);
   FeScale(&t, t, 8);
@@ -414,7 +436,15 @@ void ScalarMult(const Point& in, const uint8_t* scalar, Point* out) {
   Point twice;
   Double(affine, &twice);
 
+  // acc holds prefix * P, where prefix is the part of the scalar walked so far. Before the
+  // first set bit it is infinity and a set bit copies P into it. After that, the doubled
+  // accumulator 2 * prefix * P is neither infinity nor P except at the very last bit: the
+  // group order n is odd and above 2^223, so 2 * prefix = 0 or 1 (mod n) needs
+  // 2 * prefix >= n + 1, which only the full scalar reaches (scalars n + 1 and n + 2). The
+  // doubling case of the addition is therefore checked at the last bit only; the position
+  // is public, so that check does not depend on the scalar.
   Point acc = Point::Infinity();
+  uint32_t seen = 0;
   Point sum;
   FieldElement h, r;
   for (size_t byte = 0; byte < kScalarBytes; ++byte) {
@@ -422,13 +452,13 @@ void ScalarMult(const Point& in, const uint8_t* scalar, Point* out) {
       uint32_t bit_mask = 0u - ((uint32_t{scalar[byte]} >> bit) & 1);
       Double(acc, &acc);
       AddMixed(acc, px, py, &sum, &h, &r);
-      // Until a set bit has been taken (or whenever the prefix so far is a multiple of the
-      // group order), acc is infinity, and a set bit copies the point itself into it.
-      uint32_t acc_inf = FeIsZeroMask(acc.z);
-      uint32_t same = FeIsZeroMask(h) & FeIsZeroMask(r) & ~acc_inf;
-      PointSelect(&sum, twice, same);
-      PointSelect(&sum, affine, acc_inf);
+      if (byte == kScalarBytes - 1 && bit == 0) {
+        uint32_t same = FeIsZeroMask(h) & FeIsZeroMask(r) & seen;
+        PointSelect(&sum, twice, same);
+      }
+      PointSelect(&sum, affine, ~seen);
       PointSelect(&acc, sum, bit_mask);
+      seen |= bit_mask;
     }
   }
   PointSelect(&acc, Point::Infinity(), in_inf);
