@@ -170,7 +170,14 @@ INSTANTIATE_TEST_SUITE_P(
         std::make_tuple(InMemoryStreamSocket::Mode::kSync, InMemoryStreamSocket::Mode::kAsync,
                         7),
         std::make_tuple(InMemoryStreamSocket::Mode::kAsync, InMemoryStreamSocket::Mode::kSync,
-                        1000)));
+                        1000)),
+    [](const auto& info) {
+      auto name = [](InMemoryStreamSocket::Mode m) {
+        return m == InMemoryStreamSocket::Mode::kSync ? std::string("Sync") : "Async";
+      };
+      return "Read" + name(std::get<0>(info.param)) + "Write" + name(std::get<1>(info.param)) +
+             "Max" + std::to_string(std::get<2>(info.param));
+    });
 
 TEST_F(SslSocketTest, RsaHostCertificateWorks) {
   CertificateOptions options;

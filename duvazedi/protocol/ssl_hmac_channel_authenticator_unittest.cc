@@ -140,7 +140,12 @@ TEST_P(SslHmacChannelAuthenticatorModesTest, SameKeyGivesWorkingSocketsBothWays)
 
 INSTANTIATE_TEST_SUITE_P(Transports, SslHmacChannelAuthenticatorModesTest,
                          testing::Values(net::InMemoryStreamSocket::Mode::kSync,
-                                         net::InMemoryStreamSocket::Mode::kAsync));
+                                         net::InMemoryStreamSocket::Mode::kAsync),
+                         [](const auto& info) {
+                           return info.param == net::InMemoryStreamSocket::Mode::kSync
+                                      ? "Sync"
+                                      : "Async";
+                         });
 
 TEST_F(SslHmacChannelAuthenticatorTest, DifferentKeyFailsBothSides) {
   LogCapture log;
