@@ -7,6 +7,7 @@
 #include "duvazedi/proto/control.pb.h"
 #include "duvazedi/proto/event.pb.h"
 #include "duvazedi/proto/internal.pb.h"
+#include "duvazedi/proto/unknown_fields.h"
 #include "duvazedi/proto/video.pb.h"
 
 namespace duvazedi {
@@ -187,6 +188,28 @@ TEST(WireMessagesTest, ParsingRules) {
   ASSERT_TRUE(packet.ParseFromString(Bytes({0x18, 0x04})));
   EXPECT_FALSE(packet.has_flags());
   EXPECT_EQ(4, packet.timestamp());
+}
+
+TEST(WireMessagesTest, UnknownFieldsDiscarded) {
+  // Field 15 at the top, field 9 inside format and a dirty rect, and an
+  // out-of-range enum in the event; none survives a parse plus discard.
+  VideoPacket packet;
+  ASSERT_TRUE(packet.ParseFromString(Bytes({0x08, 0x01, 0x78, 0x2a,              // flags, f15
+                                            0x22, 0x04, 0x08, 0x02, 0x48, 0x01,  // format
+                                            0x32, 0x02, 0x48, 0x01})));          // dirty rect
+  DiscardUnknownFields(&packet);
+  EXPECT_EQ(Bytes({0x08, 0x01, 0x22, 0x02, 0x08, 0x02, 0x32, 0x00}), packet.SerializeAsString());
+
+  EventMessage event;
+  ASSERT_TRUE(event.ParseFromString(Bytes({0x08, 0x01, 0x22, 0x02, 0x28, 0x07, 0x78, 0x01})));
+  DiscardUnknownFields(&event);
+  EXPECT_FALSE(event.mouse_event().has_button());
+  EXPECT_EQ(Bytes({0x08, 0x01, 0x22, 0x00}), event.SerializeAsString());
+
+  ControlMessage control;
+  ASSERT_TRUE(control.ParseFromString(Bytes({0x0a, 0x02, 0x18, 0x01})));
+  DiscardUnknownFields(&control);
+  EXPECT_EQ(Bytes({0x0a, 0x00}), control.SerializeAsString());
 }
 
 TEST(WireMessagesTest, ControlMessage) {

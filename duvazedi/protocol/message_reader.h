@@ -9,8 +9,9 @@
 // reader is reference counted: the owner and every outstanding done closure (and a
 // pending read) hold a reference, so it outlives the messages it delivered.
 //
-// ProtobufMessageReader<T> parses each message as T and drops (with a warning)
-// frames that do not parse, so reading goes on with the next frame.
+// ProtobufMessageReader<T> parses each message as T, drops unknown fields, and
+// drops (with a warning) frames that do not parse, so reading goes on with the
+// next frame.
 #ifndef DUVAZEDI_PROTOCOL_MESSAGE_READER_H_
 #define DUVAZEDI_PROTOCOL_MESSAGE_READER_H_
 
@@ -22,6 +23,7 @@
 #include "base/ref_counted.h"
 #include "base/weak_ptr.h"
 #include "duvazedi/base/compound_buffer.h"
+#include "duvazedi/proto/unknown_fields.h"
 #include "duvazedi/protocol/message_decoder.h"
 #include "net/io_buffer.h"
 #include "net/socket.h"
@@ -114,6 +116,8 @@ class ProtobufMessageReader {
       done_task.Run();
       return;
     }
+    // Whatever the peer added beyond the schema is not kept or passed on.
+    DiscardUnknownFields(message.get());
     T* raw = message.get();
     // The message lives until the consumer's done has run (or its last copy is gone).
     base::Closure done = [message, done_task]() mutable {

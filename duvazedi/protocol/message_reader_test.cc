@@ -10,6 +10,7 @@
 #include "base/thread.h"
 #include "base/waitable_event.h"
 #include "duvazedi/proto/internal.pb.h"
+#include "duvazedi/proto/video.pb.h"
 #include "duvazedi/protocol/util.h"
 #include "net/net_errors.h"
 #include "net/testing/in_memory_socket.h"
@@ -228,6 +229,21 @@ TEST(ProtobufMessageReaderTest, BadFrameSkippedAndEmptyFrameParses) {
   });
   loop.RunUntilIdle();
   EXPECT_EQ(1, empty_messages);
+}
+
+TEST(ProtobufMessageReaderTest, UnknownFieldsAreNotPassedOn) {
+  base::MessageLoop loop;
+  net::InMemoryStreamSocket socket;
+  // flags = 4, then an unknown field 15.
+  socket.AppendInput(Frame(std::string("\x08\x04\x78\x2a", 4)));
+  std::string reserialised;
+  ProtobufMessageReader<VideoPacket> reader;
+  reader.Init(&socket, [&](VideoPacket* packet, const base::Closure& done) {
+    reserialised = packet->SerializeAsString();
+    done.Run();
+  });
+  loop.RunUntilIdle();
+  EXPECT_EQ(std::string("\x08\x04", 2), reserialised);
 }
 
 TEST(ProtobufMessageReaderTest, MessageStaysValidUntilDone) {
