@@ -1,0 +1,107 @@
+#include "duvazedi/jingle_glue/jingle_info_request.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+
+#include "base/logging.h"
+#include "xmpp/constants.h"
+#include "xmpp/xml_element.h"
+
+namespace duvazedi {
+
+namespace {
+
+xmpp::QName InfoQn(const char* local) {
+  return xmpp::QName(JingleInfoRequest::kJingleInfoNamespace, local);
+}
+
+// A whole decimal integer that fits an int; anything else (sign junk, trailing text,
+// overflow) is not a port.
+bool ParseDecimal(const std::string& text, int* value) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  long parsed = std::strtol(text.c_str(), &end, 10);
+  if (errno != 0 || end != text.c_str() + text.size() || parsed < INT32_MIN ||
+      parsed > INT32_MAX) {
+    return false;
+  }
+  *value = static_cast<int>(parsed);
+  return true;
+}
+
+// The stanza as text for a log line, with relay tokens blanked: they grant use of the
+// relays and must not end up in log files.
+std::string RedactedForLog(const xmpp::XmlElement& stanza) {
+  xmpp::XmlElement copy(stanza);
+  for (xmpp::XmlElement* query = copy.FirstNamed(InfoQn("query")); query;
+       query = query->NextNamed(InfoQn("query"))) {
+    for (xmpp::XmlElement* relay = query->FirstNamed(InfoQn("relay")); relay;
+         relay = relay->NextNamed(InfoQn("relay"))) {
+      for (xmpp::XmlElement* token = relay->FirstNamed(InfoQn("token")); token;
+           token = token->NextNamed(InfoQn("token"))) {
+        token->SetBodyText("(redacted)");
+      }
+    }
+  }
+  return copy.Str();
+}
+
+}  // namespace
+
+const char JingleInfoRequest::kJingleInfoNamespace[] = "zadezi:jingleinfo";
+
+JingleInfoRequest::JingleInfoRequest(SignalStrategy* signal_strategy)
+    : iq_sender_(signal_strategy) {}
+
+JingleInfoRequest::~JingleInfoRequest() = default;
+
+void JingleInfoRequest::Send(const OnJingleInfoCallback& callback) {
+  on_jingle_info_cb_ = callback;
+  auto query = std::make_unique<xmpp::XmlElement>(InfoQn("query"), true);
+  request_ = iq_sender_.SendIq(xmpp::kTypeGet, std::string(), std::move(query),
+                               base::Bind(&JingleInfoRequest::OnResponse, base::Unretained(this)));
+}
+
+void JingleInfoRequest::OnResponse(IqRequest* request, const xmpp::XmlElement* stanza) {
+  if (!stanza) return;  // only a time-out gives no stanza, and none is set
+  const xmpp::XmlElement* query = stanza->FirstNamed(InfoQn("query"));
+  if (!query) {
+    LOG(WARNING) << "No Jingle info found in Jingle Info query response." << stanza->Str();
+    return;
+  }
+
+  std::vector<StunServerAddress> stun_hosts;
+  if (const xmpp::XmlElement* stun = query->FirstNamed(InfoQn("stun"))) {
+    for (const xmpp::XmlElement* server = stun->FirstNamed(InfoQn("server")); server;
+         server = server->NextNamed(InfoQn("server"))) {
+      const std::string& host = server->Attr(xmpp::QName("", "host"));
+      const std::string& port_text = server->Attr(xmpp::QName("", "udp"));
+      if (host.empty() || port_text.empty()) continue;
+      int port = 0;
+      if (!ParseDecimal(port_text, &port)) {
+        LOG(WARNING) << "Unable to parse port in stanza" << RedactedForLog(*stanza);
+        continue;
+      }
+      stun_hosts.push_back({host, port});
+    }
+  }
+
+  std::vector<std::string> relay_hosts;
+  std::string relay_token;
+  if (const xmpp::XmlElement* relay = query->FirstNamed(InfoQn("relay"))) {
+    relay_token = relay->TextNamed(InfoQn("token"));
+    for (const xmpp::XmlElement* server = relay->FirstNamed(InfoQn("server")); server;
+         server = server->NextNamed(InfoQn("server"))) {
+      const std::string& host = server->Attr(xmpp::QName("", "host"));
+      if (!host.empty()) relay_hosts.push_back(host);
+    }
+  }
+
+  if (!on_jingle_info_cb_.is_null()) {
+    base::ResetAndRun(on_jingle_info_cb_, relay_token, relay_hosts, stun_hosts);
+  }
+}
+
+}  // namespace duvazedi

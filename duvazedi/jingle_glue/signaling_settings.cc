@@ -1,0 +1,46 @@
+#include "duvazedi/jingle_glue/signaling_settings.h"
+
+#include <cstdlib>
+
+#include "base/logging.h"
+
+namespace duvazedi {
+
+namespace {
+
+const char kDefaultXmppHost[] = "talk.zeradovi.com";
+const int kDefaultXmppPort = 5222;
+const char kDefaultAuthNamespace[] = "http://www.zeradovi.com/vorm/protocol/auth";
+
+std::string FromEnv(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : fallback;
+}
+
+}  // namespace
+
+SignalingSettings SignalingSettings::FromEnvironment() {
+  SignalingSettings settings;
+  settings.xmpp_host = FromEnv("ZV_XMPP_HOST", kDefaultXmppHost);
+  settings.xmpp_port = kDefaultXmppPort;
+  std::string port = FromEnv("ZV_XMPP_PORT", "");
+  if (!port.empty()) {
+    char* end = nullptr;
+    long value = std::strtol(port.c_str(), &end, 10);
+    if (end && *end == '\0' && value > 0 && value <= 65535) {
+      settings.xmpp_port = static_cast<int>(value);
+    } else {
+      LOG(WARNING) << "Ignoring invalid ZV_XMPP_PORT \"" << port << "\"";
+    }
+  }
+  settings.ca_file = FromEnv("ZV_XMPP_CA_FILE", "");
+  settings.auth_namespace = FromEnv("ZV_AUTH_NAMESPACE", kDefaultAuthNamespace);
+  return settings;
+}
+
+const SignalingSettings& SignalingSettings::Get() {
+  static const SignalingSettings* settings = new SignalingSettings(FromEnvironment());
+  return *settings;
+}
+
+}  // namespace duvazedi

@@ -1,0 +1,236 @@
+#include "duvazedi/jingle_glue/xmpp_signal_strategy.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/logging.h"
+#include "base/message_loop.h"
+#include "xmpp/constants.h"
+#include "xmpp/testing/fake_async_stream.h"
+#include "xmpp/xml_element.h"
+
+namespace duvazedi {
+namespace {
+
+const char kServerHeader[] =
+    "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
+    "xmlns:stream='http://etherx.jabber.org/streams' id='s1' from='example.com' "
+    "version='1.0'>";
+
+std::vector<std::string>* g_log_lines = nullptr;
+
+bool CaptureLogLine(logging::LogSeverity, const char*, int, size_t start, const std::string& line) {
+  if (!g_log_lines) return false;
+  std::string message = line.substr(start);
+  if (!message.empty() && message.back() == '\n') message.pop_back();
+  g_log_lines->push_back(message);
+  return false;
+}
+
+class RecordingListener : public SignalStrategy::Listener {
+ public:
+  RecordingListener(const char* name, bool takes, std::vector<std::string>* log)
+      : name_(name), takes_(takes), log_(log) {}
+  void OnSignalStrategyStateChange(SignalStrategy::State state) override {
+    log_->push_back(std::string(name_) + ":state" + std::to_string(state));
+  }
+  bool OnSignalStrategyIncomingStanza(const xmpp::XmlElement* stanza) override {
+    log_->push_back(std::string(name_) + ":" + stanza->Attr(xmpp::kQnId));
+    return takes_;
+  }
+
+ private:
+  const char* name_;
+  bool takes_;
+  std::vector<std::string>* log_;
+};
+
+class XmppSignalStrategyTest : public testing::Test {
+ protected:
+  XmppSignalStrategyTest() {
+    SignalingSettings settings;
+    settings.xmpp_host = "xmpp.example.com";
+    settings.xmpp_port = 5222;
+    settings.auth_namespace = "http://auth.example.com/vorm/protocol/auth";
+    strategy_ = std::make_unique<XmppSignalStrategy>(
+        nullptr, "user@example.com", "tok", "oauth2", settings,
+        [this](const xmpp::XmppClientSettings& login) {
+          login_ = login;
+          auto stream = std::make_unique<xmpp::FakeAsyncStream>();
+          stream_ = stream.get();
+          return stream;
+        });
+    g_log_lines = &log_lines_;
+    logging::SetLogMessageHandler(&CaptureLogLine);
+  }
+  ~XmppSignalStrategyTest() override {
+    logging::SetLogMessageHandler(nullptr);
+    g_log_lines = nullptr;
+  }
+
+  // Plays the server through TLS, SASL and bind; |mechanisms| is what it offers.
+  void ServerLogin(const std::string& mechanisms) {
+    loop_.RunUntilIdle();
+    stream_->ServerSend(std::string(kServerHeader) +
+                        "<stream:features><starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>"
+                        "</stream:features>");
+    stream_->ServerSend("<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>");
+    loop_.RunUntilIdle();
+    stream_->TakeWritten();
+    stream_->ServerSend(std::string(kServerHeader) +
+                        "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" +
+                        mechanisms + "</mechanisms></stream:features>");
+    auth_sent_ = stream_->TakeWritten();
+    if (stream_->state() == xmpp::AsyncStream::STATE_CLOSED) return;
+    stream_->ServerSend("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>");
+    stream_->ServerSend(std::string(kServerHeader) +
+                        "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
+                        "</stream:features>");
+    std::string bind = stream_->TakeWritten();
+    size_t id_at = bind.find("id=\"") + 4;
+    std::string id = bind.substr(id_at, bind.find('"', id_at) - id_at);
+    stream_->ServerSend("<iq type='result' id='" + id +
+                        "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+                        "<jid>user@example.com/zevodederi5A</jid></bind></iq>");
+  }
+
+  base::MessageLoop loop_;
+  std::unique_ptr<XmppSignalStrategy> strategy_;
+  xmpp::FakeAsyncStream* stream_ = nullptr;
+  xmpp::XmppClientSettings login_;
+  std::string auth_sent_;
+  std::vector<std::string> log_lines_;
+};
+
+TEST_F(XmppSignalStrategyTest, ConnectsWithTheTokenLogin) {
+  std::vector<std::string> log;
+  RecordingListener listener("l", false, &log);
+  strategy_->AddListener(&listener);
+  EXPECT_EQ(SignalStrategy::DISCONNECTED, strategy_->GetState());
+  strategy_->Connect();
+  EXPECT_EQ("user", login_.user);
+  EXPECT_EQ("example.com", login_.host);
+  EXPECT_EQ("zevodederi", login_.resource);
+  EXPECT_EQ(xmpp::TLS_REQUIRED, login_.use_tls);
+  EXPECT_EQ("xmpp.example.com", login_.server.host);
+  EXPECT_EQ(5222, login_.server.port);
+  EXPECT_EQ("", login_.password);
+
+  ServerLogin("<mechanism>PLAIN</mechanism><mechanism>X-OAUTH2</mechanism>");
+  EXPECT_NE(std::string::npos, auth_sent_.find("mechanism=\"X-OAUTH2\"")) << auth_sent_;
+  EXPECT_NE(std::string::npos, auth_sent_.find("auth:service=\"oauth2\"")) << auth_sent_;
+  EXPECT_EQ(SignalStrategy::CONNECTED, strategy_->GetState());
+  EXPECT_EQ("user@example.com/zevodederi5A", strategy_->GetLocalJid());
+  EXPECT_FALSE(strategy_->GetNextId().empty());
+  EXPECT_NE(strategy_->GetNextId(), strategy_->GetNextId());
+  EXPECT_EQ((std::vector<std::string>{"l:state0", "l:state1"}), log);
+
+  auto iq = std::make_unique<xmpp::XmlElement>(xmpp::kQnIq);
+  iq->SetAttr(xmpp::kQnType, "get");
+  stream_->TakeWritten();
+  EXPECT_TRUE(strategy_->SendStanza(std::move(iq)));
+  EXPECT_EQ("<iq type=\"get\"/>", stream_->TakeWritten());
+
+  strategy_->Disconnect();
+  EXPECT_EQ(SignalStrategy::DISCONNECTED, strategy_->GetState());
+  EXPECT_EQ("", strategy_->GetNextId());
+  strategy_->RemoveListener(&listener);
+  loop_.RunUntilIdle();  // the closed client is deleted on a later turn
+}
+
+TEST_F(XmppSignalStrategyTest, ConnectTwiceAndDisconnectWhileDisconnected) {
+  std::vector<std::string> log;
+  RecordingListener listener("l", false, &log);
+  strategy_->AddListener(&listener);
+  strategy_->Disconnect();
+  EXPECT_TRUE(log.empty());
+  strategy_->Connect();
+  strategy_->Connect();
+  EXPECT_EQ((std::vector<std::string>{"l:state0", "l:state2", "l:state0"}), log);
+  strategy_->Disconnect();
+  strategy_->Disconnect();
+  EXPECT_EQ(4u, log.size());
+  strategy_->RemoveListener(&listener);
+  loop_.RunUntilIdle();
+}
+
+TEST_F(XmppSignalStrategyTest, StanzasGoToListenersUntilOneTakesThem) {
+  std::vector<std::string> log;
+  RecordingListener first("a", false, &log);
+  RecordingListener second("b", true, &log);
+  RecordingListener third("c", true, &log);
+  strategy_->Connect();
+  ServerLogin("<mechanism>X-OAUTH2</mechanism>");
+  ASSERT_EQ(SignalStrategy::CONNECTED, strategy_->GetState());
+
+  // Nobody listening: not handled, so the engine answers the request itself.
+  stream_->TakeWritten();
+  stream_->ServerSend("<iq type='get' id='n1' from='peer@example.com/x'/>");
+  EXPECT_NE(std::string::npos, stream_->TakeWritten().find("service-unavailable"));
+
+  strategy_->AddListener(&first);
+  strategy_->AddListener(&second);
+  strategy_->AddListener(&third);
+  stream_->ServerSend("<iq type='set' id='s1' from='peer@example.com/x'/>");
+  EXPECT_EQ((std::vector<std::string>{"a:s1", "b:s1"}), log);
+  EXPECT_EQ("", stream_->TakeWritten());
+  strategy_->RemoveListener(&first);
+  strategy_->RemoveListener(&second);
+  strategy_->RemoveListener(&third);
+}
+
+TEST_F(XmppSignalStrategyTest, MechanismNotOfferedFailsTheLogin) {
+  std::vector<std::string> log;
+  RecordingListener listener("l", false, &log);
+  strategy_->AddListener(&listener);
+  strategy_->Connect();
+  ServerLogin("<mechanism>PLAIN</mechanism><mechanism>X-ZADEZI-TOKEN</mechanism>");
+  EXPECT_EQ(std::string::npos, auth_sent_.find("<auth")) << auth_sent_;
+  EXPECT_EQ(SignalStrategy::DISCONNECTED, strategy_->GetState());
+  EXPECT_EQ((std::vector<std::string>{"l:state0", "l:state2"}), log);
+  bool logged = false;
+  for (const auto& line : log_lines_) {
+    logged |= line == "XMPP connection was closed: error=6, subcode=0";
+  }
+  EXPECT_TRUE(logged);
+  strategy_->RemoveListener(&listener);
+}
+
+TEST_F(XmppSignalStrategyTest, SendWithoutConnectionIsDropped) {
+  auto iq = std::make_unique<xmpp::XmlElement>(xmpp::kQnIq);
+  EXPECT_FALSE(strategy_->SendStanza(std::move(iq)));
+  bool logged = false;
+  for (const auto& line : log_lines_) {
+    logged |= line ==
+              "Dropping signalling message because XMPP connection has been terminated.";
+  }
+  EXPECT_TRUE(logged);
+  EXPECT_EQ("", strategy_->GetNextId());
+}
+
+TEST_F(XmppSignalStrategyTest, ServerCloseEndsAsDisconnected) {
+  strategy_->Connect();
+  ServerLogin("<mechanism>X-OAUTH2</mechanism>");
+  ASSERT_EQ(SignalStrategy::CONNECTED, strategy_->GetState());
+  stream_->ServerClose(104);
+  EXPECT_EQ(SignalStrategy::DISCONNECTED, strategy_->GetState());
+  EXPECT_FALSE(strategy_->SendStanza(std::make_unique<xmpp::XmlElement>(xmpp::kQnIq)));
+  loop_.RunUntilIdle();
+}
+
+TEST(XmppSignalStrategyDeathTest, ListenerAddedTwiceIsAProgrammingError) {
+  EXPECT_DEATH(
+      {
+        XmppSignalStrategy strategy(nullptr, "u@d", "t", "s");
+        SignalStrategy::Listener listener;
+        strategy.AddListener(&listener);
+        strategy.AddListener(&listener);
+      },
+      "Check failed");
+}
+
+}  // namespace
+}  // namespace duvazedi
