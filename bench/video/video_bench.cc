@@ -49,6 +49,21 @@ void BM_Rgb32ToI420_Sse2(benchmark::State& state) {
 }
 BENCHMARK(BM_Rgb32ToI420_Sse2)->Unit(benchmark::kMicrosecond);
 
+void BM_Rgb32ToI420_Avx2(benchmark::State& state) {
+  if (!CpuHasAvx2()) {
+    state.SkipWithError("no AVX2");
+    return;
+  }
+  ConvertBenchmark(state, &ConvertRgb32ToYuvAvx2);
+}
+BENCHMARK(BM_Rgb32ToI420_Avx2)->Unit(benchmark::kMicrosecond);
+
+// What the encoder uses on this machine.
+void BM_Rgb32ToI420_Selected(benchmark::State& state) {
+  ConvertBenchmark(state, SelectedRgb32ToYuvFunction());
+}
+BENCHMARK(BM_Rgb32ToI420_Selected)->Unit(benchmark::kMicrosecond);
+
 void BM_Rgb32ToI420_Plain(benchmark::State& state) {
   ConvertBenchmark(state, &ConvertRgb32ToYuvPlain);
 }

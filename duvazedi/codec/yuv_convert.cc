@@ -5,6 +5,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace duvazedi {
 
@@ -43,24 +46,41 @@ void ConvertRowPairTail(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8
 
 #if defined(__SSE2__)
 
-// [a0 + a1, a2 + a3, b0 + b1, b2 + b3] of two vectors of 32-bit partial sums.
-inline __m128i AddPairs(__m128i a, __m128i b) {
-  __m128 fa = _mm_castsi128_ps(a);
-  __m128 fb = _mm_castsi128_ps(b);
-  __m128i even = _mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(2, 0, 2, 0)));
-  __m128i odd = _mm_castps_si128(_mm_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1)));
-  return _mm_add_epi32(even, odd);
+// Four pixels of B, G, R, unused bytes, viewed as 16-bit lanes, split without shuffles:
+// |br| holds B0 R0 B1 R1 ..., |ga| holds G0 A0 G1 A1 .... A pairwise multiply-add of these
+// with (b, r) and (g, 0) coefficients then gives one 32-bit sum per pixel.
+inline void SplitChannels(__m128i pixels, __m128i* br, __m128i* ga) {
+  *br = _mm_and_si128(pixels, _mm_set1_epi16(0x00ff));
+  *ga = _mm_srli_epi16(pixels, 8);
 }
 
-// Y of eight pixels held as 16-bit channels in four vectors of two pixels each.
-inline __m128i YOfEight(__m128i p01, __m128i p23, __m128i p45, __m128i p67, __m128i ky,
-                        __m128i k16) {
-  __m128i lo = AddPairs(_mm_madd_epi16(p01, ky), _mm_madd_epi16(p23, ky));
-  __m128i hi = AddPairs(_mm_madd_epi16(p45, ky), _mm_madd_epi16(p67, ky));
-  lo = _mm_add_epi32(_mm_srai_epi32(lo, 12), k16);
-  hi = _mm_add_epi32(_mm_srai_epi32(hi, 12), k16);
+// 401 B + 2064 G + 1052 R of four pixels, as four 32-bit sums.
+inline __m128i LumaSums(__m128i br, __m128i ga) {
+  return _mm_add_epi32(_mm_madd_epi16(br, _mm_setr_epi16(401, 1052, 401, 1052, 401, 1052, 401, 1052)),
+                       _mm_madd_epi16(ga, _mm_setr_epi16(2064, 0, 2064, 0, 2064, 0, 2064, 0)));
+}
+
+// Y of eight pixels, packed into the low eight bytes.
+inline __m128i LumaOfEight(__m128i lo_br, __m128i lo_ga, __m128i hi_br, __m128i hi_ga) {
+  const __m128i k16 = _mm_set1_epi32(16);
+  __m128i lo = _mm_add_epi32(_mm_srai_epi32(LumaSums(lo_br, lo_ga), 12), k16);
+  __m128i hi = _mm_add_epi32(_mm_srai_epi32(LumaSums(hi_br, hi_ga), 12), k16);
   __m128i words = _mm_packs_epi32(lo, hi);
   return _mm_packus_epi16(words, words);
+}
+
+// One chroma value per 2 x 2 block of eight columns: |br*| and |ga*| are the channel sums
+// of the two rows (16-bit lanes) for columns 0-3 and 4-7. The 32-bit products of each
+// column are added in pairs, then the pair sums of both halves are gathered.
+inline __m128i ChromaOfFourBlocks(__m128i br0, __m128i ga0, __m128i br1, __m128i ga1,
+                                  __m128i k_br, __m128i k_ga) {
+  __m128i c0 = _mm_add_epi32(_mm_madd_epi16(br0, k_br), _mm_madd_epi16(ga0, k_ga));
+  __m128i c1 = _mm_add_epi32(_mm_madd_epi16(br1, k_br), _mm_madd_epi16(ga1, k_ga));
+  c0 = _mm_add_epi32(c0, _mm_srli_epi64(c0, 32));
+  c1 = _mm_add_epi32(c1, _mm_srli_epi64(c1, 32));
+  __m128i blocks = _mm_castps_si128(
+      _mm_shuffle_ps(_mm_castsi128_ps(c0), _mm_castsi128_ps(c1), _MM_SHUFFLE(2, 0, 2, 0)));
+  return _mm_add_epi32(_mm_srai_epi32(blocks, 14), _mm_set1_epi32(128));
 }
 
 #endif  // __SSE2__
@@ -89,57 +109,145 @@ void ConvertRgb32ToYuvPlain(const uint8_t* rgb, uint8_t* y, uint8_t* u, uint8_t*
 
 #if defined(__SSE2__)
 
+namespace {
+
+// The SSE2 form on the columns [begin, end) of one pair of rows; begin and end are even.
+void Sse2RowPair(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* ur,
+                 uint8_t* vr, int begin, int end) {
+  const __m128i ku_br = _mm_setr_epi16(1798, -606, 1798, -606, 1798, -606, 1798, -606);
+  const __m128i ku_ga = _mm_setr_epi16(-1191, 0, -1191, 0, -1191, 0, -1191, 0);
+  const __m128i kv_br = _mm_setr_epi16(-290, 1798, -290, 1798, -290, 1798, -290, 1798);
+  const __m128i kv_ga = _mm_setr_epi16(-1507, 0, -1507, 0, -1507, 0, -1507, 0);
+  int x = begin;
+  for (; x + 8 <= end; x += 8) {
+    __m128i a_br[2], a_ga[2], b_br[2], b_ga[2];
+    for (int half = 0; half < 2; ++half) {
+      SplitChannels(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s0 + 4 * x + 16 * half)),
+                    &a_br[half], &a_ga[half]);
+      SplitChannels(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + 4 * x + 16 * half)),
+                    &b_br[half], &b_ga[half]);
+    }
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(y0 + x),
+                     LumaOfEight(a_br[0], a_ga[0], a_br[1], a_ga[1]));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(y1 + x),
+                     LumaOfEight(b_br[0], b_ga[0], b_br[1], b_ga[1]));
+
+    // Sums of the two rows, at most 510 per lane.
+    __m128i br0 = _mm_add_epi16(a_br[0], b_br[0]), ga0 = _mm_add_epi16(a_ga[0], b_ga[0]);
+    __m128i br1 = _mm_add_epi16(a_br[1], b_br[1]), ga1 = _mm_add_epi16(a_ga[1], b_ga[1]);
+    __m128i u4 = ChromaOfFourBlocks(br0, ga0, br1, ga1, ku_br, ku_ga);
+    __m128i v4 = ChromaOfFourBlocks(br0, ga0, br1, ga1, kv_br, kv_ga);
+    __m128i words = _mm_packs_epi32(u4, v4);
+    __m128i bytes = _mm_packus_epi16(words, words);
+    int32_t u_bytes = _mm_cvtsi128_si32(bytes);
+    int32_t v_bytes = _mm_cvtsi128_si32(_mm_srli_si128(bytes, 4));
+    std::memcpy(ur + x / 2, &u_bytes, 4);
+    std::memcpy(vr + x / 2, &v_bytes, 4);
+  }
+  ConvertRowPairTail(s0, s1, y0, y1, ur, vr, x, end);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+
+#define ZV_AVX2 __attribute__((target("avx2")))
+
+// Y of sixteen pixels from their split channels (two vectors of eight pixels each).
+ZV_AVX2 inline __m128i LumaOfSixteen(const __m256i br[2], const __m256i ga[2]) {
+  const __m256i ky_br = _mm256_set1_epi32((1052 << 16) | 401);
+  const __m256i ky_ga = _mm256_set1_epi32(2064);
+  const __m256i k16 = _mm256_set1_epi32(16);
+  __m256i sums[2];
+  for (int i = 0; i < 2; ++i) {
+    sums[i] = _mm256_add_epi32(_mm256_madd_epi16(br[i], ky_br), _mm256_madd_epi16(ga[i], ky_ga));
+    sums[i] = _mm256_add_epi32(_mm256_srai_epi32(sums[i], 12), k16);
+  }
+  // Packing works per 128-bit half; the permutes restore pixel order.
+  __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(sums[0], sums[1]), 0xD8);
+  __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);
+  return _mm256_castsi256_si128(bytes);
+}
+
+// Eight chroma values, in order, from the two-row channel sums of sixteen columns.
+ZV_AVX2 inline __m256i ChromaOfEightBlocks(const __m256i br[2], const __m256i ga[2],
+                                           __m256i k_br, __m256i k_ga) {
+  __m256i c[2];
+  for (int i = 0; i < 2; ++i) {
+    c[i] = _mm256_add_epi32(_mm256_madd_epi16(br[i], k_br), _mm256_madd_epi16(ga[i], k_ga));
+    c[i] = _mm256_add_epi32(c[i], _mm256_srli_epi64(c[i], 32));
+  }
+  __m256i blocks = _mm256_castps_si256(_mm256_shuffle_ps(
+      _mm256_castsi256_ps(c[0]), _mm256_castsi256_ps(c[1]), _MM_SHUFFLE(2, 0, 2, 0)));
+  blocks = _mm256_add_epi32(_mm256_srai_epi32(blocks, 14), _mm256_set1_epi32(128));
+  return _mm256_permute4x64_epi64(blocks, 0xD8);
+}
+
+// The SSE2 form's arithmetic sixteen columns at a time with 256-bit registers; the
+// remaining columns go through the SSE2 code.
+ZV_AVX2 void Avx2RowPair(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1,
+                         uint8_t* ur, uint8_t* vr, int width) {
+  const __m256i mask = _mm256_set1_epi16(0x00ff);
+  const __m256i ku_br = _mm256_set1_epi32((-606 << 16) | 1798);
+  const __m256i ku_ga = _mm256_set1_epi32(-1191 & 0xffff);
+  const __m256i kv_br = _mm256_set1_epi32((1798 << 16) | (-290 & 0xffff));
+  const __m256i kv_ga = _mm256_set1_epi32(-1507 & 0xffff);
+  const __m256i gather_uv = _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0);
+
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    __m256i a_br[2], a_ga[2], b_br[2], b_ga[2], br[2], ga[2];
+    for (int half = 0; half < 2; ++half) {
+      __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s0 + 4 * x + 32 * half));
+      __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s1 + 4 * x + 32 * half));
+      a_br[half] = _mm256_and_si256(a, mask);
+      a_ga[half] = _mm256_srli_epi16(a, 8);
+      b_br[half] = _mm256_and_si256(b, mask);
+      b_ga[half] = _mm256_srli_epi16(b, 8);
+      br[half] = _mm256_add_epi16(a_br[half], b_br[half]);
+      ga[half] = _mm256_add_epi16(a_ga[half], b_ga[half]);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y0 + x), LumaOfSixteen(a_br, a_ga));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y1 + x), LumaOfSixteen(b_br, b_ga));
+    __m256i words = _mm256_packs_epi32(ChromaOfEightBlocks(br, ga, ku_br, ku_ga),
+                                       ChromaOfEightBlocks(br, ga, kv_br, kv_ga));
+    __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), gather_uv);
+    __m128i uv = _mm256_castsi256_si128(bytes);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(ur + x / 2), uv);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(vr + x / 2), _mm_srli_si128(uv, 8));
+  }
+  Sse2RowPair(s0, s1, y0, y1, ur, vr, x, width);
+}
+
+#endif
+
+}  // namespace
+
 void ConvertRgb32ToYuvSse2(const uint8_t* rgb, uint8_t* y, uint8_t* u, uint8_t* v, int width,
                            int height, int rgb_stride, int y_stride, int uv_stride) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i ky = _mm_setr_epi16(401, 2064, 1052, 0, 401, 2064, 1052, 0);
-  const __m128i ku = _mm_setr_epi16(1798, -1191, -606, 0, 1798, -1191, -606, 0);
-  const __m128i kv = _mm_setr_epi16(-290, -1507, 1798, 0, -290, -1507, 1798, 0);
-  const __m128i k16 = _mm_set1_epi32(16);
-  const __m128i k128 = _mm_set1_epi32(128);
-  const int vector_width = width & ~7;
-
   for (int row = 0; row + 1 < height; row += 2) {
     const uint8_t* s0 = rgb + row * rgb_stride;
-    const uint8_t* s1 = s0 + rgb_stride;
-    uint8_t* y0 = y + row * y_stride;
-    uint8_t* y1 = y0 + y_stride;
-    uint8_t* ur = u + (row / 2) * uv_stride;
-    uint8_t* vr = v + (row / 2) * uv_stride;
-    for (int x = 0; x < vector_width; x += 8) {
-      __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s0 + 4 * x));
-      __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s0 + 4 * x + 16));
-      __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + 4 * x));
-      __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + 4 * x + 16));
-      // 16-bit channels, two pixels per vector.
-      __m128i a01 = _mm_unpacklo_epi8(a0, zero), a23 = _mm_unpackhi_epi8(a0, zero);
-      __m128i a45 = _mm_unpacklo_epi8(a1, zero), a67 = _mm_unpackhi_epi8(a1, zero);
-      __m128i b01 = _mm_unpacklo_epi8(b0, zero), b23 = _mm_unpackhi_epi8(b0, zero);
-      __m128i b45 = _mm_unpacklo_epi8(b1, zero), b67 = _mm_unpackhi_epi8(b1, zero);
-
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(y0 + x), YOfEight(a01, a23, a45, a67, ky, k16));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(y1 + x), YOfEight(b01, b23, b45, b67, ky, k16));
-
-      // Channel sums of the four 2 x 2 blocks: first the two rows, then the pixel pairs.
-      __m128i c01 = _mm_add_epi16(a01, b01), c23 = _mm_add_epi16(a23, b23);
-      __m128i c45 = _mm_add_epi16(a45, b45), c67 = _mm_add_epi16(a67, b67);
-      __m128i blocks01 = _mm_add_epi16(_mm_unpacklo_epi64(c01, c23), _mm_unpackhi_epi64(c01, c23));
-      __m128i blocks23 = _mm_add_epi16(_mm_unpacklo_epi64(c45, c67), _mm_unpackhi_epi64(c45, c67));
-
-      __m128i u4 = AddPairs(_mm_madd_epi16(blocks01, ku), _mm_madd_epi16(blocks23, ku));
-      __m128i v4 = AddPairs(_mm_madd_epi16(blocks01, kv), _mm_madd_epi16(blocks23, kv));
-      u4 = _mm_add_epi32(_mm_srai_epi32(u4, 14), k128);
-      v4 = _mm_add_epi32(_mm_srai_epi32(v4, 14), k128);
-      __m128i words = _mm_packs_epi32(u4, v4);
-      __m128i bytes = _mm_packus_epi16(words, words);
-      int32_t u_bytes = _mm_cvtsi128_si32(bytes);
-      int32_t v_bytes = _mm_cvtsi128_si32(_mm_srli_si128(bytes, 4));
-      std::memcpy(ur + x / 2, &u_bytes, 4);
-      std::memcpy(vr + x / 2, &v_bytes, 4);
-    }
-    ConvertRowPairTail(s0, s1, y0, y1, ur, vr, vector_width, width);
+    Sse2RowPair(s0, s0 + rgb_stride, y + row * y_stride, y + (row + 1) * y_stride,
+                u + (row / 2) * uv_stride, v + (row / 2) * uv_stride, 0, width);
   }
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+void ConvertRgb32ToYuvAvx2(const uint8_t* rgb, uint8_t* y, uint8_t* u, uint8_t* v, int width,
+                           int height, int rgb_stride, int y_stride, int uv_stride) {
+  for (int row = 0; row + 1 < height; row += 2) {
+    const uint8_t* s0 = rgb + row * rgb_stride;
+    Avx2RowPair(s0, s0 + rgb_stride, y + row * y_stride, y + (row + 1) * y_stride,
+                u + (row / 2) * uv_stride, v + (row / 2) * uv_stride, width);
+  }
+}
+
+bool CpuHasAvx2() { return __builtin_cpu_supports("avx2"); }
+#else
+void ConvertRgb32ToYuvAvx2(const uint8_t* rgb, uint8_t* y, uint8_t* u, uint8_t* v, int width,
+                           int height, int rgb_stride, int y_stride, int uv_stride) {
+  ConvertRgb32ToYuvSse2(rgb, y, u, v, width, height, rgb_stride, y_stride, uv_stride);
+}
+bool CpuHasAvx2() { return false; }
+#endif
 
 bool CpuHasSse2() { return __builtin_cpu_supports("sse2"); }
 
@@ -155,13 +263,21 @@ void ConvertRgb32ToYuvSse2(const uint8_t* rgb, uint8_t* y, uint8_t* u, uint8_t* 
   }
 }
 
+void ConvertRgb32ToYuvAvx2(const uint8_t* rgb, uint8_t* y, uint8_t* u, uint8_t* v, int width,
+                           int height, int rgb_stride, int y_stride, int uv_stride) {
+  ConvertRgb32ToYuvSse2(rgb, y, u, v, width, height, rgb_stride, y_stride, uv_stride);
+}
+
 bool CpuHasSse2() { return false; }
+bool CpuHasAvx2() { return false; }
 
 #endif  // __SSE2__
 
 ConvertRgb32ToYuvFunction SelectedRgb32ToYuvFunction() {
   static const ConvertRgb32ToYuvFunction selected =
-      CpuHasSse2() ? &ConvertRgb32ToYuvSse2 : &ConvertRgb32ToYuvPlain;
+      CpuHasAvx2()   ? &ConvertRgb32ToYuvAvx2
+      : CpuHasSse2() ? &ConvertRgb32ToYuvSse2
+                     : &ConvertRgb32ToYuvPlain;
   return selected;
 }
 

@@ -130,11 +130,19 @@ TEST_P(YuvConvertTest, Sse2MatchesReference) {
   Check(&ConvertRgb32ToYuvSse2, ReferenceSse2(frame, frame.width, frame.height), frame);
 }
 
-// Widths around the 8-pixel vector step, so both the vector loop and the tail run.
+TEST_P(YuvConvertTest, Avx2MatchesSse2Reference) {
+  if (!CpuHasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  TestFrame frame(GetParam().width, GetParam().height);
+  FillFrame(frame, GetParam().fill);
+  Check(&ConvertRgb32ToYuvAvx2, ReferenceSse2(frame, frame.width, frame.height), frame);
+}
+
+// Widths around the 16- and 8-pixel vector steps, so every loop and the tail run.
 INSTANTIATE_TEST_SUITE_P(Sizes, YuvConvertTest,
                          testing::Values(Case{2, 2, Fill::kNoise}, Case{6, 4, Fill::kNoise},
                                          Case{8, 2, Fill::kNoise}, Case{14, 6, Fill::kNoise},
                                          Case{16, 16, Fill::kNoise}, Case{66, 10, Fill::kNoise},
+                                         Case{32, 2, Fill::kNoise}, Case{58, 4, Fill::kNoise},
                                          Case{64, 8, Fill::kScene}, Case{18, 4, Fill::kBlack},
                                          Case{18, 4, Fill::kWhite}, Case{18, 4, Fill::kRed},
                                          Case{18, 4, Fill::kBlue}),
