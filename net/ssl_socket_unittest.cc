@@ -1,5 +1,8 @@
 #include "net/ssl_socket.h"
 
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
+
 #include <memory>
 #include <string>
 #include <tuple>
@@ -237,6 +240,38 @@ TEST_F(SslSocketTest, CloseAfterHandshakeEndsReads) {
   loop_.RunUntilIdle();
   ASSERT_TRUE(read.done);
   EXPECT_EQ(ERR_CONNECTION_CLOSED, read.value);
+}
+
+// A peer limited to TLS 1.1 is turned away: its ClientHello reaches the server, and the
+// server's handshake fails instead of completing.
+TEST_F(SslSocketTest, ServerRefusesTls11) {
+  TestCredentials host = MakeCertificate({});
+  MakeServer(host);
+  Result server_result;
+  server_result.Take(server_->Handshake(server_result.Callback()));
+
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_security_level(ctx, 0);
+  SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION);
+  SSL_CTX_set_max_proto_version(ctx, TLS1_1_VERSION);
+  SSL* ssl = SSL_new(ctx);
+  BIO* rbio = BIO_new(BIO_s_mem());
+  BIO* wbio = BIO_new(BIO_s_mem());
+  SSL_set_bio(ssl, rbio, wbio);
+  SSL_set_connect_state(ssl);
+  EXPECT_EQ(-1, SSL_do_handshake(ssl));
+  std::string hello(BIO_ctrl_pending(wbio), '\0');
+  BIO_read(wbio, hello.data(), static_cast<int>(hello.size()));
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  ASSERT_FALSE(hello.empty());
+
+  auto buf = base::MakeRefCounted<StringIOBuffer>(hello);
+  Result write;
+  write.Take(client_stream_->Write(buf.get(), static_cast<int>(hello.size()), write.Callback()));
+  loop_.RunUntilIdle();
+  ASSERT_TRUE(server_result.done);
+  EXPECT_EQ(ERR_SSL_PROTOCOL_ERROR, server_result.value);
 }
 
 TEST_F(SslSocketTest, ReadAndWriteBeforeHandshakeAreRefused) {
