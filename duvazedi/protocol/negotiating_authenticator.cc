@@ -63,6 +63,11 @@ bool NegotiatingAuthenticator::IsSupported(const AuthenticationMethod& method) c
 void NegotiatingAuthenticator::ProcessMessage(const xmpp::XmlElement* message) {
   DCHECK(state_ == WAITING_MESSAGE);
   if (state_ != WAITING_MESSAGE) return;
+  if (!message) {
+    state_ = REJECTED;
+    rejection_reason_ = PROTOCOL_ERROR;
+    return;
+  }
 
   AuthenticationMethod method = AuthenticationMethod::FromString(message->Attr(MethodAttr()));
   if (method.is_valid() && !IsSupported(method)) method = AuthenticationMethod::Invalid();

@@ -26,6 +26,11 @@ V1HostAuthenticator::~V1HostAuthenticator() {
 void V1HostAuthenticator::ProcessMessage(const xmpp::XmlElement* message) {
   DCHECK(state_ == WAITING_MESSAGE);
   if (state_ != WAITING_MESSAGE) return;
+  if (!message) {
+    state_ = REJECTED;
+    rejection_reason_ = PROTOCOL_ERROR;
+    return;
+  }
 
   std::string auth_token = message->TextNamed(AuthElementName("auth-token"));
   if (auth_token.empty()) {

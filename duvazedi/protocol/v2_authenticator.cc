@@ -57,7 +57,7 @@ void V2Authenticator::Reject(RejectionReason reason) {
 void V2Authenticator::ProcessMessage(const xmpp::XmlElement* message) {
   DCHECK(state() == WAITING_MESSAGE);
   // Feeding the exchange out of turn would be fatal inside it; refuse instead.
-  if (state() != WAITING_MESSAGE) return Reject(PROTOCOL_ERROR);
+  if (state() != WAITING_MESSAGE || !message) return Reject(PROTOCOL_ERROR);
 
   std::string cert_message = message->TextNamed(CertificateTag());
   if (!cert_message.empty()) {
