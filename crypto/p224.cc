@@ -29,25 +29,26 @@ constexpr uint8_t kGy[28] = {0xbd, 0x37, 0x63, 0x88, 0xb5, 0xf7, 0x23, 0xfb, 0x4
                              0x44, 0xd5, 0x81, 0x99, 0x85, 0x00, 0x7e, 0x34};
 
 // Carries signed 64-bit limbs down to a loosely reduced element: every limb in
-// (-2^17, 2^28 + 2^17), which keeps the products of a multiplication far from overflow.
-// A carry out of the top limb has weight 2^224 = 2^96 - 1 (mod p), that is +2^12 at limb 3
-// (2^96 = 2^84 * 2^12) and -1 at limb 0, so only limbs 0 and 3 can leave [0, 2^28), by the
-// size of that carry. One round is enough for inputs below 2^33 (sums, differences, small
-// multiples); products (below 2^61) need two: the first leaves a carry below 2^30, the
-// second one of at most 1.
+// (-2^19, 2^28 + 2^19), which keeps the products of a multiplication far from overflow.
+// All limbs carry at once (no carry chain, so the steps run in parallel); each round
+// shrinks the excess above 28 bits by a factor of 2^28. A carry out of the top limb has
+// weight 2^224 = 2^96 - 1 (mod p), that is +2^12 at limb 3 (2^96 = 2^84 * 2^12) and -1 at
+// limb 0. One round suffices for inputs below 2^33 (sums, differences, multiples up to 8);
+// products (folded columns below 2^63) need two: after the first the excess is below 2^47
+// at limb 3 and 2^35 elsewhere, after the second below 2^19.
 template <int kRounds>
 [[gnu::always_inline]] inline void Reduce(int64_t t[8], FieldElement* out) {
   for (int round = 0; round < kRounds; ++round) {
+    int64_t carry[8];
 #pragma GCC unroll 8
-    for (int i = 0; i < 7; ++i) {
-      int64_t carry = t[i] >> 28;  // arithmetic: floor division
+    for (int i = 0; i < 8; ++i) {
+      carry[i] = t[i] >> 28;  // arithmetic: floor division
       t[i] &= kLimbMask;
-      t[i + 1] += carry;
     }
-    int64_t carry = t[7] >> 28;
-    t[7] &= kLimbMask;
-    t[0] -= carry;
-    t[3] += carry * 4096;
+#pragma GCC unroll 7
+    for (int i = 1; i < 8; ++i) t[i] += carry[i - 1];
+    t[0] -= carry[7];
+    t[3] += carry[7] * 4096;
   }
   for (int i = 0; i < 8; ++i) (*out)[i] = static_cast<int32_t>(t[i]);
 }
@@ -83,7 +84,7 @@ template <int kRounds>
 }
 
 // Sum and difference without carrying, for a result that only feeds a multiplication or
-// another add/sub that carries: limbs stay below 2^29 + 2^18, so the products of a
+// another add/sub that carries: limbs stay below 2^29 + 2^20, so the products of a
 // multiplication stay below 2^59 and its folded columns below 2^63.
 [[gnu::always_inline]] inline void FeAddLazy(FieldElement* out, const FieldElement& a,
                                              const FieldElement& b) {
@@ -103,8 +104,8 @@ template <int kRounds>
 }
 
 void FeMul(FieldElement* out, const FieldElement& a, const FieldElement& b) {
-  // Limbs are below 2^28 + 2^17 in magnitude, so the 15 column sums stay below 2^60, and
-  // after folding every column stays below 2^62.
+  // Inputs are loosely reduced or lazy sums (limbs below 2^29 + 2^20), so the 15 column
+  // sums stay below 2^62 and, after folding, the low columns below 2^63.
   int64_t t[15] = {};
 #pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) {
@@ -221,15 +222,39 @@ void PointSelect(Point* out, const Point& a, uint32_t mask) {
   FeSelect(&out->z, a.z, mask);
 }
 
-// a^(p-2) = 1/a, and 0 for a = 0. The exponent is public, so its bits may steer the loop.
+// out = in^(2^n).
+void FeSquareN(FieldElement* out, const FieldElement& in, int n) {
+  *out = in;
+  for (int i = 0; i < n; ++i) FeSquare(out, *out);
+}
+
+// a^(p-2) = 1/a, and 0 for a = 0. p - 2 = 2^224 - 2^96 - 1 = (2^127 - 1) 2^97 + (2^96 - 1),
+// built from e(k) = a^(2^k - 1) with e(j + k) = e(j)^(2^k) e(k): 223 squarings and 11
+// multiplications, the same sequence for every input.
 void FeInvert(FieldElement* out, const FieldElement& a) {
-  // p - 2 = 2^224 - 2^96 - 1: bits 223..97 set, bit 96 clear, bits 95..0 set.
-  FieldElement r = a;  // bit 223
-  for (int bit = 222; bit >= 0; --bit) {
-    FeSquare(&r, r);
-    if (bit != 96) FeMul(&r, r, a);
-  }
-  *out = r;
+  FieldElement e2, e3, e6, e12, e24, e48, e96, e120, e126, e127, t;
+  FeSquare(&t, a);
+  FeMul(&e2, t, a);
+  FeSquare(&t, e2);
+  FeMul(&e3, t, a);
+  FeSquareN(&t, e3, 3);
+  FeMul(&e6, t, e3);
+  FeSquareN(&t, e6, 6);
+  FeMul(&e12, t, e6);
+  FeSquareN(&t, e12, 12);
+  FeMul(&e24, t, e12);
+  FeSquareN(&t, e24, 24);
+  FeMul(&e48, t, e24);
+  FeSquareN(&t, e48, 48);
+  FeMul(&e96, t, e48);
+  FeSquareN(&t, e96, 24);
+  FeMul(&e120, t, e24);
+  FeSquareN(&t, e120, 6);
+  FeMul(&e126, t, e6);
+  FeSquare(&t, e126);
+  FeMul(&e127, t, a);
+  FeSquareN(&t, e127, 97);
+  FeMul(out, t, e96);
 }
 
 FieldElement FeOne() {
