@@ -1,0 +1,106 @@
+// Offers input-built stanzas to the stanza handlers of the signalling layer: IQ reply
+// matching with several outstanding requests (one with a time-out), and the
+// relay-information answer parser. Every input must be handled or refused without a
+// crash, and a request's callback must never run twice.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/logging.h"
+#include <vector>
+
+#include "base/message_loop.h"
+#include "duvazedi/jingle_glue/fake_signal_strategy.h"
+#include "duvazedi/jingle_glue/iq_sender.h"
+#include "duvazedi/jingle_glue/jingle_info_request.h"
+#include "xmpp/xml_element.h"
+
+namespace {
+
+const char* const kIds[] = {"1", "2", "3", "4", "", "x"};
+const char* const kFroms[] = {"bot@example.com/bot", "", "example.com", "evil@example.com/x",
+                              "bot@example.com"};
+const char* const kTypes[] = {"result", "error", "get", "set", ""};
+const char* const kPorts[] = {"3478", "", "x", "-1", "99999999999", "12x", "0", "65536"};
+const char* const kBodies[] = {
+    "",
+    "<query xmlns='zadezi:jingleinfo'/>",
+    "<query xmlns='zadezi:jingleinfo'><stun><server host='h' udp='PORT'/><server udp='1'/>"
+    "</stun><relay><token>t</token><server host='r'/><server/></relay></query>",
+    "<query xmlns='zadezi:jingleinfo'><relay><token/><token>b</token></relay><stun/></query>",
+    "<query xmlns='other'/>",
+    "<error type='cancel'><service-unavailable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+    "</error>",
+};
+
+template <size_t N>
+const char* Pick(const char* const (&table)[N], uint8_t byte) {
+  return table[byte % N];
+}
+
+std::string BuildStanza(const uint8_t* data, size_t size) {
+  uint8_t b[6] = {0, 0, 0, 0, 0, 0};
+  for (size_t i = 0; i < 6 && i < size; ++i) b[i] = data[i];
+  std::string body = Pick(kBodies, b[4]);
+  size_t port_at = body.find("PORT");
+  if (port_at != std::string::npos) body.replace(port_at, 4, Pick(kPorts, b[5]));
+  std::string element = (b[0] & 0x80) ? "message" : "iq";
+  std::string stanza = "<" + element;
+  if (*Pick(kTypes, b[1])) stanza += " type='" + std::string(Pick(kTypes, b[1])) + "'";
+  if (*Pick(kIds, b[2])) stanza += " id='" + std::string(Pick(kIds, b[2])) + "'";
+  if (*Pick(kFroms, b[3])) stanza += " from='" + std::string(Pick(kFroms, b[3])) + "'";
+  return stanza + ">" + body + "</" + element + ">";
+}
+
+}  // namespace
+
+// Bad input is logged by design; thousands of runs would drown the output.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  logging::SetMinLogLevel(logging::LOG_FATAL);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  base::MessageLoop loop;
+  duvazedi::FakeSignalStrategy signal("host@example.com/zevodederi");
+  {
+    duvazedi::JingleInfoRequest info(&signal);  // sends id 1, no addressee
+    int info_calls = 0;
+    info.Send([&info_calls](const std::string&, const std::vector<std::string>&,
+                            const std::vector<duvazedi::StunServerAddress>&) { ++info_calls; });
+    duvazedi::IqSender sender(&signal);
+    std::vector<int> calls(3, 0);
+    std::vector<std::unique_ptr<duvazedi::IqRequest>> requests;
+    const char* const kAddressees[] = {"bot@example.com/bot", "bot@example.com/bot", ""};
+    for (int i = 0; i < 3; ++i) {
+      auto body = std::make_unique<xmpp::XmlElement>(xmpp::QName("urn:t", "q"), true);
+      requests.push_back(sender.SendIq(
+          "get", kAddressees[i], std::move(body),
+          [&calls, &requests, i](duvazedi::IqRequest*, const xmpp::XmlElement*) {
+            ++calls[i];
+            if (i == 1) requests[1].reset();  // a callback that destroys its request
+          }));
+    }
+    requests[0]->SetTimeout(base::TimeDelta::FromMilliseconds(0));
+
+    // Up to a few stanzas per input: six bytes each, or the raw input as XML.
+    for (size_t offset = 0; offset < size && offset < 60; offset += 6) {
+      signal.Deliver(xmpp::XmlElement(*std::unique_ptr<xmpp::XmlElement>([&] {
+        std::unique_ptr<xmpp::XmlElement> wrapper(xmpp::XmlElement::ForStr(
+            "<s xmlns='jabber:client'>" + BuildStanza(data + offset, size - offset) + "</s>"));
+        return wrapper->ReleaseChild(wrapper->FirstElement()).release();
+      }())));
+      if (offset == 12) loop.RunUntilIdle();
+    }
+    std::unique_ptr<xmpp::XmlElement> raw(
+        xmpp::XmlElement::ForStr(std::string(reinterpret_cast<const char*>(data), size)));
+    if (raw) signal.Deliver(*raw);
+    loop.RunUntilIdle();
+    for (int c : calls) {
+      if (c > 1) __builtin_trap();
+    }
+    if (info_calls > 1) __builtin_trap();
+  }
+  return 0;
+}
