@@ -33,9 +33,8 @@ class Callback<R(Args...)> {
 
   Callback() = default;
   Callback(std::nullptr_t) {}
-  template <typename F,
-            typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Callback> &&
-                                        std::is_invocable_r_v<R, F&, Args...>>>
+  template <typename F, typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Callback> &&
+                                                    std::is_invocable_r_v<R, F&, Args...>>>
   Callback(F&& f) : f_(std::forward<F>(f)) {}
 
   bool is_null() const { return !f_; }
@@ -100,8 +99,9 @@ T* Unwrap(scoped_refptr<T>& arg) {
 template <typename F, typename First, typename... Rest>
 decltype(auto) InvokeBound(F& f, First& first, Rest&&... rest) {
   if constexpr (IsWeakPtr<std::decay_t<First>>::value) {
-    static_assert(std::is_void_v<decltype(std::invoke(f, first.get(), std::forward<Rest>(rest)...))>,
-                  "weakly bound calls cannot return values");
+    static_assert(
+        std::is_void_v<decltype(std::invoke(f, first.get(), std::forward<Rest>(rest)...))>,
+        "weakly bound calls cannot return values");
     if (auto* target = first.get()) std::invoke(f, target, std::forward<Rest>(rest)...);
   } else {
     return std::invoke(f, Unwrap(first), std::forward<Rest>(rest)...);
@@ -118,9 +118,8 @@ decltype(auto) InvokeBound(F& f) {
 // Binds |bound| as the leading arguments of |f|. The result takes the remaining arguments.
 template <typename F, typename... Bound>
 auto Bind(F&& f, Bound&&... bound) {
-  return [f = std::forward<F>(f),
-          tup = std::make_tuple(std::forward<Bound>(bound)...)](auto&&... rest) mutable
-         -> decltype(auto) {
+  return [f = std::forward<F>(f), tup = std::make_tuple(std::forward<Bound>(bound)...)](
+             auto&&... rest) mutable -> decltype(auto) {
     return std::apply(
         [&](auto&... b) -> decltype(auto) {
           return internal::InvokeBound(f, b..., std::forward<decltype(rest)>(rest)...);

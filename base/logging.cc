@@ -1,5 +1,6 @@
 #include "base/logging.h"
 
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -7,7 +8,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
-#include <sys/time.h>
 
 namespace logging {
 namespace {
@@ -112,11 +112,16 @@ std::string GetLogFilePath() { return GetLogFile().path(); }
 
 std::string SeverityName(LogSeverity severity) {
   switch (severity) {
-    case LOG_INFO: return "INFO";
-    case LOG_WARNING: return "WARNING";
-    case LOG_ERROR: return "ERROR";
-    case LOG_ERROR_REPORT: return "ERROR_REPORT";
-    case LOG_FATAL: return "FATAL";
+    case LOG_INFO:
+      return "INFO";
+    case LOG_WARNING:
+      return "WARNING";
+    case LOG_ERROR:
+      return "ERROR";
+    case LOG_ERROR_REPORT:
+      return "ERROR_REPORT";
+    case LOG_FATAL:
+      return "FATAL";
   }
   if (severity < 0) return "VERBOSE" + std::to_string(-severity);
   return "UNKNOWN";

@@ -89,28 +89,27 @@ class LogMessageVoidify {
 
 #define LOG_IS_ON(severity) (ZV_LOG_SEVERITY_##severity >= ::logging::GetMinLogLevel())
 
-#define LOG(severity)                   \
-  !(LOG_IS_ON(severity))                \
-      ? (void)0                         \
+#define LOG(severity)                    \
+  !(LOG_IS_ON(severity))                 \
+      ? (void)0                          \
       : ::logging::LogMessageVoidify() & \
             ::logging::LogMessage(__FILE__, __LINE__, ZV_LOG_SEVERITY_##severity).stream()
 
-#define LOG_IF(severity, condition)                 \
-  !((condition) && LOG_IS_ON(severity))             \
-      ? (void)0                                     \
-      : ::logging::LogMessageVoidify() &             \
+#define LOG_IF(severity, condition)      \
+  !((condition) && LOG_IS_ON(severity))  \
+      ? (void)0                          \
+      : ::logging::LogMessageVoidify() & \
             ::logging::LogMessage(__FILE__, __LINE__, ZV_LOG_SEVERITY_##severity).stream()
 
 #define VLOG_IS_ON(level) ::logging::VlogIsOn(level)
 
-#define VLOG(level)                     \
-  !(VLOG_IS_ON(level))                  \
-      ? (void)0                         \
-      : ::logging::LogMessageVoidify() & \
-            ::logging::LogMessage(__FILE__, __LINE__, -(level)).stream()
+#define VLOG(level)                                       \
+  !(VLOG_IS_ON(level)) ? (void)0                          \
+                       : ::logging::LogMessageVoidify() & \
+                             ::logging::LogMessage(__FILE__, __LINE__, -(level)).stream()
 
-#define CHECK(condition)                 \
-  (condition) ? (void)0                  \
+#define CHECK(condition)                         \
+  (condition) ? (void)0                          \
               : ::logging::LogMessageVoidify() & \
                     ::logging::LogMessage(__FILE__, __LINE__, #condition).stream()
 
@@ -133,8 +132,10 @@ class LogMessageVoidify {
 #define NOTREACHED() DCHECK(false)
 
 #define DLOG(severity) LOG_IF(severity, DCHECK_IS_ON())
-#define DVLOG(level) \
-  !(DCHECK_IS_ON() && VLOG_IS_ON(level)) ? (void)0 : ::logging::LogMessageVoidify() & \
-      ::logging::LogMessage(__FILE__, __LINE__, -(level)).stream()
+#define DVLOG(level)                     \
+  !(DCHECK_IS_ON() && VLOG_IS_ON(level)) \
+      ? (void)0                          \
+      : ::logging::LogMessageVoidify() & \
+            ::logging::LogMessage(__FILE__, __LINE__, -(level)).stream()
 
 #endif  // BASE_LOGGING_H_

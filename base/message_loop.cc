@@ -136,24 +136,23 @@ GMainContext* MessageLoop::glib_context() const {
   return glib ? glib->context() : nullptr;
 }
 
-void MessageLoop::Run() {
-  DCHECK(BelongsToCurrentThread());
-  ++run_depth_;
-  quit_when_idle_ = false;
-  quit_now_ = false;
-  pump_->Run(this);
-  quit_now_ = false;
-  quit_when_idle_ = false;
-  --run_depth_;
-}
+void MessageLoop::Run() { RunInternal(false); }
 
-void MessageLoop::RunUntilIdle() {
-  QuitWhenIdle();
-  ++run_depth_;
-  pump_->Run(this);
+void MessageLoop::RunUntilIdle() { RunInternal(true); }
+
+void MessageLoop::RunInternal(bool until_idle) {
+  DCHECK(BelongsToCurrentThread());
+  // A nested run (a task running the loop) must not swallow the outer run's quit request.
+  bool outer_quit_when_idle = quit_when_idle_;
+  bool outer_quit_now = quit_now_;
   quit_now_ = false;
   quit_when_idle_ = false;
+  if (until_idle) QuitWhenIdle();
+  ++run_depth_;
+  pump_->Run(this);
   --run_depth_;
+  quit_now_ = outer_quit_now;
+  quit_when_idle_ = outer_quit_when_idle;
 }
 
 void MessageLoop::Quit() {

@@ -86,12 +86,14 @@ class MessageLoop : public MessagePump::Delegate {
     uint64_t sequence_num;
     // std::priority_queue is a max-heap: "less" means "runs later".
     bool operator<(const PendingTask& other) const {
-      if (delayed_run_time != other.delayed_run_time) return delayed_run_time > other.delayed_run_time;
+      if (delayed_run_time != other.delayed_run_time)
+        return delayed_run_time > other.delayed_run_time;
       return sequence_num > other.sequence_num;
     }
   };
 
   void Init();
+  void RunInternal(bool until_idle);
   void AddToIncomingQueue(const char* name, Closure task, TimeDelta delay);
   void ReloadWorkQueue();
   void RunTask(PendingTask& pending);

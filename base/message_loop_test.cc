@@ -159,6 +159,21 @@ TEST_P(MessageLoopTest, QuitWhenIdleRunsWhatIsDueAndLeavesLaterTasks) {
   EXPECT_LT(TimeTicks::Now() - start, TimeDelta::FromSeconds(5));
 }
 
+TEST_P(MessageLoopTest, TaskMayRunANestedLoopUntilIdle) {
+  MessageLoop loop(GetParam());
+  std::vector<int> order;
+  loop.PostTask("t", Closure([&] {
+                  order.push_back(1);
+                  MessageLoop::current()->PostTask("t", Closure([&] { order.push_back(2); }));
+                  MessageLoop::current()->RunUntilIdle();
+                  order.push_back(3);
+                }));
+  loop.PostTask("t", Closure([&] { order.push_back(4); }));
+  loop.RunUntilIdle();
+  // Posting order holds across the nesting: 4 was posted before 2.
+  EXPECT_EQ(order, std::vector<int>({1, 4, 2, 3}));
+}
+
 class Counter {
  public:
   void Increment() { ++count_; }

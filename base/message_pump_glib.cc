@@ -28,7 +28,7 @@ gboolean WorkSourceDispatch(GSource* source, GSourceFunc, gpointer) {
 }
 
 GSourceFuncs g_work_source_funcs = {WorkSourcePrepare, WorkSourceCheck, WorkSourceDispatch,
-                                    nullptr, nullptr, nullptr};
+                                    nullptr,           nullptr,         nullptr};
 
 // How many already-due GLib dispatches the pump allows itself when it quits; bounds the
 // drain if some source is permanently ready.
@@ -40,7 +40,9 @@ MessagePumpGlib::MessagePumpGlib(GMainContext* context)
     : context_(context ? g_main_context_ref(context) : g_main_context_new()) {
   work_source_ = g_source_new(&g_work_source_funcs, sizeof(WorkSource));
   reinterpret_cast<WorkSource*>(work_source_)->pump = this;
-  g_source_set_can_recurse(work_source_, FALSE);
+  // A task may run a nested loop (RunUntilIdle inside a task); the source must then be
+  // dispatched from the inner iteration as well.
+  g_source_set_can_recurse(work_source_, TRUE);
   g_source_attach(work_source_, context_);
 }
 
@@ -77,6 +79,8 @@ void MessagePumpGlib::ScheduleDelayedWork(TimeTicks delayed_work_time) {
 }
 
 int MessagePumpGlib::TimeoutForPoll() {
+  // Until Run, the work waits: someone else iterating the context must not spin on it.
+  if (!delegate_) return -1;
   if (work_scheduled_.load(std::memory_order_acquire)) return 0;
   if (delayed_work_time_.is_null()) return -1;
   TimeDelta wait = delayed_work_time_ - TimeTicks::Now();
@@ -86,6 +90,7 @@ int MessagePumpGlib::TimeoutForPoll() {
 }
 
 bool MessagePumpGlib::HasPendingWork() {
+  if (!delegate_) return false;
   if (work_scheduled_.load(std::memory_order_acquire)) return true;
   return !delayed_work_time_.is_null() && delayed_work_time_ <= TimeTicks::Now();
 }

@@ -75,7 +75,9 @@ class scoped_refptr {
     return p;
   }
 
-  friend bool operator==(const scoped_refptr& a, const scoped_refptr& b) { return a.ptr_ == b.ptr_; }
+  friend bool operator==(const scoped_refptr& a, const scoped_refptr& b) {
+    return a.ptr_ == b.ptr_;
+  }
   friend bool operator==(const scoped_refptr& a, std::nullptr_t) { return a.ptr_ == nullptr; }
 
  private:

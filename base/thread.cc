@@ -47,8 +47,11 @@ void Thread::ThreadMain(Options options) {
 void Thread::Stop() {
   if (!thread_.joinable()) return;
   CHECK(thread_.get_id() != std::this_thread::get_id());
-  MessageLoop* loop = message_loop_;
-  message_loop_proxy_->PostTask("base::Thread::Stop", Closure([loop] { loop->QuitWhenIdle(); }));
+  // message_loop_ is not read here: the thread clears it when its loop ends, which may
+  // already be happening if the loop was told to quit from inside. If the loop is gone the
+  // post is refused, which is fine.
+  message_loop_proxy_->PostTask("base::Thread::Stop",
+                                Closure([] { MessageLoop::current()->QuitWhenIdle(); }));
   thread_.join();
 }
 

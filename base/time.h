@@ -3,9 +3,9 @@
 #ifndef BASE_TIME_H_
 #define BASE_TIME_H_
 
+#include <compare>
 #include <cstdint>
 #include <ctime>
-#include <compare>
 #include <limits>
 
 namespace base {
@@ -18,7 +18,9 @@ class TimeDelta {
   static constexpr TimeDelta FromMilliseconds(int64_t ms) { return Scaled(ms, 1000); }
   static constexpr TimeDelta FromSeconds(int64_t s) { return Scaled(s, 1000000); }
   static constexpr TimeDelta FromMinutes(int64_t m) { return Scaled(m, 60000000); }
-  static constexpr TimeDelta FromSecondsD(double s) { return TimeDelta(static_cast<int64_t>(s * 1e6)); }
+  static constexpr TimeDelta FromSecondsD(double s) {
+    return TimeDelta(static_cast<int64_t>(s * 1e6));
+  }
   static constexpr TimeDelta Max() { return TimeDelta(std::numeric_limits<int64_t>::max()); }
 
   constexpr int64_t InMicroseconds() const { return us_; }
@@ -34,8 +36,14 @@ class TimeDelta {
   constexpr TimeDelta operator-(TimeDelta o) const { return TimeDelta(us_ - o.us_); }
   constexpr TimeDelta operator*(int64_t k) const { return TimeDelta(us_ * k); }
   constexpr TimeDelta operator/(int64_t k) const { return TimeDelta(us_ / k); }
-  TimeDelta& operator+=(TimeDelta o) { us_ += o.us_; return *this; }
-  TimeDelta& operator-=(TimeDelta o) { us_ -= o.us_; return *this; }
+  TimeDelta& operator+=(TimeDelta o) {
+    us_ += o.us_;
+    return *this;
+  }
+  TimeDelta& operator-=(TimeDelta o) {
+    us_ -= o.us_;
+    return *this;
+  }
   constexpr auto operator<=>(const TimeDelta&) const = default;
 
  private:
@@ -60,8 +68,13 @@ class TimeTicks {
 
   constexpr TimeTicks operator+(TimeDelta d) const { return TimeTicks(us_ + d.InMicroseconds()); }
   constexpr TimeTicks operator-(TimeDelta d) const { return TimeTicks(us_ - d.InMicroseconds()); }
-  constexpr TimeDelta operator-(TimeTicks o) const { return TimeDelta::FromMicroseconds(us_ - o.us_); }
-  TimeTicks& operator+=(TimeDelta d) { us_ += d.InMicroseconds(); return *this; }
+  constexpr TimeDelta operator-(TimeTicks o) const {
+    return TimeDelta::FromMicroseconds(us_ - o.us_);
+  }
+  TimeTicks& operator+=(TimeDelta d) {
+    us_ += d.InMicroseconds();
+    return *this;
+  }
   constexpr auto operator<=>(const TimeTicks&) const = default;
 
  private:

@@ -26,9 +26,8 @@ void TimerBase::Reset() {
 }
 
 void TimerBase::Schedule() {
-  MessageLoop::current()->PostDelayedTask("base::Timer::OnFire",
-                                          Bind(&TimerBase::OnFire, weak_factory_.GetWeakPtr()),
-                                          delay_);
+  MessageLoop::current()->PostDelayedTask(
+      "base::Timer::OnFire", Bind(&TimerBase::OnFire, weak_factory_.GetWeakPtr()), delay_);
 }
 
 void TimerBase::OnFire() {

@@ -154,6 +154,10 @@ TEST(JingleThreadTest, QuitRunsEverythingDueAndDropsWhatIsNot) {
 TEST(JingleThreadTest, StopFromOwnerRunsQueuedWorkAndSourcesAttachedFromOutside) {
   JingleThread thread;
   ASSERT_TRUE(thread.Start());
+  // Made before the first post, so that the network thread's use of them is ordered after
+  // their construction (TSan does not see GLib's own locking).
+  SourceCounter idle;
+  std::atomic<int> tasks{0};
   // Hold the thread in a task while work piles up behind it.
   base::WaitableEvent running(true, false), release(true, false);
   thread.message_loop_proxy()->PostTask("t", base::Closure([&] {
@@ -161,8 +165,6 @@ TEST(JingleThreadTest, StopFromOwnerRunsQueuedWorkAndSourcesAttachedFromOutside)
                                           release.Wait();
                                         }));
   ASSERT_TRUE(running.TimedWait(kTimeout));
-  SourceCounter idle;
-  std::atomic<int> tasks{0};
   for (int i = 0; i < 20; ++i) {
     // Attaching to a context from another thread is allowed by GLib.
     idle.Attach(g_idle_source_new(), thread.context(), &SourceCounter::OneShot);
@@ -179,11 +181,14 @@ TEST(JingleThreadTest, StopReturnsEvenWithASourceThatIsAlwaysReady) {
   JingleThread thread;
   ASSERT_TRUE(thread.Start());
   SourceCounter forever;
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  forever.Attach(source, thread.context(), &SourceCounter::Forever);
   base::WaitableEvent ran(true, false);
-  thread.message_loop_proxy()->PostTask("t", base::Closure([&] { ran.Signal(); }));
+  thread.message_loop_proxy()->PostTask("t", base::Closure([&] {
+                                          GSource* source = g_idle_source_new();
+                                          g_source_set_priority(source, G_PRIORITY_DEFAULT);
+                                          forever.Attach(source, thread.context(),
+                                                         &SourceCounter::Forever);
+                                          ran.Signal();
+                                        }));
   ASSERT_TRUE(ran.TimedWait(kTimeout));
   thread.Stop();
   EXPECT_GT(forever.calls, 0);
