@@ -55,20 +55,22 @@ void Differ::MarkDirtyBlocks(const uint8_t* prev_buffer, const uint8_t* curr_buf
 
   auto mark_row = [&](const uint8_t* prev_row, const uint8_t* curr_row, uint8_t* map_row,
                       int block_height) {
-    const uint8_t* prev = prev_row;
-    const uint8_t* curr = curr_row;
-    for (int x = 0; x < x_full_blocks; ++x) {
-      if (block_height == kBlockSize && fast_blocks) {
-        map_row[x] = static_cast<uint8_t>(BlockDifference(prev, curr, bytes_per_row_));
-      } else {
-        map_row[x] = PartialBlockDiffers(prev, curr, kBlockSize, block_height) ? 1 : 0;
+    if (block_height == kBlockSize && fast_blocks) {
+      BlockStripDifference(prev_row, curr_row, bytes_per_row_, x_full_blocks, map_row);
+    } else {
+      for (int x = 0; x < x_full_blocks; ++x) {
+        map_row[x] = PartialBlockDiffers(prev_row + x * block_x_offset,
+                                         curr_row + x * block_x_offset, kBlockSize, block_height)
+                         ? 1
+                         : 0;
       }
-      prev += block_x_offset;
-      curr += block_x_offset;
     }
     if (partial_column_width != 0) {
-      map_row[x_full_blocks] =
-          PartialBlockDiffers(prev, curr, partial_column_width, block_height) ? 1 : 0;
+      const size_t offset = x_full_blocks * block_x_offset;
+      map_row[x_full_blocks] = PartialBlockDiffers(prev_row + offset, curr_row + offset,
+                                                   partial_column_width, block_height)
+                                   ? 1
+                                   : 0;
     }
   };
 

@@ -1,4 +1,4 @@
-// Comparison of one 32 x 32 block of RGB32 pixels between two frames.
+// Comparison of 32 x 32 blocks of RGB32 pixels between two frames.
 #ifndef DUVAZEDI_HOST_DIFFER_BLOCK_H_
 #define DUVAZEDI_HOST_DIFFER_BLOCK_H_
 
@@ -10,19 +10,28 @@ constexpr int kBlockSize = 32;
 constexpr int kBytesPerPixelRgb32 = 4;
 constexpr int kBlockRowBytes = kBlockSize * kBytesPerPixelRgb32;
 
-// Each answers 1 when any of the block's 32 rows of 128 bytes differs, else 0. |stride| is
-// the row stride of both images in bytes. The routines give identical answers; the SSE2
-// one is available only on x86 processors.
-int BlockDifference_C(const uint8_t* image1, const uint8_t* image2, int stride);
+// Compares a strip of |blocks| full blocks side by side (32 rows of |blocks| x 128 bytes,
+// |stride| bytes apart in both images) and sets result[i] to 1 when any byte of block i
+// differs, else 0.
+//
+// The strip is read row by row, straight along memory, rather than block by block: a
+// block's 32 rows lie on 32 different pages of a full-HD frame, and walking them block by
+// block costs several times a plain pass over the buffers.
+//
+// The routines give identical answers; the SSE2 one exists on x86 processors only.
+void BlockStripDifference_C(const uint8_t* image1, const uint8_t* image2, int stride, int blocks,
+                            uint8_t* result);
 #if defined(__x86_64__) || defined(__i386__)
 #define DUVAZEDI_HAVE_SSE2_DIFFER 1
-int BlockDifference_SSE2(const uint8_t* image1, const uint8_t* image2, int stride);
+void BlockStripDifference_SSE2(const uint8_t* image1, const uint8_t* image2, int stride, int blocks,
+                               uint8_t* result);
 #endif
 
-// The fastest routine the processor supports. The choice is made once per process.
-int BlockDifference(const uint8_t* image1, const uint8_t* image2, int stride);
+// The fastest routine the processor supports; the choice is made once per process.
+void BlockStripDifference(const uint8_t* image1, const uint8_t* image2, int stride, int blocks,
+                          uint8_t* result);
 
-// Whether BlockDifference uses the SSE2 routine on this processor.
+// Whether BlockStripDifference uses the SSE2 routine on this processor.
 bool BlockDifferenceUsesSse2();
 
 }  // namespace duvazedi

@@ -161,36 +161,73 @@ TEST(DifferTest, MatchesBruteForceOnRandomFrames) {
 }
 
 #if defined(DUVAZEDI_HAVE_SSE2_DIFFER)
-// Every byte position of a block, at aligned and unaligned addresses, changed alone: both
-// routines must see it; untouched blocks must compare equal.
-TEST(DifferBlockTest, Sse2AndPlainRoutinesAgree) {
+class BlockStripTest : public testing::Test {
+ protected:
+  void Init(int blocks, int padding) {
+    blocks_ = blocks;
+    stride_ = blocks * kBlockRowBytes + padding;
+    a_.resize(stride_ * 33 + 16);
+    std::mt19937 rng(3);
+    for (uint8_t& v : a_) v = static_cast<uint8_t>(rng());
+    b_ = a_;
+  }
+  // Runs both routines on the strip starting |offset| bytes in; both must match |expected|.
+  void Check(int offset, const std::vector<uint8_t>& expected, const std::string& where) {
+    std::vector<uint8_t> plain(blocks_, 9), sse2(blocks_, 9);
+    BlockStripDifference_C(a_.data() + offset, b_.data() + offset, stride_, blocks_, plain.data());
+    BlockStripDifference_SSE2(a_.data() + offset, b_.data() + offset, stride_, blocks_,
+                              sse2.data());
+    ASSERT_EQ(expected, plain) << where;
+    ASSERT_EQ(expected, sse2) << where;
+  }
+
+  int blocks_ = 0;
+  int stride_ = 0;
+  std::vector<uint8_t> a_, b_;
+};
+
+// A byte changed alone, at positions covering every row and every byte lane, at aligned and
+// unaligned addresses: exactly its block is marked.
+TEST_F(BlockStripTest, Sse2AndPlainRoutinesAgreeOnEveryPosition) {
   ASSERT_TRUE(__builtin_cpu_supports("sse2"));
   EXPECT_TRUE(BlockDifferenceUsesSse2());
-  const int stride = 256 + 4;
-  std::vector<uint8_t> a(stride * 32 + 64), b;
-  std::mt19937 rng(3);
-  for (uint8_t& v : a) v = static_cast<uint8_t>(rng());
+  Init(3, 12);
   for (int offset : {0, 1, 4, 7}) {
-    b = a;
-    EXPECT_EQ(0, BlockDifference_C(a.data() + offset, b.data() + offset, stride));
-    EXPECT_EQ(0, BlockDifference_SSE2(a.data() + offset, b.data() + offset, stride));
+    Check(offset, {0, 0, 0}, "unchanged");
     for (int y = 0; y < 32; ++y) {
-      for (int x = 0; x < kBlockRowBytes; ++x) {
-        const size_t at = offset + y * stride + x;
-        for (uint8_t delta : {uint8_t{1}, uint8_t{0x80}, uint8_t{0xFF}}) {
-          b[at] = static_cast<uint8_t>(a[at] + delta);
-          ASSERT_EQ(1, BlockDifference_C(a.data() + offset, b.data() + offset, stride));
-          ASSERT_EQ(1, BlockDifference_SSE2(a.data() + offset, b.data() + offset, stride))
-              << "offset " << offset << " row " << y << " byte " << x;
-          b[at] = a[at];
-        }
+      const bool every_byte = y < 2 || y > 29;
+      for (int x = 0; x < kBlockRowBytes; x += every_byte ? 1 : 5) {
+        const size_t at = offset + y * stride_ + kBlockRowBytes + x;
+        const uint8_t delta = static_cast<uint8_t>(1u << (x % 8));
+        b_[at] ^= delta;
+        Check(offset, {0, 1, 0},
+              "offset " + std::to_string(offset) + " row " + std::to_string(y) + " byte " +
+                  std::to_string(x));
+        b_[at] ^= delta;
       }
-      // A change just right of the block belongs to the next block.
-      b[offset + y * stride + kBlockRowBytes] ^= 1;
-      ASSERT_EQ(0, BlockDifference_C(a.data() + offset, b.data() + offset, stride));
-      ASSERT_EQ(0, BlockDifference_SSE2(a.data() + offset, b.data() + offset, stride));
-      b[offset + y * stride + kBlockRowBytes] ^= 1;
     }
+    // Bytes past the strip (row padding, the row below) belong to no block.
+    b_[offset + 3 * kBlockRowBytes] ^= 1;
+    b_[offset + 32 * stride_ + 5] ^= 1;
+    Check(offset, {0, 0, 0}, "outside the strip");
+    b_ = a_;
+  }
+}
+
+// Strips longer than the routines' chunk of accumulators, with random blocks changed.
+TEST_F(BlockStripTest, Sse2AndPlainRoutinesAgreeOnLongStrips) {
+  Init(130, 0);
+  std::mt19937 rng(11);
+  for (int round = 0; round < 20; ++round) {
+    b_ = a_;
+    std::vector<uint8_t> expected(blocks_, 0);
+    for (int i = 0; i < 10; ++i) {
+      int block = static_cast<int>(rng() % blocks_);
+      int y = static_cast<int>(rng() % 32), x = static_cast<int>(rng() % kBlockRowBytes);
+      b_[y * stride_ + block * kBlockRowBytes + x] ^= 0x80;
+      expected[block] = 1;
+    }
+    Check(0, expected, "round " + std::to_string(round));
   }
 }
 #endif
