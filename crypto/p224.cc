@@ -492,5 +492,21 @@ void ScalarMult(const Point& in, const uint8_t* scalar, Point* out) {
 
 void ScalarBaseMult(const uint8_t* scalar, Point* out) { ScalarMult(Generator(), scalar, out); }
 
+namespace internal {
+void FeMulForTesting(FieldElement* out, const FieldElement& a, const FieldElement& b) {
+  FeMul(out, a, b);
+}
+void FeSquareForTesting(FieldElement* out, const FieldElement& a) { FeSquare(out, a); }
+void FeAddForTesting(FieldElement* out, const FieldElement& a, const FieldElement& b) {
+  FeAdd(out, a, b);
+}
+void FeSubForTesting(FieldElement* out, const FieldElement& a, const FieldElement& b) {
+  FeSub(out, a, b);
+}
+void FeScaleForTesting(FieldElement* out, const FieldElement& a, int64_t k) { FeScale(out, a, k); }
+void FeInvertForTesting(FieldElement* out, const FieldElement& a) { FeInvert(out, a); }
+void FeToBytesForTesting(uint8_t out[28], const FieldElement& in) { FeToBytes(out, in); }
+}  // namespace internal
+
 }  // namespace p224
 }  // namespace crypto

@@ -63,6 +63,21 @@ void Double(const Point& a, Point* out);
 // out = -a. |out| may alias |a|.
 void Negate(const Point& a, Point* out);
 
+// The field operations behind the point arithmetic, exposed so that tests can drive them
+// with limbs at the edges of their documented bounds.
+namespace internal {
+// Loosely reduced inputs (limbs in (-2^19, 2^28 + 2^19)); Mul and Square also accept an
+// unreduced sum or difference of two such elements. Results are loosely reduced.
+void FeMulForTesting(FieldElement* out, const FieldElement& a, const FieldElement& b);
+void FeSquareForTesting(FieldElement* out, const FieldElement& a);
+void FeAddForTesting(FieldElement* out, const FieldElement& a, const FieldElement& b);
+void FeSubForTesting(FieldElement* out, const FieldElement& a, const FieldElement& b);
+void FeScaleForTesting(FieldElement* out, const FieldElement& a, int64_t k);  // 0 <= k <= 8
+void FeInvertForTesting(FieldElement* out, const FieldElement& a);
+// The canonical value as 28 big-endian bytes.
+void FeToBytesForTesting(uint8_t out[28], const FieldElement& in);
+}  // namespace internal
+
 }  // namespace p224
 }  // namespace crypto
 
