@@ -1,0 +1,222 @@
+// Captures a real X display (a private Xvfb) and checks pixels and dirty rectangles
+// against what the test drew.
+#include <stdlib.h>
+#include <xcb/xcb.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "duvazedi/host/capturer_linux.h"
+#include "gtest/gtest.h"
+#include "platform/x11/x11_screen_source.h"
+#include "tests/capture/xvfb_process.h"
+
+namespace duvazedi {
+namespace {
+
+ScreenRect R(int l, int t, int r, int b) { return ScreenRect::MakeLTRB(l, t, r, b); }
+
+// Draws on the display's root window through a connection of its own, and keeps a model of
+// what the screen should show.
+class Painter {
+ public:
+  bool Connect(const std::string& display) {
+    c_ = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(c_)) return false;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    root_ = screen->root;
+    depth_ = screen->root_depth;
+    width_ = screen->width_in_pixels;
+    height_ = screen->height_in_pixels;
+    model_.assign(static_cast<size_t>(width_) * height_, 0);
+    gc_ = xcb_generate_id(c_);
+    uint32_t values[] = {0};
+    xcb_create_gc(c_, gc_, root_, XCB_GC_FOREGROUND, values);
+    return true;
+  }
+  ~Painter() {
+    if (c_) xcb_disconnect(c_);
+  }
+
+  void Fill(const ScreenRect& r, uint32_t rgb) {
+    uint32_t values[] = {rgb};
+    xcb_change_gc(c_, gc_, XCB_GC_FOREGROUND, values);
+    xcb_rectangle_t rect = {static_cast<int16_t>(r.left()), static_cast<int16_t>(r.top()),
+                            static_cast<uint16_t>(r.width()), static_cast<uint16_t>(r.height())};
+    xcb_poly_fill_rectangle(c_, root_, gc_, 1, &rect);
+    Model(r, [rgb](int, int) { return rgb; });
+  }
+
+  // A gradient put as an image, so every pixel differs from its neighbours.
+  void PutPattern(const ScreenRect& r) {
+    auto color = [&r](int x, int y) {
+      return static_cast<uint32_t>(((x - r.left()) * 37 & 0xFF) << 16 |
+                                   ((y - r.top()) * 53 & 0xFF) << 8 | ((x + y) & 0xFF));
+    };
+    std::vector<uint32_t> pixels;
+    for (int y = r.top(); y < r.bottom(); ++y) {
+      for (int x = r.left(); x < r.right(); ++x) pixels.push_back(color(x, y));
+    }
+    xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, gc_, r.width(), r.height(), r.left(),
+                  r.top(), 0, depth_, pixels.size() * 4,
+                  reinterpret_cast<const uint8_t*>(pixels.data()));
+    Model(r, color);
+  }
+
+  // A mapped child window: real desktops are windows above the root, and they must show.
+  void ShowWindow(const ScreenRect& r, uint32_t rgb) {
+    xcb_window_t window = xcb_generate_id(c_);
+    uint32_t values[] = {rgb, 1};
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window, root_, r.left(), r.top(), r.width(),
+                      r.height(), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(c_, window);
+    Model(r, [rgb](int, int) { return rgb; });
+  }
+
+  // Returns once the server has done everything sent so far.
+  void Sync() { free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
+  uint32_t ModelAt(int x, int y) const { return model_[static_cast<size_t>(y) * width_ + x]; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+ private:
+  template <typename F>
+  void Model(const ScreenRect& r, F color) {
+    for (int y = r.top(); y < r.bottom(); ++y) {
+      for (int x = r.left(); x < r.right(); ++x)
+        model_[static_cast<size_t>(y) * width_ + x] = color(x, y);
+    }
+  }
+
+  xcb_connection_t* c_ = nullptr;
+  xcb_window_t root_ = 0;
+  xcb_gcontext_t gc_ = 0;
+  uint8_t depth_ = 0;
+  int width_ = 0;
+  int height_ = 0;
+  std::vector<uint32_t> model_;
+};
+
+struct DisplayCase {
+  const char* name;
+  const char* screen;
+  bool shared_memory;
+  ScreenSize frame_size;
+};
+
+class X11CaptureTest : public testing::TestWithParam<DisplayCase> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(xvfb_.Start(GetParam().screen)) << "cannot start Xvfb: " << xvfb_.error();
+    ASSERT_TRUE(painter_.Connect(xvfb_.display())) << "cannot connect to " << xvfb_.display();
+    setenv("DISPLAY", xvfb_.display().c_str(), 1);
+    std::unique_ptr<X11ScreenSource> source = X11ScreenSource::Create(GetParam().shared_memory);
+    ASSERT_TRUE(source);
+    ASSERT_EQ(GetParam().shared_memory, source->uses_shared_memory());
+    capturer_ = std::make_unique<CapturerLinux>(std::move(source));
+  }
+  void TearDown() override {
+    capturer_.reset();  // before the server goes
+    xvfb_.Stop();
+  }
+
+  scoped_refptr<CaptureData> Capture() {
+    painter_.Sync();
+    scoped_refptr<CaptureData> frame;
+    capturer_->CaptureInvalidRegion([&frame](scoped_refptr<CaptureData> data) { frame = data; });
+    return frame;
+  }
+
+  // Every screen pixel of the frame equals the model (the unused fourth byte aside).
+  void ExpectFrameMatchesModel(const CaptureData& frame) {
+    ASSERT_EQ(GetParam().frame_size, frame.size());
+    const uint8_t* base = frame.data_planes().data[0];
+    ASSERT_TRUE(base);
+    int mismatches = 0;
+    for (int y = 0; y < painter_.height(); ++y) {
+      for (int x = 0; x < painter_.width(); ++x) {
+        uint32_t pixel;
+        std::memcpy(&pixel, base + y * frame.data_planes().strides[0] + 4 * x, 4);
+        if ((pixel & 0xFFFFFF) != painter_.ModelAt(x, y) && ++mismatches <= 5) {
+          ADD_FAILURE() << "pixel (" << x << "," << y << ") is " << std::hex << (pixel & 0xFFFFFF)
+                        << ", drawn " << painter_.ModelAt(x, y);
+        }
+      }
+    }
+    EXPECT_EQ(0, mismatches);
+  }
+
+  XvfbProcess xvfb_;
+  Painter painter_;
+  std::unique_ptr<CapturerLinux> capturer_;
+};
+
+TEST_P(X11CaptureTest, FindsDrawnPixelsAndDirtyRectangles) {
+  const ScreenRect frame_rect = ScreenRect::MakeSize(GetParam().frame_size);
+  painter_.Fill(R(0, 0, painter_.width(), painter_.height()), 0x204060);
+
+  // Both buffers are new: the whole frame twice.
+  scoped_refptr<CaptureData> first = Capture();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(ScreenRegion(frame_rect), first->dirty_region());
+  ExpectFrameMatchesModel(*first);
+  EXPECT_EQ(ScreenRegion(frame_rect), Capture()->dirty_region());
+  EXPECT_TRUE(Capture()->dirty_region().is_empty()) << "nothing was drawn";
+
+  painter_.Fill(R(100, 50, 150, 90), 0xFF0000);
+  painter_.PutPattern(R(300, 200, 310, 210));
+  painter_.ShowWindow(R(420, 320, 470, 360), 0x00FF00);
+  ScreenRegion expected(R(96, 32, 160, 96));
+  expected.Union(R(288, 192, 320, 224));
+  expected.Union(R(416, 320, 480, 384));
+
+  scoped_refptr<CaptureData> changed = Capture();
+  EXPECT_EQ(expected, changed->dirty_region());
+  ExpectFrameMatchesModel(*changed);
+  // The next frame is compared with this one: nothing new.
+  EXPECT_TRUE(Capture()->dirty_region().is_empty());
+
+  // A change in the last column lands in the last, clipped block.
+  painter_.Fill(R(painter_.width() - 1, 0, painter_.width(), 1), 0xFFFFFF);
+  const int last_block = (GetParam().frame_size.width() - 1) / 32 * 32;
+  EXPECT_EQ(ScreenRegion(R(last_block, 0, GetParam().frame_size.width(), 32)),
+            Capture()->dirty_region());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Displays, X11CaptureTest,
+    testing::Values(DisplayCase{"SharedMemory", "640x480x24", true, ScreenSize(640, 480)},
+                    // Not a multiple of 4: frames are 2 columns wider than the screen.
+                    DisplayCase{"SharedMemoryOddWidth", "642x480x24", true, ScreenSize(644, 480)},
+                    DisplayCase{"ThroughTheConnection", "640x480x24", false, ScreenSize(640, 480)}),
+    [](const testing::TestParamInfo<DisplayCase>& info) { return std::string(info.param.name); });
+
+TEST(X11CapturerCreateTest, CreatePicksTheDisplayInDisplayVariable) {
+  XvfbProcess xvfb;
+  ASSERT_TRUE(xvfb.Start("320x200x24")) << "cannot start Xvfb: " << xvfb.error();
+  setenv("DISPLAY", xvfb.display().c_str(), 1);
+  std::unique_ptr<Capturer> capturer = Capturer::Create();
+  ASSERT_TRUE(capturer);
+  EXPECT_EQ(ScreenSize(), capturer->size_most_recent());
+  scoped_refptr<CaptureData> frame;
+  capturer->CaptureInvalidRegion([&frame](scoped_refptr<CaptureData> data) { frame = data; });
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(ScreenSize(320, 200), frame->size());
+  EXPECT_EQ(ScreenSize(320, 200), capturer->size_most_recent());
+  capturer.reset();
+}
+
+// A 16-bit display cannot give the encoders their pixels: Create says so instead of
+// producing garbage.
+TEST(X11CapturerCreateTest, RefusesDisplaysWithout32BitPixels) {
+  XvfbProcess xvfb;
+  ASSERT_TRUE(xvfb.Start("320x200x16")) << "cannot start Xvfb: " << xvfb.error();
+  setenv("DISPLAY", xvfb.display().c_str(), 1);
+  EXPECT_FALSE(Capturer::Create());
+}
+
+}  // namespace
+}  // namespace duvazedi

@@ -1,0 +1,36 @@
+// A private Xvfb server for tests: started on a display number it picks itself, stopped
+// with the object.
+#ifndef TESTS_CAPTURE_XVFB_PROCESS_H_
+#define TESTS_CAPTURE_XVFB_PROCESS_H_
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace duvazedi {
+
+class XvfbProcess {
+ public:
+  XvfbProcess() = default;
+  XvfbProcess(const XvfbProcess&) = delete;
+  XvfbProcess& operator=(const XvfbProcess&) = delete;
+  ~XvfbProcess();
+
+  // Starts "Xvfb -screen 0 <screen>" (e.g. "640x480x24") and waits until it accepts
+  // connections. False, with the reason in error(), when it could not start in time.
+  bool Start(const std::string& screen);
+  void Stop();
+
+  // ":N" once started.
+  const std::string& display() const { return display_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+  std::string error_;
+};
+
+}  // namespace duvazedi
+
+#endif  // TESTS_CAPTURE_XVFB_PROCESS_H_
