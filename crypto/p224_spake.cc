@@ -144,13 +144,16 @@ P224EncryptedKeyExchange::Result P224EncryptedKeyExchange::ProcessMessage(
   const std::string own_message = next_message_;
   const std::string_view client_masked = is_server_ ? message : std::string_view(own_message);
   const std::string_view server_masked = is_server_ ? std::string_view(own_message) : message;
-  std::string transcript;
+  // hash = SHA-256(label || client masked || server masked || pw || key), for the labels
+  // "client" and "server" (six bytes each); built in one buffer that is wiped afterwards.
+  std::string transcript = "client";
   transcript.append(client_masked);
   transcript.append(server_masked);
   transcript.append(reinterpret_cast<const char*>(pw_), sizeof(pw_));
   transcript.append(key_);
-  const std::string client_hash = SHA256HashString("client" + transcript);
-  const std::string server_hash = SHA256HashString("server" + transcript);
+  const std::string client_hash = SHA256HashString(transcript);
+  transcript.replace(0, 6, "server");
+  const std::string server_hash = SHA256HashString(transcript);
   OPENSSL_cleanse(transcript.data(), transcript.size());
 
   next_message_ = is_server_ ? server_hash : client_hash;
