@@ -13,6 +13,9 @@ struct AverageCase {
   std::vector<int64_t> values;
   double expected;
 };
+void PrintTo(const AverageCase& c, std::ostream* os) {
+  *os << "window " << c.window << ", " << c.values.size() << " values";
+}
 
 class RunningAverageTest : public testing::TestWithParam<AverageCase> {};
 

@@ -28,6 +28,7 @@ struct RegionCase {
   std::vector<ScreenRect> subtracts;
   std::vector<ScreenRect> expected;  // in iteration order
 };
+void PrintTo(const RegionCase& c, std::ostream* os) { *os << c.name; }
 
 class ScreenRegionCaseTest : public testing::TestWithParam<RegionCase> {};
 

@@ -72,6 +72,7 @@ struct DiffCase {
   std::vector<std::pair<int, int>> changed_pixels;
   std::vector<ScreenRect> expected;
 };
+void PrintTo(const DiffCase& c, std::ostream* os) { *os << c.name; }
 
 class DifferCaseTest : public testing::TestWithParam<DiffCase> {};
 

@@ -407,6 +407,9 @@ struct DelayCase {
   int processors;
   int64_t expected_ms;
 };
+void PrintTo(const DelayCase& c, std::ostream* os) {
+  *os << c.processors << " processors, " << c.expected_ms << " ms";
+}
 
 class CaptureSchedulerTest : public testing::TestWithParam<DelayCase> {};
 

@@ -106,6 +106,7 @@ struct DisplayCase {
   bool shared_memory;
   ScreenSize frame_size;
 };
+void PrintTo(const DisplayCase& c, std::ostream* os) { *os << c.screen; }
 
 class X11CaptureTest : public testing::TestWithParam<DisplayCase> {
  protected:
