@@ -110,7 +110,9 @@ class ProtobufMessageReader {
   void OnNewData(CompoundBuffer* buffer, const base::Closure& done_task) {
     auto message = std::make_shared<T>();
     CompoundBufferInputStream stream(buffer);
-    if (!message->ParseFromZeroCopyStream(&stream)) {
+    // Parsed in two steps so that a message missing a required field is reported
+    // only by the warning below, not also by the library's own log line.
+    if (!message->ParsePartialFromZeroCopyStream(&stream) || !message->IsInitialized()) {
       LOG(WARNING) << "Received message that is not a valid protocol buffer.";
       message.reset();
       done_task.Run();
