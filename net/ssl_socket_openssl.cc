@@ -92,7 +92,7 @@ int VerifyPinnedCertificate(X509_STORE_CTX* store_ctx, void* arg) {
 }
 
 template <typename Interface>
-class OpenSSLSocket final : public Interface {
+class OpenSSLSocket : public Interface {
  public:
   OpenSSLSocket(std::unique_ptr<StreamSocket> transport, bool is_server)
       : is_server_(is_server), transport_(std::move(transport)), weak_factory_(this) {
@@ -173,9 +173,6 @@ class OpenSSLSocket final : public Interface {
     SSL_set_accept_state(ssl_.get());
   }
 
-  // SSLServerSocket.
-  int Handshake(const CompletionCallback& callback) { return StartHandshake(callback); }
-
   // StreamSocket.
   int Connect(const CompletionCallback& callback) override { return StartHandshake(callback); }
 
@@ -250,6 +247,17 @@ class OpenSSLSocket final : public Interface {
     return ok == 1 ? OK : ERR_FAILED;
   }
 
+ protected:
+  int StartHandshake(const CompletionCallback& callback) {
+    if (setup_error_ != OK) return setup_error_;
+    if (state_ != State::kIdle || !ssl_) return ERR_FAILED;
+    if (!transport_ || !transport_->IsConnected()) return ERR_SOCKET_NOT_CONNECTED;
+    state_ = State::kHandshaking;
+    int rv = DoHandshake();
+    if (rv == ERR_IO_PENDING) handshake_callback_ = callback;
+    return rv;
+  }
+
  private:
   enum class State { kIdle, kHandshaking, kDone, kFailed };
 
@@ -280,16 +288,6 @@ class OpenSSLSocket final : public Interface {
     rbio_ = rbio;
     wbio_ = wbio;
     return true;
-  }
-
-  int StartHandshake(const CompletionCallback& callback) {
-    if (setup_error_ != OK) return setup_error_;
-    if (state_ != State::kIdle || !ssl_) return ERR_FAILED;
-    if (!transport_ || !transport_->IsConnected()) return ERR_SOCKET_NOT_CONNECTED;
-    state_ = State::kHandshaking;
-    int rv = DoHandshake();
-    if (rv == ERR_IO_PENDING) handshake_callback_ = callback;
-    return rv;
   }
 
   int DoHandshake() {
@@ -503,6 +501,13 @@ class OpenSSLSocket final : public Interface {
   base::WeakPtrFactory<OpenSSLSocket> weak_factory_;
 };
 
+class OpenSSLServerSocket final : public OpenSSLSocket<SSLServerSocket> {
+ public:
+  explicit OpenSSLServerSocket(std::unique_ptr<StreamSocket> transport)
+      : OpenSSLSocket(std::move(transport), true) {}
+  int Handshake(const CompletionCallback& callback) override { return StartHandshake(callback); }
+};
+
 }  // namespace
 
 std::unique_ptr<SSLClientSocket> CreateSSLClientSocket(std::unique_ptr<StreamSocket> transport,
@@ -517,7 +522,7 @@ std::unique_ptr<SSLClientSocket> CreateSSLClientSocket(std::unique_ptr<StreamSoc
 std::unique_ptr<SSLServerSocket> CreateSSLServerSocket(std::unique_ptr<StreamSocket> transport,
                                                        const std::string& certificate_der,
                                                        EVP_PKEY* private_key) {
-  auto socket = std::make_unique<OpenSSLSocket<SSLServerSocket>>(std::move(transport), true);
+  auto socket = std::make_unique<OpenSSLServerSocket>(std::move(transport));
   socket->InitServer(certificate_der, private_key);
   return socket;
 }
