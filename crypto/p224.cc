@@ -463,11 +463,12 @@ void ScalarMult(const Point& in, const uint8_t* scalar, Point* out) {
 
   // acc holds prefix * P, where prefix is the part of the scalar walked so far. Before the
   // first set bit it is infinity and a set bit copies P into it. After that, the doubled
-  // accumulator 2 * prefix * P is neither infinity nor P except at the very last bit: the
-  // group order n is odd and above 2^223, so 2 * prefix = 0 or 1 (mod n) needs
-  // 2 * prefix >= n + 1, which only the full scalar reaches (scalars n + 1 and n + 2). The
-  // doubling case of the addition is therefore checked at the last bit only; the position
-  // is public, so that check does not depend on the scalar.
+  // accumulator 2 * prefix * P is never infinity and equals P only at the very last bit:
+  // the group order n is odd and above 2^223, so for prefix > 0, 2 * prefix = 0 (mod n) is
+  // impossible below 2^225 and 2 * prefix = 1 (mod n) needs 2 * prefix = n + 1, which only
+  // the scalars n + 1 and n + 2 reach, at their last bit. The doubling case of the addition
+  // is therefore checked at the last bit only; the position is public, so that check does
+  // not depend on the scalar.
   Point acc = Point::Infinity();
   uint32_t seen = 0;
   Point sum;
