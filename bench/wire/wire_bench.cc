@@ -37,7 +37,8 @@ std::string MakeStream() {
     for (int j = 0; j < kDataSize; ++j) data[j] = static_cast<char>(j * 31 + i);
     packet.set_data(data);
     packet.add_dirty_rects()->set_width(1920);
-    scoped_refptr<net::IOBufferWithSize> frame = duvazedi::protocol::SerializeAndFrameMessage(packet);
+    scoped_refptr<net::IOBufferWithSize> frame =
+        duvazedi::protocol::SerializeAndFrameMessage(packet);
     stream.append(frame->data(), frame->size());
   }
   return stream;

@@ -61,9 +61,7 @@ void CompoundBuffer::CropFront(int bytes) {
   }
 }
 
-void CompoundBuffer::Lock() {
-  locked_ = true;
-}
+void CompoundBuffer::Lock() { locked_ = true; }
 
 void CompoundBuffer::CopyTo(char* data, int data_size) const {
   char* pos = data;
@@ -147,8 +145,6 @@ bool CompoundBufferInputStream::Skip(int count) {
   return count == 0;
 }
 
-int64_t CompoundBufferInputStream::ByteCount() const {
-  return position_;
-}
+int64_t CompoundBufferInputStream::ByteCount() const { return position_; }
 
 }  // namespace duvazedi

@@ -40,11 +40,11 @@ TEST(WireMessagesTest, EventMessageWithKeyAndMouse) {
   // sequence_number=300 (field 1, varint), key_event (field 3, length 6):
   // keycode=65, pressed=true, usb_keycode=0x070004; mouse_event (field 4):
   // x=10, y=20, button=BUTTON_RIGHT, button_down=true.
-  std::string bytes = Bytes({0x08, 0xac, 0x02,                     // sequence_number
-                             0x1a, 0x08, 0x08, 0x41, 0x10, 0x01,   // key_event: keycode, pressed
-                             0x18, 0x84, 0x80, 0x1c,               // usb_keycode 0x070004
-                             0x22, 0x08, 0x08, 0x0a, 0x10, 0x14,   // mouse_event: x, y
-                             0x28, 0x03, 0x30, 0x01});             // button, button_down
+  std::string bytes = Bytes({0x08, 0xac, 0x02,                    // sequence_number
+                             0x1a, 0x08, 0x08, 0x41, 0x10, 0x01,  // key_event: keycode, pressed
+                             0x18, 0x84, 0x80, 0x1c,              // usb_keycode 0x070004
+                             0x22, 0x08, 0x08, 0x0a, 0x10, 0x14,  // mouse_event: x, y
+                             0x28, 0x03, 0x30, 0x01});            // button, button_down
   EventMessage message;
   ASSERT_TRUE(message.ParseFromString(bytes));
   EXPECT_EQ(300, message.sequence_number());
@@ -78,16 +78,13 @@ TEST_P(EventMessageRequiredTest, Parse) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EventMessageRequiredTest,
-    testing::Values(RequiredCase{"sequence only", Bytes({0x08, 0x01}), true},
-                    RequiredCase{"empty", "", false},
-                    RequiredCase{"mouse without sequence", Bytes({0x22, 0x02, 0x08, 0x01}), false},
-                    RequiredCase{"key without pressed",
-                                 Bytes({0x08, 0x01, 0x1a, 0x02, 0x08, 0x41}), false},
-                    RequiredCase{"key without keycode",
-                                 Bytes({0x08, 0x01, 0x1a, 0x02, 0x10, 0x00}), false},
-                    RequiredCase{"key complete",
-                                 Bytes({0x08, 0x01, 0x1a, 0x04, 0x08, 0x41, 0x10, 0x00}), true},
-                    RequiredCase{"reserved bool", Bytes({0x08, 0x01, 0x10, 0x01}), true}),
+    testing::Values(
+        RequiredCase{"sequence only", Bytes({0x08, 0x01}), true}, RequiredCase{"empty", "", false},
+        RequiredCase{"mouse without sequence", Bytes({0x22, 0x02, 0x08, 0x01}), false},
+        RequiredCase{"key without pressed", Bytes({0x08, 0x01, 0x1a, 0x02, 0x08, 0x41}), false},
+        RequiredCase{"key without keycode", Bytes({0x08, 0x01, 0x1a, 0x02, 0x10, 0x00}), false},
+        RequiredCase{"key complete", Bytes({0x08, 0x01, 0x1a, 0x04, 0x08, 0x41, 0x10, 0x00}), true},
+        RequiredCase{"reserved bool", Bytes({0x08, 0x01, 0x10, 0x01}), true}),
     [](const testing::TestParamInfo<RequiredCase>& info) {
       std::string name = info.param.name;
       for (char& c : name)
@@ -153,14 +150,14 @@ TEST(WireMessagesTest, VideoPacketLayout) {
   packet.set_capture_time_ms(9);
   packet.set_client_sequence_number(int64_t{1} << 33);
 
-  std::string expected = Bytes({0x08, 0x07,                          // flags
+  std::string expected = Bytes({0x08, 0x07,                                // flags
                                 0x22, 0x05, 0x28, 0x02, 0x30, 0x80, 0x05,  // format
-                                0x2a, 0x02, 'a', 'b',                // data
-                                0x32, 0x02, 0x18, 0x01,              // dirty_rects[0]
-                                0x32, 0x02, 0x18, 0x02,              // dirty_rects[1]
-                                0x32, 0x02, 0x18, 0x03,              // dirty_rects[2]
-                                0x38, 0x09,                          // capture_time_ms
-                                0x48, 0x80, 0x80, 0x80, 0x80, 0x20});  // client_sequence_number
+                                0x2a, 0x02, 'a',  'b',                     // data
+                                0x32, 0x02, 0x18, 0x01,                    // dirty_rects[0]
+                                0x32, 0x02, 0x18, 0x02,                    // dirty_rects[1]
+                                0x32, 0x02, 0x18, 0x03,                    // dirty_rects[2]
+                                0x38, 0x09,                                // capture_time_ms
+                                0x48, 0x80, 0x80, 0x80, 0x80, 0x20});      // client_sequence_number
   EXPECT_EQ(expected, packet.SerializeAsString());
 }
 
@@ -214,8 +211,7 @@ TEST(WireMessagesTest, UnknownFieldsDiscarded) {
 
 TEST(WireMessagesTest, ControlMessage) {
   ControlMessage message;
-  ASSERT_TRUE(message.ParseFromString(
-      Bytes({0x0a, 0x07, 0x0a, 0x01, 't', 0x12, 0x02, 0x00, 'x'})));
+  ASSERT_TRUE(message.ParseFromString(Bytes({0x0a, 0x07, 0x0a, 0x01, 't', 0x12, 0x02, 0x00, 'x'})));
   EXPECT_EQ("t", message.clipboard_event().mime_type());
   EXPECT_EQ(std::string("\0x", 2), message.clipboard_event().data());
 }

@@ -6,9 +6,7 @@
 
 namespace duvazedi {
 
-void DiscardUnknownFields(Rect* message) {
-  message->mutable_unknown_fields()->clear();
-}
+void DiscardUnknownFields(Rect* message) { message->mutable_unknown_fields()->clear(); }
 
 void DiscardUnknownFields(VideoPacketFormat* message) {
   message->mutable_unknown_fields()->clear();
@@ -22,17 +20,11 @@ void DiscardUnknownFields(VideoPacket* message) {
 
 namespace protocol {
 
-void DiscardUnknownFields(KeyEvent* message) {
-  message->mutable_unknown_fields()->clear();
-}
+void DiscardUnknownFields(KeyEvent* message) { message->mutable_unknown_fields()->clear(); }
 
-void DiscardUnknownFields(MouseEvent* message) {
-  message->mutable_unknown_fields()->clear();
-}
+void DiscardUnknownFields(MouseEvent* message) { message->mutable_unknown_fields()->clear(); }
 
-void DiscardUnknownFields(ClipboardEvent* message) {
-  message->mutable_unknown_fields()->clear();
-}
+void DiscardUnknownFields(ClipboardEvent* message) { message->mutable_unknown_fields()->clear(); }
 
 void DiscardUnknownFields(ControlMessage* message) {
   message->mutable_unknown_fields()->clear();

@@ -6,8 +6,8 @@
 namespace duvazedi {
 namespace protocol {
 
-BufferedSocketWriterBase::PendingPacket::PendingPacket(
-    scoped_refptr<net::IOBufferWithSize> data, const base::Closure& done_task)
+BufferedSocketWriterBase::PendingPacket::PendingPacket(scoped_refptr<net::IOBufferWithSize> data,
+                                                       const base::Closure& done_task)
     : data_(std::move(data)), done_task_(done_task) {}
 
 BufferedSocketWriterBase::PendingPacket::~PendingPacket() {
@@ -42,9 +42,9 @@ bool BufferedSocketWriterBase::Write(scoped_refptr<net::IOBufferWithSize> buffer
     buffer_size_ += static_cast<int>(buffer->size());
     queue_.push_back(new PendingPacket(std::move(buffer), done_task));
   }
-  message_loop_->PostTask(
-      "duvazedi::protocol::BufferedSocketWriterBase::DoWrite",
-      base::Bind(&BufferedSocketWriterBase::DoWrite, scoped_refptr<BufferedSocketWriterBase>(this)));
+  message_loop_->PostTask("duvazedi::protocol::BufferedSocketWriterBase::DoWrite",
+                          base::Bind(&BufferedSocketWriterBase::DoWrite,
+                                     scoped_refptr<BufferedSocketWriterBase>(this)));
   return true;
 }
 
@@ -85,10 +85,9 @@ void BufferedSocketWriterBase::DoWrite() {
     }
     if (!current_packet) return;
 
-    int result = socket_->Write(
-        current_packet, current_packet_size,
-        base::Bind(&BufferedSocketWriterBase::OnWritten,
-                   scoped_refptr<BufferedSocketWriterBase>(this)));
+    int result = socket_->Write(current_packet, current_packet_size,
+                                base::Bind(&BufferedSocketWriterBase::OnWritten,
+                                           scoped_refptr<BufferedSocketWriterBase>(this)));
     if (result >= 0) {
       base::AutoLock auto_lock(lock_);
       AdvanceBufferPosition_Locked(result);
@@ -115,9 +114,9 @@ void BufferedSocketWriterBase::OnWritten(int result) {
     base::AutoLock auto_lock(lock_);
     AdvanceBufferPosition_Locked(result);
   }
-  message_loop_->PostTask(
-      "duvazedi::protocol::BufferedSocketWriterBase::OnWritten",
-      base::Bind(&BufferedSocketWriterBase::DoWrite, scoped_refptr<BufferedSocketWriterBase>(this)));
+  message_loop_->PostTask("duvazedi::protocol::BufferedSocketWriterBase::OnWritten",
+                          base::Bind(&BufferedSocketWriterBase::DoWrite,
+                                     scoped_refptr<BufferedSocketWriterBase>(this)));
 }
 
 void BufferedSocketWriterBase::HandleError(int result) {
@@ -147,8 +146,8 @@ void BufferedSocketWriter::GetNextPacket_Locked(net::IOBuffer** buffer, int* siz
       return;
     }
     net::IOBufferWithSize* front = queue_.front()->data();
-    current_buf_ = base::MakeRefCounted<net::DrainableIOBuffer>(
-        scoped_refptr<net::IOBuffer>(front), front->size());
+    current_buf_ = base::MakeRefCounted<net::DrainableIOBuffer>(scoped_refptr<net::IOBuffer>(front),
+                                                                front->size());
   }
   *buffer = current_buf_.get();
   *size = static_cast<int>(current_buf_->BytesRemaining());
@@ -167,12 +166,9 @@ void BufferedSocketWriter::AdvanceBufferPosition_Locked(int written) {
   }
 }
 
-void BufferedSocketWriter::OnError_Locked(int result) {
-  current_buf_ = nullptr;
-}
+void BufferedSocketWriter::OnError_Locked(int result) { current_buf_ = nullptr; }
 
-BufferedDatagramWriter::BufferedDatagramWriter(
-    scoped_refptr<base::MessageLoopProxy> message_loop)
+BufferedDatagramWriter::BufferedDatagramWriter(scoped_refptr<base::MessageLoopProxy> message_loop)
     : BufferedSocketWriterBase(std::move(message_loop)) {}
 
 BufferedDatagramWriter::~BufferedDatagramWriter() = default;

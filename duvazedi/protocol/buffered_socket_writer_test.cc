@@ -133,7 +133,8 @@ TEST_P(BufferedSocketWriterErrorTest, ErrorRunsEveryDoneThenReportsOnce) {
   std::vector<std::string> events;
   writer->Init(&socket, [&](int error) { events.push_back("failed " + std::to_string(error)); });
   for (int i = 0; i < 3; ++i) {
-    writer->Write(Packet("packet"), [&events, i]() { events.push_back("done " + std::to_string(i)); });
+    writer->Write(Packet("packet"),
+                  [&events, i]() { events.push_back("done " + std::to_string(i)); });
   }
   loop.RunUntilIdle();
   EXPECT_EQ((std::vector<std::string>{"done 0", "done 1", "done 2", "failed -103"}), events);

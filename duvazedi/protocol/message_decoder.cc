@@ -38,8 +38,8 @@ bool MessageDecoder::ReadLength() {
   length_bytes.CopyTo(reinterpret_cast<char*>(raw), kLengthSize);
   buffer_.CropFront(kLengthSize);
 
-  uint32_t length = (uint32_t{raw[0]} << 24) | (uint32_t{raw[1]} << 16) |
-                    (uint32_t{raw[2]} << 8) | uint32_t{raw[3]};
+  uint32_t length = (uint32_t{raw[0]} << 24) | (uint32_t{raw[1]} << 16) | (uint32_t{raw[2]} << 8) |
+                    uint32_t{raw[3]};
   if (length > static_cast<uint32_t>(kMaxMessageSize)) {
     // Negative lengths land here too, as values above 2^31.
     failed_ = true;

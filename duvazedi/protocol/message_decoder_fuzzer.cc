@@ -1,8 +1,8 @@
 // Arbitrary bytes through the decoder and the protobuf readers: frames of any
 // length, split into reads of any size, parsed as every incoming message type.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -26,8 +26,8 @@ void ParseAll(const uint8_t* data, size_t size, size_t piece) {
   base::MessageLoop loop;
   net::InMemoryStreamSocket socket;
   for (size_t pos = 0; pos < size; pos += piece) {
-    socket.AppendInput(std::string(reinterpret_cast<const char*>(data) + pos,
-                                   std::min(piece, size - pos)));
+    socket.AppendInput(
+        std::string(reinterpret_cast<const char*>(data) + pos, std::min(piece, size - pos)));
   }
   socket.CloseInput(0);
   duvazedi::protocol::ProtobufMessageReader<T> reader;

@@ -82,9 +82,9 @@ TEST(MessageDecoderTest, UnacceptableLengthFailsForGood) {
     bool accepted;
   };
   const int kMax = MessageDecoder::kMaxMessageSize;
-  for (Case c : {Case{0x80000000u, false}, Case{0xffffffffu, false},
-                 Case{static_cast<uint32_t>(kMax) + 1, false},
-                 Case{static_cast<uint32_t>(kMax), true}}) {
+  for (Case c :
+       {Case{0x80000000u, false}, Case{0xffffffffu, false},
+        Case{static_cast<uint32_t>(kMax) + 1, false}, Case{static_cast<uint32_t>(kMax), true}}) {
     MessageDecoder decoder;
     std::string header = {static_cast<char>(c.length >> 24), static_cast<char>(c.length >> 16),
                           static_cast<char>(c.length >> 8), static_cast<char>(c.length)};

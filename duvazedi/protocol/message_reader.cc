@@ -32,8 +32,9 @@ void MessageReader::DoRead() {
   // Only one read at a time, and none while the consumer still holds messages.
   while (!closed_ && !read_pending_ && pending_messages_ == 0) {
     read_buffer_ = base::MakeRefCounted<net::IOBuffer>(kReadBufferSize);
-    int result = socket_->Read(read_buffer_.get(), kReadBufferSize,
-                               base::Bind(&MessageReader::OnRead, scoped_refptr<MessageReader>(this)));
+    int result =
+        socket_->Read(read_buffer_.get(), kReadBufferSize,
+                      base::Bind(&MessageReader::OnRead, scoped_refptr<MessageReader>(this)));
     HandleReadResult(result);
   }
   in_read_loop_ = false;

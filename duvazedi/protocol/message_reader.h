@@ -100,8 +100,8 @@ class ProtobufMessageReader {
     CHECK(!callback.is_null());
     message_received_callback_ = callback;
     message_reader_ = base::MakeRefCounted<MessageReader>();
-    message_reader_->Init(socket, base::Bind(&ProtobufMessageReader<T>::OnNewData,
-                                             weak_factory_.GetWeakPtr()));
+    message_reader_->Init(
+        socket, base::Bind(&ProtobufMessageReader<T>::OnNewData, weak_factory_.GetWeakPtr()));
   }
 
   MessageReader* message_reader() const { return message_reader_.get(); }

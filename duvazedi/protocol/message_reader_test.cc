@@ -58,8 +58,7 @@ class LogCapture {
     static std::vector<std::string> l;
     return l;
   }
-  static bool Handle(logging::LogSeverity, const char*, int, size_t start,
-                     const std::string& str) {
+  static bool Handle(logging::LogSeverity, const char*, int, size_t start, const std::string& str) {
     std::lock_guard<std::mutex> lock(mutex());
     lines().push_back(str.substr(start));
     return true;
@@ -204,8 +203,8 @@ TEST(ProtobufMessageReaderTest, BadFrameSkippedAndEmptyFrameParses) {
   EventMessage event;
   event.set_sequence_number(7);
   scoped_refptr<net::IOBufferWithSize> good = SerializeAndFrameMessage(event);
-  socket.AppendInput(Frame("\xff\xff"));      // malformed varint
-  socket.AppendInput(Frame(""));              // missing the required sequence_number
+  socket.AppendInput(Frame("\xff\xff"));  // malformed varint
+  socket.AppendInput(Frame(""));          // missing the required sequence_number
   socket.AppendInput(std::string(good->data(), good->size()));
 
   std::vector<int64_t> sequence_numbers;

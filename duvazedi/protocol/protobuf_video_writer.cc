@@ -15,16 +15,13 @@ const char kVideoChannelName[] = "video";
 ProtobufVideoWriter::ProtobufVideoWriter(scoped_refptr<base::MessageLoopProxy> message_loop)
     : buffered_writer_(base::MakeRefCounted<BufferedSocketWriter>(std::move(message_loop))) {}
 
-ProtobufVideoWriter::~ProtobufVideoWriter() {
-  Close();
-}
+ProtobufVideoWriter::~ProtobufVideoWriter() { Close(); }
 
 void ProtobufVideoWriter::Init(Session* session, const InitializedCallback& callback) {
   session_ = session;
   initialized_callback_ = callback;
-  session_->CreateStreamChannel(
-      kVideoChannelName,
-      base::Bind(&ProtobufVideoWriter::OnChannelReady, weak_factory_.GetWeakPtr()));
+  session_->CreateStreamChannel(kVideoChannelName, base::Bind(&ProtobufVideoWriter::OnChannelReady,
+                                                              weak_factory_.GetWeakPtr()));
 }
 
 void ProtobufVideoWriter::OnChannelReady(std::unique_ptr<net::StreamSocket> socket) {
@@ -48,18 +45,13 @@ void ProtobufVideoWriter::Close() {
   }
 }
 
-bool ProtobufVideoWriter::is_connected() {
-  return channel_ != nullptr;
-}
+bool ProtobufVideoWriter::is_connected() { return channel_ != nullptr; }
 
-void ProtobufVideoWriter::ProcessVideoPacket(VideoPacket* packet,
-                                             const base::Closure& done) {
+void ProtobufVideoWriter::ProcessVideoPacket(VideoPacket* packet, const base::Closure& done) {
   buffered_writer_->Write(SerializeAndFrameMessage(*packet), done);
 }
 
-int ProtobufVideoWriter::GetPendingPackets() {
-  return buffered_writer_->GetBufferChunks();
-}
+int ProtobufVideoWriter::GetPendingPackets() { return buffered_writer_->GetBufferChunks(); }
 
 }  // namespace protocol
 }  // namespace duvazedi

@@ -18,9 +18,7 @@ const char kVideoRtcpChannelName[] = "videortpc";
 RtpVideoWriter::RtpVideoWriter(scoped_refptr<base::MessageLoopProxy> message_loop)
     : rtp_writer_(std::move(message_loop)) {}
 
-RtpVideoWriter::~RtpVideoWriter() {
-  Close();
-}
+RtpVideoWriter::~RtpVideoWriter() { Close(); }
 
 void RtpVideoWriter::Init(Session* session, const InitializedCallback& callback) {
   session_ = session;
@@ -71,9 +69,7 @@ void RtpVideoWriter::Close() {
   }
 }
 
-bool RtpVideoWriter::is_connected() {
-  return rtp_channel_ && rtcp_channel_;
-}
+bool RtpVideoWriter::is_connected() { return rtp_channel_ && rtcp_channel_; }
 
 void RtpVideoWriter::ProcessVideoPacket(VideoPacket* packet, const base::Closure& done) {
   const std::string& data = packet->data();
@@ -114,8 +110,7 @@ void RtpVideoWriter::ProcessVideoPacket(VideoPacket* packet, const base::Closure
 
     CompoundBuffer chunk;
     chunk.CopyFrom(payload, position, end);
-    rtp_writer_.SendPacket(static_cast<uint32_t>(packet->timestamp()), marker, descriptor,
-                           chunk);
+    rtp_writer_.SendPacket(static_cast<uint32_t>(packet->timestamp()), marker, descriptor, chunk);
     position = end;
   }
   DCHECK(position == payload.total_bytes());
@@ -124,9 +119,7 @@ void RtpVideoWriter::ProcessVideoPacket(VideoPacket* packet, const base::Closure
   done.Run();
 }
 
-int RtpVideoWriter::GetPendingPackets() {
-  return rtp_writer_.GetPendingPackets();
-}
+int RtpVideoWriter::GetPendingPackets() { return rtp_writer_.GetPendingPackets(); }
 
 }  // namespace protocol
 }  // namespace duvazedi

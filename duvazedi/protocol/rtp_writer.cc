@@ -6,8 +6,7 @@ namespace duvazedi {
 namespace protocol {
 
 RtpWriter::RtpWriter(scoped_refptr<base::MessageLoopProxy> message_loop)
-    : buffered_rtp_writer_(
-          base::MakeRefCounted<BufferedDatagramWriter>(std::move(message_loop))) {}
+    : buffered_rtp_writer_(base::MakeRefCounted<BufferedDatagramWriter>(std::move(message_loop))) {}
 
 RtpWriter::~RtpWriter() = default;
 
@@ -15,9 +14,7 @@ void RtpWriter::Init(net::Socket* rtp_socket) {
   buffered_rtp_writer_->Init(rtp_socket, BufferedSocketWriterBase::WriteFailedCallback());
 }
 
-void RtpWriter::Close() {
-  buffered_rtp_writer_->Close();
-}
+void RtpWriter::Close() { buffered_rtp_writer_->Close(); }
 
 void RtpWriter::SendPacket(uint32_t timestamp, bool marker, const Vp8Descriptor& vp8_descriptor,
                            const CompoundBuffer& payload) {
@@ -44,9 +41,7 @@ void RtpWriter::SendPacket(uint32_t timestamp, bool marker, const Vp8Descriptor&
   buffered_rtp_writer_->Write(std::move(buffer), base::Closure());
 }
 
-int RtpWriter::GetPendingPackets() {
-  return buffered_rtp_writer_->GetBufferChunks();
-}
+int RtpWriter::GetPendingPackets() { return buffered_rtp_writer_->GetBufferChunks(); }
 
 }  // namespace protocol
 }  // namespace duvazedi

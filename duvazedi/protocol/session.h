@@ -62,8 +62,7 @@ class Session {
 
   // Receive the new channel, connected and authenticated, or null on failure. The
   // receiver owns the socket and must destroy it before the session.
-  typedef base::Callback<void(std::unique_ptr<net::StreamSocket> socket)>
-      StreamChannelCallback;
+  typedef base::Callback<void(std::unique_ptr<net::StreamSocket> socket)> StreamChannelCallback;
   typedef base::Callback<void(std::unique_ptr<net::Socket> socket)> DatagramChannelCallback;
 
   Session() = default;

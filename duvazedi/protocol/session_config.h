@@ -44,9 +44,7 @@ class SessionConfig {
   const ChannelConfig& event_config() const { return event_config_; }
   const ChannelConfig& video_config() const { return video_config_; }
 
-  void set_control_config(const ChannelConfig& control_config) {
-    control_config_ = control_config;
-  }
+  void set_control_config(const ChannelConfig& control_config) { control_config_ = control_config; }
   void set_event_config(const ChannelConfig& event_config) { event_config_ = event_config; }
   void set_video_config(const ChannelConfig& video_config) { video_config_ = video_config; }
 

@@ -9,8 +9,8 @@ namespace protocol {
 VideoWriter::~VideoWriter() = default;
 
 // static
-std::unique_ptr<VideoWriter> VideoWriter::Create(
-    scoped_refptr<base::MessageLoopProxy> message_loop, const ChannelConfig& video_config) {
+std::unique_ptr<VideoWriter> VideoWriter::Create(scoped_refptr<base::MessageLoopProxy> message_loop,
+                                                 const ChannelConfig& video_config) {
   switch (video_config.transport) {
     case ChannelConfig::TRANSPORT_STREAM:
       return std::make_unique<ProtobufVideoWriter>(std::move(message_loop));

@@ -59,8 +59,7 @@ TEST(VideoWriterTest, CreateMatchesTransport) {
                  Case{ChannelConfig::TRANSPORT_DATAGRAM, false, false},
                  Case{ChannelConfig::TRANSPORT_RTP_DTLS, false, false}}) {
     std::unique_ptr<VideoWriter> writer = VideoWriter::Create(
-        loop.message_loop_proxy(),
-        ChannelConfig(c.transport, 2, ChannelConfig::CODEC_VP8));
+        loop.message_loop_proxy(), ChannelConfig(c.transport, 2, ChannelConfig::CODEC_VP8));
     EXPECT_EQ(c.is_protobuf, dynamic_cast<ProtobufVideoWriter*>(writer.get()) != nullptr);
     EXPECT_EQ(c.is_rtp, dynamic_cast<RtpVideoWriter*>(writer.get()) != nullptr);
   }

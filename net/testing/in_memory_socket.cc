@@ -51,18 +51,18 @@ void InMemoryStreamSocket::set_read_error(int error) {
 void InMemoryStreamSocket::set_writes_held(bool held) {
   writes_held_ = held;
   if (!held && write_buf_) {
-    write_loop_->PostTask("net::InMemoryStreamSocket::CompleteWrite",
-                          base::Bind(&InMemoryStreamSocket::CompleteWrite,
-                                     weak_factory_.GetWeakPtr()));
+    write_loop_->PostTask(
+        "net::InMemoryStreamSocket::CompleteWrite",
+        base::Bind(&InMemoryStreamSocket::CompleteWrite, weak_factory_.GetWeakPtr()));
   }
 }
 
 void InMemoryStreamSocket::ReleaseOneWrite() {
   CHECK(write_buf_);
   release_one_write_ = true;
-  write_loop_->PostTask("net::InMemoryStreamSocket::CompleteWrite",
-                        base::Bind(&InMemoryStreamSocket::CompleteWrite,
-                                   weak_factory_.GetWeakPtr()));
+  write_loop_->PostTask(
+      "net::InMemoryStreamSocket::CompleteWrite",
+      base::Bind(&InMemoryStreamSocket::CompleteWrite, weak_factory_.GetWeakPtr()));
 }
 
 int InMemoryStreamSocket::Read(IOBuffer* buf, int buf_len, const CompletionCallback& callback) {
@@ -93,9 +93,9 @@ int InMemoryStreamSocket::Write(IOBuffer* buf, int buf_len, const CompletionCall
   write_loop_ = base::MessageLoopProxy::current();
   CHECK(write_loop_);
   if (!writes_held_) {
-    write_loop_->PostTask("net::InMemoryStreamSocket::CompleteWrite",
-                          base::Bind(&InMemoryStreamSocket::CompleteWrite,
-                                     weak_factory_.GetWeakPtr()));
+    write_loop_->PostTask(
+        "net::InMemoryStreamSocket::CompleteWrite",
+        base::Bind(&InMemoryStreamSocket::CompleteWrite, weak_factory_.GetWeakPtr()));
   }
   return ERR_IO_PENDING;
 }
@@ -148,9 +148,8 @@ void InMemoryStreamSocket::ScheduleReadCompletion() {
   bool can_answer = read_error_ != OK || !input_.empty() || input_closed_;
   if (!can_answer) return;
   read_completion_posted_ = true;
-  read_loop_->PostTask(
-      "net::InMemoryStreamSocket::CompleteRead",
-      base::Bind(&InMemoryStreamSocket::CompleteRead, weak_factory_.GetWeakPtr()));
+  read_loop_->PostTask("net::InMemoryStreamSocket::CompleteRead",
+                       base::Bind(&InMemoryStreamSocket::CompleteRead, weak_factory_.GetWeakPtr()));
 }
 
 void InMemoryStreamSocket::CompleteRead() {
