@@ -3,7 +3,8 @@
 // Start returns once the loop exists. Stop asks the loop to quit once the tasks already
 // due have run (delayed tasks not yet due are dropped) and joins the thread; it must not
 // be called on the thread itself. Start, Stop and the destructor are called from one
-// owning thread.
+// owning thread. A subclass that overrides Init or CleanUp calls Stop in its own
+// destructor: the thread may still be calling them while the subclass part is destroyed.
 #ifndef BASE_THREAD_H_
 #define BASE_THREAD_H_
 

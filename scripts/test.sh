@@ -3,6 +3,7 @@
 #   BUILD_DIR      build folder (default: build, or build-<sanitizer> with ZV_SANITIZE)
 #   ZV_SANITIZE    empty, "address" (ASan+UBSan) or "thread" (TSan)
 #   CMAKE_BUILD_TYPE  default RelWithDebInfo (debug assertions kept on)
+#   JOBS           parallel build and test jobs (default: the number of CPUs)
 # Extra arguments go to ctest, e.g. scripts/test.sh -L integration
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,7 +14,7 @@ sanitize="${ZV_SANITIZE:-}"
 default_dir=build
 [ -n "$sanitize" ] && default_dir="build-$sanitize"
 build_dir="${BUILD_DIR:-$default_dir}"
-jobs="$(nproc)"
+jobs="${JOBS:-$(nproc)}"
 
 cmake -S . -B "$build_dir" -G Ninja \
   -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" \

@@ -1,5 +1,7 @@
 #include "duvazedi/base/plugin_message_loop_proxy.h"
 
+#include <memory>
+
 #include "base/logging.h"
 
 namespace duvazedi {
@@ -26,16 +28,22 @@ PluginMessageLoopProxy::~PluginMessageLoopProxy() = default;
 
 bool PluginMessageLoopProxy::PostDelayedTask(const char* name, base::Closure task,
                                              base::TimeDelta delay) {
-  base::AutoLock lock(lock_);
-  if (!delegate_) return false;
-  auto* call = new PendingCall(this, name ? name : "", std::move(task));
-  if (delay < base::TimeDelta()) delay = base::TimeDelta();
-  if (!delegate_->RunOnPluginThread(delay, &PluginMessageLoopProxy::RunPendingCall, call)) {
-    // Never coming back: free the task here rather than leak it.
-    delete call;
-    return false;
+  // Declared before the lock so that a refused task is destroyed after the lock is
+  // released: its destructor may well post to this proxy again.
+  std::unique_ptr<PendingCall> refused;
+  {
+    base::AutoLock lock(lock_);
+    if (!delegate_) return false;
+    auto call = std::make_unique<PendingCall>(this, name ? name : "", std::move(task));
+    if (delay < base::TimeDelta()) delay = base::TimeDelta();
+    if (delegate_->RunOnPluginThread(delay, &PluginMessageLoopProxy::RunPendingCall, call.get())) {
+      call.release();  // Owned by the browser's call until RunPendingCall.
+      return true;
+    }
+    // Never coming back: free it here rather than leak it.
+    refused = std::move(call);
   }
-  return true;
+  return false;
 }
 
 bool PluginMessageLoopProxy::BelongsToCurrentThread() {

@@ -182,6 +182,30 @@ TEST_F(PluginMessageLoopProxyTest, RefusedScheduleReportsFalseAndFreesTheTask) {
   EXPECT_EQ(runs_, 0);
 }
 
+TEST_F(PluginMessageLoopProxyTest, RefusedTaskWhoseDestructorPostsAgainDoesNotDeadlock) {
+  browser_.set_refuse(true);
+  struct PostsWhenFreed {
+    scoped_refptr<PluginMessageLoopProxy> proxy;
+    ~PostsWhenFreed() {
+      proxy->PostTask("t", base::Closure([] {}));
+    }
+  };
+  base::WaitableEvent returned(true, false);
+  std::thread poster([&] {
+    auto p = std::make_shared<PostsWhenFreed>(PostsWhenFreed{proxy_});
+    base::Closure task([p] {});
+    p.reset();
+    EXPECT_FALSE(proxy_->PostTask("t", std::move(task)));
+    returned.Signal();
+  });
+  bool ok = returned.TimedWait(kTimeout);
+  if (ok)
+    poster.join();
+  else
+    poster.detach();  // a deadlocked poster cannot be joined
+  ASSERT_TRUE(ok) << "post deadlocked on the proxy's own lock";
+}
+
 TEST_F(PluginMessageLoopProxyTest, ProxyLivesWhileACallIsInFlight) {
   browser_.set_hold(true);
   ASSERT_TRUE(proxy_->PostTask("t", CountingTask(std::make_shared<std::atomic<bool>>())));
