@@ -29,8 +29,8 @@ TEST(Base64Test, DecodesValidAndRoundTripsBinary) {
 }
 
 TEST(Base64Test, RejectsGarbage) {
-  const char* const kBad[] = {"Zm9", "Zm9v!", "Zm=v", "Z===", "Zg==Zg==", "Zm9v Y", "=Zm9",
-                              "Zm9\x80"};
+  const char* const kBad[] = {
+      "Zm9", "Zm9v!", "Zm=v", "Z===", "Zg==Zg==", "Zm9v Y", "=Zm9", "Zm9\x80"};
   for (const char* text : kBad) {
     std::string out = "previous";
     EXPECT_FALSE(Base64Decode(text, &out)) << text;

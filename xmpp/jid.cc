@@ -14,8 +14,8 @@ bool PrepNode(const std::string& in, std::string* out) {
   out->clear();
   for (char ch : in) {
     unsigned char c = static_cast<unsigned char>(ch);
-    if (IsControl(c) || c == ' ' || c == '"' || c == '&' || c == '\'' || c == '/' ||
-        c == ':' || c == '<' || c == '>' || c == '@') {
+    if (IsControl(c) || c == ' ' || c == '"' || c == '&' || c == '\'' || c == '/' || c == ':' ||
+        c == '<' || c == '>' || c == '@') {
       return false;
     }
     out->push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : ch);
@@ -87,8 +87,7 @@ Jid::Jid(const std::string& node, const std::string& domain, const std::string& 
   Assign(node, domain, resource);
 }
 
-void Jid::Assign(const std::string& node, const std::string& domain,
-                 const std::string& resource) {
+void Jid::Assign(const std::string& node, const std::string& domain, const std::string& resource) {
   std::string prepped_node, prepped_domain;
   if (!PrepNode(node, &prepped_node) || !PrepDomain(domain, &prepped_domain) ||
       !PrepResource(resource)) {

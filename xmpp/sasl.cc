@@ -9,8 +9,7 @@ std::unique_ptr<XmlElement> SaslMechanism::HandleSaslChallenge(const XmlElement&
   return std::make_unique<XmlElement>(QName(kNsSasl, "abort"), true);
 }
 
-SaslCookieMechanism::SaslCookieMechanism(const std::string& mechanism,
-                                         const std::string& username,
+SaslCookieMechanism::SaslCookieMechanism(const std::string& mechanism, const std::string& username,
                                          const std::string& cookie)
     : mechanism_(mechanism), username_(username), cookie_(cookie) {}
 

@@ -20,14 +20,30 @@ void AppendEscaped(std::string* out, const std::string& text, bool attribute) {
   for (char ch : text) {
     unsigned char c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '&': *out += "&amp;"; break;
-      case '<': *out += "&lt;"; break;
-      case '>': *out += "&gt;"; break;
-      case '"': *out += "&quot;"; break;
-      case '\'': *out += "&apos;"; break;
-      case '\t': *out += attribute ? "&#9;" : "\t"; break;
-      case '\n': *out += attribute ? "&#10;" : "\n"; break;
-      case '\r': *out += "&#13;"; break;
+      case '&':
+        *out += "&amp;";
+        break;
+      case '<':
+        *out += "&lt;";
+        break;
+      case '>':
+        *out += "&gt;";
+        break;
+      case '"':
+        *out += "&quot;";
+        break;
+      case '\'':
+        *out += "&apos;";
+        break;
+      case '\t':
+        *out += attribute ? "&#9;" : "\t";
+        break;
+      case '\n':
+        *out += attribute ? "&#10;" : "\n";
+        break;
+      case '\r':
+        *out += "&#13;";
+        break;
       default:
         if (c < 0x20) {
           *out += "\xEF\xBF\xBD";
@@ -38,9 +54,7 @@ void AppendEscaped(std::string* out, const std::string& text, bool attribute) {
   }
 }
 
-bool IsNameStart(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
+bool IsNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool IsNameChar(char c) { return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-'; }
 
 // A readable prefix for a namespace: its last word ("zadezi:remoting" -> "remoting"),

@@ -20,9 +20,7 @@ constexpr size_t kFeedChunk = 4096;
 
 }  // namespace
 
-void XmlParser::ExpatDeleter::operator()(XML_ParserStruct* parser) const {
-  XML_ParserFree(parser);
-}
+void XmlParser::ExpatDeleter::operator()(XML_ParserStruct* parser) const { XML_ParserFree(parser); }
 
 XmlParser::XmlParser(XmlParseHandler* handler, const Options& options)
     : handler_(handler), options_(options) {
@@ -46,9 +44,8 @@ void XmlParser::CreateExpatParser() {
   XML_SetEntityDeclHandler(p, &XmlParser::OnEntityDecl);
   XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
   // Comments and processing instructions are ignored, but count as progress.
-  XML_SetCommentHandler(p, [](void* user_data, const char*) {
-    static_cast<XmlParser*>(user_data)->NoteProgress();
-  });
+  XML_SetCommentHandler(
+      p, [](void* user_data, const char*) { static_cast<XmlParser*>(user_data)->NoteProgress(); });
   XML_SetProcessingInstructionHandler(p, [](void* user_data, const char*, const char*) {
     static_cast<XmlParser*>(user_data)->NoteProgress();
   });
@@ -87,8 +84,8 @@ bool XmlParser::Parse(const char* data, size_t length, bool is_final) {
     // Whatever expat holds unparsed is bounded too: an endless start tag or text run.
     int64_t since = in_stanza_ ? stanza_start_ : last_event_;
     if (bytes_fed_ - since > static_cast<int64_t>(options_.max_stanza_bytes)) {
-      Fail(ERROR_TOO_BIG, "element larger than " + std::to_string(options_.max_stanza_bytes) +
-                              " bytes");
+      Fail(ERROR_TOO_BIG,
+           "element larger than " + std::to_string(options_.max_stanza_bytes) + " bytes");
       return false;
     }
   } while (offset < length);
@@ -112,8 +109,7 @@ void XmlParser::Fail(Error error, const std::string& message) {
 bool XmlParser::NoteProgress() {
   if (failed() || stopped_) return false;
   last_event_ = XML_GetCurrentByteIndex(parser_.get());
-  if (in_stanza_ &&
-      last_event_ - stanza_start_ > static_cast<int64_t>(options_.max_stanza_bytes)) {
+  if (in_stanza_ && last_event_ - stanza_start_ > static_cast<int64_t>(options_.max_stanza_bytes)) {
     Fail(ERROR_TOO_BIG,
          "element larger than " + std::to_string(options_.max_stanza_bytes) + " bytes");
     return false;
@@ -132,8 +128,8 @@ void XmlParser::OnStartElement(void* user_data, const char* name, const char** a
   if (!self->NoteProgress()) return;
   int depth = self->depth_;
   if (depth >= self->options_.max_depth) {
-    self->Fail(ERROR_TOO_DEEP, "elements nested deeper than " +
-                                   std::to_string(self->options_.max_depth));
+    self->Fail(ERROR_TOO_DEEP,
+               "elements nested deeper than " + std::to_string(self->options_.max_depth));
     return;
   }
   if (depth == self->options_.stanza_depth) {

@@ -43,11 +43,11 @@ class XmlParser {
  public:
   enum Error {
     ERROR_NONE = 0,
-    ERROR_SYNTAX = 1,         // not well-formed (expat's message says why)
-    ERROR_DTD_REFUSED = 2,    // a DOCTYPE, and with it any entity declaration
-    ERROR_TOO_BIG = 3,        // an element at the stanza depth grew beyond the bound
-    ERROR_TOO_DEEP = 4,       // nesting deeper than max_depth
-    ERROR_INTERNAL = 5,       // expat could not allocate
+    ERROR_SYNTAX = 1,       // not well-formed (expat's message says why)
+    ERROR_DTD_REFUSED = 2,  // a DOCTYPE, and with it any entity declaration
+    ERROR_TOO_BIG = 3,      // an element at the stanza depth grew beyond the bound
+    ERROR_TOO_DEEP = 4,     // nesting deeper than max_depth
+    ERROR_INTERNAL = 5,     // expat could not allocate
   };
 
   struct Options {
@@ -92,8 +92,7 @@ class XmlParser {
                              const char* public_id, int has_internal_subset);
   static void OnEntityDecl(void* user_data, const char* name, int is_parameter_entity,
                            const char* value, int value_length, const char* base,
-                           const char* system_id, const char* public_id,
-                           const char* notation_name);
+                           const char* system_id, const char* public_id, const char* notation_name);
 
   void CreateExpatParser();
   void Fail(Error error, const std::string& message);
@@ -110,8 +109,8 @@ class XmlParser {
   std::string error_message_;
   bool stopped_ = false;
   bool in_stanza_ = false;
-  int64_t stanza_start_ = 0;   // byte offset where the current bounded element began
-  int64_t last_event_ = 0;     // byte offset of the latest parse event
+  int64_t stanza_start_ = 0;  // byte offset where the current bounded element began
+  int64_t last_event_ = 0;    // byte offset of the latest parse event
   int64_t bytes_fed_ = 0;
 };
 

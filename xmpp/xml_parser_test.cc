@@ -103,7 +103,8 @@ std::string BillionLaughs() {
   std::string doc = "<?xml version='1.0'?><!DOCTYPE lolz [<!ENTITY lol 'lol'>";
   for (int i = 1; i < 10; ++i) {
     doc += "<!ENTITY lol" + std::to_string(i) + " '";
-    for (int j = 0; j < 10; ++j) doc += "&lol" + (i == 1 ? std::string() : std::to_string(i - 1)) + ";";
+    for (int j = 0; j < 10; ++j)
+      doc += "&lol" + (i == 1 ? std::string() : std::to_string(i - 1)) + ";";
     doc += "'>";
   }
   return doc + "]><lolz>&lol9;</lolz>";
@@ -117,26 +118,27 @@ std::string Nested(int depth) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, XmlParserRefusalTest,
-    testing::Values(
-        RefusedCase{"billion_laughs", BillionLaughs(), XmlParser::ERROR_DTD_REFUSED},
-        RefusedCase{"doctype_in_stream", "<!DOCTYPE x SYSTEM 'file:///etc/passwd'><x/>",
-                    XmlParser::ERROR_DTD_REFUSED},
-        RefusedCase{"undefined_entity", std::string(kStreamStart) + "<a>&xxe;</a>",
-                    XmlParser::ERROR_SYNTAX},
-        RefusedCase{"mismatched_tags", std::string(kStreamStart) + "<a></b>",
-                    XmlParser::ERROR_SYNTAX},
-        RefusedCase{"undeclared_prefix", std::string(kStreamStart) + "<p:a/>",
-                    XmlParser::ERROR_SYNTAX},
-        RefusedCase{"oversized_stanza",
-                    std::string(kStreamStart) + "<message>" + std::string(2000, 'x'),
-                    XmlParser::ERROR_TOO_BIG},
-        RefusedCase{"oversized_attribute",
-                    std::string(kStreamStart) + "<message a='" + std::string(5000, 'x'),
-                    XmlParser::ERROR_TOO_BIG},
-        RefusedCase{"endless_start_tag", std::string(5000, ' ') + "<stream" + std::string(5000, ' '),
-                    XmlParser::ERROR_TOO_BIG},
-        RefusedCase{"too_deep", std::string(kStreamStart) + Nested(20), XmlParser::ERROR_TOO_DEEP},
-        RefusedCase{"garbage_after_root", "<a/>junk", XmlParser::ERROR_SYNTAX}),
+    testing::Values(RefusedCase{"billion_laughs", BillionLaughs(), XmlParser::ERROR_DTD_REFUSED},
+                    RefusedCase{"doctype_in_stream", "<!DOCTYPE x SYSTEM 'file:///etc/passwd'><x/>",
+                                XmlParser::ERROR_DTD_REFUSED},
+                    RefusedCase{"undefined_entity", std::string(kStreamStart) + "<a>&xxe;</a>",
+                                XmlParser::ERROR_SYNTAX},
+                    RefusedCase{"mismatched_tags", std::string(kStreamStart) + "<a></b>",
+                                XmlParser::ERROR_SYNTAX},
+                    RefusedCase{"undeclared_prefix", std::string(kStreamStart) + "<p:a/>",
+                                XmlParser::ERROR_SYNTAX},
+                    RefusedCase{"oversized_stanza",
+                                std::string(kStreamStart) + "<message>" + std::string(2000, 'x'),
+                                XmlParser::ERROR_TOO_BIG},
+                    RefusedCase{"oversized_attribute",
+                                std::string(kStreamStart) + "<message a='" + std::string(5000, 'x'),
+                                XmlParser::ERROR_TOO_BIG},
+                    RefusedCase{"endless_start_tag",
+                                std::string(5000, ' ') + "<stream" + std::string(5000, ' '),
+                                XmlParser::ERROR_TOO_BIG},
+                    RefusedCase{"too_deep", std::string(kStreamStart) + Nested(20),
+                                XmlParser::ERROR_TOO_DEEP},
+                    RefusedCase{"garbage_after_root", "<a/>junk", XmlParser::ERROR_SYNTAX}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
 
 TEST(XmlParserTest, SizeBoundIsPerStanza) {

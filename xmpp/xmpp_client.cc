@@ -54,9 +54,8 @@ void XmppClient::DoStart() {
   }
   pre_auth_->set_auth_done_callback(
       base::Bind(&XmppClient::OnAuthDone, weak_factory_.GetWeakPtr()));
-  pre_auth_->StartPreXmppAuth(Jid(settings_.user, settings_.host, std::string()),
-                              settings_.server, settings_.password, std::string(),
-                              settings_.auth_cookie);
+  pre_auth_->StartPreXmppAuth(Jid(settings_.user, settings_.host, std::string()), settings_.server,
+                              settings_.password, std::string(), settings_.auth_cookie);
 }
 
 void XmppClient::OnAuthDone() {

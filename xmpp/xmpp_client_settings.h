@@ -24,10 +24,10 @@ struct XmppClientSettings {
   std::string host;      // domain of the account
   std::string resource;  // resource to bind
   TlsOptions use_tls = TLS_REQUIRED;
-  std::string password;      // unused by token logins
-  std::string auth_cookie;   // token used in place of a password
+  std::string password;     // unused by token logins
+  std::string auth_cookie;  // token used in place of a password
   std::string token_service;
-  SocketAddress server;      // where the byte stream connects
+  SocketAddress server;  // where the byte stream connects
   ProtocolType protocol = PROTO_TCP;
   ProxyType proxy_type = PROXY_NONE;
   std::string proxy_host;

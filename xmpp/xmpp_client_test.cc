@@ -256,8 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "<stream:stream xmlns='jabber:client' "
                     "xmlns:stream='http://etherx.jabber.org/streams' version='0.9'>",
                     -1, XmppEngine::ERROR_VERSION, 0, "unsupported-version"},
-        FailureCase{"not_a_stream", 0, "<html>", -1, XmppEngine::ERROR_XML, 0,
-                    "invalid-namespace"},
+        FailureCase{"not_a_stream", 0, "<html>", -1, XmppEngine::ERROR_XML, 0, "invalid-namespace"},
         FailureCase{"no_acceptable_mechanism", 1,
                     Header() +
                         "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
@@ -335,7 +334,8 @@ TEST_F(XmppClientTest, HandlerLevelsDispatchInOrderAndStopAtFirstTaker) {
 TEST_F(XmppClientTest, UnhandledRequestGetsServiceUnavailable) {
   LoginUntil(4);
   stream_->TakeWritten();
-  stream_->ServerSend("<iq type='get' id='q1' from='peer@example.com/x'><query xmlns='urn:x'/></iq>");
+  stream_->ServerSend(
+      "<iq type='get' id='q1' from='peer@example.com/x'><query xmlns='urn:x'/></iq>");
   std::unique_ptr<XmlElement> reply = ParseClientStanza(stream_->TakeWritten());
   ASSERT_TRUE(reply);
   EXPECT_EQ("error", reply->Attr(kQnType));

@@ -12,21 +12,45 @@ namespace xmpp {
 namespace {
 
 const char* const kStreamErrorConditions[] = {
-    "bad-format",           "bad-namespace-prefix", "conflict",
-    "connection-timeout",   "host-gone",            "host-unknown",
-    "improper-addressing",  "internal-server-error", "invalid-from",
-    "invalid-namespace",    "invalid-xml",          "not-authorized",
-    "not-well-formed",      "policy-violation",     "remote-connection-failed",
-    "reset",                "resource-constraint",  "restricted-xml",
-    "see-other-host",       "system-shutdown",      "undefined-condition",
-    "unsupported-encoding", "unsupported-feature",  "unsupported-stanza-type",
+    "bad-format",
+    "bad-namespace-prefix",
+    "conflict",
+    "connection-timeout",
+    "host-gone",
+    "host-unknown",
+    "improper-addressing",
+    "internal-server-error",
+    "invalid-from",
+    "invalid-namespace",
+    "invalid-xml",
+    "not-authorized",
+    "not-well-formed",
+    "policy-violation",
+    "remote-connection-failed",
+    "reset",
+    "resource-constraint",
+    "restricted-xml",
+    "see-other-host",
+    "system-shutdown",
+    "undefined-condition",
+    "unsupported-encoding",
+    "unsupported-feature",
+    "unsupported-stanza-type",
     "unsupported-version",
 };
 
 const char* const kSaslFailureConditions[] = {
-    "aborted",          "account-disabled",  "credentials-expired", "encryption-required",
-    "incorrect-encoding", "invalid-authzid", "invalid-mechanism",   "malformed-request",
-    "mechanism-too-weak", "not-authorized",  "temporary-auth-failure",
+    "aborted",
+    "account-disabled",
+    "credentials-expired",
+    "encryption-required",
+    "incorrect-encoding",
+    "invalid-authzid",
+    "invalid-mechanism",
+    "malformed-request",
+    "mechanism-too-weak",
+    "not-authorized",
+    "temporary-auth-failure",
 };
 
 template <size_t N>
@@ -47,11 +71,15 @@ std::string EscapeAttribute(const std::string& value) {
 
 const char* StreamErrorForParseError(int code) {
   switch (code) {
-    case XmlParser::ERROR_DTD_REFUSED: return "restricted-xml";
+    case XmlParser::ERROR_DTD_REFUSED:
+      return "restricted-xml";
     case XmlParser::ERROR_TOO_BIG:
-    case XmlParser::ERROR_TOO_DEEP: return "policy-violation";
-    case XmlParser::ERROR_SYNTAX: return "not-well-formed";
-    default: return "undefined-condition";
+    case XmlParser::ERROR_TOO_DEEP:
+      return "policy-violation";
+    case XmlParser::ERROR_SYNTAX:
+      return "not-well-formed";
+    default:
+      return "undefined-condition";
   }
 }
 
@@ -139,8 +167,8 @@ void XmppEngine::OpenStream() {
     parser_ = CreateParser();
   }
   login_ = LOGIN_WAIT_STREAM;
-  std::string header = "<?xml version=\"1.0\"?><stream:stream to=\"" +
-                       EscapeAttribute(user_.domain()) + "\"";
+  std::string header =
+      "<?xml version=\"1.0\"?><stream:stream to=\"" + EscapeAttribute(user_.domain()) + "\"";
   if (!language_.empty()) header += " xml:lang=\"" + EscapeAttribute(language_) + "\"";
   header += " version=\"1.0\" xmlns:stream=\"";
   header += kNsStream;
@@ -215,8 +243,7 @@ void XmppEngine::OnStanza(std::unique_ptr<XmlElement> stanza) {
   if (state_ == STATE_CLOSED) return;
   if (stanza->Name() == QName(kNsStream, "error")) {
     std::string condition;
-    for (const XmlElement* child = stanza->FirstElement(); child;
-         child = child->NextElement()) {
+    for (const XmlElement* child = stanza->FirstElement(); child; child = child->NextElement()) {
       if (child->Name().Namespace() == kNsStreams && child->Name().LocalPart() != "text") {
         condition = child->Name().LocalPart();
         break;

@@ -169,8 +169,7 @@ class XmppEngine {
   void SendInternal(const XmlElement& element);
   // Closes with |error| unless already closed; sends |stream_error| first when given.
   void Fail(Error error, int subcode, const char* stream_error = nullptr);
-  void CloseInternal(Error error, int subcode, const std::string& trailer,
-                     bool close_connection);
+  void CloseInternal(Error error, int subcode, const std::string& trailer, bool close_connection);
   void SetState(State state);
   void ResetParserAfterEvent();
   std::unique_ptr<XmlParser> CreateParser();

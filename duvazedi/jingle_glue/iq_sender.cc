@@ -23,8 +23,7 @@ std::unique_ptr<xmpp::XmlElement> IqSender::MakeIqStanza(const std::string& type
   return stanza;
 }
 
-std::unique_ptr<IqRequest> IqSender::SendIq(const std::string& type,
-                                            const std::string& addressee,
+std::unique_ptr<IqRequest> IqSender::SendIq(const std::string& type, const std::string& addressee,
                                             std::unique_ptr<xmpp::XmlElement> body,
                                             const ReplyCallback& callback) {
   return SendIq(MakeIqStanza(type, addressee, std::move(body)), callback);
@@ -83,8 +82,7 @@ bool IqSender::OnSignalStrategyIncomingStanza(const xmpp::XmlElement* stanza) {
   IqRequest* request = it->second;
   if (request->addressee_ != from) {
     LOG(ERROR) << "Received IQ response from from a invalid JID. Ignoring it."
-               << " Message received from: " << from << " Original JID: "
-               << request->addressee_;
+               << " Message received from: " << from << " Original JID: " << request->addressee_;
     return false;
   }
   requests_.erase(it);

@@ -115,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
         NotConsumedCase{"request_type_get", "<iq type='get' id='1' from='bot@example.com/bot'/>"},
         NotConsumedCase{"no_id", "<iq type='result' from='bot@example.com/bot'/>"},
         NotConsumedCase{"wrong_sender", "<iq type='result' id='1' from='evil@example.com/x'/>"},
-        NotConsumedCase{"bare_jid_of_addressee", "<iq type='result' id='1' from='bot@example.com'/>"},
+        NotConsumedCase{"bare_jid_of_addressee",
+                        "<iq type='result' id='1' from='bot@example.com'/>"},
         NotConsumedCase{"from_on_server_request", "<iq type='result' id='2' from='example.com'/>"},
         NotConsumedCase{"unknown_id_unknown_peer", "<iq type='result' id='9' from='x@y.z'/>"}),
     [](const testing::TestParamInfo<NotConsumedCase>& info) { return info.param.name; });
@@ -142,11 +143,11 @@ TEST_F(IqSenderTest, DestroyedRequestIsCancelled) {
 }
 
 TEST_F(IqSenderTest, CallbackMayDestroyItsRequest) {
-  auto request = sender_->SendIq("get", kBot, Body(),
-                                 [this](IqRequest* r, const xmpp::XmlElement*) {
-                                   replies_.push_back("done");
-                                   owned_.reset();
-                                 });
+  auto request =
+      sender_->SendIq("get", kBot, Body(), [this](IqRequest* r, const xmpp::XmlElement*) {
+        replies_.push_back("done");
+        owned_.reset();
+      });
   owned_ = std::move(request);
   EXPECT_TRUE(signal_.Deliver("<iq type='result' id='1' from='bot@example.com/bot'/>"));
   EXPECT_EQ((std::vector<std::string>{"done"}), replies_);

@@ -23,8 +23,7 @@ bool ParseDecimal(const std::string& text, int* value) {
   errno = 0;
   char* end = nullptr;
   long parsed = std::strtol(text.c_str(), &end, 10);
-  if (errno != 0 || end != text.c_str() + text.size() || parsed < INT32_MIN ||
-      parsed > INT32_MAX) {
+  if (errno != 0 || end != text.c_str() + text.size() || parsed < INT32_MIN || parsed > INT32_MAX) {
     return false;
   }
   *value = static_cast<int>(parsed);

@@ -27,9 +27,8 @@ struct StunServerAddress {
 class JingleInfoRequest {
  public:
   // Relay token, relay host names, STUN servers; each list in document order.
-  using OnJingleInfoCallback =
-      base::Callback<void(const std::string&, const std::vector<std::string>&,
-                          const std::vector<StunServerAddress>&)>;
+  using OnJingleInfoCallback = base::Callback<void(
+      const std::string&, const std::vector<std::string>&, const std::vector<StunServerAddress>&)>;
 
   static const char kJingleInfoNamespace[];
 

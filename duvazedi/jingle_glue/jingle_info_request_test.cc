@@ -70,8 +70,8 @@ TEST_P(JingleInfoRequestTest, ParsesTheAnswer) {
     query.WriteTo(&text, xmpp::kNsClient);
     EXPECT_EQ("<iq type=\"get\" id=\"1\"><query xmlns=\"zadezi:jingleinfo\"/></iq>", text);
 
-    EXPECT_TRUE(signal.Deliver("<iq type='" + std::string(c.type) + "' id='1'>" + c.answer +
-                               "</iq>"));
+    EXPECT_TRUE(
+        signal.Deliver("<iq type='" + std::string(c.type) + "' id='1'>" + c.answer + "</iq>"));
     EXPECT_EQ(c.called, called);
     EXPECT_EQ(c.token, token);
     EXPECT_EQ(c.relays, relays);
@@ -96,24 +96,46 @@ const char kNs[] = " xmlns='zadezi:jingleinfo'";
 INSTANTIATE_TEST_SUITE_P(
     Cases, JingleInfoRequestTest,
     testing::Values(
-        AnswerCase{"full", "result",
+        AnswerCase{"full",
+                   "result",
                    std::string("<query") + kNs +
                        "><stun><server host='stun1' udp='3478'/><server host='stun2' udp='x1'/>"
                        "<server host='stun3' udp='19302' tcp='443'/><server udp='1'/></stun>"
                        "<relay><token>secret-relay-token</token><server host='relay1' udp='1'/>"
                        "<server udp='2'/><server host='relay2'/></relay></query>",
-                   true, "secret-relay-token", {"relay1", "relay2"}, {"stun1:3478", "stun3:19302"},
+                   true,
+                   "secret-relay-token",
+                   {"relay1", "relay2"},
+                   {"stun1:3478", "stun3:19302"},
                    1},
-        AnswerCase{"empty_query", "result", std::string("<query") + kNs + "/>", true, "", {}, {}, 0},
-        AnswerCase{"relay_without_token", "result", std::string("<query") + kNs +
-                                              "><relay><server host='r'/></relay></query>",
-                   true, "", {"r"}, {}, 0},
-        AnswerCase{"port_with_trailing_junk_or_overflow", "result",
+        AnswerCase{
+            "empty_query", "result", std::string("<query") + kNs + "/>", true, "", {}, {}, 0},
+        AnswerCase{"relay_without_token",
+                   "result",
+                   std::string("<query") + kNs + "><relay><server host='r'/></relay></query>",
+                   true,
+                   "",
+                   {"r"},
+                   {},
+                   0},
+        AnswerCase{"port_with_trailing_junk_or_overflow",
+                   "result",
                    std::string("<query") + kNs +
                        "><stun><server host='a' udp='12x'/><server host='b' udp='99999999999'/>"
                        "<server host='c' udp='70000'/></stun></query>",
-                   true, "", {}, {"c:70000"}, 2},
-        AnswerCase{"query_in_wrong_namespace", "result", "<query xmlns='urn:other'/>", false, "", {}, {}, 1},
+                   true,
+                   "",
+                   {},
+                   {"c:70000"},
+                   2},
+        AnswerCase{"query_in_wrong_namespace",
+                   "result",
+                   "<query xmlns='urn:other'/>",
+                   false,
+                   "",
+                   {},
+                   {},
+                   1},
         AnswerCase{"error_reply", "error", "<error type='cancel'/>", false, "", {}, {}, 1}),
     [](const testing::TestParamInfo<AnswerCase>& info) { return info.param.name; });
 

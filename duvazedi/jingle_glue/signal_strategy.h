@@ -33,9 +33,7 @@ class SignalStrategy {
     // |stanza| is borrowed for the call. True when this listener handled it; listeners
     // added later then do not see it. A listener may add or remove listeners here; it
     // must not destroy the strategy.
-    virtual bool OnSignalStrategyIncomingStanza(const xmpp::XmlElement* stanza) {
-      return false;
-    }
+    virtual bool OnSignalStrategyIncomingStanza(const xmpp::XmlElement* stanza) { return false; }
   };
 
   virtual ~SignalStrategy() = default;

@@ -6,10 +6,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-
-#include "base/logging.h"
 #include <vector>
 
+#include "base/logging.h"
 #include "base/message_loop.h"
 #include "duvazedi/jingle_glue/fake_signal_strategy.h"
 #include "duvazedi/jingle_glue/iq_sender.h"
@@ -75,12 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* const kAddressees[] = {"bot@example.com/bot", "bot@example.com/bot", ""};
     for (int i = 0; i < 3; ++i) {
       auto body = std::make_unique<xmpp::XmlElement>(xmpp::QName("urn:t", "q"), true);
-      requests.push_back(sender.SendIq(
-          "get", kAddressees[i], std::move(body),
-          [&calls, &requests, i](duvazedi::IqRequest*, const xmpp::XmlElement*) {
-            ++calls[i];
-            if (i == 1) requests[1].reset();  // a callback that destroys its request
-          }));
+      requests.push_back(
+          sender.SendIq("get", kAddressees[i], std::move(body),
+                        [&calls, &requests, i](duvazedi::IqRequest*, const xmpp::XmlElement*) {
+                          ++calls[i];
+                          if (i == 1) requests[1].reset();  // a callback that destroys its request
+                        }));
     }
     requests[0]->SetTimeout(base::TimeDelta::FromMilliseconds(0));
 

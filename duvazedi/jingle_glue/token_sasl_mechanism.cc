@@ -4,10 +4,8 @@
 
 namespace duvazedi {
 
-TokenSaslMechanism::TokenSaslMechanism(const std::string& mechanism,
-                                       const std::string& username,
-                                       const std::string& cookie,
-                                       const std::string& token_service,
+TokenSaslMechanism::TokenSaslMechanism(const std::string& mechanism, const std::string& username,
+                                       const std::string& cookie, const std::string& token_service,
                                        const std::string& auth_namespace)
     : xmpp::SaslCookieMechanism(mechanism, username, cookie),
       token_service_(token_service),

@@ -21,8 +21,8 @@ const char kDefaultResourceName[] = "zevodederi";
 XmppSignalStrategy::XmppSignalStrategy(JingleThread* thread, const std::string& username,
                                        const std::string& auth_token,
                                        const std::string& auth_token_service)
-    : XmppSignalStrategy(thread, username, auth_token, auth_token_service,
-                         SignalingSettings::Get(), StreamFactory()) {}
+    : XmppSignalStrategy(thread, username, auth_token, auth_token_service, SignalingSettings::Get(),
+                         StreamFactory()) {}
 
 XmppSignalStrategy::XmppSignalStrategy(JingleThread* thread, const std::string& username,
                                        const std::string& auth_token,

@@ -204,8 +204,7 @@ TEST_F(XmppSignalStrategyTest, SendWithoutConnectionIsDropped) {
   EXPECT_FALSE(strategy_->SendStanza(std::move(iq)));
   bool logged = false;
   for (const auto& line : log_lines_) {
-    logged |= line ==
-              "Dropping signalling message because XMPP connection has been terminated.";
+    logged |= line == "Dropping signalling message because XMPP connection has been terminated.";
   }
   EXPECT_TRUE(logged);
   EXPECT_EQ("", strategy_->GetNextId());

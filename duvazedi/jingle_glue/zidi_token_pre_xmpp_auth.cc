@@ -8,8 +8,7 @@ namespace duvazedi {
 const char ZidiTokenPreXmppAuth::kDefaultMechanism[] = "X-ZADEZI-TOKEN";
 const char ZidiTokenPreXmppAuth::kOAuth2Mechanism[] = "X-OAUTH2";
 
-ZidiTokenPreXmppAuth::ZidiTokenPreXmppAuth(const std::string& username,
-                                           const std::string& token,
+ZidiTokenPreXmppAuth::ZidiTokenPreXmppAuth(const std::string& username, const std::string& token,
                                            const std::string& token_service,
                                            const std::string& auth_mechanism,
                                            const std::string& auth_namespace)

@@ -43,8 +43,7 @@ class ZidiTokenPreXmppAuth : public xmpp::PreXmppAuth {
   // xmpp::SaslHandler:
   std::string ChooseBestSaslMechanism(const std::vector<std::string>& mechanisms,
                                       bool encrypted) override;
-  std::unique_ptr<xmpp::SaslMechanism> CreateSaslMechanism(
-      const std::string& mechanism) override;
+  std::unique_ptr<xmpp::SaslMechanism> CreateSaslMechanism(const std::string& mechanism) override;
 
  private:
   const std::string username_;

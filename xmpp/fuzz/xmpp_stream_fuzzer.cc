@@ -7,7 +7,6 @@
 #include <string>
 
 #include "base/logging.h"
-
 #include "xmpp/constants.h"
 #include "xmpp/xml_element.h"
 #include "xmpp/xmpp_engine.h"
@@ -30,8 +29,7 @@ class FuzzOutput : public xmpp::XmppEngine::Output {
 
 class FuzzSasl : public xmpp::SaslHandler {
  public:
-  std::string ChooseBestSaslMechanism(const std::vector<std::string>& mechanisms,
-                                      bool) override {
+  std::string ChooseBestSaslMechanism(const std::vector<std::string>& mechanisms, bool) override {
     return mechanisms.empty() ? std::string() : mechanisms.front();
   }
   std::unique_ptr<xmpp::SaslMechanism> CreateSaslMechanism(const std::string& name) override {
@@ -75,12 +73,29 @@ void Feed(xmpp::XmppEngine* engine, const std::string& bytes, uint8_t split) {
 // Pieces of plausible stream text. Inputs whose first byte has its top bit set are read as
 // a list of piece numbers, so random inputs also reach the stanza and login paths.
 const char* const kPieces[] = {
-    "<iq type='get' id='1' from='a@b/c'>", "<iq type='result' id='2'>", "</iq>",
-    "<message to='u@example.com'><body>", "</body></message>", "<presence/>",
+    "<iq type='get' id='1' from='a@b/c'>",
+    "<iq type='result' id='2'>",
+    "</iq>",
+    "<message to='u@example.com'><body>",
+    "</body></message>",
+    "<presence/>",
     "<stream:error><conflict xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error>",
-    "</stream:stream>", "<query xmlns='zadezi:jingleinfo'>", "</query>", "&amp;", "&lt;", "&bogus;",
-    "<!DOCTYPE x>", "<!ENTITY a 'b'>", "<a:b xmlns:a='urn:a' a:c='d'>", "</a:b>", "text",
-    "<iq type='set' id='close'/>", "<x xmlns=''/>", "<?pi data?>", "<!-- c -->", "\xff",
+    "</stream:stream>",
+    "<query xmlns='zadezi:jingleinfo'>",
+    "</query>",
+    "&amp;",
+    "&lt;",
+    "&bogus;",
+    "<!DOCTYPE x>",
+    "<!ENTITY a 'b'>",
+    "<a:b xmlns:a='urn:a' a:c='d'>",
+    "</a:b>",
+    "text",
+    "<iq type='set' id='close'/>",
+    "<x xmlns=''/>",
+    "<?pi data?>",
+    "<!-- c -->",
+    "\xff",
     "<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>",
     "<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>",
     "<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>AA==</challenge>",
