@@ -44,9 +44,14 @@ MessagePumpGlib::MessagePumpGlib(GMainContext* context)
   // dispatched from the inner iteration as well.
   g_source_set_can_recurse(work_source_, TRUE);
   g_source_attach(work_source_, context_);
+  // The context is the thread's default for the pump's whole life, not only while it
+  // runs: GLib and GIO calls made on this thread between runs (an async connect started
+  // before the loop spins) must attach their sources here, not to the global context.
+  g_main_context_push_thread_default(context_);
 }
 
 MessagePumpGlib::~MessagePumpGlib() {
+  g_main_context_pop_thread_default(context_);
   g_source_destroy(work_source_);
   g_source_unref(work_source_);
   g_main_context_unref(context_);
@@ -57,6 +62,9 @@ void MessagePumpGlib::Run(Delegate* delegate) {
   Delegate* previous = delegate_;
   delegate_ = delegate;
   keep_running_ = true;
+  // Look at the queues once on entry: a previous run may have quit with tasks left behind
+  // whose post did not wake the pump (the queue was not empty then).
+  work_scheduled_.store(true, std::memory_order_release);
   while (keep_running_) g_main_context_iteration(context_, TRUE);
   // Whatever GLib already has due (socket readiness, zero timeouts) still runs once.
   for (int i = 0; i < kMaxDrainIterations && g_main_context_iteration(context_, FALSE); ++i) {

@@ -16,7 +16,9 @@ namespace base {
 
 class MessagePumpGlib : public MessagePump {
  public:
-  // Uses |context| (a reference is taken) or, when null, a new private context.
+  // Uses |context| (a reference is taken) or, when null, a new private context. Construct
+  // and destroy it on the thread that runs it: it is that thread's default context
+  // meanwhile.
   explicit MessagePumpGlib(GMainContext* context = nullptr);
   ~MessagePumpGlib() override;
 

@@ -1,0 +1,148 @@
+#include "duvazedi/protocol/connection_to_host.h"
+
+#include "base/logging.h"
+#include "base/message_loop_proxy.h"
+#include "duvazedi/proto/event.pb.h"
+#include "duvazedi/proto/internal.pb.h"
+#include "duvazedi/proto/video.pb.h"
+#include "duvazedi/protocol/buffered_socket_writer.h"
+#include "duvazedi/protocol/channel_dispatcher_base.h"
+#include "duvazedi/protocol/message_reader.h"
+#include "duvazedi/protocol/util.h"
+#include "duvazedi/protocol/video_stub.h"
+
+namespace duvazedi {
+namespace protocol {
+
+// A channel the client only writes framed messages to.
+class ClientChannelWriter : public ChannelDispatcherBase {
+ public:
+  explicit ClientChannelWriter(const char* name)
+      : ChannelDispatcherBase(name),
+        writer_(base::MakeRefCounted<BufferedSocketWriter>(base::MessageLoopProxy::current())) {}
+  ~ClientChannelWriter() override { writer_->Close(); }
+
+  void Send(const google::protobuf::MessageLite& message) {
+    writer_->Write(SerializeAndFrameMessage(message), base::Closure());
+  }
+
+ private:
+  void OnInitialized() override {
+    writer_->Init(channel(), BufferedSocketWriter::WriteFailedCallback());
+  }
+
+  scoped_refptr<BufferedSocketWriter> writer_;
+};
+
+// Reads video packets from the "video" channel; the next is read once the stub is done.
+class ClientVideoReader : public ChannelDispatcherBase {
+ public:
+  explicit ClientVideoReader(VideoStub* video_stub)
+      : ChannelDispatcherBase("video"), video_stub_(video_stub) {}
+
+ private:
+  void OnInitialized() override {
+    reader_.Init(channel(), base::Bind(&ClientVideoReader::OnPacket, weak_factory_.GetWeakPtr()));
+  }
+  void OnPacket(VideoPacket* packet, const base::Closure& done) {
+    if (video_stub_) {
+      video_stub_->ProcessVideoPacket(packet, done);
+    } else {
+      done.Run();
+    }
+  }
+
+  VideoStub* video_stub_;
+  ProtobufMessageReader<VideoPacket> reader_;
+  base::WeakPtrFactory<ClientVideoReader> weak_factory_{this};
+};
+
+ConnectionToHost::ConnectionToHost(std::unique_ptr<Session> session, EventHandler* handler,
+                                   VideoStub* video_stub)
+    : session_(std::move(session)), handler_(handler), video_stub_(video_stub) {
+  session_->SetStateChangeCallback(
+      base::Bind(&ConnectionToHost::OnSessionStateChange, weak_factory_.GetWeakPtr()));
+}
+
+ConnectionToHost::~ConnectionToHost() {
+  CloseChannels();
+  session_.reset();
+}
+
+void ConnectionToHost::InjectKeyEvent(const KeyEvent& event) {
+  if (!opened_) return;
+  EventMessage message;
+  message.set_sequence_number(next_sequence_number_++);
+  *message.mutable_key_event() = event;
+  event_writer_->Send(message);
+}
+
+void ConnectionToHost::InjectMouseEvent(const MouseEvent& event) {
+  if (!opened_) return;
+  EventMessage message;
+  message.set_sequence_number(next_sequence_number_++);
+  *message.mutable_mouse_event() = event;
+  event_writer_->Send(message);
+}
+
+void ConnectionToHost::InjectClipboardEvent(const ClipboardEvent& event) {
+  if (!opened_) return;
+  ControlMessage message;
+  *message.mutable_clipboard_event() = event;
+  control_writer_->Send(message);
+}
+
+void ConnectionToHost::Disconnect() {
+  CloseChannels();
+  if (session_) session_->Close();
+}
+
+void ConnectionToHost::OnSessionStateChange(Session::State state) {
+  switch (state) {
+    case Session::AUTHENTICATED: {
+      auto callback =
+          base::Bind(&ConnectionToHost::OnChannelInitialized, weak_factory_.GetWeakPtr());
+      control_writer_ = std::make_unique<ClientChannelWriter>("control");
+      event_writer_ = std::make_unique<ClientChannelWriter>("event");
+      video_reader_ = std::make_unique<ClientVideoReader>(video_stub_);
+      control_writer_->Init(session_.get(), callback);
+      if (event_writer_) event_writer_->Init(session_.get(), callback);
+      if (video_reader_) video_reader_->Init(session_.get(), callback);
+      break;
+    }
+    case Session::CLOSED:
+      CloseChannels();
+      handler_->OnConnectionClosed(this);
+      break;
+    case Session::FAILED:
+      CloseChannels();
+      handler_->OnConnectionFailed(this, session_->error());
+      break;
+    default:
+      break;
+  }
+}
+
+void ConnectionToHost::OnChannelInitialized(bool successful) {
+  if (!successful) {
+    LOG(ERROR) << "Failed to connect a channel";
+    CloseChannels();
+    handler_->OnConnectionFailed(this, CHANNEL_CONNECTION_ERROR);
+    return;
+  }
+  if (!opened_ && control_writer_ && control_writer_->is_connected() && event_writer_ &&
+      event_writer_->is_connected() && video_reader_ && video_reader_->is_connected()) {
+    opened_ = true;
+    handler_->OnConnectionOpened(this);
+  }
+}
+
+void ConnectionToHost::CloseChannels() {
+  opened_ = false;
+  video_reader_.reset();
+  event_writer_.reset();
+  control_writer_.reset();
+}
+
+}  // namespace protocol
+}  // namespace duvazedi
