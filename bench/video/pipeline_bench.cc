@@ -135,11 +135,10 @@ void BM_PipelineTyping20fps(benchmark::State& state) {
         capture_thread.message_loop(), encode_thread.message_loop(),
         network_thread.message_loop_proxy(), &capturer, std::make_unique<EncoderVp8>());
     base::WaitableEvent added(false, false);
-    network_thread.message_loop_proxy()->PostTask("duvazedi::PipelineBench::AddConnection",
-                                                  [&] {
-                                                    recorder->AddConnection(&connection);
-                                                    added.Signal();
-                                                  });
+    network_thread.message_loop_proxy()->PostTask("duvazedi::PipelineBench::AddConnection", [&] {
+      recorder->AddConnection(&connection);
+      added.Signal();
+    });
     added.Wait();
     recorder->Start();
 

@@ -32,8 +32,8 @@ struct I420Frame {
 void ConvertBenchmark(benchmark::State& state, ConvertRgb32ToYuvFunction convert) {
   I420Frame f;
   for (auto _ : state) {
-    convert(f.rgb.data(), f.y.data(), f.u.data(), f.v.data(), kWidth, kHeight, kWidth * 4,
-            kWidth, kWidth / 2);
+    convert(f.rgb.data(), f.y.data(), f.u.data(), f.v.data(), kWidth, kHeight, kWidth * 4, kWidth,
+            kWidth / 2);
     benchmark::DoNotOptimize(f.y.data());
     benchmark::ClobberMemory();
   }

@@ -26,8 +26,7 @@ class Compressor {
   // must call again: there is input left to take or, with COMPRESSOR_FINISH, output left
   // to give. Returns false once the stream has ended (or failed).
   virtual bool Process(const uint8_t* input_data, int input_size, uint8_t* output_data,
-                       int output_size, CompressorFlush flush, int* consumed,
-                       int* written) = 0;
+                       int output_size, CompressorFlush flush, int* consumed, int* written) = 0;
 };
 
 }  // namespace duvazedi

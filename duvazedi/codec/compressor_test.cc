@@ -28,7 +28,7 @@ std::vector<uint8_t> Inflate(const std::vector<uint8_t>& in, int* result) {
 // Feeds |input| in chunks of |in_chunk| with output space of |out_chunk| per call, finishing
 // with the last chunk, the way the row-based encoder drives a compressor.
 std::vector<uint8_t> RunStream(Compressor* c, const std::vector<uint8_t>& input, int in_chunk,
-                         int out_chunk, int* calls) {
+                               int out_chunk, int* calls) {
   std::vector<uint8_t> out;
   std::vector<uint8_t> buf(out_chunk);
   size_t pos = 0;
@@ -79,7 +79,8 @@ TEST_P(CompressorChunkingTest, ZlibStreamInflatesToInput) {
   CompressorZlib zlib;
   std::vector<uint8_t> input = Sample(GetParam().size);
   int calls = 0;
-  std::vector<uint8_t> out = RunStream(&zlib, input, GetParam().in_chunk, GetParam().out_chunk, &calls);
+  std::vector<uint8_t> out =
+      RunStream(&zlib, input, GetParam().in_chunk, GetParam().out_chunk, &calls);
   int result = 0;
   EXPECT_EQ(input, Inflate(out, &result));
   EXPECT_EQ(Z_STREAM_END, result);
@@ -89,8 +90,7 @@ TEST_P(CompressorChunkingTest, VerbatimCopiesInput) {
   CompressorVerbatim verbatim;
   std::vector<uint8_t> input = Sample(GetParam().size);
   int calls = 0;
-  EXPECT_EQ(input,
-            RunStream(&verbatim, input, GetParam().in_chunk, GetParam().out_chunk, &calls));
+  EXPECT_EQ(input, RunStream(&verbatim, input, GetParam().in_chunk, GetParam().out_chunk, &calls));
 }
 
 INSTANTIATE_TEST_SUITE_P(Chunks, CompressorChunkingTest,
@@ -116,8 +116,8 @@ TEST(CompressorZlibTest, ResetDropsAnUnfinishedStream) {
   std::vector<uint8_t> input = Sample(2000);
   uint8_t buf[16];
   int consumed = 0, written = 0;
-  EXPECT_TRUE(zlib.Process(input.data(), 1000, buf, sizeof(buf),
-                           Compressor::COMPRESSOR_NO_FLUSH, &consumed, &written));
+  EXPECT_TRUE(zlib.Process(input.data(), 1000, buf, sizeof(buf), Compressor::COMPRESSOR_NO_FLUSH,
+                           &consumed, &written));
   zlib.Reset();
   int calls = 0, result = 0;
   EXPECT_EQ(input, Inflate(RunStream(&zlib, input, 2000, 50, &calls), &result));
@@ -158,8 +158,8 @@ TEST(CompressorVerbatimTest, ResultFollowsFlushMode) {
   };
   for (const auto& c : kCases) {
     int consumed = -1, written = -1;
-    EXPECT_EQ(c.again, verbatim.Process(in, c.input_size, out, sizeof(out), c.flush, &consumed,
-                                        &written))
+    EXPECT_EQ(c.again,
+              verbatim.Process(in, c.input_size, out, sizeof(out), c.flush, &consumed, &written))
         << c.flush << " " << c.input_size;
     EXPECT_EQ(c.copied, consumed);
     EXPECT_EQ(c.copied, written);

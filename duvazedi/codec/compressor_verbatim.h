@@ -12,8 +12,8 @@ class CompressorVerbatim : public Compressor {
   ~CompressorVerbatim() override = default;
 
   void Reset() override {}
-  bool Process(const uint8_t* input_data, int input_size, uint8_t* output_data,
-               int output_size, CompressorFlush flush, int* consumed, int* written) override;
+  bool Process(const uint8_t* input_data, int input_size, uint8_t* output_data, int output_size,
+               CompressorFlush flush, int* consumed, int* written) override;
 };
 
 }  // namespace duvazedi

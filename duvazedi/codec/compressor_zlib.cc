@@ -27,8 +27,7 @@ void CompressorZlib::Reset() {
 }
 
 bool CompressorZlib::Process(const uint8_t* input_data, int input_size, uint8_t* output_data,
-                             int output_size, CompressorFlush flush, int* consumed,
-                             int* written) {
+                             int output_size, CompressorFlush flush, int* consumed, int* written) {
   DCHECK(output_size > 0);
   *consumed = 0;
   *written = 0;

@@ -20,8 +20,8 @@ class CompressorZlib : public Compressor {
   CompressorZlib& operator=(const CompressorZlib&) = delete;
 
   void Reset() override;
-  bool Process(const uint8_t* input_data, int input_size, uint8_t* output_data,
-               int output_size, CompressorFlush flush, int* consumed, int* written) override;
+  bool Process(const uint8_t* input_data, int input_size, uint8_t* output_data, int output_size,
+               CompressorFlush flush, int* consumed, int* written) override;
 
  private:
   struct StreamDeleter {

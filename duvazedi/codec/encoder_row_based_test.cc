@@ -72,7 +72,8 @@ std::vector<Decoded> Reassemble(const std::vector<std::unique_ptr<VideoPacket>>&
     EXPECT_EQ(i + 1 == packets.size(), (p.flags() & kEnd) != 0) << "packet " << i;
     if (p.flags() & kLast) {
       open = false;
-      if (encoding == VideoPacketFormat::ENCODING_ZLIB) rects.back().data = InflateAlone(rects.back().data);
+      if (encoding == VideoPacketFormat::ENCODING_ZLIB)
+        rects.back().data = InflateAlone(rects.back().data);
     }
   }
   EXPECT_FALSE(open) << "last rectangle not closed";
@@ -121,8 +122,8 @@ TEST_P(EncoderRowBasedTest, RectanglesDecodeToSourceRows) {
 TEST_P(EncoderRowBasedTest, FlagsOfTwoRectangles) {
   TestFrame frame(64, 64);
   frame.FillNoise(2);
-  encoder_->Encode(frame.MakeCaptureData({ScreenRect::MakeLTRB(0, 0, 16, 16),
-                                          ScreenRect::MakeLTRB(32, 32, 64, 64)}),
+  encoder_->Encode(frame.MakeCaptureData(
+                       {ScreenRect::MakeLTRB(0, 0, 16, 16), ScreenRect::MakeLTRB(32, 32, 64, 64)}),
                    false, out_.callback());
   ASSERT_EQ(2u, out_.packets.size());
   EXPECT_EQ(kFirst | kLast, out_.packets[0]->flags());
@@ -196,11 +197,9 @@ TEST_P(EncoderRowBasedTest, LargeRectangleSpansPackets) {
   }
 }
 
-
 TEST_P(EncoderRowBasedTest, OtherPixelFormatsAreFatal) {
   TestFrame frame(8, 8);
-  auto data = frame.MakeCaptureData({ScreenRect::MakeLTRB(0, 0, 8, 8)},
-                                    media::VideoFrame::INVALID);
+  auto data = frame.MakeCaptureData({ScreenRect::MakeLTRB(0, 0, 8, 8)}, media::VideoFrame::INVALID);
   EXPECT_DEATH(encoder_->Encode(data, false, out_.callback()),
                "Check failed: capture_data->pixel_format\\(\\) == media::VideoFrame::RGB32\\. "
                "RowBased Encoder only works with RGB32\\. Got 0");
@@ -232,8 +231,7 @@ TEST(EncoderRowBasedDriveTest, OnePixelIsOneFinishCall) {
   EncoderRowBased encoder(VideoPacketFormat::ENCODING_VERBATIM, std::move(compressor));
   TestFrame frame(4, 4);
   PacketCollector out;
-  encoder.Encode(frame.MakeCaptureData({ScreenRect::MakeLTRB(1, 1, 2, 2)}), false,
-                 out.callback());
+  encoder.Encode(frame.MakeCaptureData({ScreenRect::MakeLTRB(1, 1, 2, 2)}), false, out.callback());
   EXPECT_EQ(std::vector<Compressor::CompressorFlush>({Compressor::COMPRESSOR_FINISH}),
             recorder->flushes);
   ASSERT_EQ(1u, out.packets.size());
@@ -244,8 +242,7 @@ TEST(EncoderRowBasedDriveTest, OnePixelIsOneFinishCall) {
 // Small packets force the zlib output to be cut mid-stream many times; the pieces still
 // join into one stream.
 TEST(EncoderRowBasedDriveTest, ZlibAcrossSmallPackets) {
-  EncoderRowBased encoder(VideoPacketFormat::ENCODING_ZLIB, std::make_unique<CompressorZlib>(),
-                          97);
+  EncoderRowBased encoder(VideoPacketFormat::ENCODING_ZLIB, std::make_unique<CompressorZlib>(), 97);
   TestFrame frame(100, 50);
   frame.FillNoise(5);
   const ScreenRect rect = ScreenRect::MakeLTRB(3, 4, 99, 49);

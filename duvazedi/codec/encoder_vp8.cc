@@ -1,11 +1,10 @@
 #include "duvazedi/codec/encoder_vp8.h"
 
 #include <unistd.h>
-
-#include <cstring>
-
 #include <vpx/vp8cx.h>
 #include <vpx/vpx_encoder.h>
+
+#include <cstring>
 
 #include "base/logging.h"
 #include "duvazedi/base/capture_data.h"
@@ -135,8 +134,8 @@ bool EncoderVp8::PrepareImage(const CaptureData& capture_data,
   if (!rgb) return false;
   const int rgb_stride = capture_data.data_planes().strides[0];
 
-  const ScreenRect image_rect = ScreenRect::MakeLTRB(0, 0, RoundDownToEven(image_->w),
-                                                     RoundDownToEven(image_->h));
+  const ScreenRect image_rect =
+      ScreenRect::MakeLTRB(0, 0, RoundDownToEven(image_->w), RoundDownToEven(image_->h));
   ScreenRegion full;
   const ScreenRegion* region = &capture_data.dirty_region();
   if (resend_full_frame_) {
@@ -214,9 +213,8 @@ void EncoderVp8::Encode(scoped_refptr<CaptureData> capture_data, bool key_frame,
     LOG(ERROR) << "Unable to apply active map";
   }
 
-  vpx_codec_err_t ret = vpx_codec_encode(codec_.get(), image_.get(),
-                                         static_cast<vpx_codec_pts_t>(timestamp_), 1, 0,
-                                         VPX_DL_REALTIME);
+  vpx_codec_err_t ret = vpx_codec_encode(
+      codec_.get(), image_.get(), static_cast<vpx_codec_pts_t>(timestamp_), 1, 0, VPX_DL_REALTIME);
   timestamp_ += kTimestampStep;
   if (ret != VPX_CODEC_OK) {
     const char* detail = vpx_codec_error_detail(codec_.get());

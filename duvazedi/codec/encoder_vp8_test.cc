@@ -22,7 +22,9 @@ constexpr int kAllFlags =
 // libvpx's own decoder, as a client would use it.
 class Vp8Decoder {
  public:
-  Vp8Decoder() { EXPECT_EQ(VPX_CODEC_OK, vpx_codec_dec_init(&codec_, vpx_codec_vp8_dx(), nullptr, 0)); }
+  Vp8Decoder() {
+    EXPECT_EQ(VPX_CODEC_OK, vpx_codec_dec_init(&codec_, vpx_codec_vp8_dx(), nullptr, 0));
+  }
   ~Vp8Decoder() { vpx_codec_destroy(&codec_); }
 
   // The decoded frame, or null.
@@ -155,16 +157,16 @@ TEST_F(EncoderVp8Test, OnlyDirtyRectanglesAreTaken) {
   decoder.Decode(EncodeOne(first.MakeCaptureData({ScreenRect::MakeLTRB(0, 0, 64, 64)})).data());
   // Second frame: white everywhere, but only the top-left block is reported.
   std::fill(second.pixels.begin(), second.pixels.end(), 255);
-  const vpx_image_t* image =
-      decoder.Decode(EncodeOne(second.MakeCaptureData({ScreenRect::MakeLTRB(0, 0, 16, 16)})).data());
+  const vpx_image_t* image = decoder.Decode(
+      EncodeOne(second.MakeCaptureData({ScreenRect::MakeLTRB(0, 0, 16, 16)})).data());
   ASSERT_TRUE(image);
   EXPECT_GT(image->planes[0][5 * image->stride[0] + 5], 220);  // inside: white (235)
   // The bottom half still shows the first frame.
   std::vector<uint8_t> y(64 * 64), u(32 * 32), v(32 * 32);
   SelectedRgb32ToYuvFunction()(first.pixels.data(), y.data(), u.data(), v.data(), 64, 64,
                                first.stride, 64, 32);
-  EXPECT_GT(Psnr(y.data() + 32 * 64, 64, image->planes[0] + 32 * image->stride[0],
-                 image->stride[0], 64, 32),
+  EXPECT_GT(Psnr(y.data() + 32 * 64, 64, image->planes[0] + 32 * image->stride[0], image->stride[0],
+                 64, 32),
             30.0);
 }
 
@@ -197,8 +199,8 @@ TEST_F(EncoderVp8Test, DirtyRectsAreAlignedAndClipped) {
 
 TEST_F(EncoderVp8Test, ActiveMapMarksChangedMacroblocks) {
   TestFrame frame(100, 40);  // 7 x 3 macroblocks
-  EncodeOne(frame.MakeCaptureData({ScreenRect::MakeLTRB(31, 0, 33, 2),
-                                   ScreenRect::MakeLTRB(96, 33, 100, 40)}));
+  EncodeOne(frame.MakeCaptureData(
+      {ScreenRect::MakeLTRB(31, 0, 33, 2), ScreenRect::MakeLTRB(96, 33, 100, 40)}));
   ASSERT_EQ(7, encoder_.active_map_width());
   ASSERT_EQ(3, encoder_.active_map_height());
   const std::string expected =

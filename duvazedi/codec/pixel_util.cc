@@ -32,15 +32,14 @@ int UVPlaneOffset(int x, int y, int stride) {
 }
 
 void ConvertRgb32RectToYuv(const uint8_t* rgb_plane, uint8_t* y_plane, uint8_t* u_plane,
-                           uint8_t* v_plane, int x, int y, int width, int height,
-                           int rgb_stride, int y_stride, int uv_stride) {
+                           uint8_t* v_plane, int x, int y, int width, int height, int rgb_stride,
+                           int y_stride, int uv_stride) {
   DCHECK(((width & 1) == 0) && ((height & 1) == 0));
   const uint8_t* rgb = rgb_plane + rgb_stride * y + 4 * x;
   int y_offset = YPlaneOffset(x, y, y_stride);
   int uv_offset = UVPlaneOffset(x, y, uv_stride);
-  SelectedRgb32ToYuvFunction()(rgb, y_plane + y_offset, u_plane + uv_offset,
-                               v_plane + uv_offset, width, height, rgb_stride, y_stride,
-                               uv_stride);
+  SelectedRgb32ToYuvFunction()(rgb, y_plane + y_offset, u_plane + uv_offset, v_plane + uv_offset,
+                               width, height, rgb_stride, y_stride, uv_stride);
 }
 
 ScreenRect AlignRectToEven(const ScreenRect& rect) {

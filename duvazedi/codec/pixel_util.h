@@ -22,8 +22,8 @@ int UVPlaneOffset(int x, int y, int stride);
 // of planar 4:2:0 Y, U and V planes. x, y, width and height must be even. Uses the SSE2
 // conversion when the processor has it (checked once per process), else the plain one.
 void ConvertRgb32RectToYuv(const uint8_t* rgb_plane, uint8_t* y_plane, uint8_t* u_plane,
-                           uint8_t* v_plane, int x, int y, int width, int height,
-                           int rgb_stride, int y_stride, int uv_stride);
+                           uint8_t* v_plane, int x, int y, int width, int height, int rgb_stride,
+                           int y_stride, int uv_stride);
 
 inline int RoundDownToEven(int x) { return x & ~1; }
 

@@ -28,8 +28,8 @@ inline uint8_t VFromSums14(int sb, int sg, int sr) {
 
 // Converts the pixels [begin, end) of one pair of rows with the SSE2 formulas, one at a
 // time; begin and end are even.
-void ConvertRowPairTail(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1,
-                        uint8_t* u, uint8_t* v, int begin, int end) {
+void ConvertRowPairTail(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1, uint8_t* u,
+                        uint8_t* v, int begin, int end) {
   for (int x = begin; x < end; x += 2) {
     const uint8_t* p[4] = {s0 + 4 * x, s0 + 4 * x + 4, s1 + 4 * x, s1 + 4 * x + 4};
     y0[x] = YFromBgr12(p[0][0], p[0][1], p[0][2]);
@@ -56,8 +56,9 @@ inline void SplitChannels(__m128i pixels, __m128i* br, __m128i* ga) {
 
 // 401 B + 2064 G + 1052 R of four pixels, as four 32-bit sums.
 inline __m128i LumaSums(__m128i br, __m128i ga) {
-  return _mm_add_epi32(_mm_madd_epi16(br, _mm_setr_epi16(401, 1052, 401, 1052, 401, 1052, 401, 1052)),
-                       _mm_madd_epi16(ga, _mm_setr_epi16(2064, 0, 2064, 0, 2064, 0, 2064, 0)));
+  return _mm_add_epi32(
+      _mm_madd_epi16(br, _mm_setr_epi16(401, 1052, 401, 1052, 401, 1052, 401, 1052)),
+      _mm_madd_epi16(ga, _mm_setr_epi16(2064, 0, 2064, 0, 2064, 0, 2064, 0)));
 }
 
 // Y of eight pixels, packed into the low eight bytes.
@@ -72,8 +73,8 @@ inline __m128i LumaOfEight(__m128i lo_br, __m128i lo_ga, __m128i hi_br, __m128i 
 // One chroma value per 2 x 2 block of eight columns: |br*| and |ga*| are the channel sums
 // of the two rows (16-bit lanes) for columns 0-3 and 4-7. The 32-bit products of each
 // column are added in pairs, then the pair sums of both halves are gathered.
-inline __m128i ChromaOfFourBlocks(__m128i br0, __m128i ga0, __m128i br1, __m128i ga1,
-                                  __m128i k_br, __m128i k_ga) {
+inline __m128i ChromaOfFourBlocks(__m128i br0, __m128i ga0, __m128i br1, __m128i ga1, __m128i k_br,
+                                  __m128i k_ga) {
   __m128i c0 = _mm_add_epi32(_mm_madd_epi16(br0, k_br), _mm_madd_epi16(ga0, k_ga));
   __m128i c1 = _mm_add_epi32(_mm_madd_epi16(br1, k_br), _mm_madd_epi16(ga1, k_ga));
   c0 = _mm_add_epi32(c0, _mm_srli_epi64(c0, 32));
@@ -168,8 +169,8 @@ ZV_AVX2 inline __m128i LumaOfSixteen(const __m256i br[2], const __m256i ga[2]) {
 }
 
 // Eight chroma values, in order, from the two-row channel sums of sixteen columns.
-ZV_AVX2 inline __m256i ChromaOfEightBlocks(const __m256i br[2], const __m256i ga[2],
-                                           __m256i k_br, __m256i k_ga) {
+ZV_AVX2 inline __m256i ChromaOfEightBlocks(const __m256i br[2], const __m256i ga[2], __m256i k_br,
+                                           __m256i k_ga) {
   __m256i c[2];
   for (int i = 0; i < 2; ++i) {
     c[i] = _mm256_add_epi32(_mm256_madd_epi16(br[i], k_br), _mm256_madd_epi16(ga[i], k_ga));
@@ -274,10 +275,9 @@ bool CpuHasAvx2() { return false; }
 #endif  // __SSE2__
 
 ConvertRgb32ToYuvFunction SelectedRgb32ToYuvFunction() {
-  static const ConvertRgb32ToYuvFunction selected =
-      CpuHasAvx2()   ? &ConvertRgb32ToYuvAvx2
-      : CpuHasSse2() ? &ConvertRgb32ToYuvSse2
-                     : &ConvertRgb32ToYuvPlain;
+  static const ConvertRgb32ToYuvFunction selected = CpuHasAvx2()   ? &ConvertRgb32ToYuvAvx2
+                                                    : CpuHasSse2() ? &ConvertRgb32ToYuvSse2
+                                                                   : &ConvertRgb32ToYuvPlain;
   return selected;
 }
 

@@ -15,9 +15,9 @@
 
 namespace duvazedi {
 
-typedef void (*ConvertRgb32ToYuvFunction)(const uint8_t* rgb, uint8_t* y, uint8_t* u,
-                                          uint8_t* v, int width, int height, int rgb_stride,
-                                          int y_stride, int uv_stride);
+typedef void (*ConvertRgb32ToYuvFunction)(const uint8_t* rgb, uint8_t* y, uint8_t* u, uint8_t* v,
+                                          int width, int height, int rgb_stride, int y_stride,
+                                          int uv_stride);
 
 void ConvertRgb32ToYuvPlain(const uint8_t* rgb, uint8_t* y, uint8_t* u, uint8_t* v, int width,
                             int height, int rgb_stride, int y_stride, int uv_stride);

@@ -9,8 +9,7 @@ namespace duvazedi {
 
 DesktopCapture::DesktopCapture(const SyntheticDesktop* desktop)
     : desktop_(desktop),
-      differ_(std::make_unique<Differ>(desktop->width(), desktop->height(), 4,
-                                       desktop->stride())) {
+      differ_(std::make_unique<Differ>(desktop->width(), desktop->height(), 4, desktop->stride())) {
   const size_t size = static_cast<size_t>(desktop->stride()) * desktop->height();
   buffers_[0].resize(size);
   buffers_[1].resize(size);

@@ -103,7 +103,8 @@ SyntheticDesktop::SyntheticDesktop(Workload workload, int width, int height)
     for (int y = 0; y < texture_height_; ++y)
       for (int x = 0; x < texture_width_; ++x) {
         uint8_t* p = texture_.data() + (static_cast<size_t>(y) * texture_width_ + x) * 4;
-        double hill = texture_height_ * (0.45 + 0.1 * std::sin(x * 0.01) + 0.05 * std::sin(x * 0.037));
+        double hill =
+            texture_height_ * (0.45 + 0.1 * std::sin(x * 0.01) + 0.05 * std::sin(x * 0.037));
         double noise = static_cast<double>(Hash(x * 7919 + y * 104729) % 32) - 16;
         if (y < hill) {
           double t = static_cast<double>(y) / hill;
@@ -220,7 +221,8 @@ void SyntheticDesktop::StepVideo() {
   const int ox = static_cast<int>((std::sin(t) * 0.5 + 0.5) * (texture_width_ - w));
   const int oy = static_cast<int>((std::cos(t * 0.7) * 0.5 + 0.5) * (texture_height_ - h));
   for (int row = 0; row < h; ++row) {
-    const uint8_t* src = texture_.data() + (static_cast<size_t>(oy + row) * texture_width_ + ox) * 4;
+    const uint8_t* src =
+        texture_.data() + (static_cast<size_t>(oy + row) * texture_width_ + ox) * 4;
     std::memcpy(at(content_.left(), content_.top() + row), src, w * 4);
   }
   const int r = std::max(2, h / 10);

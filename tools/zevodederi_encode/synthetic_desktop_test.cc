@@ -64,8 +64,8 @@ TEST_P(SyntheticDesktopTest, ZlibStreamRebuildsTheScreen) {
       if (!(p->flags() & VideoPacket::LAST_PACKET)) continue;
       std::vector<uint8_t> rows(format.width() * format.height() * 4);
       uLongf size = rows.size();
-      ASSERT_EQ(Z_OK, uncompress(rows.data(), &size,
-                                 reinterpret_cast<const Bytef*>(stream.data()), stream.size()));
+      ASSERT_EQ(Z_OK, uncompress(rows.data(), &size, reinterpret_cast<const Bytef*>(stream.data()),
+                                 stream.size()));
       ASSERT_EQ(rows.size(), size);
       for (int y = 0; y < format.height(); ++y)
         std::memcpy(&client[((format.y() + y) * kW + format.x()) * 4],
@@ -77,8 +77,7 @@ TEST_P(SyntheticDesktopTest, ZlibStreamRebuildsTheScreen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Workloads, SyntheticDesktopTest,
-                         testing::Values(Workload::kTyping, Workload::kScrolling,
-                                         Workload::kVideo),
+                         testing::Values(Workload::kTyping, Workload::kScrolling, Workload::kVideo),
                          [](const testing::TestParamInfo<Workload>& info) {
                            return std::string(WorkloadName(info.param));
                          });

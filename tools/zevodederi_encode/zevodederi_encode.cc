@@ -178,8 +178,7 @@ int Run(const Options& options) {
       encoder->Encode(data, false, [&out](VideoPacket* p) { out.emplace_back(p); });
     }
     double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-            .count();
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 
     uint64_t bytes = 0;
     for (const auto& p : out) {
@@ -207,8 +206,7 @@ int Run(const Options& options) {
     std::vector<ScreenRect> rects = data->dirty_region().rects();
     std::printf("frame %ld: %zu rect%s", frame, rects.size(), rects.size() == 1 ? "" : "s");
     for (size_t i = 0; i < rects.size() && i < 4; ++i)
-      std::printf(" %dx%d+%d+%d", rects[i].width(), rects[i].height(), rects[i].x(),
-                  rects[i].y());
+      std::printf(" %dx%d+%d+%d", rects[i].width(), rects[i].height(), rects[i].x(), rects[i].y());
     if (rects.size() > 4) std::printf(" ...");
     std::printf(", %zu packet%s, %llu bytes, encode %.3f ms\n", out.size(),
                 out.size() == 1 ? "" : "s", static_cast<unsigned long long>(bytes), ms);
