@@ -173,8 +173,7 @@ void EncoderVp8::PrepareActiveMap(const std::vector<ScreenRect>& updated_rects) 
   }
 }
 
-void EncoderVp8::SendEmptyFrame(const CaptureData& capture_data,
-                                const DataAvailableCallback& callback) {
+void EncoderVp8::SendEmptyFrame(const DataAvailableCallback& callback) {
   resend_full_frame_ = true;
   auto packet = std::make_unique<VideoPacket>();
   packet->set_flags(VideoPacket::END_OF_FRAME);
@@ -193,7 +192,7 @@ void EncoderVp8::Encode(scoped_refptr<CaptureData> capture_data, bool key_frame,
       }
       init_failed_ = true;
       failed_size_ = capture_data->size();
-      SendEmptyFrame(*capture_data, data_available_callback);
+      SendEmptyFrame(data_available_callback);
       return;
     }
     init_failed_ = false;
@@ -220,7 +219,7 @@ void EncoderVp8::Encode(scoped_refptr<CaptureData> capture_data, bool key_frame,
     const char* detail = vpx_codec_error_detail(codec_.get());
     LOG(ERROR) << "Encoding error: " << vpx_codec_err_to_string(ret) << "\n"
                << "Details: " << (detail ? detail : "") << "\n";
-    SendEmptyFrame(*capture_data, data_available_callback);
+    SendEmptyFrame(data_available_callback);
     return;
   }
 
@@ -237,7 +236,7 @@ void EncoderVp8::Encode(scoped_refptr<CaptureData> capture_data, bool key_frame,
   }
   if (!got_frame) {
     LOG(ERROR) << "Encoder produced no frame";
-    SendEmptyFrame(*capture_data, data_available_callback);
+    SendEmptyFrame(data_available_callback);
     return;
   }
   // The whole screen went out if it was owed.

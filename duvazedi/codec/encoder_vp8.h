@@ -55,7 +55,7 @@ class EncoderVp8 : public Encoder {
   bool PrepareImage(const CaptureData& capture_data, std::vector<ScreenRect>* updated_rects);
   void PrepareActiveMap(const std::vector<ScreenRect>& updated_rects);
   // Sends the packet that ends a frame that could not be encoded.
-  void SendEmptyFrame(const CaptureData& capture_data, const DataAvailableCallback& callback);
+  void SendEmptyFrame(const DataAvailableCallback& callback);
 
   bool initialized_ = false;
   std::unique_ptr<vpx_codec_ctx, CodecDeleter> codec_;
