@@ -22,8 +22,9 @@ namespace protocol {
 
 class MessageDecoder {
  public:
-  // The largest payload accepted. The host's largest message is a VP8 key frame of
-  // a full screen, a few MiB at most; client messages are tiny.
+  // The largest payload accepted. The host's largest messages are VP8 frames of a
+  // full screen (a few MiB at most) and row-based packets (at most 1 MiB of data);
+  // client messages are tiny. A peer cannot make the reader buffer more than this.
   static constexpr int kMaxMessageSize = 32 * 1024 * 1024;
 
   MessageDecoder();
