@@ -301,6 +301,23 @@ TEST_F(XmppClientTest, BoundJidMustBeFull) {
   EXPECT_EQ(XmppEngine::ERROR_BIND, ErrorOf(&subcode));
 }
 
+// Bytes that arrive on the plain stream behind <proceed/> were not protected by TLS: they
+// must not be taken as the server's answer on the encrypted stream.
+TEST_F(XmppClientTest, PlaintextAfterProceedIsDiscarded) {
+  stream_->TakeWritten();
+  stream_->ServerSend(std::string(kServerHeader) + kTlsFeatures);
+  stream_->TakeWritten();
+  stream_->ServerSend(std::string("<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>") +
+                      kServerHeader + kSaslFeatures);
+  loop_.RunUntilIdle();
+  std::string out = stream_->TakeWritten();
+  EXPECT_NE(std::string::npos, out.find("<stream:stream")) << out;
+  EXPECT_EQ(std::string::npos, out.find("<auth")) << out;
+  // The real answer on the new stream is read normally.
+  stream_->ServerSend(std::string(kServerHeader) + kSaslFeatures);
+  EXPECT_NE(std::string::npos, stream_->TakeWritten().find("<auth"));
+}
+
 TEST_F(XmppClientTest, HandlerLevelsDispatchInOrderAndStopAtFirstTaker) {
   LoginUntil(4);
   std::vector<std::string> log;

@@ -147,8 +147,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (mode >= 3) {
     Feed(&engine, prefix, 0);
     prefix.clear();
+    // The server opens its new stream only after the client has opened its own.
+    Feed(&engine, "<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>", 0);
     Feed(&engine,
-         std::string("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>") + kHeader +
+         std::string(kHeader) +
              "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
              "</stream:features>",
          0);
@@ -163,6 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                "</bind></iq>",
            0);
     }
+    // The deep paths need an open engine; a setup that no longer opens is a bug here.
+    if (engine.GetState() != xmpp::XmppEngine::STATE_OPEN) __builtin_trap();
   }
   Feed(&engine, prefix + input, split);
   engine.RemoveStanzaHandler(&peek);
