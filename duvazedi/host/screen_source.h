@@ -31,8 +31,8 @@ class ScreenSource {
   // A zero-filled buffer of |size| pixels, or null when the memory cannot be had.
   virtual std::unique_ptr<ScreenBuffer> CreateBuffer(const ScreenSize& size) = 0;
 
-  // Copies the screen's top-left |screen_size| pixels into |buffer|, which must be at
-  // least that large; pixels beyond them keep their value. False (and the buffer keeps
+  // Copies the screen's top-left |screen_size| pixels into |buffer|, which this source made
+  // and which must be at least that large; pixels beyond them keep their value. False (and the buffer keeps
   // whatever it held) when the screen could not be read, e.g. because it just changed size.
   virtual bool Capture(const ScreenSize& screen_size, ScreenBuffer* buffer) = 0;
 };
