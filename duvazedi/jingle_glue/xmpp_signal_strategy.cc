@@ -166,6 +166,7 @@ void XmppSignalStrategy::DeleteClosedClients() { closed_clients_.clear(); }
 
 void XmppSignalStrategy::SetState(State new_state) {
   if (new_state == state_) return;
+  VLOG(1) << "Signal strategy state " << state_ << " -> " << new_state;
   state_ = new_state;
   std::vector<Listener*> listeners = listeners_;
   for (Listener* listener : listeners) {
