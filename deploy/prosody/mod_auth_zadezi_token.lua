@@ -131,10 +131,18 @@ function provider.get_sasl_handler()
 	for name in offered do
 		mechanisms[name] = true;
 	end
-	return new_sasl(host, {
+	local handler = new_sasl(host, {
 		mechanisms = mechanisms;
 		zadezi_token = function(_, username, token) return check_token(username, token); end;
 	});
+	-- Which mechanism a client asks for (never its payload), so tests can see that a
+	-- client never falls back to another one.
+	local select = handler.select;
+	function handler:select(mechanism)
+		module:log("info", "SASL mechanism requested: %s", tostring(mechanism):sub(1, 40));
+		return select(self, mechanism);
+	end
+	return handler;
 end
 
 module:provides("auth", provider);

@@ -2,7 +2,10 @@
 # Starts a private Prosody on loopback for tests and demos.
 #
 #   start.sh [--dir DIR] [--port PORT] [--domain DOMAIN] [--mechanisms "X-ZADEZI-TOKEN X-OAUTH2"]
-#            [--stun HOST:UDP]... [--relay HOST]... [--relay-token TOKEN]
+#            [--stun HOST:UDP]... [--relay HOST]... [--relay-token TOKEN] [--owner-pid PID]
+#
+# With --owner-pid the server is also stopped when that process ends without calling
+# stop.sh (a test killed by a time-out must not leave a server behind).
 #
 # Makes DIR (default: a new temporary directory) with a generated configuration, a CA and
 # a server certificate for DOMAIN (default "localhost"), and a token secret made for this
@@ -19,6 +22,7 @@ mechanisms="X-ZADEZI-TOKEN X-OAUTH2"
 stun=()
 relay=()
 relay_token=""
+owner_pid=""
 log_level="${ZV_PROSODY_LOG_LEVEL:-info}"
 
 die() { echo "start.sh: $*" >&2; exit 1; }
@@ -32,6 +36,7 @@ while [ $# -gt 0 ]; do
     --stun) stun+=("$2"); shift 2 ;;
     --relay) relay+=("$2"); shift 2 ;;
     --relay-token) relay_token="$2"; shift 2 ;;
+    --owner-pid) owner_pid="$2"; shift 2 ;;
     *) die "unknown argument '$1'" ;;
   esac
 done
@@ -42,6 +47,7 @@ done
 for m in $mechanisms; do [[ "$m" =~ ^[A-Z0-9-]+$ ]] || die "bad mechanism '$m'"; done
 for s in ${stun[@]+"${stun[@]}"}; do [[ "$s" =~ ^[A-Za-z0-9.:-]+:[0-9]+$ ]] || die "bad STUN server '$s'"; done
 for r in ${relay[@]+"${relay[@]}"}; do [[ "$r" =~ ^[A-Za-z0-9.:-]+$ ]] || die "bad relay '$r'"; done
+[[ -z "$owner_pid" || "$owner_pid" =~ ^[0-9]+$ ]] || die "bad owner pid '$owner_pid'"
 [[ "$relay_token" =~ ^[A-Za-z0-9._~+/=-]*$ ]] || die "bad relay token"
 
 command -v prosody >/dev/null || die "prosody is not installed (scripts/install-deps.sh)"
@@ -58,11 +64,11 @@ umask 077
 mkdir -p "$dir/data" "$dir/certs"
 
 # A CA of this run only, and the server certificate it signs for the domain.
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -sha256 -subj "/CN=Zevodederi test CA" \
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -sha256 -subj "/CN=Zevodederi test CA" \
   -keyout "$dir/certs/ca.key" -out "$dir/certs/ca.pem" \
   -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
   >/dev/null 2>&1 || die "cannot make the CA certificate"
-openssl req -newkey rsa:2048 -nodes -sha256 -subj "/CN=$domain" \
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -sha256 -subj "/CN=$domain" \
   -keyout "$dir/certs/server.key" -out "$dir/certs/server.csr" >/dev/null 2>&1 \
   || die "cannot make the server key"
 printf 'basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\nsubjectAltName=DNS:%s,IP:127.0.0.1\n' \
@@ -151,6 +157,18 @@ for attempt in $(seq 1 $attempts); do
   pid=$!
   echo "$pid" >"$dir/prosody.proc"
   if wait_listening "$p" "$pid"; then
+    if [ -n "$owner_pid" ]; then
+      # tail returns when the owner is gone; then stop this server (if that pid is still
+      # this directory's Prosody) and remove the directory.
+      setsid bash -c '
+        tail --pid="$1" -f /dev/null
+        if tr "\0" " " <"/proc/$2/cmdline" 2>/dev/null | grep -qF -- "$3/prosody.cfg.lua"; then
+          kill -TERM "$2"
+          tail --pid="$2" -f /dev/null
+        fi
+        rm -rf -- "$3"' _ "$owner_pid" "$pid" "$dir" >/dev/null 2>&1 </dev/null &
+      echo "$!" >"$dir/watchdog.proc"
+    fi
     echo "PROSODY_DIR=$dir"
     echo "PROSODY_PORT=$p"
     echo "PROSODY_DOMAIN=$domain"

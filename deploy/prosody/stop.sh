@@ -19,6 +19,12 @@ if [[ "$pid" =~ ^[0-9]+$ ]] && kill -0 "$pid" 2>/dev/null; then
     fi
   fi
 fi
+# The owner watchdog of start.sh is no longer needed.
+wpid=""
+[ -f "$dir/watchdog.proc" ] && wpid="$(cat "$dir/watchdog.proc")"
+if [[ "$wpid" =~ ^[0-9]+$ ]] && tr '\0' ' ' <"/proc/$wpid/cmdline" 2>/dev/null | grep -qF -- "$dir"; then
+  kill -TERM -- "-$wpid" 2>/dev/null || kill -TERM "$wpid" 2>/dev/null || true
+fi
 if [ "$keep" != "--keep" ]; then
   rm -rf -- "$dir"
 fi

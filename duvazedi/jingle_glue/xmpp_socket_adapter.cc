@@ -279,7 +279,7 @@ bool XmppSocketAdapter::StartTls(const std::string& domain) {
         "duvazedi::XmppSocketAdapter::OnTlsConnect",
         base::Bind(&XmppSocketAdapter::OnTlsConnect, weak_factory_.GetWeakPtr(), net::OK));
   } else if (rv != net::ERR_IO_PENDING) {
-    LOG(WARNING) << "TLS with " << domain << " could not start: " << net::ErrorToString(rv);
+    LOG(WARNING) << "TLS handshake with " << domain << " failed: " << net::ErrorToString(rv);
     state_ = STATE_OPEN;
     SetError(ERROR_SSL, ErrnoFromNetError(rv));
     return false;

@@ -1,6 +1,7 @@
 #include "tests/support/prosody_server.h"
 
 #include <glib.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <memory>
@@ -72,7 +73,9 @@ bool ProsodyServer::Start(std::string* error) {
     *error = "Prosody is already running in " + dir_;
     return false;
   }
-  std::vector<std::string> argv = {ScriptDir() + "/start.sh", "--domain", options_.domain};
+  // Tied to this process, so a test killed half-way leaves no server behind.
+  std::vector<std::string> argv = {ScriptDir() + "/start.sh", "--domain", options_.domain,
+                                   "--owner-pid", std::to_string(getpid())};
   if (!options_.mechanisms.empty()) {
     std::string joined;
     for (const std::string& m : options_.mechanisms) joined += (joined.empty() ? "" : " ") + m;

@@ -120,7 +120,6 @@ bool TestProxy::ReadFull(int fd, void* buf, size_t len) {
 void TestProxy::Serve(int client) {
   int target = kind_ == Kind::kSocks5 ? HandshakeSocks5(client) : HandshakeHttpConnect(client);
   if (target >= 0) {
-    tunnels_++;
     Relay(client, target);
     close(target);
   }
@@ -196,6 +195,8 @@ int TestProxy::HandshakeSocks5(int client) {
   if (!ReadFull(client, port_bytes, 2)) return -1;
   const uint16_t port = static_cast<uint16_t>(port_bytes[0] << 8 | port_bytes[1]);
   int target = ConnectTarget(host, port);
+  // Counted before the client hears of it, so a client that checks right after sees it.
+  if (target >= 0) tunnels_++;
   const uint8_t rep = target >= 0 ? 0 : (IsLoopbackTarget(host) ? 5 : 2);
   uint8_t reply[10] = {5, rep, 0, 1, 127, 0, 0, 1, 0, 0};
   if (!WriteAll(client, reply, sizeof(reply)) && target >= 0) {
@@ -237,6 +238,7 @@ int TestProxy::HandshakeHttpConnect(int client) {
                                             : "HTTP/1.1 403 Forbidden\r\n\r\n");
     return -1;
   }
+  tunnels_++;  // Before the client hears of it.
   if (!WriteAll(client, "HTTP/1.1 200 Connection established\r\n\r\n")) {
     close(target);
     return -1;

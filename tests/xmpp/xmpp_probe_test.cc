@@ -1,0 +1,67 @@
+// zevodederi-xmpp-probe against a Prosody started by the project's scripts.
+#include <gtest/gtest.h>
+
+#include "tests/support/prosody_server.h"
+
+namespace duvazedi {
+namespace {
+
+class XmppProbeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ProsodyServer::Options options;
+    options.stun_servers = {"127.0.0.1:3478"};
+    options.relay_servers = {"relay.example.net"};
+    options.relay_token = "secret-relay-token";
+    server_ = std::make_unique<ProsodyServer>(options);
+    std::string error;
+    ASSERT_TRUE(server_->Start(&error)) << error;
+    ASSERT_TRUE(server_->AddAccount("alice", &error)) << error;
+    token_ = server_->IssueToken("alice@localhost", 3600, &error);
+    ASSERT_FALSE(token_.empty()) << error;
+  }
+  std::vector<std::string> Args(const std::string& token, const std::string& ca_file) {
+    return {ZV_XMPP_PROBE, "--server", "127.0.0.1:" + std::to_string(server_->port()),
+            "--jid", "alice@localhost", "--token-service", "oauth2", "--token", token,
+            "--ca-file", ca_file, "--timeout", "10"};
+  }
+
+  std::unique_ptr<ProsodyServer> server_;
+  std::string token_;
+};
+
+TEST_F(XmppProbeTest, PrintsStatesBoundJidAndRelayInformation) {
+  std::string out, error;
+  ASSERT_TRUE(RunCommand(Args(token_, server_->ca_file()), &out, &error)) << error << out;
+  EXPECT_NE(std::string::npos, out.find("state: CONNECTING\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("state: CONNECTED\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("bound JID: alice@localhost/zevodederi\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("stun: 127.0.0.1:3478\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("relay: relay.example.net\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("relay token: present\n")) << out;
+  EXPECT_EQ(std::string::npos, out.find("secret-relay-token")) << out;
+  EXPECT_NE(std::string::npos, out.find("state: DISCONNECTED\n")) << out;
+}
+
+TEST_F(XmppProbeTest, FailuresAreOneLineAndNonZero) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"refused token", Args(token_ + "x", server_->ca_file()), "sign-in failed: XMPP connection was closed"},
+      {"untrusted certificate", Args(token_, "/nonexistent-ca.pem"), "sign-in failed: TLS"},
+      {"bad arguments", {ZV_XMPP_PROBE, "--server", "nowhere"}, "--server needs HOST:PORT"},
+  };
+  for (const Case& c : cases) {
+    std::string out, error;
+    EXPECT_FALSE(RunCommand(c.argv, &out, &error)) << c.name;
+    EXPECT_NE(std::string::npos, error.find(c.says)) << c.name << ": " << error;
+    EXPECT_EQ(std::string::npos, error.find(token_)) << c.name << ": token shown";
+    EXPECT_EQ(std::string::npos, out.find("bound JID")) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace duvazedi

@@ -1,0 +1,164 @@
+// zevodederi-xmpp-probe: signs in to an XMPP server the way the host does, asks for the
+// relay information, prints what it learns and disconnects.
+//
+//   zevodederi-xmpp-probe --server HOST:PORT --jid USER@DOMAIN --token-service SERVICE
+//                         --token TOKEN|- [--ca-file FILE]
+//                         [--proxy socks5://[USER:PASS@]HOST:PORT | https://[USER:PASS@]HOST:PORT]
+//
+// "--token -" reads the token from standard input, which keeps it out of the process list.
+// Exit status: 0 signed in and got the relay information; 1 bad arguments; 2 sign-in
+// failed; 3 signed in but the relay query failed. Every failure is one line on stderr.
+#include <glib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/at_exit.h"
+#include "base/logging.h"
+#include "base/message_loop.h"
+#include "base/timer.h"
+#include "duvazedi/jingle_glue/jingle_info_request.h"
+#include "duvazedi/jingle_glue/signaling_settings.h"
+#include "duvazedi/jingle_glue/xmpp_signal_strategy.h"
+#include "duvazedi/jingle_glue/xmpp_socket_adapter.h"
+#include "tools/xmpp_probe/probe_args.h"
+
+namespace {
+
+using duvazedi::SignalStrategy;
+
+constexpr char kProgram[] = "zevodederi-xmpp-probe";
+
+int Fail(int status, const std::string& message) {
+  std::cerr << kProgram << ": " << message << std::endl;
+  return status;
+}
+
+// The last log line that says why the connection ended, for the one-line error.
+std::mutex g_reason_lock;
+std::string g_reason;
+
+bool WatchLog(logging::LogSeverity, const char*, int, size_t message_start,
+              const std::string& line) {
+  std::string message = line.substr(message_start);
+  while (!message.empty() && message.back() == '\n') message.pop_back();
+  if (message.find("XMPP connection was closed") != std::string::npos ||
+      message.find("TLS handshake with") != std::string::npos) {
+    std::lock_guard<std::mutex> hold(g_reason_lock);
+    // The TLS cause is more telling than the close that follows it.
+    if (g_reason.find("TLS") == std::string::npos) g_reason = message;
+  }
+  return false;
+}
+
+const char* StateName(SignalStrategy::State state) {
+  switch (state) {
+    case SignalStrategy::CONNECTING: return "CONNECTING";
+    case SignalStrategy::CONNECTED: return "CONNECTED";
+    case SignalStrategy::DISCONNECTED: return "DISCONNECTED";
+  }
+  return "UNKNOWN";
+}
+
+class Printer : public SignalStrategy::Listener {
+ public:
+  explicit Printer(SignalStrategy* strategy) : strategy_(strategy) {}
+  void OnSignalStrategyStateChange(SignalStrategy::State state) override {
+    std::cout << "state: " << StateName(state) << std::endl;
+    if (state == SignalStrategy::CONNECTED) {
+      signed_in = true;
+      std::cout << "bound JID: " << strategy_->GetLocalJid() << std::endl;
+    }
+    if (state != SignalStrategy::CONNECTING) base::MessageLoop::current()->Quit();
+  }
+  bool signed_in = false;
+
+ private:
+  SignalStrategy* strategy_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  base::AtExitManager at_exit;
+  duvazedi::ProbeArgs args;
+  std::string error;
+  if (!duvazedi::ParseProbeArgs(std::vector<std::string>(argv + 1, argv + argc), &args, &error))
+    return Fail(1, error);
+  if (args.token == "-") {
+    std::getline(std::cin, args.token);
+    if (args.token.empty()) return Fail(1, "no token on standard input");
+  }
+  logging::SetLogMessageHandler(&WatchLog);
+
+  base::MessageLoop loop(base::MessageLoop::TYPE_GLIB);
+  duvazedi::SignalingSettings settings = duvazedi::SignalingSettings::Get();
+  settings.xmpp_host = args.server_host;
+  settings.xmpp_port = args.server_port;
+  settings.ca_file = args.ca_file;
+  duvazedi::XmppSocketAdapter::Settings adapter_settings;
+  adapter_settings.ca_file = args.ca_file;
+  adapter_settings.proxy = args.proxy;
+  auto stream_factory = [adapter_settings](const xmpp::XmppClientSettings&)
+      -> std::unique_ptr<xmpp::AsyncStream> {
+    return std::make_unique<duvazedi::XmppSocketAdapter>(adapter_settings);
+  };
+
+  int status = 0;
+  {
+    duvazedi::XmppSignalStrategy strategy(nullptr, args.jid, args.token, args.token_service,
+                                          settings, stream_factory);
+    Printer printer(&strategy);
+    strategy.AddListener(&printer);
+    bool timed_out = false;
+    base::OneShotTimer timeout;
+    timeout.Start(base::TimeDelta::FromSeconds(args.timeout_seconds), [&] {
+      timed_out = true;
+      loop.Quit();
+    });
+    strategy.Connect();
+    while (strategy.GetState() == SignalStrategy::CONNECTING && !timed_out) loop.Run();
+
+    if (!printer.signed_in) {
+      std::lock_guard<std::mutex> hold(g_reason_lock);
+      status = Fail(2, std::string("sign-in failed: ") +
+                           (timed_out ? "no answer within " +
+                                            std::to_string(args.timeout_seconds) + " s"
+                                      : g_reason.empty() ? "connection closed" : g_reason));
+    } else {
+      duvazedi::JingleInfoRequest request(&strategy);
+      bool answered = false;
+      request.Send([&](const std::string& token, const std::vector<std::string>& relays,
+                       const std::vector<duvazedi::StunServerAddress>& stun) {
+        answered = true;
+        // The relay token authorises relay use: say whether there is one, not what it is.
+        std::cout << "relay token: " << (token.empty() ? "none" : "present") << std::endl;
+        for (const std::string& relay : relays) std::cout << "relay: " << relay << std::endl;
+        for (const auto& s : stun) std::cout << "stun: " << s.host << ":" << s.port << std::endl;
+        loop.Quit();
+      });
+      timeout.Start(base::TimeDelta::FromSeconds(args.timeout_seconds), [&] {
+        timed_out = true;
+        loop.Quit();
+      });
+      while (!answered && !timed_out && strategy.GetState() == SignalStrategy::CONNECTED)
+        loop.Run();
+      if (!answered) {
+        status = Fail(3, timed_out ? "relay-information query: no usable answer within " +
+                                         std::to_string(args.timeout_seconds) + " s"
+                                   : "relay-information query: connection lost");
+      }
+      strategy.Disconnect();
+    }
+    strategy.RemoveListener(&printer);
+  }
+  // The closed client is deleted by a task already posted; let it run.
+  loop.PostTask("duvazedi::XmppProbe::Finish", [&loop] { loop.Quit(); });
+  loop.Run();
+  logging::SetLogMessageHandler(nullptr);
+  return status;
+}
