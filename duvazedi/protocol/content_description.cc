@@ -165,7 +165,8 @@ std::unique_ptr<xmpp::XmlElement> ContentDescription::ToXml() const {
 
 std::unique_ptr<ContentDescription> ContentDescription::ParseXml(const xmpp::XmlElement* element) {
   if (!element || element->Name() != Qn(kDescriptionTag)) {
-    LOG(ERROR) << "Invalid description: " << (element ? element->Str() : std::string());
+    // The element's name only: a description carries the authentication element.
+    LOG(ERROR) << "Invalid description: " << (element ? element->Name().Merged() : std::string());
     return nullptr;
   }
   auto config = CandidateSessionConfig::CreateEmpty();

@@ -214,8 +214,15 @@ void JingleSession::OnMessageResponse(JingleMessage::ActionType request_type, Iq
   }
   const std::string& type = response->Attr(xmpp::kQnType);
   if (type != xmpp::kTypeResult) {
+    // The reply echoes our request, whose authentication element may hold a token: log
+    // the reply with only its error element.
+    xmpp::XmlElement logged(xmpp::kQnIq, true);
+    for (const auto& attr : response->Attrs()) logged.SetAttr(attr.first, attr.second);
+    if (const xmpp::XmlElement* error = response->FirstNamed(xmpp::kQnError)) {
+      logged.AddElement(std::make_unique<xmpp::XmlElement>(*error));
+    }
     LOG(ERROR) << "Received error in response to " << type_str << " message: \""
-               << response->Str() << "\". Terminating the session.";
+               << logged.Str() << "\". Terminating the session.";
     CloseInternal(request_type == JingleMessage::SESSION_INFO ? INCOMPATIBLE_PROTOCOL
                                                               : PEER_IS_OFFLINE);
   }
@@ -283,7 +290,9 @@ void JingleSession::OnSessionInfo(const JingleMessage& message,
     return;
   }
   if (state_ != CONNECTED || authenticator_->state() != Authenticator::WAITING_MESSAGE) {
-    LOG(WARNING) << "Received unexpected authenticator message " << message.info->Str();
+    // Only the element's name: its content can carry a token or key-exchange message.
+    LOG(WARNING) << "Received unexpected authenticator message "
+                 << message.info->Name().Merged();
     reply_callback.Run(JingleMessageReply::UNEXPECTED_REQUEST);
     CloseInternal(INCOMPATIBLE_PROTOCOL);
     return;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/logging.h"
 #include "base/message_loop.h"
 #include "base/timer.h"
 #include "duvazedi/jingle_glue/fake_signal_strategy.h"
@@ -277,6 +278,28 @@ TEST_F(JingleSessionManagerTest, AuthenticationMessageOutOfTurnClosesSession) {
   EXPECT_EQ(Session::FAILED, listener_.states.back());
 }
 
+std::string* g_log = nullptr;
+bool CaptureLog(int, const char*, int, size_t, const std::string& line) {
+  if (g_log) *g_log += line;
+  return true;
+}
+
+// Authentication elements carry tokens and key-exchange messages: the session's log lines
+// name them but never print them, also when a peer echoes them back in an error.
+TEST_F(JingleSessionManagerTest, AuthenticationContentNeverReachesTheLog) {
+  std::string log;
+  g_log = &log;
+  logging::SetLogMessageHandler(&CaptureLog);
+  AcceptSession("11");
+  signal_.Deliver(Iq("x", kClientJid, Jingle("11", "session-info",
+      "<authentication xmlns=\"zadezi:remoting\"><auth-token>s3cr3t-token</auth-token>"
+      "</authentication>")));
+  logging::SetLogMessageHandler(nullptr);
+  g_log = nullptr;
+  EXPECT_NE(std::string::npos, log.find("Received unexpected authenticator message"));
+  EXPECT_EQ(std::string::npos, log.find("s3cr3t-token")) << log;
+}
+
 TEST_F(JingleSessionManagerTest, CandidatesAreBatchedIntoOneTransportInfo) {
   AcceptSession("8");
   Session* session = listener_.sessions[0].get();
@@ -383,7 +406,17 @@ TEST_F(InitiatorTest, AcceptedSessionAuthenticatesAndEndsClosedOnTerminate) {
 
 TEST_F(InitiatorTest, ErrorReplyMeansPeerIsOffline) {
   auto session = StartSession();
-  Reply(SentId(0), "error");
+  std::string log;
+  g_log = &log;
+  logging::SetLogMessageHandler(&CaptureLog);
+  // The error echoes our session-initiate, authentication element included.
+  signal_.Deliver("<iq xmlns=\"jabber:client\" from=\"" + std::string(kClientJid) +
+                  "\" type=\"error\" id=\"" + SentId(0) + "\">" + signal_.sent()[0]->FirstElement()->Str() +
+                  "<error type=\"cancel\"><service-unavailable/></error></iq>");
+  logging::SetLogMessageHandler(nullptr);
+  g_log = nullptr;
+  EXPECT_NE(std::string::npos, log.find("<service-unavailable/>")) << log;
+  EXPECT_EQ(std::string::npos, log.find("authentication")) << log;
   EXPECT_EQ(Session::FAILED, states_.back());
   EXPECT_EQ(PEER_IS_OFFLINE, session->error());
 }
