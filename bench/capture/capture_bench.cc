@@ -63,13 +63,14 @@ void BM_Memcmp(benchmark::State& state) {
 BENCHMARK(BM_Memcmp)->Unit(benchmark::kMicrosecond);
 
 // Both strip routines over identical frames (nothing to stop early for).
-template <void (*F)(const uint8_t*, const uint8_t*, int, int, uint8_t*)>
+template <void (*F)(const uint8_t*, const uint8_t*, int, int, int, uint8_t*)>
 void BM_StripRoutine(benchmark::State& state) {
   Frames frames = MakeFrames(0);
   std::vector<uint8_t> marks(kWidth / 32);
   for (auto _ : state) {
     for (int y = 0; y + 32 <= kHeight; y += 32) {
-      F(&frames.prev[y * kStride], &frames.curr[y * kStride], kStride, kWidth / 32, marks.data());
+      F(&frames.prev[y * kStride], &frames.curr[y * kStride], kStride, kWidth / 32, 32,
+        marks.data());
     }
     benchmark::DoNotOptimize(marks.data());
   }

@@ -55,8 +55,9 @@ void Differ::MarkDirtyBlocks(const uint8_t* prev_buffer, const uint8_t* curr_buf
 
   auto mark_row = [&](const uint8_t* prev_row, const uint8_t* curr_row, uint8_t* map_row,
                       int block_height) {
-    if (block_height == kBlockSize && fast_blocks) {
-      BlockStripDifference(prev_row, curr_row, bytes_per_row_, x_full_blocks, map_row);
+    if (fast_blocks) {
+      BlockStripDifference(prev_row, curr_row, bytes_per_row_, x_full_blocks, block_height,
+                           map_row);
     } else {
       for (int x = 0; x < x_full_blocks; ++x) {
         map_row[x] = PartialBlockDiffers(prev_row + x * block_x_offset,

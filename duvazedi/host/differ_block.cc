@@ -13,7 +13,7 @@ constexpr int kBlocksPerChunk = 64;
 }  // namespace
 
 void BlockStripDifference_C(const uint8_t* image1, const uint8_t* image2, int stride, int blocks,
-                            uint8_t* result) {
+                            int rows, uint8_t* result) {
   constexpr int kWordsPerBlockRow = kBlockRowBytes / 8;
   for (int first = 0; first < blocks; first += kBlocksPerChunk) {
     const int count = std::min(kBlocksPerChunk, blocks - first);
@@ -21,7 +21,7 @@ void BlockStripDifference_C(const uint8_t* image1, const uint8_t* image2, int st
     uint64_t acc[kBlocksPerChunk] = {};
     const uint8_t* row1 = image1 + static_cast<size_t>(first) * kBlockRowBytes;
     const uint8_t* row2 = image2 + static_cast<size_t>(first) * kBlockRowBytes;
-    for (int y = 0; y < kBlockSize; ++y) {
+    for (int y = 0; y < rows; ++y) {
       const uint8_t* a = row1;
       const uint8_t* b = row2;
       for (int i = 0; i < count; ++i) {
@@ -46,7 +46,7 @@ void BlockStripDifference_C(const uint8_t* image1, const uint8_t* image2, int st
 
 namespace {
 
-using StripFunction = void (*)(const uint8_t*, const uint8_t*, int, int, uint8_t*);
+using StripFunction = void (*)(const uint8_t*, const uint8_t*, int, int, int, uint8_t*);
 
 StripFunction ChooseStripFunction() {
 #if defined(DUVAZEDI_HAVE_SSE2_DIFFER)
@@ -64,8 +64,8 @@ StripFunction GetStripFunction() {
 }  // namespace
 
 void BlockStripDifference(const uint8_t* image1, const uint8_t* image2, int stride, int blocks,
-                          uint8_t* result) {
-  GetStripFunction()(image1, image2, stride, blocks, result);
+                          int rows, uint8_t* result) {
+  GetStripFunction()(image1, image2, stride, blocks, rows, result);
 }
 
 bool BlockDifferenceUsesSse2() {

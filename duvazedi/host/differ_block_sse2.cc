@@ -14,7 +14,7 @@ constexpr int kBlocksPerChunk = 64;
 }  // namespace
 
 void BlockStripDifference_SSE2(const uint8_t* image1, const uint8_t* image2, int stride, int blocks,
-                               uint8_t* result) {
+                               int rows, uint8_t* result) {
   for (int first = 0; first < blocks; first += kBlocksPerChunk) {
     const int count = std::min(kBlocksPerChunk, blocks - first);
     // The OR of the XORs: any set bit is a byte that differs. One test per block at the
@@ -23,7 +23,7 @@ void BlockStripDifference_SSE2(const uint8_t* image1, const uint8_t* image2, int
     for (int i = 0; i < count; ++i) acc[i] = _mm_setzero_si128();
     const uint8_t* row1 = image1 + static_cast<size_t>(first) * kBlockRowBytes;
     const uint8_t* row2 = image2 + static_cast<size_t>(first) * kBlockRowBytes;
-    for (int y = 0; y < kBlockSize; ++y) {
+    for (int y = 0; y < rows; ++y) {
       const __m128i* a = reinterpret_cast<const __m128i*>(row1);
       const __m128i* b = reinterpret_cast<const __m128i*>(row2);
       for (int i = 0; i < count; ++i) {

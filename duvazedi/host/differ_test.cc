@@ -175,14 +175,16 @@ class BlockStripTest : public testing::Test {
   // Runs both routines on the strip starting |offset| bytes in; both must match |expected|.
   void Check(int offset, const std::vector<uint8_t>& expected, const std::string& where) {
     std::vector<uint8_t> plain(blocks_, 9), sse2(blocks_, 9);
-    BlockStripDifference_C(a_.data() + offset, b_.data() + offset, stride_, blocks_, plain.data());
-    BlockStripDifference_SSE2(a_.data() + offset, b_.data() + offset, stride_, blocks_,
+    BlockStripDifference_C(a_.data() + offset, b_.data() + offset, stride_, blocks_, rows_,
+                           plain.data());
+    BlockStripDifference_SSE2(a_.data() + offset, b_.data() + offset, stride_, blocks_, rows_,
                               sse2.data());
     ASSERT_EQ(expected, plain) << where;
     ASSERT_EQ(expected, sse2) << where;
   }
 
   int blocks_ = 0;
+  int rows_ = 32;
   int stride_ = 0;
   std::vector<uint8_t> a_, b_;
 };
@@ -212,6 +214,19 @@ TEST_F(BlockStripTest, Sse2AndPlainRoutinesAgreeOnEveryPosition) {
     b_[offset + 32 * stride_ + 5] ^= 1;
     Check(offset, {0, 0, 0}, "outside the strip");
     b_ = a_;
+  }
+}
+
+// The partial block row at the bottom of a frame: rows below the strip do not count.
+TEST_F(BlockStripTest, ShortStripsStopAtTheirLastRow) {
+  Init(3, 0);
+  for (int rows : {1, 7, 31}) {
+    rows_ = rows;
+    b_ = a_;
+    b_[rows * stride_ + 2 * kBlockRowBytes + 9] ^= 1;  // first row below the strip
+    Check(0, {0, 0, 0}, "below, rows " + std::to_string(rows));
+    b_[(rows - 1) * stride_ + 2 * kBlockRowBytes + 9] ^= 1;  // the strip's last row
+    Check(0, {0, 0, 1}, "last row, rows " + std::to_string(rows));
   }
 }
 
