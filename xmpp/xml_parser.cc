@@ -137,6 +137,9 @@ void XmlParser::OnStartElement(void* user_data, const char* name, const char** a
     self->stanza_start_ = self->last_event_;
   }
   XmlParseHandler::Attributes attrs;
+  size_t count = 0;
+  while (attributes[count]) ++count;
+  attrs.reserve(count / 2);
   for (const char** a = attributes; a[0] && a[1]; a += 2) {
     attrs.emplace_back(SplitName(a[0]), a[1]);
   }

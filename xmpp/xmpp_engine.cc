@@ -196,9 +196,11 @@ void XmppEngine::HandleInput(const char* bytes, size_t length) {
     return;
   }
   in_parse_ = true;
-  std::string input(bytes, length);
+  const char* data = bytes;
+  size_t size = length;
+  std::string input;
   while (true) {
-    if (parser_) parser_->Parse(input.data(), input.size(), false);
+    if (parser_) parser_->Parse(data, size, false);
     if (stream_reset_pending_) {
       stream_reset_pending_ = false;
       parser_ = CreateParser();
@@ -206,6 +208,8 @@ void XmppEngine::HandleInput(const char* bytes, size_t length) {
     if (pending_input_.empty() || state_ == STATE_CLOSED) break;
     input.swap(pending_input_);
     pending_input_.clear();
+    data = input.data();
+    size = input.size();
   }
   pending_input_.clear();
   in_parse_ = false;
