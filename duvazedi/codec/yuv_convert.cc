@@ -152,33 +152,41 @@ void Sse2RowPair(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1,
 
 #define ZV_AVX2 __attribute__((target("avx2")))
 
-// Y of sixteen pixels from their split channels (two vectors of eight pixels each).
-ZV_AVX2 inline __m128i LumaOfSixteen(const __m256i br[2], const __m256i ga[2]) {
-  const __m256i ky_br = _mm256_set1_epi32((1052 << 16) | 401);
-  const __m256i ky_ga = _mm256_set1_epi32(2064);
-  const __m256i k16 = _mm256_set1_epi32(16);
-  __m256i sums[2];
-  for (int i = 0; i < 2; ++i) {
-    sums[i] = _mm256_add_epi32(_mm256_madd_epi16(br[i], ky_br), _mm256_madd_epi16(ga[i], ky_ga));
-    sums[i] = _mm256_add_epi32(_mm256_srai_epi32(sums[i], 12), k16);
-  }
-  // Packing works per 128-bit half; the permutes restore pixel order.
-  __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(sums[0], sums[1]), 0xD8);
-  __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);
+// Y of sixteen pixels (two vectors of eight) with byte multiplies. The 12-bit weights are
+// split as 128 H + L, H = 3 B + 16 G + 8 R and L = 17 B + 16 G + 28 R, both small enough
+// for signed-byte weights and 16-bit sums; since 128 H is a multiple of 128,
+// (128 H + L) >> 12 = (H + (L >> 7)) >> 5 exactly, so the result equals the 32-bit form.
+ZV_AVX2 inline __m128i LumaOfSixteen(const __m256i pixels[2], __m256i gather) {
+  const __m256i kh = _mm256_set1_epi32(0x00081003);  // bytes 3, 16, 8, 0
+  const __m256i kl = _mm256_set1_epi32(0x001C1011);  // bytes 17, 16, 28, 0
+  __m256i h =
+      _mm256_hadd_epi16(_mm256_maddubs_epi16(pixels[0], kh), _mm256_maddubs_epi16(pixels[1], kh));
+  __m256i l =
+      _mm256_hadd_epi16(_mm256_maddubs_epi16(pixels[0], kl), _mm256_maddubs_epi16(pixels[1], kl));
+  __m256i y = _mm256_srli_epi16(_mm256_add_epi16(h, _mm256_srli_epi16(l, 7)), 5);
+  y = _mm256_add_epi16(y, _mm256_set1_epi16(16));
+  // The horizontal adds and the pack work per 128-bit half; |gather| restores pixel order.
+  __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(y, y), gather);
   return _mm256_castsi256_si128(bytes);
 }
 
-// Eight chroma values, in order, from the two-row channel sums of sixteen columns.
-ZV_AVX2 inline __m256i ChromaOfEightBlocks(const __m256i br[2], const __m256i ga[2], __m256i k_br,
-                                           __m256i k_ga) {
-  __m256i c[2];
-  for (int i = 0; i < 2; ++i) {
-    c[i] = _mm256_add_epi32(_mm256_madd_epi16(br[i], k_br), _mm256_madd_epi16(ga[i], k_ga));
-    c[i] = _mm256_add_epi32(c[i], _mm256_srli_epi64(c[i], 32));
-  }
-  __m256i blocks = _mm256_castps_si256(_mm256_shuffle_ps(
-      _mm256_castsi256_ps(c[0]), _mm256_castsi256_ps(c[1]), _MM_SHUFFLE(2, 0, 2, 0)));
+// Channel sums of the 2 x 2 blocks of eight columns: bytes regrouped so that each pixel
+// pair's B, G, R and unused sit side by side, byte multiplies by 1 add the pairs, and the two
+// rows are added: the B, G, R and unused sums of each block, 16-bit, at most 1020.
+ZV_AVX2 inline __m256i BlockSums(__m256i row0, __m256i row1) {
+  const __m256i pairs = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4,
+                                         1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+  const __m256i ones = _mm256_set1_epi8(1);
+  return _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(row0, pairs), ones),
+                          _mm256_maddubs_epi16(_mm256_shuffle_epi8(row1, pairs), ones));
+}
+
+// Eight chroma values, in order, from the block sums of sixteen columns (|k| holds the B, G,
+// R, unused weights).
+ZV_AVX2 inline __m256i ChromaOfEightBlocks(__m256i sums0, __m256i sums1, __m256i k) {
+  __m256i blocks = _mm256_hadd_epi32(_mm256_madd_epi16(sums0, k), _mm256_madd_epi16(sums1, k));
   blocks = _mm256_add_epi32(_mm256_srai_epi32(blocks, 14), _mm256_set1_epi32(128));
+  // The horizontal add works per 128-bit half.
   return _mm256_permute4x64_epi64(blocks, 0xD8);
 }
 
@@ -186,31 +194,25 @@ ZV_AVX2 inline __m256i ChromaOfEightBlocks(const __m256i br[2], const __m256i ga
 // remaining columns go through the SSE2 code.
 ZV_AVX2 void Avx2RowPair(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1,
                          uint8_t* ur, uint8_t* vr, int width) {
-  const __m256i mask = _mm256_set1_epi16(0x00ff);
-  const __m256i ku_br = _mm256_set1_epi32((-606 << 16) | 1798);
-  const __m256i ku_ga = _mm256_set1_epi32(-1191 & 0xffff);
-  const __m256i kv_br = _mm256_set1_epi32((1798 << 16) | (-290 & 0xffff));
-  const __m256i kv_ga = _mm256_set1_epi32(-1507 & 0xffff);
-  const __m256i gather_uv = _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0);
+  const __m256i ku = _mm256_setr_epi16(1798, -1191, -606, 0, 1798, -1191, -606, 0, 1798, -1191,
+                                       -606, 0, 1798, -1191, -606, 0);
+  const __m256i kv = _mm256_setr_epi16(-290, -1507, 1798, 0, -290, -1507, 1798, 0, -290, -1507,
+                                       1798, 0, -290, -1507, 1798, 0);
+  const __m256i gather = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
 
   int x = 0;
   for (; x + 16 <= width; x += 16) {
-    __m256i a_br[2], a_ga[2], b_br[2], b_ga[2], br[2], ga[2];
+    __m256i a[2], b[2], sums[2];
     for (int half = 0; half < 2; ++half) {
-      __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s0 + 4 * x + 32 * half));
-      __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s1 + 4 * x + 32 * half));
-      a_br[half] = _mm256_and_si256(a, mask);
-      a_ga[half] = _mm256_srli_epi16(a, 8);
-      b_br[half] = _mm256_and_si256(b, mask);
-      b_ga[half] = _mm256_srli_epi16(b, 8);
-      br[half] = _mm256_add_epi16(a_br[half], b_br[half]);
-      ga[half] = _mm256_add_epi16(a_ga[half], b_ga[half]);
+      a[half] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s0 + 4 * x + 32 * half));
+      b[half] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s1 + 4 * x + 32 * half));
+      sums[half] = BlockSums(a[half], b[half]);
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(y0 + x), LumaOfSixteen(a_br, a_ga));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(y1 + x), LumaOfSixteen(b_br, b_ga));
-    __m256i words = _mm256_packs_epi32(ChromaOfEightBlocks(br, ga, ku_br, ku_ga),
-                                       ChromaOfEightBlocks(br, ga, kv_br, kv_ga));
-    __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), gather_uv);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y0 + x), LumaOfSixteen(a, gather));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y1 + x), LumaOfSixteen(b, gather));
+    __m256i words = _mm256_packs_epi32(ChromaOfEightBlocks(sums[0], sums[1], ku),
+                                       ChromaOfEightBlocks(sums[0], sums[1], kv));
+    __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), gather);
     __m128i uv = _mm256_castsi256_si128(bytes);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(ur + x / 2), uv);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(vr + x / 2), _mm_srli_si128(uv, 8));
