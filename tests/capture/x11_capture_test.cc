@@ -210,6 +210,30 @@ TEST(X11CapturerCreateTest, CreatePicksTheDisplayInDisplayVariable) {
   capturer.reset();
 }
 
+// The display going away (the server stops) must not bring the host down: captures still
+// complete, with nothing to send.
+TEST(X11CapturerCreateTest, SurvivesTheDisplayGoingAway) {
+  XvfbProcess xvfb;
+  ASSERT_TRUE(xvfb.Start("320x200x24")) << "cannot start Xvfb: " << xvfb.error();
+  setenv("DISPLAY", xvfb.display().c_str(), 1);
+  std::unique_ptr<Capturer> capturer = Capturer::Create();
+  ASSERT_TRUE(capturer);
+  auto capture = [&capturer] {
+    scoped_refptr<CaptureData> frame;
+    capturer->CaptureInvalidRegion([&frame](scoped_refptr<CaptureData> data) { frame = data; });
+    return frame;
+  };
+  ASSERT_TRUE(capture());
+  xvfb.Stop();
+  for (int i = 0; i < 3; ++i) {
+    scoped_refptr<CaptureData> frame = capture();
+    ASSERT_TRUE(frame);
+    EXPECT_TRUE(frame->dirty_region().is_empty());
+  }
+  capturer->InvalidateFullScreen();
+  EXPECT_TRUE(capture()->dirty_region().is_empty());
+}
+
 // A 16-bit display cannot give the encoders their pixels: Create says so instead of
 // producing garbage.
 TEST(X11CapturerCreateTest, RefusesDisplaysWithout32BitPixels) {
