@@ -1,0 +1,70 @@
+#include "duvazedi/jingle_glue/signaling_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace duvazedi {
+namespace {
+
+// Sets (or, with null, clears) a variable for one test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
+    had_old_ = old != nullptr;
+    if (old) old_ = old;
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (had_old_) {
+      setenv(name_, old_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  bool had_old_ = false;
+  std::string old_;
+};
+
+TEST(SignalingSettingsTest, DefaultsWithoutEnvironment) {
+  ScopedEnv host("ZV_XMPP_HOST", nullptr);
+  ScopedEnv port("ZV_XMPP_PORT", nullptr);
+  ScopedEnv ca("ZV_XMPP_CA_FILE", nullptr);
+  ScopedEnv ns("ZV_AUTH_NAMESPACE", nullptr);
+  SignalingSettings settings = SignalingSettings::FromEnvironment();
+  EXPECT_EQ("talk.zeradovi.com", settings.xmpp_host);
+  EXPECT_EQ(5222, settings.xmpp_port);
+  EXPECT_EQ("", settings.ca_file);
+  EXPECT_EQ("http://www.zeradovi.com/vorm/protocol/auth", settings.auth_namespace);
+}
+
+TEST(SignalingSettingsTest, EnvironmentOverrides) {
+  ScopedEnv host("ZV_XMPP_HOST", "127.0.0.1");
+  ScopedEnv port("ZV_XMPP_PORT", "15222");
+  ScopedEnv ca("ZV_XMPP_CA_FILE", "/tmp/ca.pem");
+  ScopedEnv ns("ZV_AUTH_NAMESPACE", "http://auth.test/vorm/protocol/auth");
+  SignalingSettings settings = SignalingSettings::FromEnvironment();
+  EXPECT_EQ("127.0.0.1", settings.xmpp_host);
+  EXPECT_EQ(15222, settings.xmpp_port);
+  EXPECT_EQ("/tmp/ca.pem", settings.ca_file);
+  EXPECT_EQ("http://auth.test/vorm/protocol/auth", settings.auth_namespace);
+}
+
+TEST(SignalingSettingsTest, InvalidPortKeepsTheDefault) {
+  for (const char* bad : {"0", "65536", "52x", "-1", "", "99999999999999999999"}) {
+    ScopedEnv port("ZV_XMPP_PORT", bad);
+    EXPECT_EQ(5222, SignalingSettings::FromEnvironment().xmpp_port) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace duvazedi
