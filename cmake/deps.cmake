@@ -16,7 +16,8 @@ pkg_check_modules(XCB IMPORTED_TARGET xcb xcb-shm xcb-xtest xcb-xinput)
 pkg_check_modules(GTK3 IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(LIBYUV IMPORTED_TARGET libyuv)
 
-# The gtest main every test executable shares: it also routes the project's log file
-# into the test's working directory and keeps fatal checks testable.
+# The gtest main every test executable shares. Death tests re-execute the binary, so fatal
+# checks stay testable in processes that started threads. debug.log lands beside each test
+# executable, which is also the directory its tests run in.
 add_library(zv_test_main STATIC ${PROJECT_SOURCE_DIR}/cmake/test_main.cc)
 target_link_libraries(zv_test_main PUBLIC GTest::gtest Threads::Threads)
