@@ -18,23 +18,40 @@ int ErrnoFromGError(const GError* error) {
   if (!error) return EIO;
   if (error->domain == G_IO_ERROR) {
     switch (error->code) {
-      case G_IO_ERROR_WOULD_BLOCK: return EAGAIN;
-      case G_IO_ERROR_CONNECTION_REFUSED: return ECONNREFUSED;
-      case G_IO_ERROR_TIMED_OUT: return ETIMEDOUT;
-      case G_IO_ERROR_HOST_UNREACHABLE: return EHOSTUNREACH;
-      case G_IO_ERROR_NETWORK_UNREACHABLE: return ENETUNREACH;
-      case G_IO_ERROR_CONNECTION_CLOSED: return ECONNRESET;  // Also "broken pipe".
-      case G_IO_ERROR_NOT_CONNECTED: return ENOTCONN;
-      case G_IO_ERROR_CANCELLED: return ECANCELED;
-      case G_IO_ERROR_PROXY_NEED_AUTH: return EACCES;
-      case G_IO_ERROR_PROXY_AUTH_FAILED: return EACCES;
-      case G_IO_ERROR_PROXY_NOT_ALLOWED: return EPERM;
-      case G_IO_ERROR_PROXY_FAILED: return ECONNABORTED;
-      case G_IO_ERROR_NOT_SUPPORTED: return EPROTONOSUPPORT;
-      case G_IO_ERROR_INVALID_ARGUMENT: return EINVAL;
-      case G_IO_ERROR_ADDRESS_IN_USE: return EADDRINUSE;
-      case G_IO_ERROR_PERMISSION_DENIED: return EACCES;
-      default: return EIO;
+      case G_IO_ERROR_WOULD_BLOCK:
+        return EAGAIN;
+      case G_IO_ERROR_CONNECTION_REFUSED:
+        return ECONNREFUSED;
+      case G_IO_ERROR_TIMED_OUT:
+        return ETIMEDOUT;
+      case G_IO_ERROR_HOST_UNREACHABLE:
+        return EHOSTUNREACH;
+      case G_IO_ERROR_NETWORK_UNREACHABLE:
+        return ENETUNREACH;
+      case G_IO_ERROR_CONNECTION_CLOSED:
+        return ECONNRESET;  // Also "broken pipe".
+      case G_IO_ERROR_NOT_CONNECTED:
+        return ENOTCONN;
+      case G_IO_ERROR_CANCELLED:
+        return ECANCELED;
+      case G_IO_ERROR_PROXY_NEED_AUTH:
+        return EACCES;
+      case G_IO_ERROR_PROXY_AUTH_FAILED:
+        return EACCES;
+      case G_IO_ERROR_PROXY_NOT_ALLOWED:
+        return EPERM;
+      case G_IO_ERROR_PROXY_FAILED:
+        return ECONNABORTED;
+      case G_IO_ERROR_NOT_SUPPORTED:
+        return EPROTONOSUPPORT;
+      case G_IO_ERROR_INVALID_ARGUMENT:
+        return EINVAL;
+      case G_IO_ERROR_ADDRESS_IN_USE:
+        return EADDRINUSE;
+      case G_IO_ERROR_PERMISSION_DENIED:
+        return EACCES;
+      default:
+        return EIO;
     }
   }
   // The resolver has no errno of its own; an unknown name is an unreachable host.
@@ -154,8 +171,8 @@ void GioClientSocket::FinishConnect(GSocketConnection* connection, GError* error
     os_error_ = 0;
   } else {
     os_error_ = ErrnoFromGError(error);
-    VLOG(1) << "Connection to " << host_ << ":" << port_ << " failed: "
-            << (error ? error->message : "unknown error");
+    VLOG(1) << "Connection to " << host_ << ":" << port_
+            << " failed: " << (error ? error->message : "unknown error");
     result = NetErrorFromErrno(os_error_);
   }
   base::ResetAndRun(connect_callback_, result);
@@ -221,8 +238,8 @@ int GioClientSocket::DoRead(char* buf, int len) {
 int GioClientSocket::DoWrite(const char* buf, int len) {
   GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection_));
   GError* error = nullptr;
-  gssize n = g_pollable_output_stream_write_nonblocking(
-      G_POLLABLE_OUTPUT_STREAM(out), buf, static_cast<gsize>(len), nullptr, &error);
+  gssize n = g_pollable_output_stream_write_nonblocking(G_POLLABLE_OUTPUT_STREAM(out), buf,
+                                                        static_cast<gsize>(len), nullptr, &error);
   if (n >= 0) return static_cast<int>(n);
   int rv = IsWouldBlock(error) ? net::ERR_IO_PENDING : Fail(error);
   g_error_free(error);
@@ -241,8 +258,7 @@ int GioClientSocket::Read(net::IOBuffer* buf, int buf_len,
   read_callback_ = callback;
   GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection_));
   read_source_ = g_pollable_input_stream_create_source(G_POLLABLE_INPUT_STREAM(in), nullptr);
-  g_source_set_callback(read_source_, G_SOURCE_FUNC(&GioClientSocket::OnReadable),
-                        this, nullptr);
+  g_source_set_callback(read_source_, G_SOURCE_FUNC(&GioClientSocket::OnReadable), this, nullptr);
   g_source_attach(read_source_, LoopContext());
   return net::ERR_IO_PENDING;
 }
@@ -277,9 +293,7 @@ int GioClientSocket::Write(net::IOBuffer* buf, int buf_len,
   write_callback_ = callback;
   GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection_));
   write_source_ = g_pollable_output_stream_create_source(G_POLLABLE_OUTPUT_STREAM(out), nullptr);
-  g_source_set_callback(write_source_,
-                        G_SOURCE_FUNC(&GioClientSocket::OnWritable), this,
-                        nullptr);
+  g_source_set_callback(write_source_, G_SOURCE_FUNC(&GioClientSocket::OnWritable), this, nullptr);
   g_source_attach(write_source_, LoopContext());
   return net::ERR_IO_PENDING;
 }

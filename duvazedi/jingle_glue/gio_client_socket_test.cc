@@ -3,11 +3,10 @@
 #include "duvazedi/jingle_glue/gio_client_socket.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <thread>
@@ -58,7 +57,11 @@ class EchoServer {
 
 class GioClientSocketTest : public ::testing::Test {
  protected:
-  GioClientSocketTest() : loop_(base::MessageLoop::TYPE_GLIB) {}
+  GioClientSocketTest() : loop_(base::MessageLoop::TYPE_GLIB) {
+    // GIO's proxy support loads its modules, and one of them reads the desktop's settings
+    // through dconf on a worker thread. Tests must not depend on the machine's settings.
+    g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
+  }
 
   // Runs the loop until |*result| is set or ten seconds pass.
   void RunUntilSet(const int* result) {
@@ -174,20 +177,20 @@ TEST_P(GioClientSocketProxyTest, ConnectsOrReportsProxyAuthentication) {
 
 INSTANTIATE_TEST_SUITE_P(
     Proxies, GioClientSocketProxyTest,
-    ::testing::Values(
-        ProxyCase{"Socks5Open", TestProxy::Kind::kSocks5, "", "", "", true},
-        ProxyCase{"Socks5WithCredentials", TestProxy::Kind::kSocks5, "helper", "helper",
-                  "s3cret:/@", true},
-        ProxyCase{"Socks5WrongPassword", TestProxy::Kind::kSocks5, "helper", "helper", "nope",
-                  false},
-        ProxyCase{"Socks5NoCredentials", TestProxy::Kind::kSocks5, "helper", "", "", false},
-        ProxyCase{"HttpConnectOpen", TestProxy::Kind::kHttpConnect, "", "", "", true},
-        ProxyCase{"HttpConnectWithCredentials", TestProxy::Kind::kHttpConnect, "helper",
-                  "helper", "s3cret:/@", true},
-        ProxyCase{"HttpConnectWrongPassword", TestProxy::Kind::kHttpConnect, "helper", "helper",
-                  "nope", false},
-        ProxyCase{"HttpConnectNoCredentials", TestProxy::Kind::kHttpConnect, "helper", "", "",
-                  false}),
+    ::testing::Values(ProxyCase{"Socks5Open", TestProxy::Kind::kSocks5, "", "", "", true},
+                      ProxyCase{"Socks5WithCredentials", TestProxy::Kind::kSocks5, "helper",
+                                "helper", "s3cret:/@", true},
+                      ProxyCase{"Socks5WrongPassword", TestProxy::Kind::kSocks5, "helper", "helper",
+                                "nope", false},
+                      ProxyCase{"Socks5NoCredentials", TestProxy::Kind::kSocks5, "helper", "", "",
+                                false},
+                      ProxyCase{"HttpConnectOpen", TestProxy::Kind::kHttpConnect, "", "", "", true},
+                      ProxyCase{"HttpConnectWithCredentials", TestProxy::Kind::kHttpConnect,
+                                "helper", "helper", "s3cret:/@", true},
+                      ProxyCase{"HttpConnectWrongPassword", TestProxy::Kind::kHttpConnect, "helper",
+                                "helper", "nope", false},
+                      ProxyCase{"HttpConnectNoCredentials", TestProxy::Kind::kHttpConnect, "helper",
+                                "", "", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GioClientSocketProxyUriTest, EscapesCredentials) {

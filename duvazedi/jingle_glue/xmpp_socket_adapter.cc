@@ -79,8 +79,8 @@ bool XmppSocketAdapter::Connect(const xmpp::SocketAddress& address) {
   }
   transport_ = transport.get();
   socket_ = std::move(transport);
-  int rv = socket_->Connect(base::Bind(&XmppSocketAdapter::OnSocketConnect,
-                                       weak_factory_.GetWeakPtr()));
+  int rv =
+      socket_->Connect(base::Bind(&XmppSocketAdapter::OnSocketConnect, weak_factory_.GetWeakPtr()));
   if (rv != net::ERR_IO_PENDING && rv != net::OK) {
     const int os_error = OsErrorFor(rv);
     if (!IsWouldBlock(os_error)) {
@@ -163,9 +163,9 @@ int XmppSocketAdapter::SendToSocket(const char* data, size_t length, int* os_err
   const size_t chunk = length > static_cast<size_t>(INT32_MAX) ? INT32_MAX : length;
   auto buf = base::MakeRefCounted<net::IOBufferWithSize>(chunk);
   memcpy(buf->data(), data, chunk);
-  int rv = socket_->Write(buf.get(), static_cast<int>(chunk),
-                          base::Bind(&XmppSocketAdapter::OnSocketWrite,
-                                     weak_factory_.GetWeakPtr()));
+  int rv =
+      socket_->Write(buf.get(), static_cast<int>(chunk),
+                     base::Bind(&XmppSocketAdapter::OnSocketWrite, weak_factory_.GetWeakPtr()));
   if (rv == net::ERR_IO_PENDING) {
     // The socket holds the bytes now but has not confirmed them: they stay queued (as the
     // queue's front) until the write completes.
@@ -272,8 +272,8 @@ bool XmppSocketAdapter::StartTls(const std::string& domain) {
     return false;
   }
   socket_ = std::move(tls);
-  int rv = socket_->Connect(base::Bind(&XmppSocketAdapter::OnTlsConnect,
-                                       weak_factory_.GetWeakPtr()));
+  int rv =
+      socket_->Connect(base::Bind(&XmppSocketAdapter::OnTlsConnect, weak_factory_.GetWeakPtr()));
   if (rv == net::OK) {
     base::MessageLoop::current()->PostTask(
         "duvazedi::XmppSocketAdapter::OnTlsConnect",
@@ -301,8 +301,7 @@ void XmppSocketAdapter::OnTlsConnect(int result) {
     return;
   }
   // Most often the server's certificate was not trusted for the domain.
-  LOG(WARNING) << "TLS handshake with " << tls_domain_
-               << " failed: " << net::ErrorToString(result);
+  LOG(WARNING) << "TLS handshake with " << tls_domain_ << " failed: " << net::ErrorToString(result);
   SetError(ERROR_SSL, ErrnoFromNetError(result));
   OnCloseEvent(0);
 }
@@ -327,9 +326,9 @@ void XmppSocketAdapter::OnConnectEvent() {
 void XmppSocketAdapter::StartReading() {
   read_task_posted_ = false;
   while (IsOpen() && socket_ && !read_in_flight_ && input_.size() < kMaxPendingInput) {
-    int rv = socket_->Read(read_buf_.get(), static_cast<int>(read_buf_->size()),
-                           base::Bind(&XmppSocketAdapter::OnSocketRead,
-                                      weak_factory_.GetWeakPtr()));
+    int rv =
+        socket_->Read(read_buf_.get(), static_cast<int>(read_buf_->size()),
+                      base::Bind(&XmppSocketAdapter::OnSocketRead, weak_factory_.GetWeakPtr()));
     if (rv == net::ERR_IO_PENDING) {
       read_in_flight_ = true;
       return;

@@ -187,8 +187,8 @@ class XmppSocketAdapterTest : public ::testing::Test {
   XmppSocketAdapterTest() {
     XmppSocketAdapter::Settings settings;
     settings.ca_file = "/tmp/test-ca.pem";
-    adapter_ = std::make_unique<XmppSocketAdapter>(settings,
-                                                   std::make_unique<ScriptedFactory>(&sockets_));
+    adapter_ =
+        std::make_unique<XmppSocketAdapter>(settings, std::make_unique<ScriptedFactory>(&sockets_));
     delegate_ = std::make_unique<RecordingDelegate>(adapter_.get());
     adapter_->SetDelegate(delegate_.get());
   }
@@ -274,7 +274,8 @@ TEST_P(XmppSocketAdapterQueueTest, LargeBlockIsQueuedAndDrainedInOrder) {
   EXPECT_EQ(c.block - c.budget, adapter_->write_buffer_length());
   EXPECT_EQ(c.capacity_queued, adapter_->write_buffer_capacity());
   int events = 0;
-  while (sockets_.tcp->write_pending() && events++ < 100000) sockets_.tcp->CompleteWrite(c.drain_step);
+  while (sockets_.tcp->write_pending() && events++ < 100000)
+    sockets_.tcp->CompleteWrite(c.drain_step);
   EXPECT_EQ(block, sockets_.tcp->written);
   EXPECT_EQ(0u, adapter_->write_buffer_length());
   EXPECT_EQ(c.capacity_drained, adapter_->write_buffer_capacity());
@@ -416,14 +417,14 @@ TEST_P(XmppSocketAdapterCloseTest, ReportsTheCause) {
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, XmppSocketAdapterCloseTest,
-    ::testing::Values(
-        CloseCase{"ProxyWantsCredentials", true, net::ERR_PROXY_AUTH_REQUESTED, EACCES,
-                  "auth;closed;", AsyncStream::ERROR_WINSOCK, EACCES},
-        CloseCase{"Refused", true, net::ERR_CONNECTION_REFUSED, ECONNREFUSED, "closed;",
-                  AsyncStream::ERROR_WINSOCK, ECONNREFUSED},
-        CloseCase{"PeerClosed", false, 0, 0, "connected;closed;", AsyncStream::ERROR_NONE, 0},
-        CloseCase{"Reset", false, net::ERR_CONNECTION_RESET, ECONNRESET, "connected;closed;",
-                  AsyncStream::ERROR_WINSOCK, ECONNRESET}),
+    ::testing::Values(CloseCase{"ProxyWantsCredentials", true, net::ERR_PROXY_AUTH_REQUESTED,
+                                EACCES, "auth;closed;", AsyncStream::ERROR_WINSOCK, EACCES},
+                      CloseCase{"Refused", true, net::ERR_CONNECTION_REFUSED, ECONNREFUSED,
+                                "closed;", AsyncStream::ERROR_WINSOCK, ECONNREFUSED},
+                      CloseCase{"PeerClosed", false, 0, 0, "connected;closed;",
+                                AsyncStream::ERROR_NONE, 0},
+                      CloseCase{"Reset", false, net::ERR_CONNECTION_RESET, ECONNRESET,
+                                "connected;closed;", AsyncStream::ERROR_WINSOCK, ECONNRESET}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(XmppSocketAdapterTest, ConnectFailuresAreRecorded) {

@@ -43,9 +43,9 @@ class XmppSocketFactory {
                                                                const ProxyConfig& proxy) = 0;
   // TLS client over |transport| that verifies the server for |host_name| (against |ca_file|,
   // or the system store when it is empty). Connect runs the handshake. Null on failure.
-  virtual std::unique_ptr<net::StreamSocket> CreateTls(
-      std::unique_ptr<net::StreamSocket> transport, const std::string& host_name,
-      const std::string& ca_file) = 0;
+  virtual std::unique_ptr<net::StreamSocket> CreateTls(std::unique_ptr<net::StreamSocket> transport,
+                                                       const std::string& host_name,
+                                                       const std::string& ca_file) = 0;
 };
 
 // errno value <-> net error, for layers that speak only one of them. Unknown values map to

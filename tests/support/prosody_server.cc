@@ -134,8 +134,8 @@ std::string ProsodyServer::IssueToken(const std::string& bare_jid, int ttl_secon
     return std::string();
   }
   std::string out;
-  if (!RunCommand({ScriptDir() + "/issue-token", dir_, bare_jid, std::to_string(ttl_seconds)},
-                  &out, error)) {
+  if (!RunCommand({ScriptDir() + "/issue-token", dir_, bare_jid, std::to_string(ttl_seconds)}, &out,
+                  error)) {
     return std::string();
   }
   return TrimRight(out);

@@ -1,6 +1,7 @@
 #include "tests/support/test_proxy.h"
 
 #include <arpa/inet.h>
+#include <glib.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,8 +9,6 @@
 
 #include <cerrno>
 #include <cstring>
-
-#include <glib.h>
 
 namespace duvazedi {
 

@@ -55,13 +55,12 @@ class XmppIqTest : public ::testing::Test {
   Outcome AskBob(std::unique_ptr<xmpp::XmlElement> body, int timeout_ms) {
     Outcome outcome;
     IqSender sender(alice_->strategy());
-    auto request = sender.SendIq(
-        "get", bob_->strategy()->GetLocalJid(), std::move(body),
-        [&outcome](IqRequest*, const xmpp::XmlElement* reply) {
-          outcome.called = true;
-          if (reply) outcome.reply = reply->Str();
-          base::MessageLoop::current()->Quit();
-        });
+    auto request = sender.SendIq("get", bob_->strategy()->GetLocalJid(), std::move(body),
+                                 [&outcome](IqRequest*, const xmpp::XmlElement* reply) {
+                                   outcome.called = true;
+                                   if (reply) outcome.reply = reply->Str();
+                                   base::MessageLoop::current()->Quit();
+                                 });
     EXPECT_TRUE(request);
     if (!request) return outcome;
     if (timeout_ms > 0) request->SetTimeout(base::TimeDelta::FromMilliseconds(timeout_ms));

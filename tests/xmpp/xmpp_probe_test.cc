@@ -21,9 +21,11 @@ class XmppProbeTest : public ::testing::Test {
     ASSERT_FALSE(token_.empty()) << error;
   }
   std::vector<std::string> Args(const std::string& token, const std::string& ca_file) {
-    return {ZV_XMPP_PROBE, "--server", "127.0.0.1:" + std::to_string(server_->port()),
-            "--jid", "alice@localhost", "--token-service", "oauth2", "--token", token,
-            "--ca-file", ca_file, "--timeout", "10"};
+    return {ZV_XMPP_PROBE, "--server",        "127.0.0.1:" + std::to_string(server_->port()),
+            "--jid",       "alice@localhost", "--token-service",
+            "oauth2",      "--token",         token,
+            "--ca-file",   ca_file,           "--timeout",
+            "10"};
   }
 
   std::unique_ptr<ProsodyServer> server_;
@@ -50,7 +52,8 @@ TEST_F(XmppProbeTest, FailuresAreOneLineAndNonZero) {
     const char* says;
   };
   const std::vector<Case> cases = {
-      {"refused token", Args(token_ + "x", server_->ca_file()), "sign-in failed: XMPP connection was closed"},
+      {"refused token", Args(token_ + "x", server_->ca_file()),
+       "sign-in failed: XMPP connection was closed"},
       {"untrusted certificate", Args(token_, "/nonexistent-ca.pem"), "sign-in failed: TLS"},
       {"bad arguments", {ZV_XMPP_PROBE, "--server", "nowhere"}, "--server needs HOST:PORT"},
   };

@@ -3,7 +3,8 @@
 // certificate, and sign-in through SOCKS5 and HTTP CONNECT proxies.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <string>
+#include <vector>
 
 #include "base/message_loop.h"
 #include "tests/support/prosody_server.h"
@@ -16,10 +17,10 @@ namespace {
 // Prosody log lines of our auth module naming the mechanisms clients asked for.
 std::vector<std::string> RequestedMechanisms(const std::string& log) {
   std::vector<std::string> out;
-  std::regex line("SASL mechanism requested: ([^\\s]+)");
-  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator();
-       ++it) {
-    out.push_back((*it)[1]);
+  const std::string marker = "SASL mechanism requested: ";
+  for (size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at)) {
+    at += marker.size();
+    out.push_back(log.substr(at, log.find_first_of(" \t\r\n", at) - at));
   }
   return out;
 }
@@ -56,9 +57,9 @@ TEST_P(XmppSignInMechanismTest, SignsInAndBindsTheResource) {
   SignIn sign_in(server_, "alice", Token("alice"), GetParam().service);
   ASSERT_TRUE(sign_in.ConnectAndWait()) << server_.ReadLog();
   EXPECT_EQ("alice@localhost/zevodederi", sign_in.strategy()->GetLocalJid());
-  EXPECT_EQ((std::vector<SignalStrategy::State>{SignalStrategy::CONNECTING,
-                                                 SignalStrategy::CONNECTED}),
-            sign_in.recorder().states);
+  EXPECT_EQ(
+      (std::vector<SignalStrategy::State>{SignalStrategy::CONNECTING, SignalStrategy::CONNECTED}),
+      sign_in.recorder().states);
   EXPECT_EQ(std::vector<std::string>{GetParam().mechanism}, RequestedMechanisms(server_.ReadLog()));
 
   sign_in.strategy()->Disconnect();
@@ -84,14 +85,17 @@ class XmppSignInRefusalTest : public XmppSignInTest,
  protected:
   std::string MakeToken(BadToken kind) {
     switch (kind) {
-      case BadToken::kExpired: return Token("alice", 0);
-      case BadToken::kOtherAccount: return Token("bob");
+      case BadToken::kExpired:
+        return Token("alice", 0);
+      case BadToken::kOtherAccount:
+        return Token("bob");
       case BadToken::kBadSignature: {
         std::string token = Token("alice");
         token.back() = token.back() == 'A' ? 'B' : 'A';
         return token;
       }
-      case BadToken::kGarbage: return "not-a-token";
+      case BadToken::kGarbage:
+        return "not-a-token";
     }
     return std::string();
   }
@@ -103,13 +107,13 @@ TEST_P(XmppSignInRefusalTest, EndsDisconnectedWithTheErrorLogged) {
   EXPECT_FALSE(sign_in.ConnectAndWait());
   EXPECT_EQ(SignalStrategy::DISCONNECTED, sign_in.strategy()->GetState());
   EXPECT_EQ((std::vector<SignalStrategy::State>{SignalStrategy::CONNECTING,
-                                                 SignalStrategy::DISCONNECTED}),
+                                                SignalStrategy::DISCONNECTED}),
             sign_in.recorder().states);
   EXPECT_TRUE(log.Contains("XMPP connection was closed: error=")) << log.Text();
   EXPECT_FALSE(log.Contains("XMPP connection was closed: error=0,")) << log.Text();
-  EXPECT_NE(std::string::npos,
-            server_.ReadLog().find(std::string("Token sign-in refused for alice: ") +
-                                   GetParam().reason))
+  EXPECT_NE(
+      std::string::npos,
+      server_.ReadLog().find(std::string("Token sign-in refused for alice: ") + GetParam().reason))
       << server_.ReadLog();
 }
 
@@ -178,15 +182,14 @@ TEST_P(XmppProxySignInTest, SignsInThroughTheProxy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Proxies, XmppProxySignInTest,
-    ::testing::Values(
-        ProxySignInCase{"Socks5", TestProxy::Kind::kSocks5, ProxyConfig::kSocks5, "proxy-pass",
-                        true},
-        ProxySignInCase{"Socks5WrongPassword", TestProxy::Kind::kSocks5, ProxyConfig::kSocks5,
-                        "wrong-pass", false},
-        ProxySignInCase{"Https", TestProxy::Kind::kHttpConnect, ProxyConfig::kHttps,
-                        "proxy-pass", true},
-        ProxySignInCase{"HttpsWrongPassword", TestProxy::Kind::kHttpConnect,
-                        ProxyConfig::kHttps, "wrong-pass", false}),
+    ::testing::Values(ProxySignInCase{"Socks5", TestProxy::Kind::kSocks5, ProxyConfig::kSocks5,
+                                      "proxy-pass", true},
+                      ProxySignInCase{"Socks5WrongPassword", TestProxy::Kind::kSocks5,
+                                      ProxyConfig::kSocks5, "wrong-pass", false},
+                      ProxySignInCase{"Https", TestProxy::Kind::kHttpConnect, ProxyConfig::kHttps,
+                                      "proxy-pass", true},
+                      ProxySignInCase{"HttpsWrongPassword", TestProxy::Kind::kHttpConnect,
+                                      ProxyConfig::kHttps, "wrong-pass", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A server that offers only X-ZADEZI-TOKEN: an "oauth2" login finds its mechanism missing

@@ -66,7 +66,9 @@ class LogCapture {
   LogCapture();
   ~LogCapture();
   std::string Text() const;
-  bool Contains(const std::string& needle) const { return Text().find(needle) != std::string::npos; }
+  bool Contains(const std::string& needle) const {
+    return Text().find(needle) != std::string::npos;
+  }
 };
 
 }  // namespace duvazedi

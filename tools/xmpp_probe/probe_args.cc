@@ -102,7 +102,8 @@ bool ParseProbeArgs(const std::vector<std::string>& argv, ProbeArgs* args, std::
       if (!ParseProxyUrl(value, &args->proxy, error)) return false;
     } else if (flag == "--timeout") {
       const int seconds = atoi(value.c_str());
-      if (seconds < 1 || seconds > 600 || value.find_first_not_of("0123456789") != std::string::npos) {
+      if (seconds < 1 || seconds > 600 ||
+          value.find_first_not_of("0123456789") != std::string::npos) {
         *error = "--timeout needs 1..600 seconds";
         return false;
       }

@@ -5,9 +5,9 @@
 namespace duvazedi {
 namespace {
 
-const std::vector<std::string> kBase = {"--server", "127.0.0.1:5222", "--jid",
-                                        "alice@localhost", "--token-service", "oauth2",
-                                        "--token", "t0k"};
+const std::vector<std::string> kBase = {
+    "--server",        "127.0.0.1:5222", "--jid",   "alice@localhost",
+    "--token-service", "oauth2",         "--token", "t0k"};
 
 std::vector<std::string> With(std::vector<std::string> extra) {
   std::vector<std::string> argv = kBase;

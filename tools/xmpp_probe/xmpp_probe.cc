@@ -57,9 +57,12 @@ bool WatchLog(logging::LogSeverity, const char*, int, size_t message_start,
 
 const char* StateName(SignalStrategy::State state) {
   switch (state) {
-    case SignalStrategy::CONNECTING: return "CONNECTING";
-    case SignalStrategy::CONNECTED: return "CONNECTED";
-    case SignalStrategy::DISCONNECTED: return "DISCONNECTED";
+    case SignalStrategy::CONNECTING:
+      return "CONNECTING";
+    case SignalStrategy::CONNECTED:
+      return "CONNECTED";
+    case SignalStrategy::DISCONNECTED:
+      return "DISCONNECTED";
   }
   return "UNKNOWN";
 }
@@ -103,8 +106,8 @@ int main(int argc, char** argv) {
   duvazedi::XmppSocketAdapter::Settings adapter_settings;
   adapter_settings.ca_file = args.ca_file;
   adapter_settings.proxy = args.proxy;
-  auto stream_factory = [adapter_settings](const xmpp::XmppClientSettings&)
-      -> std::unique_ptr<xmpp::AsyncStream> {
+  auto stream_factory =
+      [adapter_settings](const xmpp::XmppClientSettings&) -> std::unique_ptr<xmpp::AsyncStream> {
     return std::make_unique<duvazedi::XmppSocketAdapter>(adapter_settings);
   };
 
@@ -125,10 +128,11 @@ int main(int argc, char** argv) {
 
     if (!printer.signed_in) {
       std::lock_guard<std::mutex> hold(g_reason_lock);
-      status = Fail(2, std::string("sign-in failed: ") +
-                           (timed_out ? "no answer within " +
-                                            std::to_string(args.timeout_seconds) + " s"
-                                      : g_reason.empty() ? "connection closed" : g_reason));
+      status =
+          Fail(2, std::string("sign-in failed: ") +
+                      (timed_out ? "no answer within " + std::to_string(args.timeout_seconds) + " s"
+                       : g_reason.empty() ? "connection closed"
+                                          : g_reason));
     } else {
       duvazedi::JingleInfoRequest request(&strategy);
       bool answered = false;

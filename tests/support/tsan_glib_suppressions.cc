@@ -1,0 +1,16 @@
+// GLib and GIO are not built with ThreadSanitizer and synchronise their worker threads
+// (resolver, proxy handshakes, settings) with futexes it cannot see, so their internal
+// hand-offs look like races. Calls made from inside those libraries are not tracked; our
+// own code stays fully checked. Compiled into each test that links zv_test_support.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZV_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(ZV_TSAN)
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libglib-2.0.so.0\n"
+         "called_from_lib:libgio-2.0.so.0\n"
+         "called_from_lib:libgobject-2.0.so.0\n";
+}
+#endif
