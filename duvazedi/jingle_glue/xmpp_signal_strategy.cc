@@ -98,10 +98,12 @@ void XmppSignalStrategy::Connect() {
 
 void XmppSignalStrategy::Disconnect() {
   if (!xmpp_client_) return;
-  xmpp_client_->engine()->RemoveStanzaHandler(this);
-  xmpp_client_->Disconnect();
-  // The client reports its close synchronously, and the state handler lets it go.
-  CHECK(xmpp_client_ == nullptr);
+  xmpp::XmppClient* client = xmpp_client_.get();
+  client->engine()->RemoveStanzaHandler(this);
+  client->Disconnect();
+  // The client reports its close synchronously, and the state handler lets it go. (A
+  // listener may have connected anew from its DISCONNECTED notification.)
+  CHECK(xmpp_client_.get() != client);
 }
 
 std::string XmppSignalStrategy::GetLocalJid() const {

@@ -220,6 +220,37 @@ TEST_F(XmppSignalStrategyTest, ServerCloseEndsAsDisconnected) {
   loop_.RunUntilIdle();
 }
 
+// Owners react to state changes by calling back into the strategy: disconnecting when it
+// connects, reconnecting when it drops.
+class ReactingListener : public SignalStrategy::Listener {
+ public:
+  explicit ReactingListener(SignalStrategy* strategy) : strategy_(strategy) {}
+  void OnSignalStrategyStateChange(SignalStrategy::State state) override {
+    states.push_back(state);
+    if (state == SignalStrategy::CONNECTED) strategy_->Disconnect();
+    if (state == SignalStrategy::DISCONNECTED && reconnects_left-- > 0) strategy_->Connect();
+  }
+  std::vector<int> states;
+  int reconnects_left = 1;
+
+ private:
+  SignalStrategy* strategy_;
+};
+
+TEST_F(XmppSignalStrategyTest, ListenerMayDisconnectAndReconnectFromItsCallbacks) {
+  ReactingListener listener(strategy_.get());
+  strategy_->AddListener(&listener);
+  strategy_->Connect();
+  ServerLogin("<mechanism>X-OAUTH2</mechanism>");
+  EXPECT_EQ((std::vector<int>{SignalStrategy::CONNECTING, SignalStrategy::CONNECTED,
+                              SignalStrategy::DISCONNECTED, SignalStrategy::CONNECTING}),
+            listener.states);
+  EXPECT_EQ(SignalStrategy::CONNECTING, strategy_->GetState());
+  loop_.RunUntilIdle();  // the new connection proceeds; the old client goes away
+  EXPECT_EQ(xmpp::AsyncStream::STATE_OPEN, stream_->state());
+  strategy_->RemoveListener(&listener);
+}
+
 TEST(XmppSignalStrategyDeathTest, ListenerAddedTwiceIsAProgrammingError) {
   EXPECT_DEATH(
       {
