@@ -163,3 +163,28 @@ TEST(JingleInfoRequestSendTest, NotSentMeansNoCallbackAndCancelOnDestroy) {
 
 }  // namespace
 }  // namespace duvazedi
+
+namespace duvazedi {
+namespace {
+
+// The owner typically drops the request as soon as it has the answer.
+TEST(JingleInfoRequestSendTest, OwnerMayDestroyTheRequestInItsCallback) {
+  base::MessageLoop loop;
+  FakeSignalStrategy signal("host@example.com/zevodederi");
+  auto request = std::make_unique<JingleInfoRequest>(&signal);
+  std::string token;
+  request->Send([&](const std::string& t, const std::vector<std::string>&,
+                    const std::vector<StunServerAddress>&) {
+    token = t;
+    request.reset();
+  });
+  EXPECT_TRUE(signal.Deliver(
+      "<iq type='result' id='1'><query xmlns='zadezi:jingleinfo'><relay><token>k</token>"
+      "</relay></query></iq>"));
+  EXPECT_EQ("k", token);
+  EXPECT_EQ(nullptr, request);
+  EXPECT_EQ(0u, signal.listener_count());
+}
+
+}  // namespace
+}  // namespace duvazedi
