@@ -131,16 +131,22 @@ TEST_P(MessageLoopTest, QuitStopsAfterTheCurrentTask) {
   MessageLoop loop(GetParam());
   std::vector<int> order;
   loop.PostTask("t", Closure([&] {
-                  order.push_back(1);
-                  MessageLoop::current()->Quit();
-                }));
+    order.push_back(1);
+    MessageLoop::current()->Quit();
+  }));
   loop.PostTask("t", Closure([&] { order.push_back(2); }));
-  loop.PostTask("t", Closure([&] { order.push_back(3); }));
+  loop.PostTask("t", Closure([&] {
+    order.push_back(3);
+    MessageLoop::current()->Quit();
+  }));
+  loop.PostTask("t", Closure([&] { order.push_back(4); }));
   loop.Run();
   EXPECT_EQ(order, std::vector<int>({1}));
-  // The rest is still queued and runs when the loop runs again.
-  loop.RunUntilIdle();
+  // The rest is still queued; running again picks it up without any new post.
+  loop.Run();
   EXPECT_EQ(order, std::vector<int>({1, 2, 3}));
+  loop.RunUntilIdle();
+  EXPECT_EQ(order, std::vector<int>({1, 2, 3, 4}));
 }
 
 TEST_P(MessageLoopTest, QuitWhenIdleRunsWhatIsDueAndLeavesLaterTasks) {
