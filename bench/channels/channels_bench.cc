@@ -14,6 +14,7 @@
 
 #include "base/logging.h"
 #include "base/message_loop.h"
+#include "base/run_loop_until.h"
 #include "base/timer.h"
 #include "crypto/rsa_private_key.h"
 #include "crypto/rsa_signature.h"
@@ -156,15 +157,6 @@ class Endpoints : public protocol::SessionManager::Listener,
   bool host_opened_ = false, client_opened_ = false, failed_ = false;
 };
 
-bool RunUntil(base::MessageLoop& loop, const std::function<bool()>& done) {
-  base::TimeTicks deadline = base::TimeTicks::Now() + base::TimeDelta::FromSeconds(30);
-  base::RepeatingTimer check;
-  check.Start(base::TimeDelta::FromMilliseconds(1), base::Closure([&] {
-    if (done() || base::TimeTicks::Now() >= deadline) loop.Quit();
-  }));
-  loop.Run();
-  return done();
-}
 
 void BM_SessionOpen(benchmark::State& state) {
   logging::SetMinLogLevel(logging::LOG_ERROR);
@@ -174,7 +166,7 @@ void BM_SessionOpen(benchmark::State& state) {
     Endpoints endpoints;
     auto start = std::chrono::steady_clock::now();
     endpoints.Connect();
-    if (!RunUntil(loop, [&] { return endpoints.opened() || endpoints.failed(); }) ||
+    if (!base::RunLoopUntil([&] { return endpoints.opened() || endpoints.failed(); }) ||
         endpoints.failed()) {
       state.SkipWithError("session did not open");
       break;
@@ -222,7 +214,7 @@ class ChannelPair : public protocol::Transport::EventHandler {
           client_socket = std::move(s);
           client_done = true;
         }));
-    return RunUntil(loop, [&] { return host_done && client_done; }) && host_socket && client_socket;
+    return base::RunLoopUntil([&] { return host_done && client_done; }) && host_socket && client_socket;
   }
 
   std::unique_ptr<net::StreamSocket> host_socket, client_socket;
@@ -281,7 +273,7 @@ void BM_ChannelThroughput(benchmark::State& state) {
       }
     };
     write_more();
-    if (!RunUntil(loop, [&] { return received >= target && !write_pending; })) {
+    if (!base::RunLoopUntil([&] { return received >= target && !write_pending; })) {
       state.SkipWithError("transfer stalled");
       break;
     }

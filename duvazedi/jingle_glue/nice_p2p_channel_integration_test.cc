@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/message_loop.h"
+#include "base/run_loop_until.h"
 #include "base/timer.h"
 #include "duvazedi/jingle_glue/nice_p2p_channel.h"
 #include "duvazedi/jingle_glue/pseudotcp_adapter.h"
@@ -56,15 +57,6 @@ class NiceChannelTest : public ::testing::Test {
     client_->SetTransportObserver(&client_relay_);
   }
 
-  bool RunUntil(const std::function<bool()>& done) {
-    base::TimeTicks deadline = base::TimeTicks::Now() + base::TimeDelta::FromSeconds(20);
-    base::RepeatingTimer check;
-    check.Start(base::TimeDelta::FromMilliseconds(2), base::Closure([&] {
-      if (done() || base::TimeTicks::Now() >= deadline) loop_.Quit();
-    }));
-    loop_.Run();
-    return done();
-  }
 
   base::MessageLoop loop_;
   CandidateRelay host_relay_, client_relay_;
@@ -74,7 +66,7 @@ class NiceChannelTest : public ::testing::Test {
 TEST_F(NiceChannelTest, HostCandidatesCarryTheChannelCredentials) {
   CreateChannels();
   host_->Connect();
-  ASSERT_TRUE(RunUntil([&] { return !host_relay_.candidates.empty(); }));
+  ASSERT_TRUE(base::RunLoopUntil([&] { return !host_relay_.candidates.empty(); }));
   for (const Candidate& c : host_relay_.candidates) {
     EXPECT_EQ("video", c.name);
     EXPECT_EQ("local", c.type);  // NAT traversal off: host candidates only
@@ -104,7 +96,7 @@ TEST_F(NiceChannelTest, StreamOverIceOnLoopback) {
             host_tcp.Connect(net::CompletionCallback([&](int r) { host_connect = r; })));
   ASSERT_EQ(net::ERR_IO_PENDING,
             client_tcp.Connect(net::CompletionCallback([&](int r) { client_connect = r; })));
-  ASSERT_TRUE(RunUntil([&] { return host_connect != 1 && client_connect != 1; }))
+  ASSERT_TRUE(base::RunLoopUntil([&] { return host_connect != 1 && client_connect != 1; }))
       << "host writable " << host_->writable() << " client writable " << client_->writable();
   ASSERT_EQ(net::OK, host_connect);
   ASSERT_EQ(net::OK, client_connect);
@@ -146,7 +138,7 @@ TEST_F(NiceChannelTest, StreamOverIceOnLoopback) {
   };
   read_more();
   write_more();
-  ASSERT_TRUE(RunUntil([&] { return received.size() >= payload.size(); }))
+  ASSERT_TRUE(base::RunLoopUntil([&] { return received.size() >= payload.size(); }))
       << "received " << received.size();
   EXPECT_TRUE(received == payload);
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/message_loop.h"
+#include "base/run_loop_until.h"
 #include "base/timer.h"
 #include "base/weak_ptr.h"
 #include "net/net_errors.h"
@@ -174,17 +175,6 @@ class PseudoTcpAdapterTest : public ::testing::Test {
     }
   }
 
-  // Runs the loop until |done| holds or |timeout| passes.
-  bool RunUntil(const std::function<bool()>& done,
-                base::TimeDelta timeout = base::TimeDelta::FromSeconds(30)) {
-    base::TimeTicks deadline = base::TimeTicks::Now() + timeout;
-    base::RepeatingTimer check;
-    check.Start(base::TimeDelta::FromMilliseconds(1), base::Closure([&] {
-      if (done() || base::TimeTicks::Now() >= deadline) loop_.Quit();
-    }));
-    loop_.Run();
-    return done();
-  }
 
   void ConnectBoth() {
     int host_result = 1, client_result = 1;
@@ -192,7 +182,7 @@ class PseudoTcpAdapterTest : public ::testing::Test {
               host_->Connect(net::CompletionCallback([&](int r) { host_result = r; })));
     ASSERT_EQ(net::ERR_IO_PENDING,
               client_->Connect(net::CompletionCallback([&](int r) { client_result = r; })));
-    ASSERT_TRUE(RunUntil([&] { return host_result != 1 && client_result != 1; }));
+    ASSERT_TRUE(base::RunLoopUntil([&] { return host_result != 1 && client_result != 1; }));
     ASSERT_EQ(net::OK, host_result);
     ASSERT_EQ(net::OK, client_result);
     EXPECT_TRUE(host_->IsConnected());
@@ -207,7 +197,7 @@ class PseudoTcpAdapterTest : public ::testing::Test {
     recv_down.Start();
     send_up.Start();
     send_down.Start();
-    ASSERT_TRUE(RunUntil([&] { return recv_up.done() && recv_down.done(); }))
+    ASSERT_TRUE(base::RunLoopUntil([&] { return recv_up.done() && recv_down.done(); }))
         << "up " << recv_up.received().size() << " down " << recv_down.received().size();
     EXPECT_TRUE(recv_up.received() == up);
     EXPECT_TRUE(recv_down.received() == down);
@@ -258,7 +248,7 @@ TEST_F(PseudoTcpAdapterTest, DestroyingOneEndWithPendingReadIsSafe) {
   ASSERT_EQ(net::ERR_IO_PENDING,
             client_->Read(buffer.get(), 100, net::CompletionCallback([&](int) { called = true; })));
   client_.reset();
-  RunUntil([] { return false; }, base::TimeDelta::FromMilliseconds(200));  // let packets drain
+  base::RunLoopUntil([] { return false; }, base::TimeDelta::FromMilliseconds(200));  // let packets drain
   EXPECT_FALSE(called);            // Disconnect drops callbacks without running them.
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/message_loop.h"
+#include "base/run_loop_until.h"
 #include "base/timer.h"
 #include "duvazedi/protocol/libjingle_transport_factory.h"
 #include "duvazedi/protocol/ssl_hmac_channel_authenticator.h"
@@ -61,15 +62,6 @@ class LibjingleTransportTest : public ::testing::Test {
     loop_.RunUntilIdle();
   }
 
-  bool RunUntil(const std::function<bool()>& done) {
-    base::TimeTicks deadline = base::TimeTicks::Now() + base::TimeDelta::FromSeconds(20);
-    base::RepeatingTimer check;
-    check.Start(base::TimeDelta::FromMilliseconds(2), base::Closure([&] {
-      if (done() || base::TimeTicks::Now() >= deadline) loop_.Quit();
-    }));
-    loop_.Run();
-    return done();
-  }
 
   // Connects a host and a client transport whose authenticators use the given keys.
   void Connect(const std::string& host_key, const std::string& client_key) {
@@ -93,7 +85,7 @@ class LibjingleTransportTest : public ::testing::Test {
           client_done_ = true;
           client_socket_ = std::move(socket);
         }));
-    ASSERT_TRUE(RunUntil([&] { return host_done_ && client_done_; }));
+    ASSERT_TRUE(base::RunLoopUntil([&] { return host_done_ && client_done_; }));
   }
 
   base::MessageLoop loop_;
@@ -121,7 +113,7 @@ TEST_F(LibjingleTransportTest, ChannelConnectsAuthenticatesAndCarriesData) {
   auto buffer = base::MakeRefCounted<net::IOBuffer>(64);
   int read = host_socket_->Read(buffer.get(), 64, net::CompletionCallback([&](int r) { read = r; }));
   if (read == net::ERR_IO_PENDING) {
-    ASSERT_TRUE(RunUntil([&] { return read != net::ERR_IO_PENDING; }));
+    ASSERT_TRUE(base::RunLoopUntil([&] { return read != net::ERR_IO_PENDING; }));
   }
   ASSERT_EQ(14, read);
   EXPECT_EQ("hello over ICE", std::string(buffer->data(), 14));
