@@ -3,11 +3,13 @@
 // mechanisms only after TLS, never PLAIN or another password mechanism).
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <set>
 
 #include "base/message_loop.h"
 #include "duvazedi/jingle_glue/xmpp_socket_adapter.h"
 #include "tests/support/prosody_server.h"
+#include "tests/support/test_proxy.h"
 #include "tests/xmpp/xmpp_test_util.h"
 
 namespace duvazedi {
@@ -126,6 +128,34 @@ TEST_F(XmppStreamFeaturesTest, CertificateForAnotherNameIsRejected) {
   }
   EXPECT_FALSE(collector.Has("tls"));
   EXPECT_EQ(xmpp::AsyncStream::ERROR_SSL, adapter.error());
+}
+
+// A proxy that refuses the credentials: the engine hears of it before the close, with the
+// access-denied number.
+TEST_F(XmppStreamFeaturesTest, ProxyRefusingCredentialsRaisesTheAuthenticationError) {
+  for (TestProxy::Kind kind : {TestProxy::Kind::kSocks5, TestProxy::Kind::kHttpConnect}) {
+    TestProxy proxy(kind, "helper", "right");
+    std::string error;
+    ASSERT_TRUE(proxy.Start(&error)) << error;
+    XmppSocketAdapter::Settings settings;
+    settings.ca_file = server_.ca_file();
+    settings.proxy.type =
+        kind == TestProxy::Kind::kSocks5 ? ProxyConfig::kSocks5 : ProxyConfig::kHttps;
+    settings.proxy.host = "127.0.0.1";
+    settings.proxy.port = proxy.port();
+    settings.proxy.user = "helper";
+    settings.proxy.password = "wrong";
+    XmppSocketAdapter adapter(settings);
+    Collector collector(&adapter);
+    adapter.SetDelegate(&collector);
+    ASSERT_TRUE(adapter.Connect({server_.host(), server_.port()}));
+    ASSERT_TRUE(RunUntil([&] { return collector.Has("closed"); }));
+    EXPECT_TRUE(collector.Has("auth"));
+    EXPECT_FALSE(collector.Has("connected"));
+    EXPECT_EQ(xmpp::AsyncStream::ERROR_WINSOCK, adapter.error());
+    EXPECT_EQ(EACCES, adapter.GetError());
+    proxy.Stop();
+  }
 }
 
 }  // namespace
