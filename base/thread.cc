@@ -50,7 +50,7 @@ void Thread::Stop() {
   // message_loop_ is not read here: the thread clears it when its loop ends, which may
   // already be happening if the loop was told to quit from inside. If the loop is gone the
   // post is refused, which is fine.
-  message_loop_proxy_->PostTask("base::Thread::Stop",
+  message_loop_proxy_->PostTask(stop_task_name(),
                                 Closure([] { MessageLoop::current()->QuitWhenIdle(); }));
   thread_.join();
 }

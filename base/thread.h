@@ -46,6 +46,8 @@ class Thread {
   // On the new thread, just before and just after the loop runs.
   virtual void Init() {}
   virtual void CleanUp() {}
+  // The name of the quit task Stop posts (it shows in verbose logs).
+  virtual const char* stop_task_name() const { return "base::Thread::Stop"; }
 
  private:
   void ThreadMain(Options options);

@@ -28,6 +28,9 @@ class JingleThread : public base::Thread {
   // The context the thread runs, and the thread-default context inside its tasks; null
   // when not running.
   GMainContext* context() const;
+
+ protected:
+  const char* stop_task_name() const override { return "duvazedi::JingleThread::Stop"; }
 };
 
 }  // namespace duvazedi

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/logging.h"
 #include "base/waitable_event.h"
 
 namespace duvazedi {
@@ -203,6 +204,26 @@ TEST(JingleThreadTest, DestroyingAnUnstartedOrRunningThreadIsClean) {
     running->message_loop_proxy()->PostTask("t", base::Closure([&] { ++ran; }));
   running.reset();  // stops as Stop does
   EXPECT_EQ(ran, 10);
+}
+
+TEST(JingleThreadTest, StopTaskCarriesItsNameIntoTheVerboseLog) {
+  static std::atomic<bool> seen{false};
+  seen = false;
+  logging::SetLogMessageHandler(
+      [](logging::LogSeverity, const char*, int, size_t, const std::string& str) {
+        if (str.find("Running task duvazedi::JingleThread::Stop") != std::string::npos) seen = true;
+        return true;
+      });
+  int old_level = logging::GetVlogLevel();
+  logging::SetVlogLevel(3);
+  {
+    JingleThread thread;
+    ASSERT_TRUE(thread.Start());
+    thread.Stop();
+  }
+  logging::SetVlogLevel(old_level);
+  logging::SetLogMessageHandler(nullptr);
+  EXPECT_TRUE(seen);
 }
 
 TEST(JingleThreadDeathTest, StopOnTheNetworkThreadIsFatal) {
