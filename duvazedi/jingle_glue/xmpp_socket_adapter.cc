@@ -239,8 +239,7 @@ void XmppSocketAdapter::OnSocketWrite(int result) {
     return;
   }
   ConsumeWritten(static_cast<size_t>(result) < carried ? static_cast<size_t>(result) : carried);
-  // The write event: flush what is left.
-  if (IsOpen() && !FlushWriteQueue()) CloseOnError();
+  OnWriteEvent();
 }
 
 bool XmppSocketAdapter::StartTls(const std::string& domain) {
@@ -312,6 +311,13 @@ void XmppSocketAdapter::OnConnectEvent() {
     VLOG(1) << "XmppSocketAdapter::OnConnectEvent - STATE_OPEN";
     StartReading();
     if (state_ == STATE_OPEN && delegate_) delegate_->OnStreamConnected();
+    // A fresh connection is writable: what was queued while connecting goes out on that
+    // write event, after the connected handler.
+    if (state_ == STATE_OPEN && write_buffer_length_ > 0) {
+      base::MessageLoop::current()->PostTask(
+          "duvazedi::XmppSocketAdapter::OnWriteEvent",
+          base::Bind(&XmppSocketAdapter::OnWriteEvent, weak_factory_.GetWeakPtr()));
+    }
   } else if (state_ == STATE_TLS_CONNECTING) {
     state_ = STATE_TLS_OPEN;
     VLOG(1) << "XmppSocketAdapter::OnConnectEvent - STATE_TLS_OPEN";
@@ -321,6 +327,10 @@ void XmppSocketAdapter::OnConnectEvent() {
   } else {
     LOG(ERROR) << "unexpected XmppSocketAdapter::OnConnectEvent state: " << state_;
   }
+}
+
+void XmppSocketAdapter::OnWriteEvent() {
+  if (IsOpen() && !FlushWriteQueue()) CloseOnError();
 }
 
 void XmppSocketAdapter::StartReading() {

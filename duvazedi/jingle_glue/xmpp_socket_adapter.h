@@ -92,6 +92,8 @@ class XmppSocketAdapter : public xmpp::AsyncStream {
   bool HandleReadResult(int result);
 
   void OnConnectEvent();
+  // The socket can take more: flush the queue.
+  void OnWriteEvent();
   void OnCloseEvent(int os_error);
   // A failure found by the adapter itself: the error stays recorded for the engine.
   void CloseOnError();

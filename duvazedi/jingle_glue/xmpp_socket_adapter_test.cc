@@ -226,11 +226,22 @@ TEST_F(XmppSocketAdapterTest, WriteWhileConnectingIsQueuedAndSentByTheNextWrite)
 
   sockets_.tcp->CompleteConnect(net::OK);
   EXPECT_EQ("connected;", delegate_->events);
-  // The plain connected event does not flush.
+  // The plain connected event does not flush: a write made from inside it (the engine's
+  // stream header) goes out after what was queued.
   EXPECT_EQ("", sockets_.tcp->written);
 
   EXPECT_TRUE(Write("<more/>"));
   EXPECT_EQ("<stream><more/>", sockets_.tcp->written);
+  EXPECT_EQ(0u, adapter_->write_buffer_length());
+}
+
+TEST_F(XmppSocketAdapterTest, QueueFromConnectingIsSentOnTheFirstWriteEvent) {
+  ASSERT_TRUE(Connect());
+  EXPECT_FALSE(Write("<stream>"));
+  sockets_.tcp->CompleteConnect(net::OK);
+  EXPECT_EQ("", sockets_.tcp->written);
+  loop_.RunUntilIdle();
+  EXPECT_EQ("<stream>", sockets_.tcp->written);
   EXPECT_EQ(0u, adapter_->write_buffer_length());
 }
 

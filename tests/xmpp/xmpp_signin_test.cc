@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/logging.h"
 #include "base/message_loop.h"
 #include "tests/support/prosody_server.h"
 #include "tests/support/test_proxy.h"
@@ -164,6 +165,7 @@ TEST_P(XmppProxySignInTest, SignsInThroughTheProxy) {
   settings.proxy.user = "helper";
   settings.proxy.password = c.password;
   LogCapture log;
+  logging::SetVlogLevel(2);  // The password must stay out of verbose lines too.
   {
     SignIn sign_in(server_, "alice", Token("alice"), "oauth2", &settings);
     EXPECT_EQ(c.signs_in, sign_in.ConnectAndWait()) << log.Text();
@@ -177,6 +179,7 @@ TEST_P(XmppProxySignInTest, SignsInThroughTheProxy) {
     }
     EXPECT_FALSE(log.Contains(c.password)) << "the proxy password was logged";
   }
+  logging::SetVlogLevel(0);
   proxy.Stop();
 }
 
