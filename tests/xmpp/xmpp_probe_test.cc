@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/prosody_server.h"
+#include "tests/support/test_proxy.h"
 
 namespace duvazedi {
 namespace {
@@ -43,6 +44,23 @@ TEST_F(XmppProbeTest, PrintsStatesBoundJidAndRelayInformation) {
   EXPECT_NE(std::string::npos, out.find("relay token: present\n")) << out;
   EXPECT_EQ(std::string::npos, out.find("secret-relay-token")) << out;
   EXPECT_NE(std::string::npos, out.find("state: DISCONNECTED\n")) << out;
+}
+
+TEST_F(XmppProbeTest, SignsInThroughEachProxyKind) {
+  for (TestProxy::Kind kind : {TestProxy::Kind::kSocks5, TestProxy::Kind::kHttpConnect}) {
+    TestProxy proxy(kind, "helper", "p@ss");
+    std::string error;
+    ASSERT_TRUE(proxy.Start(&error)) << error;
+    std::vector<std::string> argv = Args(token_, server_->ca_file());
+    const char* scheme = kind == TestProxy::Kind::kSocks5 ? "socks5://" : "https://";
+    argv.push_back("--proxy");
+    argv.push_back(std::string(scheme) + "helper:p%40ss@127.0.0.1:" + std::to_string(proxy.port()));
+    std::string out;
+    EXPECT_TRUE(RunCommand(argv, &out, &error)) << scheme << ": " << error;
+    EXPECT_NE(std::string::npos, out.find("bound JID: alice@localhost/zevodederi\n")) << out;
+    EXPECT_EQ(1, proxy.tunnels()) << scheme;
+    proxy.Stop();
+  }
 }
 
 TEST_F(XmppProbeTest, FailuresAreOneLineAndNonZero) {
