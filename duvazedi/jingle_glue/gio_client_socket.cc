@@ -99,13 +99,7 @@ struct GioClientSocket::ConnectContext {
 GioClientSocket::GioClientSocket(std::string host, uint16_t port, ProxyConfig proxy)
     : host_(std::move(host)), port_(port), proxy_(std::move(proxy)) {}
 
-GioClientSocket::~GioClientSocket() {
-  if (cancellable_) {
-    g_cancellable_cancel(cancellable_);
-    g_object_unref(cancellable_);
-  }
-  Disconnect();
-}
+GioClientSocket::~GioClientSocket() { Disconnect(); }
 
 std::string GioClientSocket::ProxyUri(const ProxyConfig& proxy) {
   if (proxy.type == ProxyConfig::kNone) return std::string();
@@ -179,6 +173,14 @@ void GioClientSocket::FinishConnect(GSocketConnection* connection, GError* error
 }
 
 void GioClientSocket::Disconnect() {
+  if (cancellable_) {
+    // A connect in progress ends here; its completion finds no socket to report to.
+    g_cancellable_cancel(cancellable_);
+    g_object_unref(cancellable_);
+    cancellable_ = nullptr;
+    weak_factory_.InvalidateWeakPtrs();
+    connect_callback_.Reset();
+  }
   DropSource(&read_source_);
   DropSource(&write_source_);
   read_callback_.Reset();

@@ -20,7 +20,7 @@
 namespace duvazedi {
 namespace {
 
-// Accepts one connection and echoes what it reads until the peer closes.
+// Echoes what each connection sends until the peer closes it.
 class EchoServer {
  public:
   EchoServer() {
@@ -34,12 +34,15 @@ class EchoServer {
       port_ = ntohs(addr.sin_port);
     }
     thread_ = std::thread([this] {
-      int client = accept(fd_, nullptr, nullptr);
-      if (client < 0) return;
-      char buf[4096];
-      ssize_t n;
-      while ((n = recv(client, buf, sizeof(buf), 0)) > 0) send(client, buf, n, MSG_NOSIGNAL);
-      close(client);
+      // One client at a time, until the listening socket is shut down.
+      for (;;) {
+        int client = accept(fd_, nullptr, nullptr);
+        if (client < 0) return;
+        char buf[4096];
+        ssize_t n;
+        while ((n = recv(client, buf, sizeof(buf), 0)) > 0) send(client, buf, n, MSG_NOSIGNAL);
+        close(client);
+      }
     });
   }
   ~EchoServer() {
@@ -204,6 +207,19 @@ TEST(GioClientSocketProxyUriTest, EscapesCredentials) {
   config.user = "a b";
   config.password = "p:@/";
   EXPECT_EQ("http://a%20b:p%3A%40%2F@10.0.0.1:1080", GioClientSocket::ProxyUri(config));
+}
+
+TEST_F(GioClientSocketTest, DisconnectWhileConnectingEndsTheAttempt) {
+  GioClientSocket socket("127.0.0.1", echo_.port(), ProxyConfig());
+  bool ran = false;
+  ASSERT_EQ(net::ERR_IO_PENDING, socket.Connect([&](int) { ran = true; }));
+  socket.Disconnect();
+  loop_.RunUntilIdle();
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(socket.IsConnected());
+  // The socket can be used again.
+  EXPECT_EQ(net::OK, ConnectAndWait(&socket)) << "errno " << socket.os_error();
+  EXPECT_EQ("again", Echo(&socket, "again"));
 }
 
 TEST_F(GioClientSocketTest, DestroyedWhileConnectingRunsNoCallback) {
