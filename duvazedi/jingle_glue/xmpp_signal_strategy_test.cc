@@ -8,6 +8,8 @@
 
 #include "base/logging.h"
 #include "base/message_loop.h"
+#include "base/waitable_event.h"
+#include "duvazedi/jingle_glue/jingle_thread.h"
 #include "xmpp/constants.h"
 #include "xmpp/testing/fake_async_stream.h"
 #include "xmpp/xml_element.h"
@@ -249,6 +251,87 @@ TEST_F(XmppSignalStrategyTest, ListenerMayDisconnectAndReconnectFromItsCallbacks
   loop_.RunUntilIdle();  // the new connection proceeds; the old client goes away
   EXPECT_EQ(xmpp::AsyncStream::STATE_OPEN, stream_->state());
   strategy_->RemoveListener(&listener);
+}
+
+// What a server answers to each client step of the token login (TLS, SASL, bind).
+// |all_written| is everything the client wrote so far; its stream headers say which
+// stream this is.
+std::string ServerAnswer(const std::string& written, const std::string& all_written) {
+  if (written.find("<stream:stream") != std::string::npos) {
+    size_t streams = 0;
+    for (size_t at = all_written.find("<stream:stream"); at != std::string::npos;
+         at = all_written.find("<stream:stream", at + 1)) {
+      ++streams;
+    }
+    const char* features[] = {
+        "<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>",
+        "<mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><mechanism>X-OAUTH2</mechanism>"
+        "</mechanisms>",
+        "<bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"};
+    return std::string(kServerHeader) + "<stream:features>" + features[(streams - 1) % 3] +
+           "</stream:features>";
+  }
+  if (written.find("<starttls") == 0) return "<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>";
+  if (written.find("<auth") == 0) return "<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>";
+  if (written.find("urn:ietf:params:xml:ns:xmpp-bind") != std::string::npos) {
+    size_t at = written.find("id=\"") + 4;
+    return "<iq type='result' id='" + written.substr(at, written.find('"', at) - at) +
+           "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+           "<jid>user@example.com/zevodederi1</jid></bind></iq>";
+  }
+  return std::string();
+}
+
+// On the real network thread: other threads only post to it, and learn of the connection
+// through a listener that signals an event.
+TEST(XmppSignalStrategyThreadTest, RunsOnTheNetworkThread) {
+  JingleThread thread;
+  ASSERT_TRUE(thread.Start());
+  base::WaitableEvent connected(true, false);
+  base::WaitableEvent done(true, false);
+  class Signaller : public SignalStrategy::Listener {
+   public:
+    explicit Signaller(base::WaitableEvent* event) : event_(event) {}
+    void OnSignalStrategyStateChange(SignalStrategy::State state) override {
+      if (state == SignalStrategy::CONNECTED) event_->Signal();
+    }
+    base::WaitableEvent* event_;
+  };
+  std::unique_ptr<XmppSignalStrategy> strategy;
+  xmpp::FakeAsyncStream* stream = nullptr;
+  Signaller signaller(&connected);
+  thread.message_loop_proxy()->PostTask("duvazedi::XmppSignalStrategyThreadTest::Connect", [&] {
+    SignalingSettings settings;
+    settings.xmpp_host = "xmpp.example.com";
+    strategy = std::make_unique<XmppSignalStrategy>(
+        &thread, "user@example.com", "tok", "oauth2", settings,
+        [&stream](const xmpp::XmppClientSettings&) {
+          auto fake = std::make_unique<xmpp::FakeAsyncStream>();
+          stream = fake.get();
+          // The server answers each client step on a later turn, as from a socket.
+          stream->set_write_observer([&stream](const std::string& written) {
+            std::string answer = ServerAnswer(written, stream->all_written());
+            if (answer.empty()) return;
+            base::MessageLoop::current()->PostTask(
+                "duvazedi::XmppSignalStrategyThreadTest::Answer",
+                [&stream, answer] { stream->ServerSend(answer); });
+          });
+          return fake;
+        });
+    strategy->AddListener(&signaller);
+    strategy->Connect();
+  });
+  EXPECT_TRUE(connected.TimedWait(base::TimeDelta::FromSeconds(10)));
+  std::string jid;
+  thread.message_loop_proxy()->PostTask("duvazedi::XmppSignalStrategyThreadTest::Stop", [&] {
+    jid = strategy->GetLocalJid();
+    strategy->RemoveListener(&signaller);
+    strategy.reset();
+    done.Signal();
+  });
+  EXPECT_TRUE(done.TimedWait(base::TimeDelta::FromSeconds(10)));
+  thread.Stop();
+  EXPECT_EQ("user@example.com/zevodederi1", jid);
 }
 
 TEST(XmppSignalStrategyDeathTest, ListenerAddedTwiceIsAProgrammingError) {

@@ -60,6 +60,7 @@ bool FakeAsyncStream::Write(const char* data, size_t length) {
   }
   written_.append(data, length);
   all_written_.append(data, length);
+  if (write_observer_) write_observer_(std::string(data, length));
   return state_ == STATE_OPEN || state_ == STATE_TLS_OPEN;
 }
 

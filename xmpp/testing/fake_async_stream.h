@@ -4,6 +4,7 @@
 #ifndef XMPP_TESTING_FAKE_ASYNC_STREAM_H_
 #define XMPP_TESTING_FAKE_ASYNC_STREAM_H_
 
+#include <functional>
 #include <string>
 
 #include "base/weak_ptr.h"
@@ -23,6 +24,12 @@ class FakeAsyncStream : public AsyncStream {
   void ServerSend(const std::string& bytes);
   // The server (or the network) closes the connection; |errno_value| 0 is a clean close.
   void ServerClose(int errno_value);
+  // Called with each write the client makes (after it is recorded), so a test can play a
+  // server that answers what it reads. It must not call back into the client directly;
+  // answer with ServerSend from a posted task, as a socket would.
+  void set_write_observer(std::function<void(const std::string&)> observer) {
+    write_observer_ = std::move(observer);
+  }
   // Everything the client wrote since the last call.
   std::string TakeWritten();
   const std::string& all_written() const { return all_written_; }
@@ -58,6 +65,7 @@ class FakeAsyncStream : public AsyncStream {
   std::string inbox_;
   std::string written_;
   std::string all_written_;
+  std::function<void(const std::string&)> write_observer_;
   base::WeakPtrFactory<FakeAsyncStream> weak_factory_{this};
 };
 
