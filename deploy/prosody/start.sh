@@ -53,8 +53,13 @@ for r in ${relay[@]+"${relay[@]}"}; do [[ "$r" =~ ^[A-Za-z0-9.:-]+$ ]] || die "b
 command -v prosody >/dev/null || die "prosody is not installed (scripts/install-deps.sh)"
 command -v openssl >/dev/null || die "openssl is not installed"
 
+made_dir=""
+started=""
 if [ -z "$dir" ]; then
   dir="$(mktemp -d "${TMPDIR:-/tmp}/zv-prosody.XXXXXX")"
+  made_dir=1
+  # A start that fails part-way leaves nothing behind.
+  trap '[ "$started" = 1 ] || rm -rf -- "$dir"' EXIT
 else
   mkdir -p "$dir"
 fi
@@ -133,11 +138,16 @@ VirtualHost "$domain"
 CFG
 }
 
+# Ready once Prosody says it bound c2s to this port. Another process answering on the port
+# does not count: with parallel test runs that could be another test's server.
 wait_listening() {
   local p="$1" pid="$2" i
   for i in $(seq 1 100); do
     kill -0 "$pid" 2>/dev/null || return 1
-    if (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then return 0; fi
+    if grep -qF "Activated service 'c2s' on [127.0.0.1]:$p" "$dir/prosody.log" 2>/dev/null; then
+      return 0
+    fi
+    grep -qF "Activated service 'c2s' on no ports" "$dir/prosody.log" 2>/dev/null && return 1
     sleep 0.1
   done
   return 1
@@ -152,7 +162,7 @@ for attempt in $(seq 1 $attempts); do
     port_free "$p" || continue
   fi
   write_config "$p"
-  rm -f "$dir/prosody.pid"
+  rm -f "$dir/prosody.pid" "$dir/prosody.log"
   setsid prosody -F --config "$dir/prosody.cfg.lua" >>"$dir/prosody.out" 2>&1 </dev/null &
   pid=$!
   echo "$pid" >"$dir/prosody.proc"
@@ -174,6 +184,7 @@ for attempt in $(seq 1 $attempts); do
     echo "PROSODY_DOMAIN=$domain"
     echo "PROSODY_CA=$dir/certs/ca.pem"
     echo "PROSODY_PID=$pid"
+    started=1
     exit 0
   fi
   kill "$pid" 2>/dev/null || true
