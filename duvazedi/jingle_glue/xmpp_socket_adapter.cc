@@ -14,6 +14,37 @@ namespace {
 constexpr size_t kReadChunk = 16 * 1024;
 }  // namespace
 
+// static
+XmppSocketAdapter::Settings XmppSocketAdapter::FromClientSettings(
+    const xmpp::XmppClientSettings& client, const std::string& ca_file) {
+  Settings settings;
+  settings.protocol = client.protocol == xmpp::PROTO_SSLTCP ? kProtocolSslTcp : kProtocolTcp;
+  switch (client.proxy_type) {
+    case xmpp::PROXY_NONE:
+      settings.proxy.type = ProxyConfig::kNone;
+      break;
+    case xmpp::PROXY_HTTPS:
+      settings.proxy.type = ProxyConfig::kHttps;
+      break;
+    case xmpp::PROXY_SOCKS5:
+      settings.proxy.type = ProxyConfig::kSocks5;
+      break;
+    default:
+      settings.proxy.type = ProxyConfig::kUnknown;
+      break;
+  }
+  settings.proxy.host = client.proxy_host;
+  settings.proxy.port = client.proxy_port > 0 && client.proxy_port <= 65535
+                            ? static_cast<uint16_t>(client.proxy_port)
+                            : 80;
+  if (client.use_proxy_auth) {
+    settings.proxy.user = client.proxy_user;
+    settings.proxy.password = client.proxy_pass;
+  }
+  settings.ca_file = ca_file;
+  return settings;
+}
+
 XmppSocketAdapter::XmppSocketAdapter(const Settings& settings)
     : XmppSocketAdapter(settings, CreateDefaultXmppSocketFactory()) {}
 

@@ -19,6 +19,7 @@
 #include "duvazedi/jingle_glue/xmpp_transport.h"
 #include "net/io_buffer.h"
 #include "xmpp/async_stream.h"
+#include "xmpp/xmpp_client_settings.h"
 
 namespace duvazedi {
 
@@ -37,6 +38,11 @@ class XmppSocketAdapter : public xmpp::AsyncStream {
     // PEM bundle that the server certificate must chain to; empty = the system store.
     std::string ca_file;
   };
+
+  // The protocol and proxy of the XMPP client's login settings (user and password only
+  // when it asks for proxy authentication), with |ca_file| for the TLS switch.
+  static Settings FromClientSettings(const xmpp::XmppClientSettings& client,
+                                     const std::string& ca_file);
 
   // Sizes of the write queue.
   static constexpr size_t kInitialWriteBufferSize = 1024;

@@ -477,6 +477,38 @@ TEST_F(XmppSocketAdapterTest, SslTcpIsRefused) {
   EXPECT_EQ(EPROTONOSUPPORT, adapter.GetError());
 }
 
+TEST(XmppSocketAdapterSettingsTest, TakesProtocolAndProxyFromTheLoginSettings) {
+  xmpp::XmppClientSettings client;
+  XmppSocketAdapter::Settings plain = XmppSocketAdapter::FromClientSettings(client, "");
+  EXPECT_EQ(XmppSocketAdapter::kProtocolTcp, plain.protocol);
+  EXPECT_EQ(ProxyConfig::kNone, plain.proxy.type);
+  EXPECT_EQ(80, plain.proxy.port);
+
+  client.protocol = xmpp::PROTO_SSLTCP;
+  client.proxy_type = xmpp::PROXY_SOCKS5;
+  client.proxy_host = "proxy.example.net";
+  client.proxy_port = 1080;
+  client.proxy_user = "u";
+  client.proxy_pass = "p";
+  XmppSocketAdapter::Settings without_auth =
+      XmppSocketAdapter::FromClientSettings(client, "/ca.pem");
+  EXPECT_EQ(XmppSocketAdapter::kProtocolSslTcp, without_auth.protocol);
+  EXPECT_EQ(ProxyConfig::kSocks5, without_auth.proxy.type);
+  EXPECT_EQ("proxy.example.net", without_auth.proxy.host);
+  EXPECT_EQ(1080, without_auth.proxy.port);
+  EXPECT_EQ("", without_auth.proxy.user);  // Only with use_proxy_auth.
+  EXPECT_EQ("/ca.pem", without_auth.ca_file);
+
+  client.use_proxy_auth = true;
+  client.proxy_type = xmpp::PROXY_UNKNOWN;
+  client.proxy_port = 70000;
+  XmppSocketAdapter::Settings with_auth = XmppSocketAdapter::FromClientSettings(client, "");
+  EXPECT_EQ(ProxyConfig::kUnknown, with_auth.proxy.type);
+  EXPECT_EQ(80, with_auth.proxy.port);
+  EXPECT_EQ("u", with_auth.proxy.user);
+  EXPECT_EQ("p", with_auth.proxy.password);
+}
+
 TEST_F(XmppSocketAdapterTest, DestroyingAnOpenAdapterNotifiesNobody) {
   OpenTls();
   delegate_->events.clear();
