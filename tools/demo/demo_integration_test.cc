@@ -1,0 +1,263 @@
+// The demo programs end to end: a Prosody and an Xvfb started here, zevodederi-demo-host
+// drawing its test pattern and sharing the display, zevodederi-demo-client viewing it.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tests/capture/xvfb_process.h"
+#include "tests/support/prosody_server.h"
+#include "tools/demo/png_file.h"
+#include "tools/demo/test_pattern.h"
+
+namespace duvazedi {
+namespace {
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 480;
+
+// A child process with its standard output on a pipe and standard error in a file.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::string& display,
+        const std::string& stderr_path) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      setenv("DISPLAY", display.c_str(), 1);
+      dup2(out[1], 1);
+      const int err = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (err >= 0) dup2(err, 2);
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    close(out[1]);
+    out_ = out[0];
+    if (pid_ > 0) pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+  }
+  ~Child() {
+    if (pid_ > 0 && status_ < 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+    if (pidfd_ >= 0) close(pidfd_);
+  }
+
+  bool started() const { return pid_ > 0 && pidfd_ >= 0; }
+
+  // Reads output until |pattern| has matched a whole line, the output ends or |timeout_ms|
+  // passes; answers the first capture group (or the line), empty when it never matched.
+  std::string WaitForLine(const std::string& pattern, int timeout_ms) {
+    const std::regex re(pattern);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      size_t start = 0, end;
+      while ((end = output_.find('\n', start)) != std::string::npos) {
+        const std::string line = output_.substr(start, end - start);
+        std::smatch m;
+        if (std::regex_match(line, m, re)) return m.size() > 1 ? m[1].str() : line;
+        start = end + 1;
+      }
+      if (!ReadSome(deadline)) return "";
+    }
+  }
+
+  // Waits for the exit (bounded) and reads the rest of the output; the exit status, or -1
+  // when it did not end in time.
+  int Wait(int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (ReadSome(deadline)) {
+    }
+    struct pollfd pfd = {pidfd_, POLLIN, 0};
+    const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          deadline - std::chrono::steady_clock::now())
+                                          .count());
+    if (poll(&pfd, 1, left > 0 ? left : 0) != 1) return -1;
+    int status = 0;
+    if (waitpid(pid_, &status, 0) != pid_) return -1;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return status_;
+  }
+
+  void Signal(int signal_number) { kill(pid_, signal_number); }
+  const std::string& output() const { return output_; }
+
+ private:
+  // One read from the pipe; false at end of output or at the deadline.
+  bool ReadSome(std::chrono::steady_clock::time_point deadline) {
+    const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          deadline - std::chrono::steady_clock::now())
+                                          .count());
+    if (left <= 0 || out_ < 0) return false;
+    struct pollfd pfd = {out_, POLLIN, 0};
+    if (poll(&pfd, 1, left) != 1) return false;
+    char buffer[4096];
+    const ssize_t n = read(out_, buffer, sizeof(buffer));
+    if (n <= 0) return false;
+    output_.append(buffer, static_cast<size_t>(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int pidfd_ = -1;
+  int out_ = -1;
+  int status_ = -1;
+  std::string output_;
+};
+
+class DemoIntegrationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/zv-demo-test-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    dir_ = dir;
+    ASSERT_TRUE(xvfb_.Start(std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24"))
+        << "cannot start Xvfb: " << xvfb_.error();
+    std::string error;
+    ASSERT_TRUE(server_.Start(&error)) << error;
+    for (const char* user : {"host", "helper"}) {
+      ASSERT_TRUE(server_.AddAccount(user, &error)) << error;
+      const std::string token =
+          server_.IssueToken(std::string(user) + "@" + server_.domain(), 600, &error);
+      ASSERT_FALSE(token.empty()) << error;
+      std::ofstream(dir_ + "/" + user + ".token") << token << "\n";
+    }
+  }
+
+  void TearDown() override {
+    host_.reset();
+    server_.Stop();
+    xvfb_.Stop();
+    std::string out, error;
+    if (!dir_.empty()) RunCommand({"/bin/rm", "-rf", dir_}, &out, &error);
+  }
+
+  std::vector<std::string> SignIn(const std::string& program, const std::string& user) {
+    return {program,
+            "--server",
+            server_.host() + ":" + std::to_string(server_.port()),
+            "--jid",
+            user + "@" + server_.domain(),
+            "--token-file",
+            dir_ + "/" + user + ".token",
+            "--ca-file",
+            server_.ca_file()};
+  }
+
+  // Starts the host and waits for its JID and access code.
+  void StartHost() {
+    std::vector<std::string> argv = SignIn(ZV_DEMO_HOST, "host");
+    argv.push_back("--once");
+    argv.push_back("--draw-test-pattern");
+    host_ = std::make_unique<Child>(argv, xvfb_.display(), dir_ + "/host.err");
+    ASSERT_TRUE(host_->started());
+    host_jid_ = host_->WaitForLine("Host JID: (\\S+)", 30000);
+    ASSERT_FALSE(host_jid_.empty()) << host_->output() << ReadFile(dir_ + "/host.err");
+    access_code_ = host_->WaitForLine("Access code: ([0-9]+)", 5000);
+    ASSERT_EQ(12u, access_code_.size()) << host_->output();
+  }
+
+  std::unique_ptr<Child> RunClient(const std::string& access_code, int seconds) {
+    std::vector<std::string> argv = SignIn(ZV_DEMO_CLIENT, "helper");
+    for (const std::string& a :
+         {std::string("--host-jid"), host_jid_, std::string("--access-code"), access_code,
+          std::string("--seconds"), std::to_string(seconds), std::string("--snapshot"),
+          dir_ + "/snapshot.png"}) {
+      argv.push_back(a);
+    }
+    return std::make_unique<Child>(argv, xvfb_.display(), dir_ + "/client.err");
+  }
+
+  static std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::string dir_;
+  XvfbProcess xvfb_;
+  ProsodyServer server_;
+  std::unique_ptr<Child> host_;
+  std::string host_jid_;
+  std::string access_code_;
+};
+
+TEST_F(DemoIntegrationTest, ClientReceivesTheTestPattern) {
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  std::unique_ptr<Child> client = RunClient(access_code_, 3);
+  ASSERT_TRUE(client->started());
+  ASSERT_EQ(0, client->Wait(60000)) << client->output() << ReadFile(dir_ + "/client.err");
+
+  std::smatch m;
+  const std::string& out = client->output();
+  ASSERT_TRUE(std::regex_search(out, m, std::regex("Frames received: ([0-9]+) \\(([0-9]+) decoded")))
+      << out;
+  EXPECT_GT(std::stoi(m[1].str()), 0) << out;
+  EXPECT_GT(std::stoi(m[2].str()), 0) << out;
+  EXPECT_NE(std::string::npos, out.find("Screen: 640x480")) << out;
+  EXPECT_NE(std::string::npos, out.find("Mouse moves sent: ")) << out;
+
+  RgbImage snapshot;
+  std::string error;
+  ASSERT_TRUE(DecodePng(ReadFile(dir_ + "/snapshot.png"), &snapshot, &error)) << error;
+  ASSERT_EQ(kWidth, snapshot.width);
+  ASSERT_EQ(kHeight, snapshot.height);
+  for (int bar = 0; bar < 8; ++bar) {
+    const uint8_t* p = snapshot.Pixel((2 * bar + 1) * kWidth / 16, kHeight / 3);
+    const uint32_t want = kTestPatternBars[bar];
+    EXPECT_NEAR(static_cast<int>(want >> 16), p[0], 32) << "bar " << bar;
+    EXPECT_NEAR(static_cast<int>((want >> 8) & 0xff), p[1], 32) << "bar " << bar;
+    EXPECT_NEAR(static_cast<int>(want & 0xff), p[2], 32) << "bar " << bar;
+  }
+
+  // With --once the host ends by itself when the client has left, and says so.
+  EXPECT_EQ(0, host_->Wait(20000)) << host_->output() << ReadFile(dir_ + "/host.err");
+  EXPECT_NE(std::string::npos, host_->output().find("connection opened: helper@")) << host_->output();
+  EXPECT_NE(std::string::npos, host_->output().find("connection closed (helper@"))
+      << host_->output();
+  EXPECT_NE(std::string::npos, host_->output().find("mouse input from the client"))
+      << host_->output();
+  // The code is shown once, to the user; the log never carries it.
+  EXPECT_EQ(std::string::npos, ReadFile(dir_ + "/host.err").find(access_code_));
+}
+
+TEST_F(DemoIntegrationTest, WrongAccessCodeFailsAuthentication) {
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  std::string wrong = access_code_;
+  wrong.back() = wrong.back() == '0' ? '1' : '0';
+  std::unique_ptr<Child> client = RunClient(wrong, 3);
+  ASSERT_TRUE(client->started());
+  EXPECT_EQ(3, client->Wait(60000)) << client->output() << ReadFile(dir_ + "/client.err");
+  EXPECT_NE(std::string::npos,
+            client->output().find("zevodederi-demo-client: Authentication failed\n"))
+      << client->output();
+  EXPECT_EQ(std::string::npos, client->output().find("Frames received")) << client->output();
+  EXPECT_NE(0, access((dir_ + "/snapshot.png").c_str(), F_OK));
+
+  // The host keeps waiting for the right client and ends cleanly on SIGTERM.
+  EXPECT_FALSE(host_->WaitForLine(".*connection failed: Authentication failed.*", 10000).empty())
+      << host_->output();
+  host_->Signal(SIGTERM);
+  EXPECT_EQ(0, host_->Wait(20000)) << host_->output() << ReadFile(dir_ + "/host.err");
+}
+
+}  // namespace
+}  // namespace duvazedi

@@ -1,0 +1,73 @@
+#include "tools/demo/vp8_frame_decoder.h"
+
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
+
+#include <algorithm>
+
+namespace duvazedi {
+
+namespace {
+
+uint8_t Clamp(int value) { return static_cast<uint8_t>(std::clamp(value, 0, 255)); }
+
+}  // namespace
+
+void Vp8FrameDecoder::CodecDeleter::operator()(vpx_codec_ctx* codec) const {
+  vpx_codec_destroy(codec);
+  delete codec;
+}
+
+Vp8FrameDecoder::Vp8FrameDecoder() {}
+Vp8FrameDecoder::~Vp8FrameDecoder() {}
+
+bool Vp8FrameDecoder::Decode(const std::string& data, std::string* error) {
+  if (!codec_) {
+    std::unique_ptr<vpx_codec_ctx, CodecDeleter> codec(new vpx_codec_ctx_t());
+    vpx_codec_dec_cfg_t config = {};
+    config.threads = 1;
+    if (vpx_codec_dec_init(codec.get(), vpx_codec_vp8_dx(), &config, 0) != VPX_CODEC_OK) {
+      delete codec.release();
+      *error = "cannot initialise the VP8 decoder";
+      return false;
+    }
+    codec_ = std::move(codec);
+  }
+  if (vpx_codec_decode(codec_.get(), reinterpret_cast<const uint8_t*>(data.data()),
+                       static_cast<unsigned int>(data.size()), nullptr, 0) != VPX_CODEC_OK) {
+    const char* detail = vpx_codec_error_detail(codec_.get());
+    *error = std::string("VP8 frame rejected: ") + vpx_codec_error(codec_.get()) +
+             (detail ? std::string(" (") + detail + ")" : "");
+    return false;
+  }
+  vpx_codec_iter_t iter = nullptr;
+  while (vpx_image_t* img = vpx_codec_get_frame(codec_.get(), &iter)) {
+    if (img->fmt != VPX_IMG_FMT_I420 && img->fmt != VPX_IMG_FMT_YV12) {
+      *error = "unexpected decoded image format";
+      return false;
+    }
+    // libvpx's planes[U] is U for both formats.
+    const int width = static_cast<int>(img->d_w), height = static_cast<int>(img->d_h);
+    picture_.width = width;
+    picture_.height = height;
+    picture_.rgb.resize(static_cast<size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y) {
+      const uint8_t* yrow = img->planes[VPX_PLANE_Y] + y * img->stride[VPX_PLANE_Y];
+      const uint8_t* urow = img->planes[VPX_PLANE_U] + (y / 2) * img->stride[VPX_PLANE_U];
+      const uint8_t* vrow = img->planes[VPX_PLANE_V] + (y / 2) * img->stride[VPX_PLANE_V];
+      uint8_t* out = &picture_.rgb[static_cast<size_t>(y) * width * 3];
+      for (int x = 0; x < width; ++x) {
+        const int c = 298 * (yrow[x] - 16);
+        const int d = urow[x / 2] - 128;
+        const int e = vrow[x / 2] - 128;
+        out[3 * x] = Clamp((c + 409 * e + 128) >> 8);
+        out[3 * x + 1] = Clamp((c - 100 * d - 208 * e + 128) >> 8);
+        out[3 * x + 2] = Clamp((c + 516 * d + 128) >> 8);
+      }
+    }
+    ++pictures_;
+  }
+  return true;
+}
+
+}  // namespace duvazedi
