@@ -8,13 +8,17 @@
 # prints what the client saw. Everything it started is stopped on exit.
 #
 # Environment: ZV_DEMO_SECONDS (default 10), ZV_DEMO_BUILD_DIR (default build-demo),
+# ZV_DEMO_JOBS (parallel build jobs, default all processors),
 # ZV_DEMO_OUT (where the snapshot and logs go; default a new directory under /tmp).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${ZV_DEMO_SECONDS:-10}"
 build="${ZV_DEMO_BUILD_DIR:-$root/build-demo}"
-[[ "$seconds" =~ ^[0-9]+$ ]] && [ "$seconds" -ge 1 ] || { echo "demo: ZV_DEMO_SECONDS must be a number of seconds" >&2; exit 1; }
+jobs="${ZV_DEMO_JOBS:-$(nproc)}"
+[[ "$seconds" =~ ^[0-9]+$ ]] && [ "$seconds" -ge 1 ] && [ "$seconds" -le 3600 ] \
+  || { echo "demo: ZV_DEMO_SECONDS must be 1..3600 seconds" >&2; exit 1; }
+[[ "$jobs" =~ ^[0-9]+$ ]] && [ "$jobs" -ge 1 ] || { echo "demo: ZV_DEMO_JOBS must be a number" >&2; exit 1; }
 
 say() { echo "demo: $*"; }
 die() { echo "demo: $*" >&2; exit 1; }
@@ -40,7 +44,7 @@ bash "$root/scripts/install-deps.sh"
 
 say "building the demo programs in $build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$(nproc)" --target zevodederi-demo-host zevodederi-demo-client >/dev/null \
+cmake --build "$build" -j"$jobs" --target zevodederi-demo-host zevodederi-demo-client >/dev/null \
   || die "the build failed (run: cmake --build $build --target zevodederi-demo-host)"
 host_bin="$build/tools/demo/zevodederi-demo-host"
 client_bin="$build/tools/demo/zevodederi-demo-client"

@@ -15,6 +15,7 @@
 #include <glib.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -106,7 +107,8 @@ class DemoClient : public SignalStrategy::Listener,
     Print("", "Frames received: " + std::to_string(frames_) + " (" +
                   std::to_string(decoder_.pictures()) + " decoded pictures)");
     Print("", "Bytes received: " + std::to_string(bytes_) + " (" +
-                  std::to_string(frames_ ? bytes_ / frames_ : 0) + " per frame)");
+                  std::to_string(frames_ ? bytes_ / frames_ : 0) + " per frame, largest " +
+                  std::to_string(largest_frame_) + ")");
     char fps[32];
     snprintf(fps, sizeof(fps), "%.1f", streamed_seconds > 0 ? frames_ / streamed_seconds : 0.0);
     Print("", std::string("Frame rate: ") + fps + " fps");
@@ -179,6 +181,7 @@ class DemoClient : public SignalStrategy::Listener,
     last_packet_time_ = base::TimeTicks::Now();
     if (first_packet_time_.is_null()) first_packet_time_ = last_packet_time_;
     bytes_ += packet->data().size();
+    largest_frame_ = std::max<int64_t>(largest_frame_, packet->data().size());
     if (packet->has_format() && packet->format().has_encoding() &&
         packet->format().encoding() != VideoPacketFormat::ENCODING_VP8) {
       done.Run();
@@ -285,6 +288,7 @@ class DemoClient : public SignalStrategy::Listener,
   int decode_errors_ = 0;
   int mouse_moves_ = 0;
   int64_t bytes_ = 0;
+  int64_t largest_frame_ = 0;
   std::string snapshot_written_;
   base::TimeTicks connect_time_, open_time_, first_packet_time_, first_picture_time_,
       last_packet_time_;

@@ -174,7 +174,7 @@ class DemoIntegrationTest : public ::testing::Test {
     ASSERT_EQ(12u, access_code_.size()) << host_->output();
   }
 
-  std::unique_ptr<Child> RunClient(const std::string& access_code, int seconds) {
+  std::vector<std::string> ClientArgv(const std::string& access_code, int seconds) {
     std::vector<std::string> argv = SignIn(ZV_DEMO_CLIENT, "helper");
     for (const std::string& a :
          {std::string("--host-jid"), host_jid_, std::string("--access-code"), access_code,
@@ -182,7 +182,14 @@ class DemoIntegrationTest : public ::testing::Test {
           dir_ + "/snapshot.png"}) {
       argv.push_back(a);
     }
+    return argv;
+  }
+
+  std::unique_ptr<Child> RunClient(const std::vector<std::string>& argv) {
     return std::make_unique<Child>(argv, xvfb_.display(), dir_ + "/client.err");
+  }
+  std::unique_ptr<Child> RunClient(const std::string& access_code, int seconds) {
+    return RunClient(ClientArgv(access_code, seconds));
   }
 
   static std::string ReadFile(const std::string& path) {
@@ -257,6 +264,38 @@ TEST_F(DemoIntegrationTest, WrongAccessCodeFailsAuthentication) {
       << host_->output();
   host_->Signal(SIGTERM);
   EXPECT_EQ(0, host_->Wait(20000)) << host_->output() << ReadFile(dir_ + "/host.err");
+}
+
+// Sign-in and session failures: a non-zero status and one line that says what went wrong.
+TEST_F(DemoIntegrationTest, ClientFailuresAreOneClearLine) {
+  std::string error;
+  const std::string expired = server_.IssueToken("helper@" + server_.domain(), 0, &error);
+  ASSERT_FALSE(expired.empty()) << error;
+  std::ofstream(dir_ + "/expired.token") << expired << "\n";
+  host_jid_ = "host@" + server_.domain() + "/zevodederi";  // not signed in
+  struct Case {
+    std::string flag, value;
+    int status;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"--token-file", dir_ + "/expired.token", 2, "sign-in failed: the server refused the token"},
+      {"--server", "127.0.0.1:1", 2, "sign-in failed: cannot reach the server"},
+      {"--ca-file", "/etc/ssl/certs/ca-certificates.crt", 2, "sign-in failed: TLS"},
+      {"", "", 4, "session failed: "},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = ClientArgv("123456712345", 2);
+    for (size_t i = 1; i + 1 < argv.size(); i += 2) {
+      if (argv[i] == c.flag) argv[i + 1] = c.value;
+    }
+    std::unique_ptr<Child> client = RunClient(argv);
+    ASSERT_TRUE(client->started());
+    EXPECT_EQ(c.status, client->Wait(60000)) << c.line << "\n" << client->output();
+    EXPECT_NE(std::string::npos, client->output().find(std::string("zevodederi-demo-client: ") + c.line))
+        << client->output();
+    EXPECT_EQ(std::string::npos, client->output().find(expired)) << "the token was printed";
+  }
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "tools/demo/demo_util.h"
 
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 
 #include "base/logging.h"
+#include "xmpp/xmpp_engine.h"
 
 namespace duvazedi {
 
@@ -39,8 +42,36 @@ void Print(const std::string& program, const std::string& message) {
 void InstallLogWatch() { logging::SetLogMessageHandler(&WatchLog); }
 
 std::string LastConnectionError() {
-  std::lock_guard<std::mutex> hold(g_reason_lock);
-  return g_reason.empty() ? "the server closed the connection" : g_reason;
+  std::string reason;
+  {
+    std::lock_guard<std::mutex> hold(g_reason_lock);
+    reason = g_reason;
+  }
+  int error = -1, subcode = 0;
+  if (sscanf(reason.c_str(), "XMPP connection was closed: error=%d, subcode=%d", &error,
+             &subcode) != 2) {
+    return reason.empty() ? "the server closed the connection" : reason;
+  }
+  // The engine's close reasons, in the words a user needs.
+  switch (error) {
+    case xmpp::XmppEngine::ERROR_SOCKET:
+      return subcode > 0 ? std::string("cannot reach the server (") + strerror(subcode) + ")"
+                         : "cannot reach the server";
+    case xmpp::XmppEngine::ERROR_UNAUTHORIZED:
+      return "the server refused the token (expired, or for another account)";
+    case xmpp::XmppEngine::ERROR_TLS:
+      return "TLS with the server failed (is --ca-file the server's CA?)";
+    case xmpp::XmppEngine::ERROR_AUTH:
+      return "the server offers no sign-in mechanism this client speaks";
+    case xmpp::XmppEngine::ERROR_BIND:
+      return "the server refused the resource binding";
+    case xmpp::XmppEngine::ERROR_STREAM:
+    case xmpp::XmppEngine::ERROR_CONNECTION_CLOSED:
+    case xmpp::XmppEngine::ERROR_DOCUMENT_CLOSED:
+      return "the server closed the connection";
+    default:
+      return reason;
+  }
 }
 
 const char* ErrorCodeText(protocol::ErrorCode error) {
