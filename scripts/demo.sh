@@ -26,8 +26,10 @@ die() { echo "demo: $*" >&2; exit 1; }
 prosody_dir=""
 xvfb_pid=""
 host_pid=""
+out=""
 cleanup() {
   set +e
+  [ -n "$out" ] && rm -f "$out/host.token" "$out/helper.token" "$out/displayfd"
   if [ -n "$host_pid" ] && kill -0 "$host_pid" 2>/dev/null; then
     kill -TERM "$host_pid"; wait "$host_pid" 2>/dev/null
   fi

@@ -9,9 +9,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <memory>
-#include <regex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -62,20 +63,18 @@ class Child {
 
   bool started() const { return pid_ > 0 && pidfd_ >= 0; }
 
-  // Reads output until |pattern| has matched a whole line, the output ends or |timeout_ms|
-  // passes; answers the first capture group (or the line), empty when it never matched.
-  std::string WaitForLine(const std::string& pattern, int timeout_ms) {
-    const std::regex re(pattern);
+  // Reads output until a whole line starts with |prefix|, the output ends or |timeout_ms|
+  // passes; answers the rest of that line ("" matches every line), or nullopt.
+  std::optional<std::string> WaitForLine(const std::string& prefix, int timeout_ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
       size_t start = 0, end;
       while ((end = output_.find('\n', start)) != std::string::npos) {
         const std::string line = output_.substr(start, end - start);
-        std::smatch m;
-        if (std::regex_match(line, m, re)) return m.size() > 1 ? m[1].str() : line;
+        if (line.compare(0, prefix.size(), prefix) == 0) return line.substr(prefix.size());
         start = end + 1;
       }
-      if (!ReadSome(deadline)) return "";
+      if (!ReadSome(deadline)) return std::nullopt;
     }
   }
 
@@ -168,10 +167,11 @@ class DemoIntegrationTest : public ::testing::Test {
     argv.push_back("--draw-test-pattern");
     host_ = std::make_unique<Child>(argv, xvfb_.display(), dir_ + "/host.err");
     ASSERT_TRUE(host_->started());
-    host_jid_ = host_->WaitForLine("Host JID: (\\S+)", 30000);
+    host_jid_ = host_->WaitForLine("Host JID: ", 30000).value_or("");
     ASSERT_FALSE(host_jid_.empty()) << host_->output() << ReadFile(dir_ + "/host.err");
-    access_code_ = host_->WaitForLine("Access code: ([0-9]+)", 5000);
+    access_code_ = host_->WaitForLine("Access code: ", 5000).value_or("");
     ASSERT_EQ(12u, access_code_.size()) << host_->output();
+    ASSERT_EQ(std::string::npos, access_code_.find_first_not_of("0123456789")) << access_code_;
   }
 
   std::vector<std::string> ClientArgv(const std::string& access_code, int seconds) {
@@ -213,12 +213,14 @@ TEST_F(DemoIntegrationTest, ClientReceivesTheTestPattern) {
   ASSERT_TRUE(client->started());
   ASSERT_EQ(0, client->Wait(60000)) << client->output() << ReadFile(dir_ + "/client.err");
 
-  std::smatch m;
   const std::string& out = client->output();
-  ASSERT_TRUE(std::regex_search(out, m, std::regex("Frames received: ([0-9]+) \\(([0-9]+) decoded")))
+  const size_t summary = out.find("Frames received: ");
+  ASSERT_NE(std::string::npos, summary) << out;
+  int frames = 0, pictures = 0;
+  ASSERT_EQ(2, sscanf(out.c_str() + summary, "Frames received: %d (%d decoded", &frames, &pictures))
       << out;
-  EXPECT_GT(std::stoi(m[1].str()), 0) << out;
-  EXPECT_GT(std::stoi(m[2].str()), 0) << out;
+  EXPECT_GT(frames, 0) << out;
+  EXPECT_GT(pictures, 0) << out;
   EXPECT_NE(std::string::npos, out.find("Screen: 640x480")) << out;
   EXPECT_NE(std::string::npos, out.find("Mouse moves sent: ")) << out;
 
@@ -260,7 +262,8 @@ TEST_F(DemoIntegrationTest, WrongAccessCodeFailsAuthentication) {
   EXPECT_NE(0, access((dir_ + "/snapshot.png").c_str(), F_OK));
 
   // The host keeps waiting for the right client and ends cleanly on SIGTERM.
-  EXPECT_FALSE(host_->WaitForLine(".*connection failed: Authentication failed.*", 10000).empty())
+  EXPECT_TRUE(host_->WaitForLine("zevodederi-demo-host: connection failed: Authentication failed",
+                                 10000))
       << host_->output();
   host_->Signal(SIGTERM);
   EXPECT_EQ(0, host_->Wait(20000)) << host_->output() << ReadFile(dir_ + "/host.err");
