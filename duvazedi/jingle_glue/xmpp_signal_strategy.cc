@@ -80,10 +80,9 @@ void XmppSignalStrategy::Connect() {
   if (stream_factory_) {
     stream = stream_factory_(settings);
   } else {
-    XmppSocketAdapter::Settings adapter_settings;
-    adapter_settings.protocol = XmppSocketAdapter::kProtocolTcp;
-    adapter_settings.ca_file = settings_.ca_file;
-    stream = std::make_unique<XmppSocketAdapter>(adapter_settings);
+    // The login settings carry the proxy, if one is configured.
+    stream = std::make_unique<XmppSocketAdapter>(
+        XmppSocketAdapter::FromClientSettings(settings, settings_.ca_file));
   }
 
   xmpp_client_ = std::make_unique<xmpp::XmppClient>();
