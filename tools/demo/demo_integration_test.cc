@@ -299,6 +299,17 @@ TEST_F(DemoIntegrationTest, ClientFailuresAreOneClearLine) {
         << client->output();
     EXPECT_EQ(std::string::npos, client->output().find(expired)) << "the token was printed";
   }
+
+  // The host says the same and never gets as far as an access code.
+  std::vector<std::string> argv = SignIn(ZV_DEMO_HOST, "host");
+  argv[6] = dir_ + "/expired.token";
+  Child host(argv, xvfb_.display(), dir_ + "/host.err");
+  ASSERT_TRUE(host.started());
+  EXPECT_EQ(2, host.Wait(60000)) << host.output();
+  EXPECT_NE(std::string::npos,
+            host.output().find("zevodederi-demo-host: sign-in failed: the server refused the token"))
+      << host.output();
+  EXPECT_EQ(std::string::npos, host.output().find("Access code")) << host.output();
 }
 
 }  // namespace
