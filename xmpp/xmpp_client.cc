@@ -41,8 +41,20 @@ XmppReturnStatus XmppClient::Connect(const XmppClientSettings& settings,
 void XmppClient::Start() {
   if (state_ != XmppEngine::STATE_NONE || !stream_) return;
   SetState(XmppEngine::STATE_START);
+  if (settings_.login_timeout_ms > 0) {
+    login_timer_.Start(base::TimeDelta::FromMilliseconds(settings_.login_timeout_ms),
+                       base::Bind(&XmppClient::OnLoginTimeout, weak_factory_.GetWeakPtr()));
+  }
   base::MessageLoop::current()->PostTask(
       "duvazedi::XmppClient::Start", base::Bind(&XmppClient::DoStart, weak_factory_.GetWeakPtr()));
+}
+
+void XmppClient::OnLoginTimeout() {
+  // A server that accepts the connection and never finishes the login would otherwise
+  // leave the client connecting for ever.
+  if (state_ == XmppEngine::STATE_OPEN || state_ == XmppEngine::STATE_CLOSED) return;
+  LOG(WARNING) << "XMPP login timed out after " << settings_.login_timeout_ms << " ms";
+  Fail(XmppEngine::ERROR_NETWORK_TIMEOUT, 0);
 }
 
 void XmppClient::DoStart() {
@@ -113,6 +125,7 @@ void XmppClient::Fail(XmppEngine::Error error, int subcode) {
 void XmppClient::SetState(XmppEngine::State state) {
   if (state == state_) return;
   state_ = state;
+  if (state == XmppEngine::STATE_OPEN || state == XmppEngine::STATE_CLOSED) login_timer_.Stop();
   if (state == XmppEngine::STATE_CLOSED) weak_factory_.InvalidateWeakPtrs();
   if (!state_callback_.is_null()) {
     StateCallback callback = state_callback_;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/callback.h"
+#include "base/timer.h"
 #include "base/weak_ptr.h"
 #include "xmpp/async_stream.h"
 #include "xmpp/pre_xmpp_auth.h"
@@ -56,6 +57,7 @@ class XmppClient : public AsyncStream::Delegate, private XmppEngine::Output {
   void OnAuthDone();
   void SetState(XmppEngine::State state);
   void Fail(XmppEngine::Error error, int subcode);
+  void OnLoginTimeout();
 
   // AsyncStream::Delegate:
   void OnStreamConnected() override;
@@ -78,6 +80,7 @@ class XmppClient : public AsyncStream::Delegate, private XmppEngine::Output {
   int subcode_ = 0;
   bool engine_started_ = false;
   StateCallback state_callback_;
+  base::OneShotTimer login_timer_;
   base::WeakPtrFactory<XmppClient> weak_factory_{this};
 };
 

@@ -35,6 +35,9 @@ struct XmppClientSettings {
   bool use_proxy_auth = false;
   std::string proxy_user;
   std::string proxy_pass;
+  // A login that has not reached the open state by then fails with ERROR_NETWORK_TIMEOUT;
+  // 0 waits for ever.
+  int login_timeout_ms = 30000;
 };
 
 }  // namespace xmpp

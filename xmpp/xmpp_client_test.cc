@@ -9,6 +9,7 @@
 
 #include "base/logging.h"
 #include "base/message_loop.h"
+#include "base/timer.h"
 #include "xmpp/base64.h"
 #include "xmpp/constants.h"
 #include "xmpp/testing/fake_async_stream.h"
@@ -106,6 +107,7 @@ class XmppClientTest : public testing::Test {
     settings.resource = "zevodederi";
     settings.auth_cookie = kToken;
     settings.server = {"xmpp.example.com", 5222};
+    settings.login_timeout_ms = LoginTimeoutMs();
     client_ = std::make_unique<XmppClient>();
     client_->set_state_callback(
         [this](XmppEngine::State state) { states_.push_back(static_cast<int>(state)); });
@@ -153,6 +155,7 @@ class XmppClientTest : public testing::Test {
   }
 
   XmppEngine::Error ErrorOf(int* subcode) { return client_->GetError(subcode); }
+  virtual int LoginTimeoutMs() const { return 30000; }
 
   base::MessageLoop loop_;
   FakeAsyncStream* stream_ = nullptr;
@@ -436,6 +439,35 @@ TEST(XmppClientStartTest, DisconnectBeforeTheLoopRunsClosesOnce) {
   loop.RunUntilIdle();
   EXPECT_EQ((std::vector<int>{XmppEngine::STATE_START, XmppEngine::STATE_CLOSED}), states);
   EXPECT_EQ("", raw->all_written());
+}
+
+class XmppClientLoginTimeoutTest : public XmppClientTest {
+ protected:
+  int LoginTimeoutMs() const override { return 50; }
+  void RunFor(int ms) {
+    base::OneShotTimer stop;
+    stop.Start(base::TimeDelta::FromMilliseconds(ms), base::Closure([this] { loop_.Quit(); }));
+    loop_.Run();
+  }
+};
+
+// A server that accepts the connection but stalls in the login must not leave the client
+// connecting for ever.
+TEST_F(XmppClientLoginTimeoutTest, StalledLoginFailsWithTimeout) {
+  LoginUntil(2);  // the server never answers the SASL request
+  RunFor(200);
+  ASSERT_FALSE(states_.empty());
+  EXPECT_EQ(XmppEngine::STATE_CLOSED, states_.back());
+  int subcode = -1;
+  EXPECT_EQ(XmppEngine::ERROR_NETWORK_TIMEOUT, ErrorOf(&subcode));
+}
+
+// Once open, the login timer is gone: the connection stays up.
+TEST_F(XmppClientLoginTimeoutTest, FinishedLoginIsNotCutOff) {
+  LoginUntil(4);
+  RunFor(200);
+  ASSERT_FALSE(states_.empty());
+  EXPECT_EQ(XmppEngine::STATE_OPEN, states_.back());
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ class XmppEngine {
     ERROR_CONNECTION_CLOSED = 8,  // the byte stream closed without an error
     ERROR_DOCUMENT_CLOSED = 9,    // the server closed the XML stream
     ERROR_SOCKET = 10,            // the byte stream failed; sub-code: its errno value
-    ERROR_NETWORK_TIMEOUT = 11,   // reserved for callers that time the login out
+    ERROR_NETWORK_TIMEOUT = 11,   // the login did not finish in time
     ERROR_MISSING_USERNAME = 12,  // no user or domain in the settings
   };
 
