@@ -99,7 +99,7 @@ done
 if [ -z "$access_code" ] || [ -z "$host_jid" ]; then
   cat "$out/host.log" >&2
   tail -n 5 "$out/host.err" >&2
-  die "the host did not sign in"
+  die "the host did not start (its output is above; logs in $out)"
 fi
 say "host $host_jid is ready; the access code it shows its user is $access_code"
 

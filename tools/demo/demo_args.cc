@@ -43,8 +43,7 @@ bool ValidJid(const std::string& jid, bool full) {
   return slash != std::string::npos && slash > at + 1 && slash + 1 < jid.size();
 }
 
-bool ReadToken(const std::string& source, bool from_file, std::string* token,
-               std::string* error) {
+bool ReadToken(const std::string& source, bool from_file, std::string* token, std::string* error) {
   std::string text;
   if (from_file) {
     std::ifstream in(source);

@@ -9,8 +9,8 @@
 namespace duvazedi {
 namespace {
 
-const std::vector<std::string> kSignIn = {"--server", "127.0.0.1:5222", "--jid",
-                                          "helper@localhost", "--token", "secret-token-value"};
+const std::vector<std::string> kSignIn = {
+    "--server", "127.0.0.1:5222", "--jid", "helper@localhost", "--token", "secret-token-value"};
 
 std::vector<std::string> With(std::vector<std::string> extra) {
   std::vector<std::string> argv = kSignIn;
@@ -60,18 +60,18 @@ TEST(DemoArgsTest, TokenFromFile) {
   std::ofstream(path) << "file-token\n";
   HostArgs args;
   std::string error;
-  EXPECT_TRUE(ParseHostArgs({"--server", "h:1", "--jid", "a@b", "--token-file", path}, &args,
-                            &error))
+  EXPECT_TRUE(
+      ParseHostArgs({"--server", "h:1", "--jid", "a@b", "--token-file", path}, &args, &error))
       << error;
   EXPECT_EQ("file-token", args.sign_in.token);
 
   std::ofstream(path, std::ios::trunc) << "\n";
-  EXPECT_FALSE(ParseHostArgs({"--server", "h:1", "--jid", "a@b", "--token-file", path}, &args,
-                             &error));
+  EXPECT_FALSE(
+      ParseHostArgs({"--server", "h:1", "--jid", "a@b", "--token-file", path}, &args, &error));
   EXPECT_NE(std::string::npos, error.find("empty")) << error;
   unlink(path);
-  EXPECT_FALSE(ParseHostArgs({"--server", "h:1", "--jid", "a@b", "--token-file", path}, &args,
-                             &error));
+  EXPECT_FALSE(
+      ParseHostArgs({"--server", "h:1", "--jid", "a@b", "--token-file", path}, &args, &error));
   EXPECT_NE(std::string::npos, error.find("cannot read")) << error;
 }
 

@@ -1,6 +1,7 @@
 // zevodederi-demo-client: the helper's side of the demo.
 //
-//   zevodederi-demo-client --server HOST:PORT --jid USER@DOMAIN (--token TOKEN|- | --token-file FILE)
+//   zevodederi-demo-client --server HOST:PORT --jid USER@DOMAIN (--token TOKEN|- | --token-file
+//   FILE)
 //                          --host-jid USER@DOMAIN/RESOURCE --access-code DIGITS
 //                          [--seconds N] [--snapshot FILE.png] [--ca-file FILE]
 //                          [--token-service SERVICE] [--local-address ADDR]...
@@ -101,9 +102,9 @@ class DemoClient : public SignalStrategy::Listener,
   void PrintSummary() {
     if (!opened_) return;
     const double streamed_seconds =
-        opened_ ? (last_packet_time_.is_null() ? 0.0
-                                               : (last_packet_time_ - open_time_).InSecondsF())
-                : 0.0;
+        opened_
+            ? (last_packet_time_.is_null() ? 0.0 : (last_packet_time_ - open_time_).InSecondsF())
+            : 0.0;
     Print("", "Frames received: " + std::to_string(frames_) + " (" +
                   std::to_string(decoder_.pictures()) + " decoded pictures)");
     Print("", "Bytes received: " + std::to_string(bytes_) + " (" +
@@ -113,12 +114,12 @@ class DemoClient : public SignalStrategy::Listener,
     snprintf(fps, sizeof(fps), "%.1f", streamed_seconds > 0 ? frames_ / streamed_seconds : 0.0);
     Print("", std::string("Frame rate: ") + fps + " fps");
     if (!first_picture_time_.is_null()) {
-      Print("", "First frame: " +
-                    std::to_string((first_picture_time_ - open_time_).InMilliseconds()) +
-                    " ms after the channels opened, " +
-                    std::to_string((first_picture_time_ - connect_time_).InMilliseconds()) +
-                    " ms after the session request (first packet after " +
-                    std::to_string((first_packet_time_ - open_time_).InMilliseconds()) + " ms)");
+      Print("",
+            "First frame: " + std::to_string((first_picture_time_ - open_time_).InMilliseconds()) +
+                " ms after the channels opened, " +
+                std::to_string((first_picture_time_ - connect_time_).InMilliseconds()) +
+                " ms after the session request (first packet after " +
+                std::to_string((first_packet_time_ - open_time_).InMilliseconds()) + " ms)");
     }
     if (decoder_.picture().width > 0) {
       Print("", "Screen: " + std::to_string(decoder_.picture().width) + "x" +
@@ -210,8 +211,8 @@ class DemoClient : public SignalStrategy::Listener,
     session_manager_ = std::make_unique<protocol::JingleSessionManager>(
         std::make_unique<protocol::LibjingleTransportFactory>(options));
     session_manager_->Init(strategy_.get(), this, protocol::NetworkSettings());
-    Print(kProgram, "signed in as " + strategy_->GetLocalJid() + "; connecting to " +
-                        args_.host_jid);
+    Print(kProgram,
+          "signed in as " + strategy_->GetLocalJid() + "; connecting to " + args_.host_jid);
     connect_time_ = base::TimeTicks::Now();
     std::unique_ptr<protocol::Session> session = session_manager_->Connect(
         args_.host_jid,

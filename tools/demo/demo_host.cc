@@ -139,8 +139,8 @@ class DemoHost : public SignalStrategy::Listener,
       StartSessionManager();
     } else if (state == SignalStrategy::DISCONNECTED && !shutting_down_) {
       sign_in_timer_.Stop();
-      Print(kProgram, signed_in_ ? "signalling connection lost"
-                                 : "sign-in failed: " + LastConnectionError());
+      Print(kProgram,
+            signed_in_ ? "signalling connection lost" : "sign-in failed: " + LastConnectionError());
       RequestExit(signed_in_ ? 3 : 2);
     }
   }
@@ -199,8 +199,8 @@ class DemoHost : public SignalStrategy::Listener,
   void InjectKeyEvent(const protocol::KeyEvent&) override { ++key_events_; }
   void InjectMouseEvent(const protocol::MouseEvent& event) override {
     if (++mouse_events_ == 1) {
-      Print(kProgram, "mouse input from the client, first at (" + std::to_string(event.x()) +
-                          ", " + std::to_string(event.y()) + ")");
+      Print(kProgram, "mouse input from the client, first at (" + std::to_string(event.x()) + ", " +
+                          std::to_string(event.y()) + ")");
     }
   }
   // protocol::ClipboardStub:

@@ -176,10 +176,9 @@ class DemoIntegrationTest : public ::testing::Test {
 
   std::vector<std::string> ClientArgv(const std::string& access_code, int seconds) {
     std::vector<std::string> argv = SignIn(ZV_DEMO_CLIENT, "helper");
-    for (const std::string& a :
-         {std::string("--host-jid"), host_jid_, std::string("--access-code"), access_code,
-          std::string("--seconds"), std::to_string(seconds), std::string("--snapshot"),
-          dir_ + "/snapshot.png"}) {
+    for (const std::string& a : {std::string("--host-jid"), host_jid_, std::string("--access-code"),
+                                 access_code, std::string("--seconds"), std::to_string(seconds),
+                                 std::string("--snapshot"), dir_ + "/snapshot.png"}) {
       argv.push_back(a);
     }
     return argv;
@@ -239,7 +238,8 @@ TEST_F(DemoIntegrationTest, ClientReceivesTheTestPattern) {
 
   // With --once the host ends by itself when the client has left, and says so.
   EXPECT_EQ(0, host_->Wait(20000)) << host_->output() << ReadFile(dir_ + "/host.err");
-  EXPECT_NE(std::string::npos, host_->output().find("connection opened: helper@")) << host_->output();
+  EXPECT_NE(std::string::npos, host_->output().find("connection opened: helper@"))
+      << host_->output();
   EXPECT_NE(std::string::npos, host_->output().find("connection closed (helper@"))
       << host_->output();
   EXPECT_NE(std::string::npos, host_->output().find("mouse input from the client"))
@@ -262,8 +262,8 @@ TEST_F(DemoIntegrationTest, WrongAccessCodeFailsAuthentication) {
   EXPECT_NE(0, access((dir_ + "/snapshot.png").c_str(), F_OK));
 
   // The host keeps waiting for the right client and ends cleanly on SIGTERM.
-  EXPECT_TRUE(host_->WaitForLine("zevodederi-demo-host: connection failed: Authentication failed",
-                                 10000))
+  EXPECT_TRUE(
+      host_->WaitForLine("zevodederi-demo-host: connection failed: Authentication failed", 10000))
       << host_->output();
   host_->Signal(SIGTERM);
   EXPECT_EQ(0, host_->Wait(20000)) << host_->output() << ReadFile(dir_ + "/host.err");
@@ -295,7 +295,8 @@ TEST_F(DemoIntegrationTest, ClientFailuresAreOneClearLine) {
     std::unique_ptr<Child> client = RunClient(argv);
     ASSERT_TRUE(client->started());
     EXPECT_EQ(c.status, client->Wait(60000)) << c.line << "\n" << client->output();
-    EXPECT_NE(std::string::npos, client->output().find(std::string("zevodederi-demo-client: ") + c.line))
+    EXPECT_NE(std::string::npos,
+              client->output().find(std::string("zevodederi-demo-client: ") + c.line))
         << client->output();
     EXPECT_EQ(std::string::npos, client->output().find(expired)) << "the token was printed";
   }
@@ -306,8 +307,9 @@ TEST_F(DemoIntegrationTest, ClientFailuresAreOneClearLine) {
   Child host(argv, xvfb_.display(), dir_ + "/host.err");
   ASSERT_TRUE(host.started());
   EXPECT_EQ(2, host.Wait(60000)) << host.output();
-  EXPECT_NE(std::string::npos,
-            host.output().find("zevodederi-demo-host: sign-in failed: the server refused the token"))
+  EXPECT_NE(
+      std::string::npos,
+      host.output().find("zevodederi-demo-host: sign-in failed: the server refused the token"))
       << host.output();
   EXPECT_EQ(std::string::npos, host.output().find("Access code")) << host.output();
 }

@@ -168,11 +168,21 @@ bool DecodePng(const std::string& bytes, RgbImage* image, std::string* error) {
       const int c = (up && i >= 3) ? up[i - 3] : 0;
       int predictor;
       switch (filter) {
-        case 0: predictor = 0; break;
-        case 1: predictor = a; break;
-        case 2: predictor = b; break;
-        case 3: predictor = (a + b) / 2; break;
-        case 4: predictor = Paeth(a, b, c); break;
+        case 0:
+          predictor = 0;
+          break;
+        case 1:
+          predictor = a;
+          break;
+        case 2:
+          predictor = b;
+          break;
+        case 3:
+          predictor = (a + b) / 2;
+          break;
+        case 4:
+          predictor = Paeth(a, b, c);
+          break;
         default:
           *error = "bad filter type";
           return false;

@@ -14,7 +14,9 @@ struct RgbImage {
   int height = 0;
   std::vector<uint8_t> rgb;  // width * height * 3, row by row
 
-  const uint8_t* Pixel(int x, int y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
+  const uint8_t* Pixel(int x, int y) const {
+    return &rgb[(static_cast<size_t>(y) * width + x) * 3];
+  }
 };
 
 // The PNG bytes of |image| (which must not be empty).
