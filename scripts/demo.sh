@@ -67,7 +67,7 @@ if [ -z "${DISPLAY:-}" ]; then
   rm -f "$out/displayfd"
   [[ "$number" =~ ^[0-9]+$ ]] || die "Xvfb did not start (see $out/xvfb.log)"
   export DISPLAY=":$number"
-  pattern=(--draw-test-pattern)
+  pattern=(--draw-test-pattern --inject-mouse)
 else
   say "sharing the existing display $DISPLAY"
 fi

@@ -117,6 +117,10 @@ bool ParseHostArgs(const std::vector<std::string>& argv, HostArgs* args, std::st
       args->draw_test_pattern = true;
       continue;
     }
+    if (flag == "--inject-mouse") {
+      args->inject_mouse = true;
+      continue;
+    }
     if (i + 1 >= argv.size()) {
       *error = "missing value after " + flag;
       return false;

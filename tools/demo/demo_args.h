@@ -23,6 +23,8 @@ struct HostArgs {
   SignInArgs sign_in;
   bool once = false;
   bool draw_test_pattern = false;
+  // Move this display's pointer where the client's mouse events say.
+  bool inject_mouse = false;
 };
 
 struct ClientArgs {

@@ -42,14 +42,18 @@ TEST(DemoArgsTest, ClientTakesEveryOption) {
 TEST(DemoArgsTest, HostFlagsAndLoopbackByDefault) {
   HostArgs args;
   std::string error;
-  ASSERT_TRUE(ParseHostArgs(With({"--once", "--draw-test-pattern"}), &args, &error)) << error;
+  ASSERT_TRUE(
+      ParseHostArgs(With({"--once", "--draw-test-pattern", "--inject-mouse"}), &args, &error))
+      << error;
   EXPECT_TRUE(args.once);
   EXPECT_TRUE(args.draw_test_pattern);
+  EXPECT_TRUE(args.inject_mouse);
   EXPECT_EQ(std::vector<std::string>{"127.0.0.1"}, args.sign_in.local_addresses);
   HostArgs plain;
   ASSERT_TRUE(ParseHostArgs(kSignIn, &plain, &error)) << error;
   EXPECT_FALSE(plain.once);
   EXPECT_FALSE(plain.draw_test_pattern);
+  EXPECT_FALSE(plain.inject_mouse);
 }
 
 TEST(DemoArgsTest, TokenFromFile) {

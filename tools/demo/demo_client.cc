@@ -125,7 +125,10 @@ class DemoClient : public SignalStrategy::Listener,
       Print("", "Screen: " + std::to_string(decoder_.picture().width) + "x" +
                     std::to_string(decoder_.picture().height));
     }
-    Print("", "Mouse moves sent: " + std::to_string(mouse_moves_));
+    Print("", "Mouse moves sent: " + std::to_string(mouse_moves_) +
+                  (mouse_moves_ ? ", last to (" + std::to_string(last_mouse_x_) + ", " +
+                                      std::to_string(last_mouse_y_) + ")"
+                                : std::string()));
     if (!snapshot_written_.empty()) Print("", "Snapshot: " + snapshot_written_);
   }
 
@@ -240,6 +243,8 @@ class DemoClient : public SignalStrategy::Listener,
     event.set_x(static_cast<int>(width / 2 + width / 4 * std::cos(angle)));
     event.set_y(static_cast<int>(height / 2 + height / 4 * std::sin(angle)));
     connection_->InjectMouseEvent(event);
+    last_mouse_x_ = event.x();
+    last_mouse_y_ = event.y();
     ++mouse_moves_;
   }
 
@@ -288,6 +293,8 @@ class DemoClient : public SignalStrategy::Listener,
   int frames_ = 0;
   int decode_errors_ = 0;
   int mouse_moves_ = 0;
+  int last_mouse_x_ = 0;
+  int last_mouse_y_ = 0;
   int64_t bytes_ = 0;
   int64_t largest_frame_ = 0;
   std::string snapshot_written_;

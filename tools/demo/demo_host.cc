@@ -2,12 +2,13 @@
 //
 //   zevodederi-demo-host --server HOST:PORT --jid USER@DOMAIN (--token TOKEN|- | --token-file FILE)
 //                        [--ca-file FILE] [--token-service SERVICE] [--local-address ADDR]...
-//                        [--once] [--draw-test-pattern]
+//                        [--once] [--draw-test-pattern] [--inject-mouse]
 //
 // Signs in, makes an access code (a support ID chosen here, as no directory bot takes part,
 // followed by a five-digit secret) and prints it with the host's JID; then accepts one
 // client session at a time, proven with SPAKE2 over the access code, and streams the
-// screen to it in VP8. Ends on SIGINT or SIGTERM, or with --once when the first client
+// screen to it in VP8; with --inject-mouse the client's pointer motion moves this
+// display's pointer. Ends on SIGINT or SIGTERM, or with --once when the first client
 // that connected leaves. Exit status: 0 clean end; 1 bad arguments or no display; 2
 // sign-in failed; 3 signalling lost or another failure while running.
 #include <signal.h>
@@ -47,6 +48,7 @@
 #include "duvazedi/protocol/session_config.h"
 #include "tools/demo/demo_args.h"
 #include "tools/demo/demo_util.h"
+#include "tools/demo/mouse_injector.h"
 #include "tools/demo/test_pattern.h"
 
 namespace duvazedi {
@@ -82,8 +84,9 @@ class DemoHost : public SignalStrategy::Listener,
                  public protocol::ClipboardStub,
                  public protocol::HostStub {
  public:
-  DemoHost(const HostArgs& args, HostContext* context, Capturer* capturer)
-      : args_(args), context_(context), capturer_(capturer) {}
+  // |mouse| (may be null) is used on the desktop thread and outlives this host.
+  DemoHost(const HostArgs& args, HostContext* context, Capturer* capturer, MouseInjector* mouse)
+      : args_(args), context_(context), capturer_(capturer), mouse_(mouse) {}
 
   ~DemoHost() override {
     if (strategy_) strategy_->RemoveListener(this);
@@ -195,12 +198,19 @@ class DemoHost : public SignalStrategy::Listener,
   void OnRouteChange(protocol::ConnectionToClient*, const std::string&,
                      const protocol::TransportRoute&) override {}
 
-  // protocol::InputStub: the demo shows what arrives rather than injecting it.
+  // protocol::InputStub: keys are only counted; pointer motion moves the X pointer when
+  // the host was asked to (--inject-mouse).
   void InjectKeyEvent(const protocol::KeyEvent&) override { ++key_events_; }
   void InjectMouseEvent(const protocol::MouseEvent& event) override {
     if (++mouse_events_ == 1) {
       Print(kProgram, "mouse input from the client, first at (" + std::to_string(event.x()) + ", " +
                           std::to_string(event.y()) + ")");
+    }
+    if (mouse_ && event.has_x() && event.has_y()) {
+      MouseInjector* mouse = mouse_;
+      const int x = event.x(), y = event.y();
+      context_->desktop_message_loop()->PostTask("duvazedi::DemoHost::InjectMouseEvent",
+                                                 [mouse, x, y] { mouse->MoveTo(x, y); });
     }
   }
   // protocol::ClipboardStub:
@@ -262,6 +272,7 @@ class DemoHost : public SignalStrategy::Listener,
   const HostArgs args_;
   HostContext* const context_;
   Capturer* const capturer_;
+  MouseInjector* const mouse_;
   std::unique_ptr<XmppSignalStrategy> strategy_;
   std::unique_ptr<protocol::JingleSessionManager> session_manager_;
   HostKeyPair key_pair_;
@@ -321,6 +332,14 @@ int Main(int argc, char** argv) {
     }
     pattern->DrawBars();
   }
+  std::unique_ptr<MouseInjector> mouse;
+  if (args.inject_mouse) {
+    mouse = MouseInjector::Create(display, &error);
+    if (!mouse) {
+      Print(kProgram, error);
+      return 1;
+    }
+  }
   std::unique_ptr<Capturer> capturer = Capturer::Create();
   if (!capturer) {
     Print(kProgram, std::string("cannot capture the X display ") + display);
@@ -350,7 +369,7 @@ int Main(int argc, char** argv) {
 
     std::unique_ptr<DemoHost> host;
     RunAndWait(network.get(), base::Closure([&] {
-                 host = std::make_unique<DemoHost>(args, &context, capturer.get());
+                 host = std::make_unique<DemoHost>(args, &context, capturer.get(), mouse.get());
                  host->Start();
                }));
 
@@ -366,9 +385,11 @@ int Main(int argc, char** argv) {
       if (status == 0) status = 3;
     }
     RunAndWait(network.get(), base::Closure([&] { host.reset(); }));
-    if (pattern_timer) RunAndWait(desktop.get(), base::Closure([&] { pattern_timer.reset(); }));
+    // Also lets the pointer moves already posted run before the injector goes.
+    RunAndWait(desktop.get(), base::Closure([&] { pattern_timer.reset(); }));
   }
   capturer.reset();
+  mouse.reset();
   return status;
 }
 

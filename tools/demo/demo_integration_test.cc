@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdio>
@@ -165,6 +166,7 @@ class DemoIntegrationTest : public ::testing::Test {
     std::vector<std::string> argv = SignIn(ZV_DEMO_HOST, "host");
     argv.push_back("--once");
     argv.push_back("--draw-test-pattern");
+    argv.push_back("--inject-mouse");
     host_ = std::make_unique<Child>(argv, xvfb_.display(), dir_ + "/host.err");
     ASSERT_TRUE(host_->started());
     host_jid_ = host_->WaitForLine("Host JID: ", 30000).value_or("");
@@ -221,7 +223,13 @@ TEST_F(DemoIntegrationTest, ClientReceivesTheTestPattern) {
   EXPECT_GT(frames, 0) << out;
   EXPECT_GT(pictures, 0) << out;
   EXPECT_NE(std::string::npos, out.find("Screen: 640x480")) << out;
-  EXPECT_NE(std::string::npos, out.find("Mouse moves sent: ")) << out;
+  const size_t moves = out.find("Mouse moves sent: ");
+  ASSERT_NE(std::string::npos, moves) << out;
+  int sent = 0, last_x = -1, last_y = -1;
+  ASSERT_EQ(3, sscanf(out.c_str() + moves, "Mouse moves sent: %d, last to (%d, %d)", &sent, &last_x,
+                      &last_y))
+      << out;
+  EXPECT_GT(sent, 0);
 
   RgbImage snapshot;
   std::string error;
@@ -244,6 +252,18 @@ TEST_F(DemoIntegrationTest, ClientReceivesTheTestPattern) {
       << host_->output();
   EXPECT_NE(std::string::npos, host_->output().find("mouse input from the client"))
       << host_->output();
+  // The client's last move is where the display's pointer is now.
+  xcb_connection_t* x = xcb_connect(xvfb_.display().c_str(), nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(x));
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x)).data;
+  xcb_query_pointer_reply_t* pointer =
+      xcb_query_pointer_reply(x, xcb_query_pointer(x, screen->root), nullptr);
+  ASSERT_TRUE(pointer);
+  EXPECT_EQ(last_x, pointer->root_x);
+  EXPECT_EQ(last_y, pointer->root_y);
+  free(pointer);
+  xcb_disconnect(x);
+
   // The code is shown once, to the user; the log never carries it.
   EXPECT_EQ(std::string::npos, ReadFile(dir_ + "/host.err").find(access_code_));
 }
