@@ -18,8 +18,8 @@ inline bool RunLoopUntil(const std::function<bool()>& done,
   TimeTicks deadline = TimeTicks::Now() + timeout;
   RepeatingTimer check;
   check.Start(TimeDelta::FromMilliseconds(1), Closure([&] {
-    if (done() || TimeTicks::Now() >= deadline) loop->Quit();
-  }));
+                if (done() || TimeTicks::Now() >= deadline) loop->Quit();
+              }));
   if (!done()) loop->Run();
   return done();
 }

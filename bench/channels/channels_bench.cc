@@ -51,8 +51,8 @@ const HostCredentials& Credentials() {
   static HostCredentials* credentials = [] {
     auto* c = new HostCredentials;
     c->key = crypto::RSAPrivateKey::Create(2048);
-    CHECK(crypto::CreateSelfSignedCert(*c->key, crypto::SignatureHash::kSha256, "zevodederi",
-                                       86400, &c->cert));
+    CHECK(crypto::CreateSelfSignedCert(*c->key, crypto::SignatureHash::kSha256, "zevodederi", 86400,
+                                       &c->cert));
     return c;
   }();
   return *credentials;
@@ -75,9 +75,8 @@ class RelaySignalStrategy : public FakeSignalStrategy {
     stanza->SetAttr(xmpp::kQnFrom, jid_);
     std::shared_ptr<xmpp::XmlElement> shared(std::move(stanza));
     RelaySignalStrategy* peer = peer_;
-    base::MessageLoop::current()->PostTask("RelaySignalStrategy", base::Closure([peer, shared] {
-      peer->Deliver(*shared);
-    }));
+    base::MessageLoop::current()->PostTask(
+        "RelaySignalStrategy", base::Closure([peer, shared] { peer->Deliver(*shared); }));
     return true;
   }
 
@@ -97,8 +96,9 @@ class Endpoints : public protocol::SessionManager::Listener,
     host_manager_ = std::make_unique<protocol::JingleSessionManager>(
         std::make_unique<protocol::LibjingleTransportFactory>(Loopback(false)));
     host_manager_->Init(&host_signal_, this, protocol::NetworkSettings());
-    host_manager_->set_authenticator_factory(std::make_unique<protocol::It2MeHostAuthenticatorFactory>(
-        Credentials().cert, *Credentials().key, kAccessCode));
+    host_manager_->set_authenticator_factory(
+        std::make_unique<protocol::It2MeHostAuthenticatorFactory>(Credentials().cert,
+                                                                  *Credentials().key, kAccessCode));
     client_manager_ = std::make_unique<protocol::JingleSessionManager>(
         std::make_unique<protocol::LibjingleTransportFactory>(Loopback(true)));
     client_manager_->Init(&client_signal_, nullptr, protocol::NetworkSettings());
@@ -141,7 +141,8 @@ class Endpoints : public protocol::SessionManager::Listener,
   void OnConnectionClosed(ConnectionToClient*) override {}
   void OnConnectionFailed(ConnectionToClient*, protocol::ErrorCode) override { failed_ = true; }
   void OnSequenceNumberUpdated(ConnectionToClient*, int64_t) override {}
-  void OnRouteChange(ConnectionToClient*, const std::string&, const protocol::TransportRoute&) override {}
+  void OnRouteChange(ConnectionToClient*, const std::string&,
+                     const protocol::TransportRoute&) override {}
   void OnConnectionOpened(ConnectionToHost*) override { client_opened_ = true; }
   void OnConnectionClosed(ConnectionToHost*) override {}
   void OnConnectionFailed(ConnectionToHost*, protocol::ErrorCode) override { failed_ = true; }
@@ -156,7 +157,6 @@ class Endpoints : public protocol::SessionManager::Listener,
   std::unique_ptr<ConnectionToHost> client_connection_;
   bool host_opened_ = false, client_opened_ = false, failed_ = false;
 };
-
 
 void BM_SessionOpen(benchmark::State& state) {
   logging::SetMinLogLevel(logging::LOG_ERROR);
@@ -183,9 +183,8 @@ class ChannelPair : public protocol::Transport::EventHandler {
  public:
   void OnTransportCandidate(protocol::Transport* from, const jingle_glue::Candidate& c) override {
     protocol::Transport* to = from == host_ ? client_ : host_;
-    base::MessageLoop::current()->PostTask("ChannelPair", base::Closure([to, c] {
-      to->AddRemoteCandidate(c);
-    }));
+    base::MessageLoop::current()->PostTask("ChannelPair",
+                                           base::Closure([to, c] { to->AddRemoteCandidate(c); }));
   }
   void OnTransportRouteChange(protocol::Transport*, const protocol::TransportRoute&) override {}
   void OnTransportDeleted(protocol::Transport*) override {}
@@ -201,8 +200,9 @@ class ChannelPair : public protocol::Transport::EventHandler {
     host_->Initialize("video", config, this,
                       protocol::SslHmacChannelAuthenticator::CreateForHost(
                           Credentials().cert, Credentials().key->key(), "key"));
-    client_->Initialize("video", config, this,
-                        protocol::SslHmacChannelAuthenticator::CreateForClient(Credentials().cert, "key"));
+    client_->Initialize(
+        "video", config, this,
+        protocol::SslHmacChannelAuthenticator::CreateForClient(Credentials().cert, "key"));
     bool host_done = false, client_done = false;
     static_cast<protocol::StreamTransport*>(host_)->Connect(
         protocol::StreamTransport::ConnectedCallback([&](std::unique_ptr<net::StreamSocket> s) {
@@ -214,7 +214,8 @@ class ChannelPair : public protocol::Transport::EventHandler {
           client_socket = std::move(s);
           client_done = true;
         }));
-    return base::RunLoopUntil([&] { return host_done && client_done; }) && host_socket && client_socket;
+    return base::RunLoopUntil([&] { return host_done && client_done; }) && host_socket &&
+           client_socket;
   }
 
   std::unique_ptr<net::StreamSocket> host_socket, client_socket;
@@ -240,12 +241,13 @@ void BM_ChannelThroughput(benchmark::State& state) {
   scoped_refptr<net::IOBuffer> read_buffer = base::MakeRefCounted<net::IOBuffer>(65536);
   std::function<void()> read_more = [&] {
     for (;;) {
-      int r = pair.client_socket->Read(read_buffer.get(), 65536, net::CompletionCallback([&](int res) {
-        if (res > 0) {
-          received += static_cast<size_t>(res);
-          read_more();
-        }
-      }));
+      int r =
+          pair.client_socket->Read(read_buffer.get(), 65536, net::CompletionCallback([&](int res) {
+                                     if (res > 0) {
+                                       received += static_cast<size_t>(res);
+                                       read_more();
+                                     }
+                                   }));
       if (r <= 0) return;
       received += static_cast<size_t>(r);
     }

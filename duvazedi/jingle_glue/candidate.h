@@ -10,7 +10,7 @@
 namespace jingle_glue {
 
 struct Candidate {
-  std::string name;      // the channel the candidate belongs to
+  std::string name;  // the channel the candidate belongs to
   net::IPEndPoint address;
   std::string type;      // "local", "stun" or "relay"
   std::string protocol;  // "udp"

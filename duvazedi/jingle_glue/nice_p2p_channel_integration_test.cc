@@ -27,8 +27,8 @@ class CandidateRelay : public P2PChannel::Observer {
     candidates.push_back(candidate);
     P2PChannel* peer = peer_;
     base::MessageLoop::current()->PostTask("CandidateRelay", base::Closure([peer, candidate] {
-      peer->AddRemoteCandidate(candidate);
-    }));
+                                             peer->AddRemoteCandidate(candidate);
+                                           }));
   }
   void OnRouteChange(const Candidate& remote, const Candidate& local) override {
     routes.push_back(remote.type + "->" + local.type);
@@ -56,7 +56,6 @@ class NiceChannelTest : public ::testing::Test {
     host_->SetTransportObserver(&host_relay_);
     client_->SetTransportObserver(&client_relay_);
   }
-
 
   base::MessageLoop loop_;
   CandidateRelay host_relay_, client_relay_;
@@ -112,12 +111,13 @@ TEST_F(NiceChannelTest, StreamOverIceOnLoopback) {
     while (written < payload.size()) {
       size_t n = std::min<size_t>(32768, payload.size() - written);
       auto buf = base::MakeRefCounted<net::StringIOBuffer>(payload.substr(written, n));
-      int r = client_tcp.Write(buf.get(), static_cast<int>(n), net::CompletionCallback([&](int res) {
-        if (res > 0) {
-          written += static_cast<size_t>(res);
-          write_more();
-        }
-      }));
+      int r =
+          client_tcp.Write(buf.get(), static_cast<int>(n), net::CompletionCallback([&](int res) {
+                             if (res > 0) {
+                               written += static_cast<size_t>(res);
+                               write_more();
+                             }
+                           }));
       if (r <= 0) return;
       written += static_cast<size_t>(r);
     }
@@ -127,11 +127,11 @@ TEST_F(NiceChannelTest, StreamOverIceOnLoopback) {
     for (;;) {
       read_buf = base::MakeRefCounted<net::IOBuffer>(16384);
       int r = host_tcp.Read(read_buf.get(), 16384, net::CompletionCallback([&](int res) {
-        if (res > 0) {
-          received.append(read_buf->data(), static_cast<size_t>(res));
-          read_more();
-        }
-      }));
+                              if (res > 0) {
+                                received.append(read_buf->data(), static_cast<size_t>(res));
+                                read_more();
+                              }
+                            }));
       if (r <= 0) return;
       received.append(read_buf->data(), static_cast<size_t>(r));
     }

@@ -101,8 +101,12 @@ class PseudoTcpAdapter::Core : public base::RefCountedThreadSafe<Core> {
 };
 
 PseudoTcpAdapter::Core::Core(std::unique_ptr<net::Socket> socket) : socket_(std::move(socket)) {
-  PseudoTcpCallbacks callbacks = {this,         &Core::OnTcpOpened, &Core::OnTcpReadable,
-                                  &Core::OnTcpWritable, &Core::OnTcpClosed, &Core::TcpWritePacket};
+  PseudoTcpCallbacks callbacks = {this,
+                                  &Core::OnTcpOpened,
+                                  &Core::OnTcpReadable,
+                                  &Core::OnTcpWritable,
+                                  &Core::OnTcpClosed,
+                                  &Core::TcpWritePacket};
   tcp_ = pseudo_tcp_socket_new(0, &callbacks);
   pseudo_tcp_socket_notify_mtu(tcp_, kMtu);
 }
@@ -224,8 +228,8 @@ void PseudoTcpAdapter::Core::HandleOpened() {
 void PseudoTcpAdapter::Core::HandleReadable() {
   if (read_callback_.is_null()) return;
   scoped_refptr<Core> self(this);
-  int result = pseudo_tcp_socket_recv(tcp_, read_buffer_->data(),
-                                      static_cast<size_t>(read_buffer_size_));
+  int result =
+      pseudo_tcp_socket_recv(tcp_, read_buffer_->data(), static_cast<size_t>(read_buffer_size_));
   if (result < 0) {
     result = MapPseudoTcpError(pseudo_tcp_socket_get_error(tcp_));
     if (result == net::ERR_IO_PENDING) return;
@@ -238,8 +242,8 @@ void PseudoTcpAdapter::Core::HandleReadable() {
 void PseudoTcpAdapter::Core::HandleWritable() {
   if (write_callback_.is_null()) return;
   scoped_refptr<Core> self(this);
-  int result = pseudo_tcp_socket_send(tcp_, write_buffer_->data(),
-                                      static_cast<guint32>(write_buffer_size_));
+  int result =
+      pseudo_tcp_socket_send(tcp_, write_buffer_->data(), static_cast<guint32>(write_buffer_size_));
   if (result < 0) {
     result = MapPseudoTcpError(pseudo_tcp_socket_get_error(tcp_));
     if (result == net::ERR_IO_PENDING) return;
@@ -288,7 +292,8 @@ void PseudoTcpAdapter::Core::OnWritten(int result) {
 }
 
 void PseudoTcpAdapter::Core::DoReadFromSocket() {
-  if (!socket_read_buffer_) socket_read_buffer_ = base::MakeRefCounted<net::IOBuffer>(kReadBufferSize);
+  if (!socket_read_buffer_)
+    socket_read_buffer_ = base::MakeRefCounted<net::IOBuffer>(kReadBufferSize);
   int result = 1;
   while (socket_ && result > 0) {
     result = socket_->Read(socket_read_buffer_.get(), kReadBufferSize,
@@ -339,7 +344,8 @@ PseudoTcpAdapter::~PseudoTcpAdapter() {
   core_->DeleteSocket();
 }
 
-int PseudoTcpAdapter::Read(net::IOBuffer* buf, int buf_len, const net::CompletionCallback& callback) {
+int PseudoTcpAdapter::Read(net::IOBuffer* buf, int buf_len,
+                           const net::CompletionCallback& callback) {
   return core_->Read(buf, buf_len, callback);
 }
 
@@ -348,7 +354,9 @@ int PseudoTcpAdapter::Write(net::IOBuffer* buf, int buf_len,
   return core_->Write(buf, buf_len, callback);
 }
 
-bool PseudoTcpAdapter::SetReceiveBufferSize(int32_t size) { return core_->SetReceiveBufferSize(size); }
+bool PseudoTcpAdapter::SetReceiveBufferSize(int32_t size) {
+  return core_->SetReceiveBufferSize(size);
+}
 bool PseudoTcpAdapter::SetSendBufferSize(int32_t size) { return core_->SetSendBufferSize(size); }
 
 int PseudoTcpAdapter::Connect(const net::CompletionCallback& callback) {

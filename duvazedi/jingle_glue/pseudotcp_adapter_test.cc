@@ -40,14 +40,16 @@ class FakeDatagramSocket : public net::Socket {
     bool lost = static_cast<int>(rng_() % 100) < loss_percent_;
     if (!lost) {
       base::WeakPtr<FakeDatagramSocket> peer = peer_;
-      base::MessageLoop::current()->PostTask("FakeDatagramSocket::Deliver", base::Closure([peer, packet] {
-        if (peer) peer->Receive(packet);
-      }));
+      base::MessageLoop::current()->PostTask("FakeDatagramSocket::Deliver",
+                                             base::Closure([peer, packet] {
+                                               if (peer) peer->Receive(packet);
+                                             }));
     }
     if (!async_writes_) return buf_len;
     base::WeakPtr<FakeDatagramSocket> self = weak_factory_.GetWeakPtr();
-    base::MessageLoop::current()->PostTask("FakeDatagramSocket::WriteDone",
-                                           base::Closure([callback, buf_len] { callback.Run(buf_len); }));
+    base::MessageLoop::current()->PostTask(
+        "FakeDatagramSocket::WriteDone",
+        base::Closure([callback, buf_len] { callback.Run(buf_len); }));
     return net::ERR_IO_PENDING;
   }
 
@@ -131,8 +133,8 @@ class Receiver {
     while (!done()) {
       buffer_ = base::MakeRefCounted<net::IOBuffer>(8192);
       int result = socket_->Read(buffer_.get(), 8192, net::CompletionCallback([this](int r) {
-        if (Take(r)) ReadMore();
-      }));
+                                   if (Take(r)) ReadMore();
+                                 }));
       if (result == net::ERR_IO_PENDING) return;
       if (!Take(result)) return;
     }
@@ -174,7 +176,6 @@ class PseudoTcpAdapterTest : public ::testing::Test {
       a->SetAckDelay(10);
     }
   }
-
 
   void ConnectBoth() {
     int host_result = 1, client_result = 1;
@@ -248,8 +249,9 @@ TEST_F(PseudoTcpAdapterTest, DestroyingOneEndWithPendingReadIsSafe) {
   ASSERT_EQ(net::ERR_IO_PENDING,
             client_->Read(buffer.get(), 100, net::CompletionCallback([&](int) { called = true; })));
   client_.reset();
-  base::RunLoopUntil([] { return false; }, base::TimeDelta::FromMilliseconds(200));  // let packets drain
-  EXPECT_FALSE(called);            // Disconnect drops callbacks without running them.
+  base::RunLoopUntil([] { return false; },
+                     base::TimeDelta::FromMilliseconds(200));  // let packets drain
+  EXPECT_FALSE(called);  // Disconnect drops callbacks without running them.
 }
 
 }  // namespace

@@ -116,8 +116,6 @@ void TransportChannelSocketAdapter::OnWritableState(bool writable) {
   base::ResetAndRun(write_callback_, result);
 }
 
-void TransportChannelSocketAdapter::OnChannelDestroyed() {
-  Close(net::ERR_CONNECTION_ABORTED);
-}
+void TransportChannelSocketAdapter::OnChannelDestroyed() { Close(net::ERR_CONNECTION_ABORTED); }
 
 }  // namespace jingle_glue

@@ -32,7 +32,9 @@ class FakeP2PChannel : public P2PChannel {
   bool SetReceiveBufferSize(int) override { return true; }
   bool SetSendBufferSize(int) override { return true; }
 
-  void Deliver(const std::string& packet) { socket_observer_->OnReadPacket(packet.data(), packet.size()); }
+  void Deliver(const std::string& packet) {
+    socket_observer_->OnReadPacket(packet.data(), packet.size());
+  }
   void SetWritable(bool writable) {
     writable_ = writable;
     socket_observer_->OnWritableState(writable);
@@ -96,8 +98,9 @@ TEST_F(TransportChannelSocketAdapterTest, OversizedPacketIsCutToTheBuffer) {
   channel_.Deliver(std::string(2000, 'x'));
   EXPECT_EQ(1500, result);
   ASSERT_EQ(1u, lines_.size());
-  EXPECT_EQ("Data buffer is smaller than the received packet. Dropping the data that doesn't fit.\n",
-            lines_[0]);
+  EXPECT_EQ(
+      "Data buffer is smaller than the received packet. Dropping the data that doesn't fit.\n",
+      lines_[0]);
 }
 
 TEST_F(TransportChannelSocketAdapterTest, SecondReadIsFatal) {
@@ -118,7 +121,7 @@ TEST_F(TransportChannelSocketAdapterTest, WriteResults) {
       {true, -EWOULDBLOCK, net::OK},            // dropped, counted as sent
       {true, -EMSGSIZE, net::ERR_MSG_TOO_BIG},  // mapped error
       {true, -EIO, net::ERR_FAILED},
-      {false, 0, net::ERR_IO_PENDING},          // held until writable
+      {false, 0, net::ERR_IO_PENDING},  // held until writable
   };
   for (const Case& c : cases) {
     FakeP2PChannel channel;
@@ -149,11 +152,11 @@ TEST_F(TransportChannelSocketAdapterTest, CloseCompletesReadThenWrite) {
   auto read_buffer = base::MakeRefCounted<net::IOBuffer>(10);
   auto write_buffer = base::MakeRefCounted<net::StringIOBuffer>("abc");
   adapter_->Read(read_buffer.get(), 10, net::CompletionCallback([&](int r) {
-    order.push_back("read " + std::to_string(r));
-  }));
+                   order.push_back("read " + std::to_string(r));
+                 }));
   adapter_->Write(write_buffer.get(), 3, net::CompletionCallback([&](int r) {
-    order.push_back("write " + std::to_string(r));
-  }));
+                    order.push_back("write " + std::to_string(r));
+                  }));
   adapter_->Close(net::ERR_CONNECTION_CLOSED);
   EXPECT_EQ((std::vector<std::string>{"read -100", "write -100"}), order);
   int result = 0;

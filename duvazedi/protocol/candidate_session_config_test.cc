@@ -6,7 +6,8 @@ namespace duvazedi {
 namespace protocol {
 namespace {
 
-const ChannelConfig kStreamControl(ChannelConfig::TRANSPORT_STREAM, 2, ChannelConfig::CODEC_UNDEFINED);
+const ChannelConfig kStreamControl(ChannelConfig::TRANSPORT_STREAM, 2,
+                                   ChannelConfig::CODEC_UNDEFINED);
 const ChannelConfig kVp8(ChannelConfig::TRANSPORT_STREAM, 2, ChannelConfig::CODEC_VP8);
 const ChannelConfig kVerbatim(ChannelConfig::TRANSPORT_STREAM, 2, ChannelConfig::CODEC_VERBATIM);
 const ChannelConfig kZip(ChannelConfig::TRANSPORT_STREAM, 2, ChannelConfig::CODEC_ZIP);

@@ -17,8 +17,8 @@ void ChannelDispatcherBase::Init(Session* session, const InitializedCallback& ca
   DCHECK(session);
   session_ = session;
   initialized_callback_ = callback;
-  session_->CreateStreamChannel(
-      channel_name_, base::Bind(&ChannelDispatcherBase::OnChannelReady, weak_factory_.GetWeakPtr()));
+  session_->CreateStreamChannel(channel_name_, base::Bind(&ChannelDispatcherBase::OnChannelReady,
+                                                          weak_factory_.GetWeakPtr()));
 }
 
 void ChannelDispatcherBase::OnChannelReady(std::unique_ptr<net::StreamSocket> socket) {

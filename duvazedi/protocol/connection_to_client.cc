@@ -60,8 +60,9 @@ void ConnectionToClient::OnSessionStateChange(Session::State state) {
       control_dispatcher_ = std::make_unique<HostControlDispatcher>();
       control_dispatcher_->set_clipboard_stub(clipboard_stub_);
       control_dispatcher_->set_host_stub(host_stub_);
-      control_dispatcher_->Init(session_.get(), base::Bind(&ConnectionToClient::OnChannelInitialized,
-                                                           weak_factory_.GetWeakPtr()));
+      control_dispatcher_->Init(
+          session_.get(),
+          base::Bind(&ConnectionToClient::OnChannelInitialized, weak_factory_.GetWeakPtr()));
       if (!control_dispatcher_) break;
 
       event_dispatcher_ = std::make_unique<HostEventDispatcher>();
@@ -72,8 +73,8 @@ void ConnectionToClient::OnSessionStateChange(Session::State state) {
                                                          weak_factory_.GetWeakPtr()));
       if (!event_dispatcher_) break;
 
-      video_writer_ = VideoWriter::Create(base::MessageLoopProxy::current(),
-                                          session_->config().video_config());
+      video_writer_ =
+          VideoWriter::Create(base::MessageLoopProxy::current(), session_->config().video_config());
       if (video_writer_) {
         video_writer_->Init(session_.get(), base::Bind(&ConnectionToClient::OnChannelInitialized,
                                                        weak_factory_.GetWeakPtr()));

@@ -96,7 +96,8 @@ class RecordingHandler : public ConnectionToClient::EventHandler {
 class RecordingStubs : public InputStub, public ClipboardStub, public HostStub {
  public:
   void InjectKeyEvent(const KeyEvent& event) override {
-    events.push_back("key " + std::to_string(event.keycode()) + (event.pressed() ? " down" : " up"));
+    events.push_back("key " + std::to_string(event.keycode()) +
+                     (event.pressed() ? " down" : " up"));
   }
   void InjectMouseEvent(const MouseEvent& event) override {
     events.push_back("mouse " + std::to_string(event.x()) + "," + std::to_string(event.y()));
@@ -213,8 +214,8 @@ TEST_F(ConnectionToClientTest, EventsReachTheInputStubInOrder) {
   EXPECT_EQ((std::vector<std::string>{"key 65 down", "mouse 10,20"}), stubs_.events);
   EXPECT_EQ((std::vector<std::string>{"opened", "sequence 1", "sequence 2", "sequence 3"}),
             handler_.events);
-  EXPECT_NE(g_lines.end(), std::find(g_lines.begin(), g_lines.end(),
-                                     "Unknown event message received.\n"));
+  EXPECT_NE(g_lines.end(),
+            std::find(g_lines.begin(), g_lines.end(), "Unknown event message received.\n"));
 }
 
 TEST_F(ConnectionToClientTest, EmptyControlMessageIsLoggedAndReadingGoesOn) {
@@ -233,8 +234,8 @@ TEST_F(ConnectionToClientTest, EmptyControlMessageIsLoggedAndReadingGoesOn) {
   SendBytes(control_peer_.get(), bytes);
   logging::SetLogMessageHandler(nullptr);
   EXPECT_EQ(std::vector<std::string>{"clipboard"}, stubs_.events);
-  EXPECT_NE(g_lines.end(), std::find(g_lines.begin(), g_lines.end(),
-                                     "Unknown control message received.\n"));
+  EXPECT_NE(g_lines.end(),
+            std::find(g_lines.begin(), g_lines.end(), "Unknown control message received.\n"));
 }
 
 TEST_F(ConnectionToClientTest, DisconnectClosesAndForgetsTheSession) {

@@ -29,17 +29,24 @@ xmpp::QName Attr(const char* local) { return xmpp::QName("", local); }
 
 const char* TransportText(ChannelConfig::TransportType transport) {
   switch (transport) {
-    case ChannelConfig::TRANSPORT_STREAM: return "stream";
-    case ChannelConfig::TRANSPORT_DATAGRAM: return "datagram";
-    case ChannelConfig::TRANSPORT_SRTP: return "srtp";
-    case ChannelConfig::TRANSPORT_RTP_DTLS: return "rtp-dtls";
+    case ChannelConfig::TRANSPORT_STREAM:
+      return "stream";
+    case ChannelConfig::TRANSPORT_DATAGRAM:
+      return "datagram";
+    case ChannelConfig::TRANSPORT_SRTP:
+      return "srtp";
+    case ChannelConfig::TRANSPORT_RTP_DTLS:
+      return "rtp-dtls";
   }
   NOTREACHED();
   return "";
 }
 
 bool ParseTransport(const std::string& text, ChannelConfig::TransportType* transport) {
-  static const struct { const char* text; ChannelConfig::TransportType value; } kTable[] = {
+  static const struct {
+    const char* text;
+    ChannelConfig::TransportType value;
+  } kTable[] = {
       {"stream", ChannelConfig::TRANSPORT_STREAM},
       {"datagram", ChannelConfig::TRANSPORT_DATAGRAM},
       {"srtp", ChannelConfig::TRANSPORT_SRTP},
@@ -56,10 +63,14 @@ bool ParseTransport(const std::string& text, ChannelConfig::TransportType* trans
 
 const char* CodecText(ChannelConfig::Codec codec) {
   switch (codec) {
-    case ChannelConfig::CODEC_VERBATIM: return "verbatim";
-    case ChannelConfig::CODEC_ZIP: return "zip";
-    case ChannelConfig::CODEC_VP8: return "vp8";
-    case ChannelConfig::CODEC_UNDEFINED: break;
+    case ChannelConfig::CODEC_VERBATIM:
+      return "verbatim";
+    case ChannelConfig::CODEC_ZIP:
+      return "zip";
+    case ChannelConfig::CODEC_VP8:
+      return "vp8";
+    case ChannelConfig::CODEC_UNDEFINED:
+      break;
   }
   return "";
 }
@@ -130,7 +141,8 @@ bool IsAuthenticationElement(const xmpp::XmlElement* element) {
 
 ContentDescription::ContentDescription(std::unique_ptr<CandidateSessionConfig> config,
                                        std::unique_ptr<xmpp::XmlElement> authenticator_message)
-    : candidate_config_(std::move(config)), authenticator_message_(std::move(authenticator_message)) {}
+    : candidate_config_(std::move(config)),
+      authenticator_message_(std::move(authenticator_message)) {}
 
 ContentDescription::~ContentDescription() = default;
 

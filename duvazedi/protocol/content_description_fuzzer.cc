@@ -6,8 +6,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string input(reinterpret_cast<const char*>(data), size);
-  std::string seeded = "<description xmlns=\"zadezi:remoting\"><video transport=\"stream\" version=\"" +
-                       input + "\" codec=\"zip\"/>" + input + "</description>";
+  std::string seeded =
+      "<description xmlns=\"zadezi:remoting\"><video transport=\"stream\" version=\"" + input +
+      "\" codec=\"zip\"/>" + input + "</description>";
   for (const std::string& text : {input, seeded}) {
     std::unique_ptr<xmpp::XmlElement> element = xmpp::XmlElement::Parse(text, nullptr);
     if (!element) continue;

@@ -15,8 +15,8 @@ HostControlDispatcher::HostControlDispatcher()
 HostControlDispatcher::~HostControlDispatcher() { writer_->Close(); }
 
 void HostControlDispatcher::OnInitialized() {
-  reader_.Init(channel(), base::Bind(&HostControlDispatcher::OnMessageReceived,
-                                     weak_factory_.GetWeakPtr()));
+  reader_.Init(channel(),
+               base::Bind(&HostControlDispatcher::OnMessageReceived, weak_factory_.GetWeakPtr()));
   writer_->Init(channel(), BufferedSocketWriter::WriteFailedCallback());
 }
 

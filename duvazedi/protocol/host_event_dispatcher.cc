@@ -12,8 +12,8 @@ HostEventDispatcher::HostEventDispatcher() : ChannelDispatcherBase("event") {}
 HostEventDispatcher::~HostEventDispatcher() = default;
 
 void HostEventDispatcher::OnInitialized() {
-  reader_.Init(channel(), base::Bind(&HostEventDispatcher::OnMessageReceived,
-                                     weak_factory_.GetWeakPtr()));
+  reader_.Init(channel(),
+               base::Bind(&HostEventDispatcher::OnMessageReceived, weak_factory_.GetWeakPtr()));
 }
 
 void HostEventDispatcher::OnMessageReceived(EventMessage* message, const base::Closure& done) {

@@ -1,7 +1,7 @@
 #include "duvazedi/protocol/jingle_messages.h"
 
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 
 #include "base/logging.h"
@@ -153,8 +153,7 @@ JingleMessage::JingleMessage(const std::string& to, ActionType action, const std
 JingleMessage::~JingleMessage() = default;
 
 bool JingleMessage::IsJingleMessage(const xmpp::XmlElement* stanza) {
-  return stanza && stanza->Name() == xmpp::kQnIq &&
-         stanza->Attr(xmpp::kQnType) == xmpp::kTypeSet &&
+  return stanza && stanza->Name() == xmpp::kQnIq && stanza->Attr(xmpp::kQnType) == xmpp::kTypeSet &&
          stanza->FirstNamed(JingleQn("jingle")) != nullptr;
 }
 
@@ -166,8 +165,8 @@ std::string JingleMessage::GetActionName(ActionType action) {
 }
 
 bool JingleMessage::ParseXml(const xmpp::XmlElement* stanza, std::string* error) {
-  const xmpp::XmlElement* jingle = IsJingleMessage(stanza) ? stanza->FirstNamed(JingleQn("jingle"))
-                                                           : nullptr;
+  const xmpp::XmlElement* jingle =
+      IsJingleMessage(stanza) ? stanza->FirstNamed(JingleQn("jingle")) : nullptr;
   if (!jingle) {
     *error = "Not a jingle message";
     return false;

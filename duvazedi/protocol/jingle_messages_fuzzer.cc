@@ -8,7 +8,8 @@
 namespace {
 const char* const kSeeds[] = {
     "<iq xmlns=\"jabber:client\" from=\"a@b/c\" to=\"d@e/f\" type=\"set\" id=\"1\"><jingle "
-    "xmlns=\"urn:xmpp:jingle:1\" sid=\"1\" action=\"session-initiate\"><content name=\"zevodederi\">"
+    "xmlns=\"urn:xmpp:jingle:1\" sid=\"1\" action=\"session-initiate\"><content "
+    "name=\"zevodederi\">"
     "<description xmlns=\"zadezi:remoting\"><control transport=\"stream\" version=\"2\"/><video "
     "transport=\"stream\" version=\"2\" codec=\"vp8\"/><authentication/></description></content>"
     "</jingle></iq>",

@@ -162,9 +162,9 @@ void JingleSession::OnTransportCandidate(Transport* transport,
   pending_candidates_.push_back(candidate);
   if (!transport_infos_timer_.IsRunning()) {
     // Candidates gathered together leave together.
-    transport_infos_timer_.Start(kTransportInfoSendDelay,
-                                 base::Bind(&JingleSession::SendTransportInfo,
-                                            weak_factory_.GetWeakPtr()));
+    transport_infos_timer_.Start(
+        kTransportInfoSendDelay,
+        base::Bind(&JingleSession::SendTransportInfo, weak_factory_.GetWeakPtr()));
   }
 }
 
@@ -188,8 +188,7 @@ void JingleSession::SendMessage(JingleMessage& message) {
       message.ToXml(),
       base::Bind(&JingleSession::OnMessageResponse, weak_factory_.GetWeakPtr(), message.action));
   if (!request) {
-    LOG(ERROR) << "Failed to send a " << JingleMessage::GetActionName(message.action)
-               << " message";
+    LOG(ERROR) << "Failed to send a " << JingleMessage::GetActionName(message.action) << " message";
     return;
   }
   request->SetTimeout(kDefaultMessageTimeout);
@@ -221,8 +220,8 @@ void JingleSession::OnMessageResponse(JingleMessage::ActionType request_type, Iq
     if (const xmpp::XmlElement* error = response->FirstNamed(xmpp::kQnError)) {
       logged.AddElement(std::make_unique<xmpp::XmlElement>(*error));
     }
-    LOG(ERROR) << "Received error in response to " << type_str << " message: \""
-               << logged.Str() << "\". Terminating the session.";
+    LOG(ERROR) << "Received error in response to " << type_str << " message: \"" << logged.Str()
+               << "\". Terminating the session.";
     CloseInternal(request_type == JingleMessage::SESSION_INFO ? INCOMPATIBLE_PROTOCOL
                                                               : PEER_IS_OFFLINE);
   }
@@ -291,8 +290,7 @@ void JingleSession::OnSessionInfo(const JingleMessage& message,
   }
   if (state_ != CONNECTED || authenticator_->state() != Authenticator::WAITING_MESSAGE) {
     // Only the element's name: its content can carry a token or key-exchange message.
-    LOG(WARNING) << "Received unexpected authenticator message "
-                 << message.info->Name().Merged();
+    LOG(WARNING) << "Received unexpected authenticator message " << message.info->Name().Merged();
     reply_callback.Run(JingleMessageReply::UNEXPECTED_REQUEST);
     CloseInternal(INCOMPATIBLE_PROTOCOL);
     return;
@@ -302,8 +300,7 @@ void JingleSession::OnSessionInfo(const JingleMessage& message,
   ProcessAuthenticationStep();
 }
 
-void JingleSession::OnTerminate(const JingleMessage& message,
-                                const ReplyCallback& reply_callback) {
+void JingleSession::OnTerminate(const JingleMessage& message, const ReplyCallback& reply_callback) {
   if (state_ != CONNECTING && state_ != CONNECTED && state_ != AUTHENTICATED) {
     LOG(WARNING) << "Received unexpected session-terminate message.";
     reply_callback.Run(JingleMessageReply::UNEXPECTED_REQUEST);

@@ -37,8 +37,7 @@ class JingleSession : public Session, public Transport::EventHandler {
   void SetStateChangeCallback(const StateChangeCallback& callback) override;
   void SetRouteChangeCallback(const RouteChangeCallback& callback) override;
   ErrorCode error() override { return error_; }
-  void CreateStreamChannel(const std::string& name,
-                           const StreamChannelCallback& callback) override;
+  void CreateStreamChannel(const std::string& name, const StreamChannelCallback& callback) override;
   void CreateDatagramChannel(const std::string& name,
                              const DatagramChannelCallback& callback) override;
   void CancelChannelCreation(const std::string& name) override;

@@ -14,8 +14,7 @@ JingleSessionManager::JingleSessionManager(std::unique_ptr<TransportFactory> tra
 
 JingleSessionManager::~JingleSessionManager() { Close(); }
 
-void JingleSessionManager::Init(SignalStrategy* signal_strategy,
-                                SessionManager::Listener* listener,
+void JingleSessionManager::Init(SignalStrategy* signal_strategy, SessionManager::Listener* listener,
                                 const NetworkSettings& settings) {
   listener_ = listener;
   signal_strategy_ = signal_strategy;
@@ -56,8 +55,8 @@ void JingleSessionManager::OnSignalStrategyStateChange(SignalStrategy::State sta
   if (state != SignalStrategy::CONNECTED) return;
   if (transport_config_.nat_traversal_mode == TransportConfig::NAT_TRAVERSAL_ENABLED) {
     jingle_info_request_ = std::make_unique<JingleInfoRequest>(signal_strategy_);
-    jingle_info_request_->Send(base::Bind(&JingleSessionManager::OnJingleInfo,
-                                          base::Unretained(this)));
+    jingle_info_request_->Send(
+        base::Bind(&JingleSessionManager::OnJingleInfo, base::Unretained(this)));
   } else {
     BecomeReady();
   }

@@ -98,7 +98,8 @@ class FakeStreamTransport : public StreamTransport {
 
 class FakeTransportFactory : public TransportFactory {
  public:
-  explicit FakeTransportFactory(std::vector<FakeStreamTransport*>* registry) : registry_(registry) {}
+  explicit FakeTransportFactory(std::vector<FakeStreamTransport*>* registry)
+      : registry_(registry) {}
   std::unique_ptr<StreamTransport> CreateStreamTransport() override {
     return std::make_unique<FakeStreamTransport>(registry_);
   }
@@ -111,15 +112,16 @@ class FakeTransportFactory : public TransportFactory {
 class HostListener : public SessionManager::Listener {
  public:
   void OnSessionManagerReady() override { ready = true; }
-  void OnIncomingSession(Session* session, SessionManager::IncomingSessionResponse* response) override {
+  void OnIncomingSession(Session* session,
+                         SessionManager::IncomingSessionResponse* response) override {
     ++incoming;
     if (!accept) return;
     SessionConfig config;
-    ASSERT_TRUE(CandidateSessionConfig::CreateDefault()->Select(session->candidate_config(), &config));
+    ASSERT_TRUE(
+        CandidateSessionConfig::CreateDefault()->Select(session->candidate_config(), &config));
     session->set_config(config);
-    session->SetStateChangeCallback(Session::StateChangeCallback([this](Session::State s) {
-      states.push_back(s);
-    }));
+    session->SetStateChangeCallback(
+        Session::StateChangeCallback([this](Session::State s) { states.push_back(s); }));
     sessions.emplace_back(session);
     *response = SessionManager::ACCEPT;
   }
@@ -193,8 +195,9 @@ TEST_F(JingleSessionManagerTest, AcceptedInitiateGetsResultThenAccept) {
   AcceptSession("100");
   std::vector<std::string> sent = TakeSent();
   ASSERT_GE(sent.size(), 2u);
-  EXPECT_EQ("<iq xmlns=\"jabber:client\" to=\"client@example.com/helper\" id=\"i100\" type=\"result\"/>",
-            sent[0]);  // answered before anything else
+  EXPECT_EQ(
+      "<iq xmlns=\"jabber:client\" to=\"client@example.com/helper\" id=\"i100\" type=\"result\"/>",
+      sent[0]);  // answered before anything else
   EXPECT_TRUE(Has(sent, "action=\"session-accept\""));
   // The host's fake authenticator accepted at once.
   EXPECT_EQ((std::vector<Session::State>{Session::CONNECTED, Session::AUTHENTICATED}),
@@ -209,14 +212,15 @@ TEST_F(JingleSessionManagerTest, DeclinedInitiateIsTerminatedWithSuccess) {
   EXPECT_TRUE(Has({sent[0]}, "type=\"result\""));
   EXPECT_TRUE(Has({sent[1]}, "action=\"session-terminate\"><reason><success/></reason>"));
   // The declined session is gone: a later message for it has an invalid id.
-  signal_.Deliver(Iq("2", kClientJid, Jingle("5", "transport-info",
-                                             "<content name=\"zevodederi\" creator=\"initiator\"/>")));
+  signal_.Deliver(
+      Iq("2", kClientJid,
+         Jingle("5", "transport-info", "<content name=\"zevodederi\" creator=\"initiator\"/>")));
   EXPECT_TRUE(Has(TakeSent(), "<item-not-found/>"));
 }
 
 TEST_F(JingleSessionManagerTest, InitiateBeforeAuthenticatorFactoryIsDeclined) {
-  auto manager = std::make_unique<JingleSessionManager>(
-      std::make_unique<FakeTransportFactory>(&transports_));
+  auto manager =
+      std::make_unique<JingleSessionManager>(std::make_unique<FakeTransportFactory>(&transports_));
   FakeSignalStrategy signal(kHostJid);
   HostListener listener;
   manager->Init(&signal, &listener, NetworkSettings());
@@ -243,8 +247,9 @@ TEST_F(JingleSessionManagerTest, MalformedAndMisdirectedStanzas) {
   signal_.Deliver(Iq("a", kClientJid, Jingle("1", "dance", "")));
   EXPECT_TRUE(Has(TakeSent(), "<bad-request/>"));
   // Unknown session id and another sender both get "Invalid SID".
-  signal_.Deliver(Iq("b", kClientJid, Jingle("999", "transport-info",
-                                             "<content name=\"zevodederi\" creator=\"initiator\"/>")));
+  signal_.Deliver(
+      Iq("b", kClientJid,
+         Jingle("999", "transport-info", "<content name=\"zevodederi\" creator=\"initiator\"/>")));
   EXPECT_TRUE(Has(TakeSent(), "<text xml:lang=\"en\">Invalid SID</text>"));
   signal_.Deliver(Iq("c", "mallory@example.com/x",
                      Jingle("1", "session-terminate", "<reason><success/></reason>")));
@@ -254,7 +259,8 @@ TEST_F(JingleSessionManagerTest, MalformedAndMisdirectedStanzas) {
   EXPECT_TRUE(Has(TakeSent(), "<unexpected-request/>"));
   EXPECT_EQ(Session::AUTHENTICATED, listener_.states.back());
   // The real peer still reaches its session.
-  signal_.Deliver(Iq("e", kClientJid, Jingle("1", "session-terminate", "<reason><success/></reason>")));
+  signal_.Deliver(
+      Iq("e", kClientJid, Jingle("1", "session-terminate", "<reason><success/></reason>")));
   EXPECT_EQ(Session::CLOSED, listener_.states.back());
   EXPECT_EQ(OK, listener_.sessions[0]->error());
 }
@@ -263,7 +269,8 @@ TEST_F(JingleSessionManagerTest, SessionInfoThatIsNotAuthenticationIsUnsupported
   AcceptSession("3");
   TakeSent();
   size_t states = listener_.states.size();
-  signal_.Deliver(Iq("x", kClientJid, Jingle("3", "session-info", "<ping xmlns=\"urn:xmpp:ping\"/>")));
+  signal_.Deliver(
+      Iq("x", kClientJid, Jingle("3", "session-info", "<ping xmlns=\"urn:xmpp:ping\"/>")));
   EXPECT_TRUE(Has(TakeSent(), "<feature-not-implemented/>"));
   EXPECT_EQ(states, listener_.states.size());
 }
@@ -271,7 +278,8 @@ TEST_F(JingleSessionManagerTest, SessionInfoThatIsNotAuthenticationIsUnsupported
 TEST_F(JingleSessionManagerTest, AuthenticationMessageOutOfTurnClosesSession) {
   AcceptSession("4");
   TakeSent();
-  signal_.Deliver(Iq("x", kClientJid, Jingle("4", "session-info", "<authentication xmlns=\"zadezi:remoting\"/>")));
+  signal_.Deliver(Iq("x", kClientJid,
+                     Jingle("4", "session-info", "<authentication xmlns=\"zadezi:remoting\"/>")));
   std::vector<std::string> sent = TakeSent();
   EXPECT_TRUE(Has(sent, "<unexpected-request/>"));
   EXPECT_TRUE(Has(sent, "<incompatible-parameters/>"));
@@ -291,9 +299,11 @@ TEST_F(JingleSessionManagerTest, AuthenticationContentNeverReachesTheLog) {
   g_log = &log;
   logging::SetLogMessageHandler(&CaptureLog);
   AcceptSession("11");
-  signal_.Deliver(Iq("x", kClientJid, Jingle("11", "session-info",
-      "<authentication xmlns=\"zadezi:remoting\"><auth-token>s3cr3t-token</auth-token>"
-      "</authentication>")));
+  signal_.Deliver(
+      Iq("x", kClientJid,
+         Jingle("11", "session-info",
+                "<authentication xmlns=\"zadezi:remoting\"><auth-token>s3cr3t-token</auth-token>"
+                "</authentication>")));
   logging::SetLogMessageHandler(nullptr);
   g_log = nullptr;
   EXPECT_NE(std::string::npos, log.find("Received unexpected authenticator message"));
@@ -303,8 +313,8 @@ TEST_F(JingleSessionManagerTest, AuthenticationContentNeverReachesTheLog) {
 TEST_F(JingleSessionManagerTest, CandidatesAreBatchedIntoOneTransportInfo) {
   AcceptSession("8");
   Session* session = listener_.sessions[0].get();
-  session->CreateStreamChannel("control", Session::StreamChannelCallback(
-                                              [](std::unique_ptr<net::StreamSocket>) {}));
+  session->CreateStreamChannel(
+      "control", Session::StreamChannelCallback([](std::unique_ptr<net::StreamSocket>) {}));
   ASSERT_EQ(1u, transports_.size());
   TakeSent();
   transports_[0]->EmitCandidate("10.0.0.1");
@@ -325,13 +335,18 @@ TEST_F(JingleSessionManagerTest, CandidatesAreBatchedIntoOneTransportInfo) {
   EXPECT_FALSE(Has(sent, "10.0.0.1"));
 
   // Remote candidates reach the channel they name; others are dropped.
-  signal_.Deliver(Iq("t", kClientJid, Jingle("8", "transport-info",
-      "<content name=\"zevodederi\" creator=\"initiator\"><transport xmlns=\"" +
-      P2PTransportNamespace() + "\"><candidate name=\"control\" address=\"1.2.3.4\" port=\"3000\" "
-      "type=\"local\" protocol=\"udp\" username=\"u\" password=\"p\" preference=\"1\" "
-      "generation=\"0\"/><candidate name=\"nope\" address=\"1.2.3.4\" port=\"3000\" type=\"local\" "
-      "protocol=\"udp\" username=\"u\" password=\"p\" preference=\"1\" generation=\"0\"/>"
-      "</transport></content>")));
+  signal_.Deliver(Iq(
+      "t", kClientJid,
+      Jingle(
+          "8", "transport-info",
+          "<content name=\"zevodederi\" creator=\"initiator\"><transport xmlns=\"" +
+              P2PTransportNamespace() +
+              "\"><candidate name=\"control\" address=\"1.2.3.4\" port=\"3000\" "
+              "type=\"local\" protocol=\"udp\" username=\"u\" password=\"p\" preference=\"1\" "
+              "generation=\"0\"/><candidate name=\"nope\" address=\"1.2.3.4\" port=\"3000\" "
+              "type=\"local\" "
+              "protocol=\"udp\" username=\"u\" password=\"p\" preference=\"1\" generation=\"0\"/>"
+              "</transport></content>")));
   ASSERT_EQ(1u, transports_[0]->remote.size());
   EXPECT_EQ("1.2.3.4", transports_[0]->remote[0].address.address);
 
@@ -352,8 +367,8 @@ class InitiatorTest : public JingleSessionManagerTest {
   }
   std::string SentId(size_t index) { return signal_.sent()[index]->Attr(xmpp::kQnId); }
   void Reply(const std::string& id, const std::string& type) {
-    signal_.Deliver("<iq xmlns=\"jabber:client\" from=\"" + std::string(kClientJid) +
-                    "\" type=\"" + type + "\" id=\"" + id + "\"/>");
+    signal_.Deliver("<iq xmlns=\"jabber:client\" from=\"" + std::string(kClientJid) + "\" type=\"" +
+                    type + "\" id=\"" + id + "\"/>");
   }
   std::vector<Session::State> states_;
 };
@@ -362,8 +377,9 @@ TEST_F(InitiatorTest, TerminateSuccessWhileConnectingIsARejection) {
   auto session = StartSession();
   auto* jingle = static_cast<JingleSession*>(session.get());
   EXPECT_EQ(Session::CONNECTING, states_.back());
-  signal_.Deliver(Iq("z", kClientJid, Jingle(jingle->session_id(), "session-terminate",
-                                             "<reason><success/></reason>")));
+  signal_.Deliver(
+      Iq("z", kClientJid,
+         Jingle(jingle->session_id(), "session-terminate", "<reason><success/></reason>")));
   EXPECT_EQ(Session::FAILED, states_.back());
   EXPECT_EQ(SESSION_REJECTED, session->error());
   // Close on an ended session sends nothing and keeps the state.
@@ -398,8 +414,9 @@ TEST_F(InitiatorTest, AcceptedSessionAuthenticatesAndEndsClosedOnTerminate) {
   EXPECT_EQ((std::vector<Session::State>{Session::CONNECTING, Session::CONNECTED,
                                          Session::AUTHENTICATED}),
             states_);
-  signal_.Deliver(Iq("b", kClientJid, Jingle(jingle->session_id(), "session-terminate",
-                                             "<reason><success/></reason>")));
+  signal_.Deliver(
+      Iq("b", kClientJid,
+         Jingle(jingle->session_id(), "session-terminate", "<reason><success/></reason>")));
   EXPECT_EQ(Session::CLOSED, states_.back());
   EXPECT_EQ(OK, session->error());
 }
@@ -411,7 +428,8 @@ TEST_F(InitiatorTest, ErrorReplyMeansPeerIsOffline) {
   logging::SetLogMessageHandler(&CaptureLog);
   // The error echoes our session-initiate, authentication element included.
   signal_.Deliver("<iq xmlns=\"jabber:client\" from=\"" + std::string(kClientJid) +
-                  "\" type=\"error\" id=\"" + SentId(0) + "\">" + signal_.sent()[0]->FirstElement()->Str() +
+                  "\" type=\"error\" id=\"" + SentId(0) + "\">" +
+                  signal_.sent()[0]->FirstElement()->Str() +
                   "<error type=\"cancel\"><service-unavailable/></error></iq>");
   logging::SetLogMessageHandler(nullptr);
   g_log = nullptr;
@@ -426,8 +444,8 @@ TEST_F(InitiatorTest, ErrorReplyMeansPeerIsOffline) {
 TEST_F(InitiatorTest, AnsweringTheLastRequestDropsOlderOnes) {
   auto session = StartSession();  // request 1: session-initiate
   auto* jingle = static_cast<JingleSession*>(session.get());
-  session->CreateStreamChannel("event", Session::StreamChannelCallback(
-                                            [](std::unique_ptr<net::StreamSocket>) {}));
+  session->CreateStreamChannel(
+      "event", Session::StreamChannelCallback([](std::unique_ptr<net::StreamSocket>) {}));
   transports_[0]->EmitCandidate("10.1.0.1");
   base::OneShotTimer wait;
   wait.Start(base::TimeDelta::FromMilliseconds(20), loop_.QuitClosure());

@@ -196,9 +196,12 @@ class LibjingleStreamTransport : public StreamTransport, public jingle_glue::P2P
 
 std::string TransportRoute::GetTypeString(RouteType type) {
   switch (type) {
-    case DIRECT: return "direct";
-    case STUN: return "stun";
-    case RELAY: return "relay";
+    case DIRECT:
+      return "direct";
+    case STUN:
+      return "stun";
+    case RELAY:
+      return "relay";
   }
   NOTREACHED();
   return std::string();
@@ -207,7 +210,8 @@ std::string TransportRoute::GetTypeString(RouteType type) {
 LibjingleTransportFactory::LibjingleTransportFactory() : LibjingleTransportFactory(Options()) {}
 
 LibjingleTransportFactory::LibjingleTransportFactory(Options options)
-    : context_(base::MessageLoop::current() ? base::MessageLoop::current()->glib_context() : nullptr),
+    : context_(base::MessageLoop::current() ? base::MessageLoop::current()->glib_context()
+                                            : nullptr),
       options_(std::move(options)) {
   CHECK(context_);  // Transports need a thread that runs a GLib context.
 }

@@ -25,8 +25,8 @@ class Forwarder : public Transport::EventHandler {
   void OnTransportCandidate(Transport*, const jingle_glue::Candidate& candidate) override {
     Transport** peer = &peer_;
     base::MessageLoop::current()->PostTask("Forwarder", base::Closure([peer, candidate] {
-      if (*peer) (*peer)->AddRemoteCandidate(candidate);
-    }));
+                                             if (*peer) (*peer)->AddRemoteCandidate(candidate);
+                                           }));
   }
   void OnTransportRouteChange(Transport*, const TransportRoute& route) override {
     routes.push_back(route);
@@ -61,7 +61,6 @@ class LibjingleTransportTest : public ::testing::Test {
     if (!client_forwarder_.deleted) delete client_;
     loop_.RunUntilIdle();
   }
-
 
   // Connects a host and a client transport whose authenticators use the given keys.
   void Connect(const std::string& host_key, const std::string& client_key) {
@@ -111,7 +110,8 @@ TEST_F(LibjingleTransportTest, ChannelConnectsAuthenticatesAndCarriesData) {
   int written = client_socket_->Write(message.get(), 14, net::CompletionCallback([](int) {}));
   ASSERT_TRUE(written == 14 || written == net::ERR_IO_PENDING);
   auto buffer = base::MakeRefCounted<net::IOBuffer>(64);
-  int read = host_socket_->Read(buffer.get(), 64, net::CompletionCallback([&](int r) { read = r; }));
+  int read =
+      host_socket_->Read(buffer.get(), 64, net::CompletionCallback([&](int r) { read = r; }));
   if (read == net::ERR_IO_PENDING) {
     ASSERT_TRUE(base::RunLoopUntil([&] { return read != net::ERR_IO_PENDING; }));
   }

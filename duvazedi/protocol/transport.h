@@ -23,7 +23,7 @@ struct TransportConfig {
   };
 
   int nat_traversal_mode = NAT_TRAVERSAL_DISABLED;
-  std::string stun_server;  // "host:port"
+  std::string stun_server;   // "host:port"
   std::string relay_server;  // "host:port"
   std::string relay_token;
   int min_port = 0;

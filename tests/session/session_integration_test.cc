@@ -40,7 +40,6 @@ using protocol::Session;
 
 const char kAccessCode[] = "123456789012";
 
-
 protocol::LibjingleTransportFactory::Options LoopbackOptions(bool controlling) {
   protocol::LibjingleTransportFactory::Options options;
   options.controlling = controlling;
@@ -61,7 +60,8 @@ class FailingTransportFactory : public protocol::TransportFactory {
   }
 
  private:
-  class FailingTransport : public protocol::StreamTransport, public protocol::Transport::EventHandler {
+  class FailingTransport : public protocol::StreamTransport,
+                           public protocol::Transport::EventHandler {
    public:
     FailingTransport(std::unique_ptr<protocol::StreamTransport> real, std::string failing)
         : real_(std::move(real)), failing_(std::move(failing)) {}
@@ -84,9 +84,9 @@ class FailingTransportFactory : public protocol::TransportFactory {
     void Connect(const ConnectedCallback& callback) override {
       if (name_ == failing_) {
         base::MessageLoop::current()->PostTask("FailingTransport", base::Closure([this, callback] {
-          connected_ = true;
-          callback.Run(nullptr);
-        }));
+                                                 connected_ = true;
+                                                 callback.Run(nullptr);
+                                               }));
         return;
       }
       real_->Connect(ConnectedCallback([this, callback](std::unique_ptr<net::StreamSocket> s) {
@@ -139,8 +139,14 @@ class Host : public protocol::SessionManager::Listener,
     connection->set_host_stub(this);
     *response = protocol::SessionManager::ACCEPT;
   }
-  void OnConnectionOpened(ConnectionToClient*) override { events.push_back("opened"); Wake(); }
-  void OnConnectionClosed(ConnectionToClient*) override { events.push_back("closed"); Wake(); }
+  void OnConnectionOpened(ConnectionToClient*) override {
+    events.push_back("opened");
+    Wake();
+  }
+  void OnConnectionClosed(ConnectionToClient*) override {
+    events.push_back("closed");
+    Wake();
+  }
   void OnConnectionFailed(ConnectionToClient*, ErrorCode error) override {
     events.push_back("failed " + std::to_string(error));
     Wake();
@@ -171,8 +177,14 @@ class Client : public protocol::SessionManager::Listener,
  public:
   void OnSessionManagerReady() override {}
   void OnIncomingSession(Session*, protocol::SessionManager::IncomingSessionResponse*) override {}
-  void OnConnectionOpened(ConnectionToHost*) override { events.push_back("opened"); Host::Wake(); }
-  void OnConnectionClosed(ConnectionToHost*) override { events.push_back("closed"); Host::Wake(); }
+  void OnConnectionOpened(ConnectionToHost*) override {
+    events.push_back("opened");
+    Host::Wake();
+  }
+  void OnConnectionClosed(ConnectionToHost*) override {
+    events.push_back("closed");
+    Host::Wake();
+  }
   void OnConnectionFailed(ConnectionToHost*, ErrorCode error) override {
     events.push_back("failed " + std::to_string(error));
     Host::Wake();
@@ -249,7 +261,8 @@ class SessionIntegrationTest : public ::testing::Test {
 
   std::unique_ptr<protocol::Authenticator> V2Client(const std::string& code) {
     return protocol::NegotiatingAuthenticator::CreateForClient(
-        "tag", code, {protocol::AuthenticationMethod::Spake2(protocol::AuthenticationMethod::NONE)});
+        "tag", code,
+        {protocol::AuthenticationMethod::Spake2(protocol::AuthenticationMethod::NONE)});
   }
 
   std::string HostJid() { return host_signal_->strategy()->GetLocalJid(); }
@@ -270,7 +283,8 @@ class SessionIntegrationTest : public ::testing::Test {
     VideoPacket packet;
     packet.set_data(std::string(100000, 'v'));
     bool done = false;
-    host_.connection->video_stub()->ProcessVideoPacket(&packet, base::Closure([&] { done = true; }));
+    host_.connection->video_stub()->ProcessVideoPacket(&packet,
+                                                       base::Closure([&] { done = true; }));
     ASSERT_TRUE(RunUntil([&] { return !client_.frames.empty(); }));
     EXPECT_EQ(packet.data(), client_.frames[0]);
     EXPECT_TRUE(RunUntil([&] { return done; }));
