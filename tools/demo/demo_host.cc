@@ -118,7 +118,7 @@ class DemoHost : public SignalStrategy::Listener,
 
   // Stops the recorder, closes the connection, the session manager and the signalling
   // connection, then signals |done|.
-  void Shutdown(base::WaitableEvent* done) {
+  void Shutdown(std::shared_ptr<base::WaitableEvent> done) {
     shutting_down_ = true;
     sign_in_timer_.Stop();
     StopRecorder(base::Closure([this, done] {
@@ -378,9 +378,12 @@ int Main(int argc, char** argv) {
     status = g_exit_status.load();
     if (signal_number != SIGUSR1) Print(kProgram, "stopping");
 
-    base::WaitableEvent stopped(true, false);
-    network->PostTask("duvazedi::DemoHost::Shutdown", [&] { host->Shutdown(&stopped); });
-    if (!stopped.TimedWait(base::TimeDelta::FromSeconds(15))) {
+    // Shared: a shutdown that overruns the wait may still signal it.
+    auto stopped = std::make_shared<base::WaitableEvent>(true, false);
+    DemoHost* raw_host = host.get();
+    network->PostTask("duvazedi::DemoHost::Shutdown",
+                      [raw_host, stopped] { raw_host->Shutdown(stopped); });
+    if (!stopped->TimedWait(base::TimeDelta::FromSeconds(15))) {
       Print(kProgram, "the connection did not close in time");
       if (status == 0) status = 3;
     }
