@@ -31,5 +31,9 @@ void ChannelDispatcherBase::OnChannelReady(std::unique_ptr<net::StreamSocket> so
   base::ResetAndRun(initialized_callback_, true);
 }
 
+void ChannelDispatcherBase::NotifyClosed(int error) {
+  if (!closed_callback_.is_null()) base::ResetAndRun(closed_callback_, error);
+}
+
 }  // namespace protocol
 }  // namespace duvazedi

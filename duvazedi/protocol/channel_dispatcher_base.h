@@ -29,6 +29,11 @@ class ChannelDispatcherBase {
   void Init(Session* session, const InitializedCallback& callback);
 
   bool is_connected() const { return channel_ != nullptr; }
+
+  // Runs once if the channel stops carrying messages on its own: with the reader's
+  // error (ERR_CONNECTION_CLOSED when the peer ended the stream). Set before Init.
+  typedef base::Callback<void(int error)> ClosedCallback;
+  void set_closed_callback(const ClosedCallback& callback) { closed_callback_ = callback; }
   const std::string& channel_name() const { return channel_name_; }
 
  protected:
@@ -39,12 +44,16 @@ class ChannelDispatcherBase {
   // The channel socket has arrived; runs before the initialized callback.
   virtual void OnInitialized() = 0;
 
+  // For subclasses whose reader stopped; tells the owner.
+  void NotifyClosed(int error);
+
  private:
   void OnChannelReady(std::unique_ptr<net::StreamSocket> socket);
 
   const std::string channel_name_;
   Session* session_ = nullptr;
   InitializedCallback initialized_callback_;
+  ClosedCallback closed_callback_;
   std::unique_ptr<net::StreamSocket> channel_;
   base::WeakPtrFactory<ChannelDispatcherBase> weak_factory_{this};
 };

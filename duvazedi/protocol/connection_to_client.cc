@@ -6,6 +6,7 @@
 #include "duvazedi/protocol/host_event_dispatcher.h"
 #include "duvazedi/protocol/transport.h"
 #include "duvazedi/protocol/video_writer.h"
+#include "net/net_errors.h"
 
 namespace duvazedi {
 namespace protocol {
@@ -60,6 +61,8 @@ void ConnectionToClient::OnSessionStateChange(Session::State state) {
       control_dispatcher_ = std::make_unique<HostControlDispatcher>();
       control_dispatcher_->set_clipboard_stub(clipboard_stub_);
       control_dispatcher_->set_host_stub(host_stub_);
+      control_dispatcher_->set_closed_callback(
+          base::Bind(&ConnectionToClient::OnChannelClosed, weak_factory_.GetWeakPtr()));
       control_dispatcher_->Init(
           session_.get(),
           base::Bind(&ConnectionToClient::OnChannelInitialized, weak_factory_.GetWeakPtr()));
@@ -67,6 +70,8 @@ void ConnectionToClient::OnSessionStateChange(Session::State state) {
 
       event_dispatcher_ = std::make_unique<HostEventDispatcher>();
       event_dispatcher_->set_input_stub(input_stub_);
+      event_dispatcher_->set_closed_callback(
+          base::Bind(&ConnectionToClient::OnChannelClosed, weak_factory_.GetWeakPtr()));
       event_dispatcher_->set_sequence_number_callback(
           base::Bind(&ConnectionToClient::UpdateSequenceNumber, weak_factory_.GetWeakPtr()));
       event_dispatcher_->Init(session_.get(), base::Bind(&ConnectionToClient::OnChannelInitialized,
@@ -112,6 +117,15 @@ void ConnectionToClient::OnChannelInitialized(bool successful) {
       event_dispatcher_->is_connected() && video_writer_ && video_writer_->is_connected()) {
     handler_->OnConnectionOpened(this);
   }
+}
+
+void ConnectionToClient::OnChannelClosed(int error) {
+  // A peer that ends its streams also ends its session, which reports the close; a
+  // channel that breaks (a read error, a frame of impossible length) ends the connection
+  // here, rather than leaving a client whose input is no longer read.
+  if (error == net::ERR_CONNECTION_CLOSED) return;
+  LOG(ERROR) << "A channel failed with error " << error << "; closing the connection";
+  CloseOnError();
 }
 
 void ConnectionToClient::CloseOnError() {

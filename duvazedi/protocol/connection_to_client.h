@@ -91,6 +91,7 @@ class ConnectionToClient {
   void OnSessionStateChange(Session::State state);
   void OnSessionRouteChange(const std::string& channel_name, const TransportRoute& route);
   void OnChannelInitialized(bool successful);
+  void OnChannelClosed(int error);
   void CloseOnError();
   void CloseChannels();
 

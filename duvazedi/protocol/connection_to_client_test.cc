@@ -238,6 +238,25 @@ TEST_F(ConnectionToClientTest, EmptyControlMessageIsLoggedAndReadingGoesOn) {
             std::find(g_lines.begin(), g_lines.end(), "Unknown control message received.\n"));
 }
 
+// A client that sends a frame of impossible length on its event channel loses the
+// connection instead of leaving the host with input that is no longer read.
+TEST_F(ConnectionToClientTest, BrokenChannelFailsTheConnectionOnce) {
+  OpenAll();
+  SendBytes(event_peer_.get(), std::string("\x7f\xff\xff\xff", 4));
+  EXPECT_EQ((std::vector<std::string>{"opened", "failed 0"}), handler_.events);
+  EXPECT_EQ(nullptr, connection_->video_stub());
+}
+
+// The peer closing a stream is left to the session, which reports the end itself.
+TEST_F(ConnectionToClientTest, PeerClosingAStreamIsLeftToTheSession) {
+  OpenAll();
+  handler_.events.clear();
+  control_peer_->Disconnect();
+  event_peer_.reset();
+  loop_.RunUntilIdle();
+  EXPECT_TRUE(handler_.events.empty());
+}
+
 TEST_F(ConnectionToClientTest, DisconnectClosesAndForgetsTheSession) {
   OpenAll();
   connection_->Disconnect();

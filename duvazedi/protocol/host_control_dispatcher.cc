@@ -17,6 +17,7 @@ HostControlDispatcher::~HostControlDispatcher() { writer_->Close(); }
 void HostControlDispatcher::OnInitialized() {
   reader_.Init(channel(),
                base::Bind(&HostControlDispatcher::OnMessageReceived, weak_factory_.GetWeakPtr()));
+  reader_.set_closed_callback(base::Bind(&HostControlDispatcher::NotifyClosed, weak_factory_.GetWeakPtr()));
   writer_->Init(channel(), BufferedSocketWriter::WriteFailedCallback());
 }
 

@@ -14,6 +14,7 @@ HostEventDispatcher::~HostEventDispatcher() = default;
 void HostEventDispatcher::OnInitialized() {
   reader_.Init(channel(),
                base::Bind(&HostEventDispatcher::OnMessageReceived, weak_factory_.GetWeakPtr()));
+  reader_.set_closed_callback(base::Bind(&HostEventDispatcher::NotifyClosed, weak_factory_.GetWeakPtr()));
 }
 
 void HostEventDispatcher::OnMessageReceived(EventMessage* message, const base::Closure& done) {

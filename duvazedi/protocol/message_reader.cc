@@ -20,6 +20,7 @@ void MessageReader::Init(net::Socket* socket, const MessageReceivedCallback& cal
 }
 
 void MessageReader::StopReading() {
+  stopped_by_owner_ = true;
   closed_ = true;
   socket_ = nullptr;
 }
@@ -59,11 +60,11 @@ void MessageReader::HandleReadResult(int result) {
     read_pending_ = true;
   } else if (result == 0 || result == net::ERR_CONNECTION_CLOSED) {
     // 0 is the orderly end of stream of net::Socket; both end the channel.
-    closed_ = true;
+    CloseWithError(net::ERR_CONNECTION_CLOSED);
   } else {
     LOG(ERROR) << "Read() returned error " << result;
     // Reissuing reads after an error would spin; the channel is dead.
-    closed_ = true;
+    CloseWithError(result);
   }
 }
 
@@ -81,7 +82,7 @@ void MessageReader::OnDataReceived(net::IOBuffer* data, int data_size) {
     LOG(ERROR) << "Received a frame with invalid length " << message_decoder_.bad_length()
                << " (the limit is " << MessageDecoder::kMaxMessageSize
                << " bytes); closing the channel.";
-    closed_ = true;
+    CloseWithError(net::ERR_MSG_TOO_BIG);
   }
 
   pending_messages_ += static_cast<int>(new_messages.size());
@@ -109,6 +110,20 @@ void MessageReader::ProcessDoneEvent() {
   DCHECK(pending_messages_ > 0);
   --pending_messages_;
   DoRead();
+}
+
+void MessageReader::CloseWithError(int error) {
+  closed_ = true;
+  if (closed_callback_.is_null()) return;
+  // From a task: the owner may destroy the socket, which is inside its own callback now.
+  base::MessageLoopProxy::current()->PostTask(
+      "duvazedi::protocol::MessageReader::NotifyClosed",
+      base::Bind(&MessageReader::NotifyClosed, scoped_refptr<MessageReader>(this), error));
+}
+
+void MessageReader::NotifyClosed(int error) {
+  if (stopped_by_owner_ || closed_callback_.is_null()) return;
+  base::ResetAndRun(closed_callback_, error);
 }
 
 }  // namespace protocol

@@ -38,6 +38,11 @@ class MessageReader : public base::RefCountedThreadSafe<MessageReader> {
   typedef base::Callback<void(CompoundBuffer* message, const base::Closure& done)>
       MessageReceivedCallback;
 
+  // Runs once, from a posted task, when the reader stops on its own: with
+  // ERR_CONNECTION_CLOSED when the peer ended the stream, the read error, or
+  // ERR_MSG_TOO_BIG for a frame of unacceptable length. Not after StopReading.
+  typedef base::Callback<void(int error)> ClosedCallback;
+
   static constexpr int kReadBufferSize = 4096;
 
   MessageReader();
@@ -52,6 +57,9 @@ class MessageReader : public base::RefCountedThreadSafe<MessageReader> {
   // Stops reading for good and forgets the socket; the owner calls it before the
   // socket goes away. Messages already delivered stay valid until their done runs.
   void StopReading();
+
+  // Set before or after Init.
+  void set_closed_callback(const ClosedCallback& callback) { closed_callback_ = callback; }
 
   // True once the reader stopped for good: the peer closed the stream, a read
   // failed, or a frame had an unacceptable length.
@@ -69,6 +77,9 @@ class MessageReader : public base::RefCountedThreadSafe<MessageReader> {
   void OnMessageDone(const std::shared_ptr<CompoundBuffer>& message,
                      const scoped_refptr<base::MessageLoopProxy>& message_loop);
   void ProcessDoneEvent();
+  // Marks the reader closed and tells the owner, later, why.
+  void CloseWithError(int error);
+  void NotifyClosed(int error);
 
   net::Socket* socket_ = nullptr;
   bool read_pending_ = false;
@@ -80,6 +91,8 @@ class MessageReader : public base::RefCountedThreadSafe<MessageReader> {
   scoped_refptr<net::IOBuffer> read_buffer_;
   MessageDecoder message_decoder_;
   MessageReceivedCallback message_received_callback_;
+  ClosedCallback closed_callback_;
+  bool stopped_by_owner_ = false;
 };
 
 template <class T>
@@ -105,6 +118,11 @@ class ProtobufMessageReader {
   }
 
   MessageReader* message_reader() const { return message_reader_.get(); }
+
+  // See MessageReader::ClosedCallback; call after Init.
+  void set_closed_callback(const MessageReader::ClosedCallback& callback) {
+    message_reader_->set_closed_callback(callback);
+  }
 
  private:
   void OnNewData(CompoundBuffer* buffer, const base::Closure& done_task) {

@@ -71,6 +71,7 @@ class MessageReaderTest : public testing::Test {
  protected:
   void StartReader() {
     reader_ = base::MakeRefCounted<MessageReader>();
+    reader_->set_closed_callback([this](int error) { closed_with_.push_back(error); });
     reader_->Init(&socket_, base::Bind(&MessageReaderTest::OnMessage, base::Unretained(this)));
   }
 
@@ -91,6 +92,7 @@ class MessageReaderTest : public testing::Test {
   std::vector<std::string> received_;
   std::vector<int> reads_at_delivery_;
   std::vector<base::Closure> pending_done_;
+  std::vector<int> closed_with_;
 };
 
 TEST_F(MessageReaderTest, FrameSplitAtEveryByteAcrossAsyncReads) {
@@ -169,12 +171,17 @@ TEST_F(MessageReaderTest, StopsAtEndOfStreamOrError) {
     socket.CloseInput(c.end_result);
     int messages = 0;
     auto reader = base::MakeRefCounted<MessageReader>();
+    std::vector<int> closed_with;
+    reader->set_closed_callback([&](int error) { closed_with.push_back(error); });
     reader->Init(&socket, [&](CompoundBuffer*, const base::Closure& done) {
       ++messages;
       done.Run();
     });
     loop_.RunUntilIdle();
     EXPECT_EQ(1, messages);
+    // The owner hears once why: an end of stream reads as ERR_CONNECTION_CLOSED.
+    EXPECT_EQ(std::vector<int>{c.end_result == 0 ? net::ERR_CONNECTION_CLOSED : c.end_result},
+              closed_with);
     EXPECT_TRUE(reader->closed());
     // One read for the frame, one that saw the end; none after.
     EXPECT_EQ(2, socket.read_count()) << c.end_result;
@@ -189,10 +196,20 @@ TEST_F(MessageReaderTest, OversizedFrameClosesTheChannel) {
   socket_.AppendInput(Frame("never"));
   StartReader();
   loop_.RunUntilIdle();
+  EXPECT_EQ(std::vector<int>{net::ERR_MSG_TOO_BIG}, closed_with_);
   EXPECT_TRUE(received_.empty());
   EXPECT_TRUE(reader_->closed());
   EXPECT_EQ(1, socket_.read_count());
   EXPECT_TRUE(logs.Contains("invalid length 2147483647"));
+}
+
+// An owner that stops the reader itself is not told anything afterwards.
+TEST_F(MessageReaderTest, StoppedReaderReportsNothing) {
+  socket_.AppendInput(std::string("\x7f\xff\xff\xff", 4));
+  StartReader();  // fails at once; the report is still only posted
+  reader_->StopReading();
+  loop_.RunUntilIdle();
+  EXPECT_TRUE(closed_with_.empty());
 }
 
 TEST(ProtobufMessageReaderTest, BadFrameSkippedAndEmptyFrameParses) {
