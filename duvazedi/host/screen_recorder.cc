@@ -23,8 +23,8 @@ constexpr int kMaxRecordings = 2;
 ScreenRecorder::ScreenRecorder(base::MessageLoop* capture_loop, base::MessageLoop* encode_loop,
                                scoped_refptr<base::MessageLoopProxy> network_loop,
                                Capturer* capturer, std::unique_ptr<Encoder> encoder)
-    : capture_loop_(capture_loop),
-      encode_loop_(encode_loop),
+    : capture_loop_(capture_loop->message_loop_proxy()),
+      encode_loop_(encode_loop->message_loop_proxy()),
       network_loop_(std::move(network_loop)),
       capturer_(capturer),
       encoder_(std::move(encoder)),

@@ -83,8 +83,10 @@ class ScreenRecorder : public base::RefCountedThreadSafe<ScreenRecorder> {
   void EncodedDataAvailableCallback(VideoPacket* packet);
   void DoStopOnEncodeThread(const base::Closure& done_task);
 
-  base::MessageLoop* const capture_loop_;
-  base::MessageLoop* const encode_loop_;
+  // Posts cross threads through the proxies: they drop a post once the loop is gone,
+  // where a raw loop could be destroyed under a post in progress.
+  const scoped_refptr<base::MessageLoopProxy> capture_loop_;
+  const scoped_refptr<base::MessageLoopProxy> encode_loop_;
   const scoped_refptr<base::MessageLoopProxy> network_loop_;
   Capturer* const capturer_;
   const std::unique_ptr<Encoder> encoder_;
