@@ -1,12 +1,13 @@
 #include "base/logging.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
-#include <regex>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -105,14 +106,18 @@ TEST_F(LoggingTest, EveryLineHasThePrefixWithSeverityFileAndLine) {
     SCOPED_TRACE(got[i].text);
     EXPECT_EQ(got[i].severity, expected[i].severity);
     EXPECT_EQ(got[i].line, line_info + static_cast<int>(i));
-    std::regex format(std::string(R"(^\[(\d{2})(\d{2})/(\d{2})(\d{2})(\d{2}):)") +
-                      expected[i].name + R"(:logging_test\.cc\()" + std::to_string(line_info + i) +
-                      R"(\)\] )" + messages[i] + "\n$");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(got[i].text, m, format));
-    EXPECT_GE(std::stoi(m[1]), 1);
-    EXPECT_LE(std::stoi(m[1]), 12);
-    EXPECT_LE(std::stoi(m[3]), 23);
+    // "[MMDD/HHMMSS:SEVERITY:file(line)] message\n"
+    std::string format = "\\[[0-9]{4}/[0-9]{6}:" + std::string(expected[i].name) +
+                         ":logging_test\\.cc\\(" + std::to_string(line_info + i) + "\\)\\] " +
+                         messages[i] + "\n";
+    EXPECT_THAT(got[i].text, ::testing::MatchesRegex(format));
+    int month = 0, day = 0, hour = 0;
+    ASSERT_EQ(3, std::sscanf(got[i].text.c_str(), "[%2d%2d/%2d", &month, &day, &hour));
+    EXPECT_GE(month, 1);
+    EXPECT_LE(month, 12);
+    EXPECT_GE(day, 1);
+    EXPECT_LE(day, 31);
+    EXPECT_LE(hour, 23);
     EXPECT_EQ(got[i].text.substr(got[i].message_start), std::string(messages[i]) + "\n");
   }
 }
