@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "base/scoped_log_capture.h"
 #include "duvazedi/codec/codec_test_util.h"
 #include "duvazedi/codec/yuv_convert.h"
 
@@ -72,36 +73,7 @@ std::vector<ScreenRect> DirtyRects(const VideoPacket& p) {
 }
 
 // Collects the encoder's error lines while a test runs.
-class LogCapture {
- public:
-  LogCapture() {
-    lines().clear();
-    logging::SetLogMessageHandler(&Handler);
-  }
-  ~LogCapture() { logging::SetLogMessageHandler(nullptr); }
-  int Count(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex());
-    int n = 0;
-    for (const std::string& l : lines()) n += l.find(text) != std::string::npos;
-    return n;
-  }
-
- private:
-  static std::mutex& mutex() {
-    static std::mutex m;
-    return m;
-  }
-  static std::vector<std::string>& lines() {
-    static std::vector<std::string> l;
-    return l;
-  }
-  static bool Handler(logging::LogSeverity, const char*, int, size_t start,
-                      const std::string& str) {
-    std::lock_guard<std::mutex> lock(mutex());
-    lines().push_back(str.substr(start));
-    return true;
-  }
-};
+using LogCapture = logging::ScopedLogCapture;
 
 class EncoderVp8Test : public testing::Test {
  protected:

@@ -4,11 +4,11 @@
 
 #include <cerrno>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/logging.h"
+#include "base/scoped_log_capture.h"
 #include "net/net_errors.h"
 
 namespace jingle_glue {
@@ -46,32 +46,16 @@ class FakeP2PChannel : public P2PChannel {
   std::vector<std::string> sent_;
 };
 
-// Captures warnings so tests can check what the adapter says about dropped data.
-std::mutex g_lines_mutex;
-std::vector<std::string>* g_lines = nullptr;
-bool CaptureLine(int severity, const char*, int, size_t start, const std::string& str) {
-  std::lock_guard<std::mutex> lock(g_lines_mutex);
-  if (g_lines) g_lines->push_back(str.substr(start));
-  return true;
-}
-
 class TransportChannelSocketAdapterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    g_lines = &lines_;
-    logging::SetLogMessageHandler(&CaptureLine);
-    adapter_ = std::make_unique<TransportChannelSocketAdapter>(&channel_);
-  }
-  void TearDown() override {
-    adapter_.reset();
-    logging::SetLogMessageHandler(nullptr);
-    g_lines = nullptr;
-  }
+  void SetUp() override { adapter_ = std::make_unique<TransportChannelSocketAdapter>(&channel_); }
+  void TearDown() override { adapter_.reset(); }
   net::CompletionCallback Record(int* out) {
     return net::CompletionCallback([out](int result) { *out = result; });
   }
 
-  std::vector<std::string> lines_;
+  // What the adapter says about dropped data.
+  logging::ScopedLogCapture log_;
   FakeP2PChannel channel_;
   std::unique_ptr<TransportChannelSocketAdapter> adapter_;
 };
@@ -87,8 +71,8 @@ TEST_F(TransportChannelSocketAdapterTest, ReadCompletesWithOnePacket) {
 
 TEST_F(TransportChannelSocketAdapterTest, PacketWithoutReadIsDroppedWithWarning) {
   channel_.Deliver("lost");
-  ASSERT_EQ(1u, lines_.size());
-  EXPECT_EQ("Data was received without a callback. Dropping the packet.\n", lines_[0]);
+  EXPECT_EQ(std::vector<std::string>{"Data was received without a callback. Dropping the packet."},
+            log_.Messages());
 }
 
 TEST_F(TransportChannelSocketAdapterTest, OversizedPacketIsCutToTheBuffer) {
@@ -97,17 +81,15 @@ TEST_F(TransportChannelSocketAdapterTest, OversizedPacketIsCutToTheBuffer) {
   ASSERT_EQ(net::ERR_IO_PENDING, adapter_->Read(buffer.get(), 1500, Record(&result)));
   channel_.Deliver(std::string(2000, 'x'));
   EXPECT_EQ(1500, result);
-  ASSERT_EQ(1u, lines_.size());
-  EXPECT_EQ(
-      "Data buffer is smaller than the received packet. Dropping the data that doesn't fit.\n",
-      lines_[0]);
+  EXPECT_EQ(std::vector<std::string>{"Data buffer is smaller than the received packet. Dropping "
+                                     "the data that doesn't fit."},
+            log_.Messages());
 }
 
 TEST_F(TransportChannelSocketAdapterTest, SecondReadIsFatal) {
   auto buffer = base::MakeRefCounted<net::IOBuffer>(10);
   int result = 0;
   ASSERT_EQ(net::ERR_IO_PENDING, adapter_->Read(buffer.get(), 10, Record(&result)));
-  logging::SetLogMessageHandler(nullptr);
   EXPECT_DEATH(adapter_->Read(buffer.get(), 10, Record(&result)), "Check failed: ");
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/lock.h"
 #include "base/logging.h"
+#include "base/scoped_log_capture.h"
 #include "crypto/rsa_private_key.h"
 #include "crypto/self_signed_cert.h"
 #include "gtest/gtest.h"
@@ -17,39 +18,9 @@ namespace protocol {
 namespace test {
 
 // Records every log line (and lets it through) while alive; at most one at a time.
-class LogCapture {
+class LogCapture : public logging::ScopedLogCapture {
  public:
-  LogCapture() {
-    base::AutoLock lock(lock_);
-    lines_.clear();
-    previous_ = logging::GetLogMessageHandler();
-    logging::SetLogMessageHandler(&Handler);
-  }
-  ~LogCapture() { logging::SetLogMessageHandler(previous_); }
-
-  bool Contains(const std::string& text) const {
-    base::AutoLock lock(lock_);
-    for (const std::string& line : lines_)
-      if (line.find(text) != std::string::npos) return true;
-    return false;
-  }
-  std::string All() const {
-    base::AutoLock lock(lock_);
-    std::string all;
-    for (const std::string& line : lines_) all += line;
-    return all;
-  }
-
- private:
-  static bool Handler(logging::LogSeverity severity, const char* file, int line,
-                      size_t message_start, const std::string& str) {
-    base::AutoLock lock(lock_);
-    lines_.push_back(str);
-    return false;
-  }
-  static inline base::Lock lock_;
-  static inline std::vector<std::string> lines_;
-  logging::LogMessageHandlerFunction previous_;
+  LogCapture() : logging::ScopedLogCapture(/*pass_through=*/true) {}
 };
 
 // An RSA host key and its self-signed certificate, made once per test program.

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/logging.h"
 #include "base/message_loop.h"
+#include "base/scoped_log_capture.h"
 #include "duvazedi/proto/event.pb.h"
 #include "duvazedi/proto/internal.pb.h"
 #include "duvazedi/protocol/candidate_session_config.h"
@@ -106,16 +106,6 @@ class RecordingStubs : public InputStub, public ClipboardStub, public HostStub {
   std::vector<std::string> events;
 };
 
-std::mutex g_lines_mutex;
-std::vector<std::string> g_lines;
-bool CaptureWarnings(int severity, const char*, int, size_t start, const std::string& str) {
-  if (severity == logging::LOG_WARNING) {
-    std::lock_guard<std::mutex> lock(g_lines_mutex);
-    g_lines.push_back(str.substr(start));
-  }
-  return false;
-}
-
 class ConnectionToClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -190,8 +180,7 @@ TEST_F(ConnectionToClientTest, SecondChannelFailureClosesAllAndReportsOnce) {
 
 TEST_F(ConnectionToClientTest, EventsReachTheInputStubInOrder) {
   OpenAll();
-  g_lines.clear();
-  logging::SetLogMessageHandler(&CaptureWarnings);
+  logging::ScopedLogCapture log;
 
   EventMessage key;
   key.set_sequence_number(1);
@@ -209,19 +198,16 @@ TEST_F(ConnectionToClientTest, EventsReachTheInputStubInOrder) {
   EventMessage empty;
   empty.set_sequence_number(3);
   SendEvent(empty);
-  logging::SetLogMessageHandler(nullptr);
 
   EXPECT_EQ((std::vector<std::string>{"key 65 down", "mouse 10,20"}), stubs_.events);
   EXPECT_EQ((std::vector<std::string>{"opened", "sequence 1", "sequence 2", "sequence 3"}),
             handler_.events);
-  EXPECT_NE(g_lines.end(),
-            std::find(g_lines.begin(), g_lines.end(), "Unknown event message received.\n"));
+  EXPECT_EQ(1, log.Count("Unknown event message received."));
 }
 
 TEST_F(ConnectionToClientTest, EmptyControlMessageIsLoggedAndReadingGoesOn) {
   OpenAll();
-  g_lines.clear();
-  logging::SetLogMessageHandler(&CaptureWarnings);
+  logging::ScopedLogCapture log;
   ControlMessage empty;
   ControlMessage clipboard;
   clipboard.mutable_clipboard_event()->set_mime_type("text/plain");
@@ -232,10 +218,8 @@ TEST_F(ConnectionToClientTest, EmptyControlMessageIsLoggedAndReadingGoesOn) {
     bytes.append(frame->data(), frame->size());
   }
   SendBytes(control_peer_.get(), bytes);
-  logging::SetLogMessageHandler(nullptr);
   EXPECT_EQ(std::vector<std::string>{"clipboard"}, stubs_.events);
-  EXPECT_NE(g_lines.end(),
-            std::find(g_lines.begin(), g_lines.end(), "Unknown control message received.\n"));
+  EXPECT_EQ(1, log.Count("Unknown control message received."));
 }
 
 // A client that sends a frame of impossible length on its event channel loses the

@@ -11,6 +11,7 @@
 
 #include "base/logging.h"
 #include "base/message_loop.h"
+#include "base/scoped_log_capture.h"
 #include "base/timer.h"
 #include "duvazedi/jingle_glue/fake_signal_strategy.h"
 #include "duvazedi/protocol/authenticator.h"
@@ -286,26 +287,17 @@ TEST_F(JingleSessionManagerTest, AuthenticationMessageOutOfTurnClosesSession) {
   EXPECT_EQ(Session::FAILED, listener_.states.back());
 }
 
-std::string* g_log = nullptr;
-bool CaptureLog(int, const char*, int, size_t, const std::string& line) {
-  if (g_log) *g_log += line;
-  return true;
-}
-
 // Authentication elements carry tokens and key-exchange messages: the session's log lines
 // name them but never print them, also when a peer echoes them back in an error.
 TEST_F(JingleSessionManagerTest, AuthenticationContentNeverReachesTheLog) {
-  std::string log;
-  g_log = &log;
-  logging::SetLogMessageHandler(&CaptureLog);
+  logging::ScopedLogCapture capture;
   AcceptSession("11");
   signal_.Deliver(
       Iq("x", kClientJid,
          Jingle("11", "session-info",
                 "<authentication xmlns=\"zadezi:remoting\"><auth-token>s3cr3t-token</auth-token>"
                 "</authentication>")));
-  logging::SetLogMessageHandler(nullptr);
-  g_log = nullptr;
+  std::string log = capture.Text();
   EXPECT_NE(std::string::npos, log.find("Received unexpected authenticator message"));
   EXPECT_EQ(std::string::npos, log.find("s3cr3t-token")) << log;
 }
@@ -423,16 +415,13 @@ TEST_F(InitiatorTest, AcceptedSessionAuthenticatesAndEndsClosedOnTerminate) {
 
 TEST_F(InitiatorTest, ErrorReplyMeansPeerIsOffline) {
   auto session = StartSession();
-  std::string log;
-  g_log = &log;
-  logging::SetLogMessageHandler(&CaptureLog);
+  logging::ScopedLogCapture capture;
   // The error echoes our session-initiate, authentication element included.
   signal_.Deliver("<iq xmlns=\"jabber:client\" from=\"" + std::string(kClientJid) +
                   "\" type=\"error\" id=\"" + SentId(0) + "\">" +
                   signal_.sent()[0]->FirstElement()->Str() +
                   "<error type=\"cancel\"><service-unavailable/></error></iq>");
-  logging::SetLogMessageHandler(nullptr);
-  g_log = nullptr;
+  std::string log = capture.Text();
   EXPECT_NE(std::string::npos, log.find("<service-unavailable/>")) << log;
   EXPECT_EQ(std::string::npos, log.find("authentication")) << log;
   EXPECT_EQ(Session::FAILED, states_.back());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/message_loop.h"
+#include "base/scoped_log_capture.h"
 #include "base/thread.h"
 #include "base/waitable_event.h"
 #include "duvazedi/proto/internal.pb.h"
@@ -33,37 +34,7 @@ std::string Contents(const CompoundBuffer& buffer) {
 }
 
 // Collects the log lines of a test.
-class LogCapture {
- public:
-  LogCapture() {
-    std::lock_guard<std::mutex> lock(mutex());
-    lines().clear();
-    logging::SetLogMessageHandler(&Handle);
-  }
-  ~LogCapture() { logging::SetLogMessageHandler(nullptr); }
-
-  bool Contains(const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex());
-    for (const std::string& line : lines())
-      if (line.find(text) != std::string::npos) return true;
-    return false;
-  }
-
- private:
-  static std::mutex& mutex() {
-    static std::mutex m;
-    return m;
-  }
-  static std::vector<std::string>& lines() {
-    static std::vector<std::string> l;
-    return l;
-  }
-  static bool Handle(logging::LogSeverity, const char*, int, size_t start, const std::string& str) {
-    std::lock_guard<std::mutex> lock(mutex());
-    lines().push_back(str.substr(start));
-    return true;
-  }
-};
+using LogCapture = logging::ScopedLogCapture;
 
 // A reader over an in-memory socket; the consumer records each message and keeps
 // its done closure unless |finish_at_once|.

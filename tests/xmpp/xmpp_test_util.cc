@@ -8,17 +8,6 @@
 
 namespace duvazedi {
 
-namespace {
-std::mutex g_log_lock;
-std::string* g_log_text = nullptr;
-
-bool CaptureLine(logging::LogSeverity, const char*, int, size_t, const std::string& line) {
-  std::lock_guard<std::mutex> hold(g_log_lock);
-  if (g_log_text) g_log_text->append(line);
-  return false;  // Let it reach debug.log as usual.
-}
-}  // namespace
-
 bool RunUntil(const std::function<bool()>& done, int timeout_ms) {
   base::MessageLoop* loop = base::MessageLoop::current();
   bool timed_out = false;
@@ -76,24 +65,6 @@ bool SignIn::ConnectAndWait() {
   strategy_->Connect();
   RunUntil([this] { return strategy_->GetState() != SignalStrategy::CONNECTING; });
   return strategy_->GetState() == SignalStrategy::CONNECTED;
-}
-
-LogCapture::LogCapture() {
-  std::lock_guard<std::mutex> hold(g_log_lock);
-  g_log_text = new std::string();
-  logging::SetLogMessageHandler(&CaptureLine);
-}
-
-LogCapture::~LogCapture() {
-  logging::SetLogMessageHandler(nullptr);
-  std::lock_guard<std::mutex> hold(g_log_lock);
-  delete g_log_text;
-  g_log_text = nullptr;
-}
-
-std::string LogCapture::Text() const {
-  std::lock_guard<std::mutex> hold(g_log_lock);
-  return g_log_text ? *g_log_text : std::string();
 }
 
 }  // namespace duvazedi

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/message_loop.h"
+#include "base/scoped_log_capture.h"
 #include "duvazedi/jingle_glue/signal_strategy.h"
 #include "duvazedi/jingle_glue/signaling_settings.h"
 #include "duvazedi/jingle_glue/xmpp_signal_strategy.h"
@@ -60,15 +61,11 @@ class SignIn {
   std::unique_ptr<XmppSignalStrategy> strategy_;
 };
 
-// Collects every log line (verbose ones included) while alive. One at a time.
-class LogCapture {
+// Collects every log line (verbose ones included) while alive and lets it reach the log
+// file as usual. One at a time.
+class LogCapture : public logging::ScopedLogCapture {
  public:
-  LogCapture();
-  ~LogCapture();
-  std::string Text() const;
-  bool Contains(const std::string& needle) const {
-    return Text().find(needle) != std::string::npos;
-  }
+  LogCapture() : logging::ScopedLogCapture(/*pass_through=*/true) {}
 };
 
 }  // namespace duvazedi
