@@ -41,6 +41,7 @@
 #include "duvazedi/protocol/negotiating_authenticator.h"
 #include "duvazedi/protocol/video_stub.h"
 #include "tools/demo/demo_args.h"
+#include "tools/common/sign_in_failure.h"
 #include "tools/demo/demo_util.h"
 #include "tools/demo/png_file.h"
 #include "tools/demo/vp8_frame_decoder.h"
@@ -141,7 +142,7 @@ class DemoClient : public SignalStrategy::Listener,
       if (session_manager_) {
         Fail(4, "signalling connection lost");
       } else {
-        Fail(2, "sign-in failed: " + LastConnectionError());
+        Fail(2, "sign-in failed: " + DescribeSignInFailure());
       }
     }
   }
@@ -314,7 +315,7 @@ int Main(int argc, char** argv) {
     Print(kProgram, error);
     return 1;
   }
-  InstallLogWatch();
+  WatchSignInFailures();
   base::MessageLoop loop(base::MessageLoop::TYPE_GLIB);
   int status;
   {

@@ -47,6 +47,7 @@
 #include "duvazedi/protocol/libjingle_transport_factory.h"
 #include "duvazedi/protocol/session_config.h"
 #include "tools/demo/demo_args.h"
+#include "tools/common/sign_in_failure.h"
 #include "tools/demo/demo_util.h"
 #include "tools/demo/mouse_injector.h"
 #include "tools/demo/test_pattern.h"
@@ -143,7 +144,7 @@ class DemoHost : public SignalStrategy::Listener,
     } else if (state == SignalStrategy::DISCONNECTED && !shutting_down_) {
       sign_in_timer_.Stop();
       Print(kProgram,
-            signed_in_ ? "signalling connection lost" : "sign-in failed: " + LastConnectionError());
+            signed_in_ ? "signalling connection lost" : "sign-in failed: " + DescribeSignInFailure());
       RequestExit(signed_in_ ? 3 : 2);
     }
   }
@@ -312,7 +313,7 @@ int Main(int argc, char** argv) {
     Print(kProgram, "DISPLAY is not set: there is no screen to share");
     return 1;
   }
-  InstallLogWatch();
+  WatchSignInFailures();
 
   // Every thread started from here on inherits the blocked signals; the main thread takes
   // them with sigwait.

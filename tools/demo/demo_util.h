@@ -1,5 +1,5 @@
-// Small helpers shared by the demo programs: one-line output from any thread, the reason
-// a signalling connection ended, and names of session errors.
+// Small helpers shared by the demo programs: one-line output from any thread and names of
+// session errors.
 #ifndef TOOLS_DEMO_DEMO_UTIL_H_
 #define TOOLS_DEMO_DEMO_UTIL_H_
 
@@ -13,11 +13,7 @@ namespace duvazedi {
 // standard output, flushed, one line at a time whatever the thread.
 void Print(const std::string& program, const std::string& message);
 
-// Watches the log for the lines that say why an XMPP connection ended (the log itself is
-// untouched); LastConnectionError gives the latest, or a generic text.
-void InstallLogWatch();
-std::string LastConnectionError();
-
+// A session error in a user's words.
 const char* ErrorCodeText(protocol::ErrorCode error);
 
 }  // namespace duvazedi

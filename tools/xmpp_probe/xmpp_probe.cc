@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,6 +24,7 @@
 #include "duvazedi/jingle_glue/signaling_settings.h"
 #include "duvazedi/jingle_glue/xmpp_signal_strategy.h"
 #include "duvazedi/jingle_glue/xmpp_socket_adapter.h"
+#include "tools/common/sign_in_failure.h"
 #include "tools/xmpp_probe/probe_args.h"
 
 namespace {
@@ -36,23 +36,6 @@ constexpr char kProgram[] = "zevodederi-xmpp-probe";
 int Fail(int status, const std::string& message) {
   std::cerr << kProgram << ": " << message << std::endl;
   return status;
-}
-
-// The last log line that says why the connection ended, for the one-line error.
-std::mutex g_reason_lock;
-std::string g_reason;
-
-bool WatchLog(logging::LogSeverity, const char*, int, size_t message_start,
-              const std::string& line) {
-  std::string message = line.substr(message_start);
-  while (!message.empty() && message.back() == '\n') message.pop_back();
-  if (message.find("XMPP connection was closed") != std::string::npos ||
-      message.find("TLS handshake with") != std::string::npos) {
-    std::lock_guard<std::mutex> hold(g_reason_lock);
-    // The TLS cause is more telling than the close that follows it.
-    if (g_reason.find("TLS") == std::string::npos) g_reason = message;
-  }
-  return false;
 }
 
 const char* StateName(SignalStrategy::State state) {
@@ -96,7 +79,7 @@ int main(int argc, char** argv) {
     std::getline(std::cin, args.token);
     if (args.token.empty()) return Fail(1, "no token on standard input");
   }
-  logging::SetLogMessageHandler(&WatchLog);
+  duvazedi::WatchSignInFailures();
 
   base::MessageLoop loop(base::MessageLoop::TYPE_GLIB);
   duvazedi::SignalingSettings settings = duvazedi::SignalingSettings::Get();
@@ -127,12 +110,12 @@ int main(int argc, char** argv) {
     while (strategy.GetState() == SignalStrategy::CONNECTING && !timed_out) loop.Run();
 
     if (!printer.signed_in) {
-      std::lock_guard<std::mutex> hold(g_reason_lock);
+      std::string reason = duvazedi::SignInFailureMessage();
       status =
           Fail(2, std::string("sign-in failed: ") +
                       (timed_out ? "no answer within " + std::to_string(args.timeout_seconds) + " s"
-                       : g_reason.empty() ? "connection closed"
-                                          : g_reason));
+                       : reason.empty() ? "connection closed"
+                                        : reason));
     } else {
       duvazedi::JingleInfoRequest request(&strategy);
       bool answered = false;
