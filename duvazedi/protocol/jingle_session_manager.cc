@@ -5,6 +5,7 @@
 #include "duvazedi/jingle_glue/jingle_info_request.h"
 #include "duvazedi/protocol/authenticator.h"
 #include "duvazedi/protocol/jingle_session.h"
+#include "net/host_port.h"
 
 namespace duvazedi {
 namespace protocol {
@@ -67,8 +68,9 @@ void JingleSessionManager::OnJingleInfo(const std::string& relay_token,
                                         const std::vector<StunServerAddress>& stun_hosts) {
   // An answer without servers leaves the corresponding setting empty.
   if (!stun_hosts.empty()) {
+    // Bracketed when it is an IPv6 address, so the text parses back.
     transport_config_.stun_server =
-        stun_hosts.front().host + ":" + std::to_string(stun_hosts.front().port);
+        net::FormatHostPort(stun_hosts.front().host, stun_hosts.front().port);
   }
   if (!relay_hosts.empty()) transport_config_.relay_server = relay_hosts.front();
   transport_config_.relay_token = relay_token;

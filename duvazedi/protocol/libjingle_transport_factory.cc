@@ -9,6 +9,7 @@
 #include "duvazedi/jingle_glue/pseudotcp_adapter.h"
 #include "duvazedi/jingle_glue/transport_channel_socket_adapter.h"
 #include "duvazedi/protocol/channel_authenticator.h"
+#include "net/host_port.h"
 #include "net/net_errors.h"
 
 namespace duvazedi {
@@ -20,17 +21,9 @@ constexpr int kTcpSendBufferSize = 256 * 1024 + 30 * 1024;
 constexpr int kTcpReceiveBufferSize = 256 * 1024;
 constexpr int kTcpAckDelayMilliseconds = 10;
 
-// Splits "host:port"; false when there is no usable port.
 bool SplitHostPort(const std::string& text, std::string* host, uint16_t* port) {
-  size_t colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0) return false;
-  char* end = nullptr;
-  long value = std::strtol(text.c_str() + colon + 1, &end, 10);
-  if (*end != '\0' || value <= 0 || value > 65535) return false;
-  *host = text.substr(0, colon);
-  if (host->size() > 2 && host->front() == '[' && host->back() == ']') {
-    *host = host->substr(1, host->size() - 2);
-  }
+  int value = 0;
+  if (!net::ParseHostPort(text, host, &value)) return false;
   *port = static_cast<uint16_t>(value);
   return true;
 }
@@ -94,8 +87,10 @@ class LibjingleStreamTransport : public StreamTransport, public jingle_glue::P2P
         LOG(WARNING) << "Ignoring STUN server " << config_.stun_server;
       }
       if (!config_.relay_server.empty()) {
-        if (SplitHostPort(config_.relay_server, &nice_config.relay_server,
-                          &nice_config.relay_port)) {
+        // The relay-information answer names relay hosts without a port: TURN's own then.
+        std::string relay = config_.relay_server;
+        if (relay.find(':') == std::string::npos) relay += ":3478";
+        if (SplitHostPort(relay, &nice_config.relay_server, &nice_config.relay_port)) {
           nice_config.relay_username = config_.relay_token;
           nice_config.relay_password = config_.relay_token;
         } else {

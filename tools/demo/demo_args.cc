@@ -4,32 +4,14 @@
 #include <iostream>
 #include <sstream>
 
+#include "net/host_port.h"
+
 namespace duvazedi {
 
 namespace {
 
 bool AllDigits(const std::string& text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-}
-
-// "host:port" or "[v6]:port" with a port in 1..65535.
-bool SplitHostPort(const std::string& text, std::string* host, int* port) {
-  const size_t colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0) return false;
-  std::string h = text.substr(0, colon);
-  if (h.front() == '[') {
-    if (h.back() != ']' || h.size() < 3) return false;
-    h = h.substr(1, h.size() - 2);
-  } else if (h.find(':') != std::string::npos) {
-    return false;
-  }
-  const std::string p = text.substr(colon + 1);
-  if (!AllDigits(p) || p.size() > 5) return false;
-  const int value = std::stoi(p);
-  if (value < 1 || value > 65535) return false;
-  *host = h;
-  *port = value;
-  return true;
 }
 
 // USER@DOMAIN, and with |full| also /RESOURCE.
@@ -68,7 +50,7 @@ bool ReadToken(const std::string& source, bool from_file, std::string* token, st
 bool ParseSignInFlag(const std::string& flag, const std::string& value, SignInArgs* args,
                      std::string* error) {
   if (flag == "--server") {
-    if (!SplitHostPort(value, &args->server_host, &args->server_port)) {
+    if (!net::ParseHostPort(value, &args->server_host, &args->server_port)) {
       *error = "--server needs HOST:PORT";
     }
   } else if (flag == "--jid") {

@@ -4,29 +4,11 @@
 
 #include <cstdlib>
 
+#include "net/host_port.h"
+
 namespace duvazedi {
 
 namespace {
-
-// "host:port" or "[v6]:port" with a port in 1..65535.
-bool SplitHostPort(const std::string& text, std::string* host, int* port) {
-  size_t colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return false;
-  std::string h = text.substr(0, colon);
-  if (h.front() == '[') {
-    if (h.back() != ']' || h.size() < 3) return false;
-    h = h.substr(1, h.size() - 2);
-  } else if (h.find(':') != std::string::npos) {
-    return false;
-  }
-  const std::string p = text.substr(colon + 1);
-  if (p.find_first_not_of("0123456789") != std::string::npos || p.size() > 5) return false;
-  const int value = atoi(p.c_str());
-  if (value < 1 || value > 65535) return false;
-  *host = h;
-  *port = value;
-  return true;
-}
 
 bool Unescape(const std::string& in, std::string* out) {
   gchar* raw = g_uri_unescape_string(in.c_str(), nullptr);
@@ -63,7 +45,7 @@ bool ParseProxyUrl(const std::string& url, ProxyConfig* proxy, std::string* erro
     rest = rest.substr(at + 1);
   }
   int port = 0;
-  if (!SplitHostPort(rest, &proxy->host, &port)) {
+  if (!net::ParseHostPort(rest, &proxy->host, &port)) {
     *error = "--proxy needs HOST:PORT";
     return false;
   }
@@ -80,7 +62,7 @@ bool ParseProbeArgs(const std::vector<std::string>& argv, ProbeArgs* args, std::
     }
     const std::string& value = argv[++i];
     if (flag == "--server") {
-      if (!SplitHostPort(value, &args->server_host, &args->server_port)) {
+      if (!net::ParseHostPort(value, &args->server_host, &args->server_port)) {
         *error = "--server needs HOST:PORT";
         return false;
       }
