@@ -9,9 +9,7 @@
 
 namespace crypto {
 
-namespace {
-
-const EVP_MD* Digest(SignatureHash hash) {
+const EVP_MD* EvpDigest(SignatureHash hash) {
   switch (hash) {
     case SignatureHash::kSha1:
       return EVP_sha1();
@@ -21,15 +19,13 @@ const EVP_MD* Digest(SignatureHash hash) {
   return nullptr;
 }
 
-}  // namespace
-
 bool SignPkcs1v15(const RSAPrivateKey& key, SignatureHash hash, std::string_view data,
                   std::string* signature) {
   signature->clear();
   ScopedEVP_MD_CTX ctx(EVP_MD_CTX_new());
   EVP_PKEY_CTX* pkey_ctx = nullptr;  // owned by ctx
   size_t length = 0;
-  if (!ctx || EVP_DigestSignInit(ctx.get(), &pkey_ctx, Digest(hash), nullptr, key.key()) != 1 ||
+  if (!ctx || EVP_DigestSignInit(ctx.get(), &pkey_ctx, EvpDigest(hash), nullptr, key.key()) != 1 ||
       EVP_PKEY_CTX_set_rsa_padding(pkey_ctx, RSA_PKCS1_PADDING) != 1 ||
       EVP_DigestSign(ctx.get(), nullptr, &length,
                      reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1) {
@@ -59,7 +55,7 @@ bool VerifyPkcs1v15(std::string_view public_key_info, SignatureHash hash, std::s
   ScopedEVP_MD_CTX ctx(EVP_MD_CTX_new());
   EVP_PKEY_CTX* pkey_ctx = nullptr;
   bool ok = ctx &&
-            EVP_DigestVerifyInit(ctx.get(), &pkey_ctx, Digest(hash), nullptr, key.get()) == 1 &&
+            EVP_DigestVerifyInit(ctx.get(), &pkey_ctx, EvpDigest(hash), nullptr, key.get()) == 1 &&
             EVP_PKEY_CTX_set_rsa_padding(pkey_ctx, RSA_PKCS1_PADDING) == 1 &&
             EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
                              signature.size(), reinterpret_cast<const unsigned char*>(data.data()),

@@ -3,6 +3,8 @@
 #ifndef CRYPTO_RSA_SIGNATURE_H_
 #define CRYPTO_RSA_SIGNATURE_H_
 
+#include <openssl/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -14,6 +16,9 @@ enum class SignatureHash {
   kSha1,
   kSha256,
 };
+
+// The OpenSSL digest for |hash|.
+const EVP_MD* EvpDigest(SignatureHash hash);
 
 // Hashes |data| with |hash| and signs it with |key|. False (and |signature| cleared) on a
 // library failure.

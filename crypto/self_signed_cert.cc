@@ -9,20 +9,11 @@
 #include "base/rand_util.h"
 #include "crypto/openssl_util.h"
 #include "crypto/rsa_private_key.h"
+#include "crypto/rsa_signature.h"
 
 namespace crypto {
 
 namespace {
-
-const EVP_MD* Digest(SignatureHash hash) {
-  switch (hash) {
-    case SignatureHash::kSha1:
-      return EVP_sha1();
-    case SignatureHash::kSha256:
-      return EVP_sha256();
-  }
-  return nullptr;
-}
 
 bool Build(const RSAPrivateKey& key, SignatureHash hash, std::string_view common_name,
            int64_t lifetime_seconds, std::string* der) {
@@ -57,7 +48,7 @@ bool Build(const RSAPrivateKey& key, SignatureHash hash, std::string_view common
   }
 
   if (X509_set_pubkey(cert.get(), key.key()) != 1 ||
-      X509_sign(cert.get(), key.key(), Digest(hash)) <= 0) {
+      X509_sign(cert.get(), key.key(), EvpDigest(hash)) <= 0) {
     return false;
   }
 
