@@ -315,7 +315,7 @@ void XmlElement::AppendChild(XmlChild* child) {
   last_child_ = child;
 }
 
-std::unique_ptr<XmlElement> XmlElement::ReleaseChild(XmlElement* target) {
+void XmlElement::UnlinkChild(XmlChild* target) {
   XmlChild* previous = nullptr;
   for (XmlChild* child = first_child_; child; previous = child, child = child->next_child_) {
     if (child != target) continue;
@@ -326,27 +326,19 @@ std::unique_ptr<XmlElement> XmlElement::ReleaseChild(XmlElement* target) {
     }
     if (last_child_ == child) last_child_ = previous;
     child->next_child_ = nullptr;
-    return std::unique_ptr<XmlElement>(target);
+    return;
   }
-  CHECK(false);
-  return nullptr;
+  CHECK(false);  // not a direct child
+}
+
+std::unique_ptr<XmlElement> XmlElement::ReleaseChild(XmlElement* target) {
+  UnlinkChild(target);
+  return std::unique_ptr<XmlElement>(target);
 }
 
 void XmlElement::RemoveChild(XmlChild* target) {
-  XmlChild* previous = nullptr;
-  for (XmlChild* child = first_child_; child; previous = child, child = child->next_child_) {
-    if (child != target) continue;
-    if (previous) {
-      previous->next_child_ = child->next_child_;
-    } else {
-      first_child_ = child->next_child_;
-    }
-    if (last_child_ == child) last_child_ = previous;
-    child->next_child_ = nullptr;
-    delete child;
-    return;
-  }
-  CHECK(false);
+  UnlinkChild(target);
+  delete target;
 }
 
 void XmlElement::ClearChildren() {

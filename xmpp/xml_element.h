@@ -130,6 +130,8 @@ class XmlElement : public XmlChild {
 
  private:
   void AppendChild(XmlChild* child);
+  // Takes |target|, a direct child, out of the list without deleting it.
+  void UnlinkChild(XmlChild* target);
 
   QName name_;
   bool use_default_ns_;
