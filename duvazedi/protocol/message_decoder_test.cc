@@ -6,22 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "duvazedi/protocol/framing_test_util.h"
+
 namespace duvazedi {
 namespace protocol {
 namespace {
 
-std::string Frame(const std::string& payload) {
-  uint32_t n = static_cast<uint32_t>(payload.size());
-  std::string out = {static_cast<char>(n >> 24), static_cast<char>(n >> 16),
-                     static_cast<char>(n >> 8), static_cast<char>(n)};
-  return out + payload;
-}
-
-std::string Contents(const CompoundBuffer& buffer) {
-  std::string out(buffer.total_bytes(), '\0');
-  buffer.CopyTo(out.data(), static_cast<int>(out.size()));
-  return out;
-}
+using test::Contents;
+using test::Frame;
 
 void Add(MessageDecoder* decoder, const std::string& bytes) {
   auto buffer = base::MakeRefCounted<net::IOBuffer>(bytes.size() + 1);

@@ -12,6 +12,7 @@
 #include "base/waitable_event.h"
 #include "duvazedi/proto/internal.pb.h"
 #include "duvazedi/proto/video.pb.h"
+#include "duvazedi/protocol/framing_test_util.h"
 #include "duvazedi/protocol/util.h"
 #include "net/net_errors.h"
 #include "net/testing/in_memory_socket.h"
@@ -20,18 +21,8 @@ namespace duvazedi {
 namespace protocol {
 namespace {
 
-std::string Frame(const std::string& payload) {
-  uint32_t n = static_cast<uint32_t>(payload.size());
-  std::string out = {static_cast<char>(n >> 24), static_cast<char>(n >> 16),
-                     static_cast<char>(n >> 8), static_cast<char>(n)};
-  return out + payload;
-}
-
-std::string Contents(const CompoundBuffer& buffer) {
-  std::string out(buffer.total_bytes(), '\0');
-  buffer.CopyTo(out.data(), static_cast<int>(out.size()));
-  return out;
-}
+using test::Contents;
+using test::Frame;
 
 // Collects the log lines of a test.
 using LogCapture = logging::ScopedLogCapture;
