@@ -1,0 +1,33 @@
+// The local user's periodic prompt: may sharing go on?
+#ifndef DUVAZEDI_HOST_CONTINUE_WINDOW_H_
+#define DUVAZEDI_HOST_CONTINUE_WINDOW_H_
+
+#include <memory>
+
+#include "base/callback.h"
+
+namespace duvazedi {
+
+class ZevodederiHost;
+
+// Used on the UI thread only. Show and Hide alternate. The host must outlive the shown window.
+class ContinueWindow {
+ public:
+  // Runs with true for Continue, false for Stop Sharing; never for Hide.
+  typedef base::Callback<void(bool)> ContinueSessionCallback;
+
+  virtual ~ContinueWindow() {}
+
+  // Creates and shows the prompt. If it cannot be created, logs and returns; the callback
+  // is then never run.
+  virtual void Show(ZevodederiHost* host, const ContinueSessionCallback& callback) = 0;
+  // Closes the prompt without running the callback.
+  virtual void Hide() = 0;
+
+  // The platform's window.
+  static std::unique_ptr<ContinueWindow> Create();
+};
+
+}  // namespace duvazedi
+
+#endif  // DUVAZEDI_HOST_CONTINUE_WINDOW_H_
