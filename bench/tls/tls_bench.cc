@@ -10,7 +10,7 @@
 #include "base/message_loop.h"
 #include "crypto/rsa_private_key.h"
 #include "crypto/self_signed_cert.h"
-#include "duvazedi/protocol/ssl_hmac_channel_authenticator.h"
+#include "duvazedi/protocol/auth/ssl_hmac_channel_authenticator.h"
 #include "net/io_buffer.h"
 #include "net/net_errors.h"
 #include "net/testing/in_memory_socket.h"

@@ -21,9 +21,9 @@
 #include "duvazedi/host/screen_recorder.h"
 #include "duvazedi/proto/video.pb.h"
 #include "duvazedi/protocol/connection_to_client.h"
-#include "duvazedi/protocol/video_stub.h"
+#include "duvazedi/protocol/video/video_stub.h"
 #include "platform/x11/x11_screen_source.h"
-#include "tests/capture/xvfb_process.h"
+#include "tests/support/xvfb_process.h"
 #include "tools/zevodederi_encode/synthetic_desktop.h"
 
 namespace duvazedi {

@@ -12,9 +12,9 @@
 #include "base/message_loop.h"
 #include "duvazedi/base/compound_buffer.h"
 #include "duvazedi/proto/video.pb.h"
-#include "duvazedi/protocol/message_decoder.h"
-#include "duvazedi/protocol/message_reader.h"
-#include "duvazedi/protocol/util.h"
+#include "duvazedi/protocol/wire/message_decoder.h"
+#include "duvazedi/protocol/wire/message_reader.h"
+#include "duvazedi/protocol/wire/serialize_and_frame.h"
 #include "net/io_buffer.h"
 #include "net/testing/in_memory_socket.h"
 

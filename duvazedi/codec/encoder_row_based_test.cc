@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "duvazedi/codec/codec_test_util.h"
+#include "duvazedi/codec/testing/codec_test_util.h"
 #include "duvazedi/codec/compressor_verbatim.h"
 #include "duvazedi/codec/compressor_zlib.h"
 

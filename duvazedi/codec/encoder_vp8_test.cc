@@ -11,7 +11,7 @@
 
 #include "base/logging.h"
 #include "base/scoped_log_capture.h"
-#include "duvazedi/codec/codec_test_util.h"
+#include "duvazedi/codec/testing/codec_test_util.h"
 #include "duvazedi/codec/yuv_convert.h"
 
 namespace duvazedi {

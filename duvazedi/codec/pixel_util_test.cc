@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/logging.h"
-#include "duvazedi/codec/codec_test_util.h"
+#include "duvazedi/codec/testing/codec_test_util.h"
 #include "duvazedi/codec/yuv_convert.h"
 
 namespace duvazedi {

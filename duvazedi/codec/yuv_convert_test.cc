@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "duvazedi/codec/codec_test_util.h"
+#include "duvazedi/codec/testing/codec_test_util.h"
 
 namespace duvazedi {
 namespace {

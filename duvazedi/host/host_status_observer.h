@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "duvazedi/protocol/transport.h"
+#include "duvazedi/protocol/session/transport.h"
 
 namespace duvazedi {
 

@@ -8,7 +8,7 @@
 #include "duvazedi/host/capturer.h"
 #include "duvazedi/proto/video.pb.h"
 #include "duvazedi/protocol/connection_to_client.h"
-#include "duvazedi/protocol/video_stub.h"
+#include "duvazedi/protocol/video/video_stub.h"
 
 namespace duvazedi {
 

@@ -13,7 +13,7 @@
 #include "duvazedi/host/capturer.h"
 #include "duvazedi/proto/video.pb.h"
 #include "duvazedi/protocol/connection_to_client.h"
-#include "duvazedi/protocol/video_stub.h"
+#include "duvazedi/protocol/video/video_stub.h"
 #include "gtest/gtest.h"
 
 namespace duvazedi {

@@ -8,7 +8,7 @@
 
 #include "base/message_loop.h"
 #include "base/time.h"
-#include "duvazedi/jingle_glue/fake_signal_strategy.h"
+#include "duvazedi/jingle_glue/testing/fake_signal_strategy.h"
 #include "xmpp/constants.h"
 #include "xmpp/xml_element.h"
 

@@ -7,7 +7,7 @@
 
 #include "base/logging.h"
 #include "base/message_loop.h"
-#include "duvazedi/jingle_glue/fake_signal_strategy.h"
+#include "duvazedi/jingle_glue/testing/fake_signal_strategy.h"
 #include "xmpp/constants.h"
 #include "xmpp/xml_element.h"
 

@@ -10,7 +10,7 @@
 
 #include "base/logging.h"
 #include "base/message_loop.h"
-#include "duvazedi/jingle_glue/fake_signal_strategy.h"
+#include "duvazedi/jingle_glue/testing/fake_signal_strategy.h"
 #include "duvazedi/jingle_glue/iq_sender.h"
 #include "duvazedi/jingle_glue/jingle_info_request.h"
 #include "xmpp/xml_element.h"

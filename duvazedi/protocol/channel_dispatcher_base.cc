@@ -1,7 +1,7 @@
 #include "duvazedi/protocol/channel_dispatcher_base.h"
 
 #include "base/logging.h"
-#include "duvazedi/protocol/session.h"
+#include "duvazedi/protocol/session/session.h"
 
 namespace duvazedi {
 namespace protocol {

@@ -4,8 +4,8 @@
 #include "base/message_loop_proxy.h"
 #include "duvazedi/protocol/host_control_dispatcher.h"
 #include "duvazedi/protocol/host_event_dispatcher.h"
-#include "duvazedi/protocol/transport.h"
-#include "duvazedi/protocol/video_writer.h"
+#include "duvazedi/protocol/session/transport.h"
+#include "duvazedi/protocol/video/video_writer.h"
 #include "net/net_errors.h"
 
 namespace duvazedi {

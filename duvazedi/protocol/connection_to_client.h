@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/weak_ptr.h"
-#include "duvazedi/protocol/session.h"
+#include "duvazedi/protocol/session/session.h"
 
 namespace duvazedi {
 namespace protocol {

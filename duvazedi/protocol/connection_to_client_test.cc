@@ -11,13 +11,13 @@
 #include "base/scoped_log_capture.h"
 #include "duvazedi/proto/event.pb.h"
 #include "duvazedi/proto/internal.pb.h"
-#include "duvazedi/protocol/candidate_session_config.h"
+#include "duvazedi/protocol/session/candidate_session_config.h"
 #include "duvazedi/protocol/clipboard_stub.h"
 #include "duvazedi/protocol/host_stub.h"
 #include "duvazedi/protocol/input_stub.h"
-#include "duvazedi/protocol/transport.h"
-#include "duvazedi/protocol/util.h"
-#include "duvazedi/protocol/video_stub.h"
+#include "duvazedi/protocol/session/transport.h"
+#include "duvazedi/protocol/wire/serialize_and_frame.h"
+#include "duvazedi/protocol/video/video_stub.h"
 #include "net/testing/in_memory_socket.h"
 
 namespace duvazedi {

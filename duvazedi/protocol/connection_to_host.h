@@ -11,7 +11,7 @@
 #include "base/weak_ptr.h"
 #include "duvazedi/protocol/clipboard_stub.h"
 #include "duvazedi/protocol/input_stub.h"
-#include "duvazedi/protocol/session.h"
+#include "duvazedi/protocol/session/session.h"
 
 namespace duvazedi {
 namespace protocol {

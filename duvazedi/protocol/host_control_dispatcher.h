@@ -4,10 +4,10 @@
 #define DUVAZEDI_PROTOCOL_HOST_CONTROL_DISPATCHER_H_
 
 #include "duvazedi/proto/internal.pb.h"
-#include "duvazedi/protocol/buffered_socket_writer.h"
+#include "duvazedi/protocol/wire/buffered_socket_writer.h"
 #include "duvazedi/protocol/channel_dispatcher_base.h"
 #include "duvazedi/protocol/client_stub.h"
-#include "duvazedi/protocol/message_reader.h"
+#include "duvazedi/protocol/wire/message_reader.h"
 
 namespace duvazedi {
 namespace protocol {

@@ -7,7 +7,7 @@
 
 #include "duvazedi/proto/internal.pb.h"
 #include "duvazedi/protocol/channel_dispatcher_base.h"
-#include "duvazedi/protocol/message_reader.h"
+#include "duvazedi/protocol/wire/message_reader.h"
 
 namespace duvazedi {
 namespace protocol {

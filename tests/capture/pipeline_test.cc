@@ -18,9 +18,9 @@
 #include "duvazedi/host/screen_recorder.h"
 #include "duvazedi/proto/video.pb.h"
 #include "duvazedi/protocol/connection_to_client.h"
-#include "duvazedi/protocol/video_stub.h"
+#include "duvazedi/protocol/video/video_stub.h"
 #include "gtest/gtest.h"
-#include "tests/capture/xvfb_process.h"
+#include "tests/support/xvfb_process.h"
 
 namespace duvazedi {
 namespace {

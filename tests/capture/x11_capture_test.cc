@@ -10,7 +10,7 @@
 #include "duvazedi/host/capturer_linux.h"
 #include "gtest/gtest.h"
 #include "platform/x11/x11_screen_source.h"
-#include "tests/capture/xvfb_process.h"
+#include "tests/support/xvfb_process.h"
 
 namespace duvazedi {
 namespace {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "tests/capture/xvfb_process.h"
+#include "tests/support/xvfb_process.h"
 #include "tests/support/prosody_server.h"
 #include "tools/demo/png_file.h"
 #include "tools/demo/test_pattern.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "duvazedi/protocol/session.h"
+#include "duvazedi/protocol/session/session.h"
 
 namespace duvazedi {
 

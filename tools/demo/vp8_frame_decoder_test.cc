@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "duvazedi/codec/codec_test_util.h"
+#include "duvazedi/codec/testing/codec_test_util.h"
 #include "duvazedi/codec/encoder_vp8.h"
 #include "tools/demo/test_pattern.h"
 

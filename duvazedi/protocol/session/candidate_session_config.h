@@ -1,0 +1,48 @@
+// What one side supports or offers: ordered lists of channel configurations (most
+// preferred first) for the control, event and video channels, and the negotiation rules.
+#ifndef DUVAZEDI_PROTOCOL_CANDIDATE_SESSION_CONFIG_H_
+#define DUVAZEDI_PROTOCOL_CANDIDATE_SESSION_CONFIG_H_
+
+#include <memory>
+#include <vector>
+
+#include "duvazedi/protocol/session/session_config.h"
+
+namespace duvazedi {
+namespace protocol {
+
+class CandidateSessionConfig {
+ public:
+  static std::unique_ptr<CandidateSessionConfig> CreateEmpty();
+  // Control and event {stream, 2, undefined}, video {stream, 2, vp8}.
+  static std::unique_ptr<CandidateSessionConfig> CreateDefault();
+  // One entry per list: the configs of |config|.
+  static std::unique_ptr<CandidateSessionConfig> CreateFrom(const SessionConfig& config);
+
+  std::unique_ptr<CandidateSessionConfig> Clone() const;
+
+  std::vector<ChannelConfig>* mutable_control_configs() { return &control_configs_; }
+  std::vector<ChannelConfig>* mutable_event_configs() { return &event_configs_; }
+  std::vector<ChannelConfig>* mutable_video_configs() { return &video_configs_; }
+  const std::vector<ChannelConfig>& control_configs() const { return control_configs_; }
+  const std::vector<ChannelConfig>& event_configs() const { return event_configs_; }
+  const std::vector<ChannelConfig>& video_configs() const { return video_configs_; }
+
+  // Each chosen channel config occurs in the corresponding list.
+  bool IsSupported(const SessionConfig& config) const;
+  // Called on our own config with the peer's offer: per channel kind, the first entry of
+  // the peer's list that we also support. False when some kind has no common entry.
+  bool Select(const CandidateSessionConfig* client_config, SessionConfig* result) const;
+  // Succeeds only when every list holds exactly one entry.
+  bool GetFinalConfig(SessionConfig* result) const;
+
+ private:
+  std::vector<ChannelConfig> control_configs_;
+  std::vector<ChannelConfig> event_configs_;
+  std::vector<ChannelConfig> video_configs_;
+};
+
+}  // namespace protocol
+}  // namespace duvazedi
+
+#endif  // DUVAZEDI_PROTOCOL_CANDIDATE_SESSION_CONFIG_H_

@@ -1,0 +1,70 @@
+// The session manager over Jingle stanzas on the XMPP signalling connection.
+#ifndef DUVAZEDI_PROTOCOL_JINGLE_SESSION_MANAGER_H_
+#define DUVAZEDI_PROTOCOL_JINGLE_SESSION_MANAGER_H_
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "duvazedi/jingle_glue/signal_strategy.h"
+#include "duvazedi/protocol/session/jingle_messages.h"
+#include "duvazedi/protocol/session/session_manager.h"
+#include "duvazedi/protocol/session/transport.h"
+
+namespace duvazedi {
+
+class IqSender;
+class JingleInfoRequest;
+struct StunServerAddress;
+
+namespace protocol {
+
+class JingleSession;
+
+class JingleSessionManager : public SessionManager, public SignalStrategy::Listener {
+ public:
+  explicit JingleSessionManager(std::unique_ptr<TransportFactory> transport_factory);
+  ~JingleSessionManager() override;
+
+  // SessionManager:
+  void Init(SignalStrategy* signal_strategy, SessionManager::Listener* listener,
+            const NetworkSettings& settings) override;
+  std::unique_ptr<Session> Connect(const std::string& host_jid,
+                                   std::unique_ptr<Authenticator> authenticator,
+                                   std::unique_ptr<CandidateSessionConfig> config,
+                                   const Session::StateChangeCallback& callback) override;
+  void Close() override;
+  void set_authenticator_factory(std::unique_ptr<AuthenticatorFactory> factory) override;
+
+  // SignalStrategy::Listener:
+  void OnSignalStrategyStateChange(SignalStrategy::State state) override;
+  bool OnSignalStrategyIncomingStanza(const xmpp::XmlElement* stanza) override;
+
+  const TransportConfig& transport_config() const { return transport_config_; }
+
+ private:
+  friend class JingleSession;
+
+  void OnJingleInfo(const std::string& relay_token, const std::vector<std::string>& relay_hosts,
+                    const std::vector<StunServerAddress>& stun_hosts);
+  void SendReply(const xmpp::XmlElement* original_stanza, JingleMessageReply::ErrorType error);
+  // Called by a session as it is destroyed.
+  void SessionDestroyed(JingleSession* session);
+  void BecomeReady();
+
+  std::unique_ptr<TransportFactory> transport_factory_;
+  SignalStrategy* signal_strategy_ = nullptr;
+  std::unique_ptr<AuthenticatorFactory> authenticator_factory_;
+  SessionManager::Listener* listener_ = nullptr;
+  std::unique_ptr<IqSender> iq_sender_;
+  bool ready_ = false;
+  TransportConfig transport_config_;
+  std::unique_ptr<JingleInfoRequest> jingle_info_request_;
+  std::map<std::string, JingleSession*> sessions_;  // not owned
+};
+
+}  // namespace protocol
+}  // namespace duvazedi
+
+#endif  // DUVAZEDI_PROTOCOL_JINGLE_SESSION_MANAGER_H_

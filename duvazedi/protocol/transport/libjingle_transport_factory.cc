@@ -1,0 +1,226 @@
+#include "duvazedi/protocol/transport/libjingle_transport_factory.h"
+
+#include <cstdlib>
+
+#include "base/logging.h"
+#include "base/message_loop.h"
+#include "base/weak_ptr.h"
+#include "p2p/nice/nice_p2p_channel.h"
+#include "p2p/nice/pseudotcp_adapter.h"
+#include "p2p/transport_channel_socket_adapter.h"
+#include "duvazedi/protocol/auth/channel_authenticator.h"
+#include "net/host_port.h"
+#include "net/net_errors.h"
+
+namespace duvazedi {
+namespace protocol {
+namespace {
+
+// PseudoTCP buffers sized for screen updates.
+constexpr int kTcpSendBufferSize = 256 * 1024 + 30 * 1024;
+constexpr int kTcpReceiveBufferSize = 256 * 1024;
+constexpr int kTcpAckDelayMilliseconds = 10;
+
+bool SplitHostPort(const std::string& text, std::string* host, uint16_t* port) {
+  int value = 0;
+  if (!net::ParseHostPort(text, host, &value)) return false;
+  *port = static_cast<uint16_t>(value);
+  return true;
+}
+
+TransportRoute::RouteType RouteTypeFromCandidate(const std::string& type) {
+  if (type == "stun") return TransportRoute::STUN;
+  if (type == "relay") return TransportRoute::RELAY;
+  // "local", and anything unexpected, is reported as a direct route rather than dropped.
+  return TransportRoute::DIRECT;
+}
+
+// Libnice objects may still have their signals on the stack: delete them from a task.
+void DeleteChannelSoon(std::unique_ptr<jingle_glue::NiceP2PChannel> channel, const char* name) {
+  if (!channel) return;
+  channel->SetTransportObserver(nullptr);
+  std::shared_ptr<jingle_glue::NiceP2PChannel> doomed(std::move(channel));
+  base::MessageLoop::current()->PostTask(name, base::Closure([doomed] {}));
+}
+
+class LibjingleStreamTransport : public StreamTransport, public jingle_glue::P2PChannel::Observer {
+ public:
+  LibjingleStreamTransport(GMainContext* context, LibjingleTransportFactory::Options options)
+      : context_(context), options_(std::move(options)) {}
+
+  ~LibjingleStreamTransport() override {
+    if (event_handler_) event_handler_->OnTransportDeleted(this);
+    DeleteChannelSoon(std::move(channel_),
+                      "duvazedi::protocol::LibjingleStreamTransport::~LibjingleStreamTransport");
+  }
+
+  void Initialize(const std::string& name, const TransportConfig& config,
+                  EventHandler* event_handler,
+                  std::unique_ptr<ChannelAuthenticator> authenticator) override {
+    CHECK(!name.empty());
+    CHECK(event_handler);
+    name_ = name;
+    config_ = config;
+    event_handler_ = event_handler;
+    authenticator_ = std::move(authenticator);
+  }
+
+  void AddRemoteCandidate(const jingle_glue::Candidate& candidate) override {
+    // After a failed connection the channel is gone; late candidates are dropped.
+    if (channel_) channel_->AddRemoteCandidate(candidate);
+  }
+
+  const std::string& name() const override { return name_; }
+  bool is_connected() const override { return callback_.is_null(); }
+
+  void Connect(const ConnectedCallback& callback) override {
+    callback_ = callback;
+
+    jingle_glue::NiceChannelConfig nice_config;
+    nice_config.controlling = options_.controlling;
+    nice_config.local_addresses = options_.local_addresses;
+    nice_config.nat_traversal =
+        config_.nat_traversal_mode == TransportConfig::NAT_TRAVERSAL_ENABLED;
+    if (nice_config.nat_traversal) {
+      if (!config_.stun_server.empty() &&
+          !SplitHostPort(config_.stun_server, &nice_config.stun_server, &nice_config.stun_port)) {
+        LOG(WARNING) << "Ignoring STUN server " << config_.stun_server;
+      }
+      if (!config_.relay_server.empty()) {
+        // The relay-information answer names relay hosts without a port: TURN's own then.
+        std::string relay = config_.relay_server;
+        if (relay.find(':') == std::string::npos) relay += ":3478";
+        if (SplitHostPort(relay, &nice_config.relay_server, &nice_config.relay_port)) {
+          nice_config.relay_username = config_.relay_token;
+          nice_config.relay_password = config_.relay_token;
+        } else {
+          LOG(WARNING) << "Ignoring relay server " << config_.relay_server;
+        }
+      }
+    }
+    if (config_.max_port >= config_.min_port) {
+      nice_config.min_port = config_.min_port;
+      nice_config.max_port = config_.max_port;
+    }
+
+    channel_ = std::make_unique<jingle_glue::NiceP2PChannel>(context_, name_, nice_config);
+    channel_->SetTransportObserver(this);
+
+    auto adapter = std::make_unique<jingle_glue::TransportChannelSocketAdapter>(channel_.get());
+    adapter->SetOnDestroyedCallback(
+        base::Bind(&LibjingleStreamTransport::OnChannelDestroyed, weak_factory_.GetWeakPtr()));
+
+    pseudotcp_ = std::make_unique<jingle_glue::PseudoTcpAdapter>(std::move(adapter));
+    pseudotcp_->SetSendBufferSize(kTcpSendBufferSize);
+    pseudotcp_->SetReceiveBufferSize(kTcpReceiveBufferSize);
+    pseudotcp_->SetNoDelay(true);
+    pseudotcp_->SetAckDelay(kTcpAckDelayMilliseconds);
+
+    channel_->Connect();
+
+    int result = pseudotcp_->Connect(
+        base::Bind(&LibjingleStreamTransport::OnPseudoTcpConnected, weak_factory_.GetWeakPtr()));
+    if (result != net::ERR_IO_PENDING) OnPseudoTcpConnected(result);
+  }
+
+ private:
+  // P2PChannel::Observer:
+  void OnCandidateReady(const jingle_glue::Candidate& candidate) override {
+    event_handler_->OnTransportCandidate(this, candidate);
+  }
+
+  void OnRouteChange(const jingle_glue::Candidate& remote,
+                     const jingle_glue::Candidate& local) override {
+    TransportRoute route;
+    route.type = RouteTypeFromCandidate(remote.type);
+    route.remote_address = remote.address;
+    route.local_address = local.address;
+    event_handler_->OnTransportRouteChange(this, route);
+  }
+
+  void OnPseudoTcpConnected(int result) {
+    if (result != net::OK) {
+      NotifyConnectFailed();
+      return;
+    }
+    authenticator_->SecureAndAuthenticate(
+        std::move(pseudotcp_),
+        base::Bind(&LibjingleStreamTransport::OnAuthenticationDone, weak_factory_.GetWeakPtr()));
+  }
+
+  void OnAuthenticationDone(int error, std::unique_ptr<net::StreamSocket> socket) {
+    if (error != net::OK) {
+      NotifyConnectFailed();
+      return;
+    }
+    delivered_ = true;
+    ConnectedCallback callback = callback_;
+    callback_.Reset();
+    callback.Run(std::move(socket));
+  }
+
+  void NotifyConnectFailed() {
+    pseudotcp_.reset();
+    DeleteChannelSoon(std::move(channel_),
+                      "duvazedi::protocol::LibjingleStreamTransport::NotifyConnectFailed");
+    authenticator_.reset();
+    ConnectedCallback callback = callback_;
+    callback_.Reset();
+    if (!callback.is_null()) callback.Run(nullptr);
+  }
+
+  // The delivered socket stack is gone: the transport has nothing left to serve.
+  void OnChannelDestroyed() {
+    if (delivered_) delete this;
+  }
+
+  GMainContext* context_;
+  const LibjingleTransportFactory::Options options_;
+  std::string name_;
+  TransportConfig config_;
+  EventHandler* event_handler_ = nullptr;
+  ConnectedCallback callback_;
+  bool delivered_ = false;
+  std::unique_ptr<ChannelAuthenticator> authenticator_;
+  std::unique_ptr<jingle_glue::NiceP2PChannel> channel_;
+  std::unique_ptr<jingle_glue::PseudoTcpAdapter> pseudotcp_;
+  base::WeakPtrFactory<LibjingleStreamTransport> weak_factory_{this};
+};
+
+}  // namespace
+
+std::string TransportRoute::GetTypeString(RouteType type) {
+  switch (type) {
+    case DIRECT:
+      return "direct";
+    case STUN:
+      return "stun";
+    case RELAY:
+      return "relay";
+  }
+  NOTREACHED();
+  return std::string();
+}
+
+LibjingleTransportFactory::LibjingleTransportFactory() : LibjingleTransportFactory(Options()) {}
+
+LibjingleTransportFactory::LibjingleTransportFactory(Options options)
+    : context_(base::MessageLoop::current() ? base::MessageLoop::current()->glib_context()
+                                            : nullptr),
+      options_(std::move(options)) {
+  CHECK(context_);  // Transports need a thread that runs a GLib context.
+}
+
+LibjingleTransportFactory::~LibjingleTransportFactory() = default;
+
+std::unique_ptr<StreamTransport> LibjingleTransportFactory::CreateStreamTransport() {
+  return std::make_unique<LibjingleStreamTransport>(context_, options_);
+}
+
+std::unique_ptr<DatagramTransport> LibjingleTransportFactory::CreateDatagramTransport() {
+  LOG(ERROR) << "NOT IMPLEMENTED";
+  return nullptr;
+}
+
+}  // namespace protocol
+}  // namespace duvazedi

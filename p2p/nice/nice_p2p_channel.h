@@ -1,0 +1,92 @@
+// A P2PChannel on a libnice agent: RFC 5245 ICE, one stream with one component, UDP only.
+//
+// The agent is bound to the GMainContext of the thread that creates the channel (the
+// network thread's GLib loop), so every signal and packet arrives on that thread.
+#ifndef DUVAZEDI_JINGLE_GLUE_NICE_P2P_CHANNEL_H_
+#define DUVAZEDI_JINGLE_GLUE_NICE_P2P_CHANNEL_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "p2p/p2p_channel.h"
+
+typedef struct _NiceAgent NiceAgent;
+typedef struct _NiceCandidate NiceCandidate;
+typedef struct _GMainContext GMainContext;
+
+namespace jingle_glue {
+
+struct NiceChannelConfig {
+  // The initiating side controls the ICE negotiation; the host is controlled.
+  bool controlling = false;
+  // Without NAT traversal only host candidates are gathered, and a controlled channel (the
+  // host's) never starts connectivity checks of its own: it answers the peer's checks
+  // (incoming only). The controlling side always checks, or nobody would.
+  bool nat_traversal = false;
+  std::string stun_server;
+  uint16_t stun_port = 3478;
+  std::string relay_server;
+  uint16_t relay_port = 3478;
+  std::string relay_username;
+  std::string relay_password;
+  // Local port range; both zero means any port.
+  int min_port = 0;
+  int max_port = 0;
+  // Addresses to gather on in addition to (or, when set, instead of) the interfaces
+  // libnice discovers. Loopback is never discovered, so loopback tests name 127.0.0.1.
+  std::vector<std::string> local_addresses;
+};
+
+class NiceP2PChannel : public P2PChannel {
+ public:
+  // |context| must be the GLib context run by the calling thread's loop.
+  NiceP2PChannel(GMainContext* context, std::string name, NiceChannelConfig config);
+  NiceP2PChannel(const NiceP2PChannel&) = delete;
+  NiceP2PChannel& operator=(const NiceP2PChannel&) = delete;
+  ~NiceP2PChannel() override;
+
+  // P2PChannel:
+  void SetTransportObserver(Observer* observer) override { transport_observer_ = observer; }
+  void SetSocketObserver(Observer* observer) override { socket_observer_ = observer; }
+  void Connect() override;
+  void AddRemoteCandidate(const Candidate& candidate) override;
+  bool writable() const override { return writable_; }
+  int SendPacket(const char* data, size_t size) override;
+  bool SetReceiveBufferSize(int size) override;
+  bool SetSendBufferSize(int size) override;
+
+  // The ICE credentials every local candidate carries.
+  const std::string& ice_ufrag() const { return ufrag_; }
+  const std::string& ice_password() const { return password_; }
+
+  // Signal trampolines (libnice calls them with this object as user data).
+  void OnNewCandidate(NiceCandidate* candidate);
+  void OnSelectedPair(NiceCandidate* local, NiceCandidate* remote);
+  void OnComponentState(unsigned state);
+  void OnReceive(const char* data, size_t size);
+
+ private:
+  Candidate ToCandidate(const NiceCandidate* nice, bool local) const;
+  bool SetSocketOption(int option, int size);
+
+  const std::string name_;
+  const NiceChannelConfig config_;
+  GMainContext* context_;
+  NiceAgent* agent_ = nullptr;
+  unsigned stream_id_ = 0;
+  std::string ufrag_;
+  std::string password_;
+  bool remote_credentials_set_ = false;
+  bool writable_ = false;
+  bool connecting_ = false;
+  // Remote candidates that arrived before Connect; added once gathering starts.
+  std::vector<Candidate> pending_remote_;
+  Observer* transport_observer_ = nullptr;
+  Observer* socket_observer_ = nullptr;
+};
+
+}  // namespace jingle_glue
+
+#endif  // DUVAZEDI_JINGLE_GLUE_NICE_P2P_CHANNEL_H_

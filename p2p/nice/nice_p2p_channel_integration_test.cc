@@ -1,0 +1,147 @@
+// Real libnice agents on loopback: candidates go from one channel to the other, ICE
+// connects, and a PseudoTCP stream over the datagram adapters carries data both ways.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/message_loop.h"
+#include "base/run_loop_until.h"
+#include "base/timer.h"
+#include "p2p/nice/nice_p2p_channel.h"
+#include "p2p/nice/pseudotcp_adapter.h"
+#include "p2p/transport_channel_socket_adapter.h"
+#include "net/net_errors.h"
+
+namespace jingle_glue {
+namespace {
+
+// Forwards one channel's candidates to the other, as session signalling would.
+class CandidateRelay : public P2PChannel::Observer {
+ public:
+  void set_peer(P2PChannel* peer) { peer_ = peer; }
+  void OnCandidateReady(const Candidate& candidate) override {
+    candidates.push_back(candidate);
+    P2PChannel* peer = peer_;
+    base::MessageLoop::current()->PostTask("CandidateRelay", base::Closure([peer, candidate] {
+                                             peer->AddRemoteCandidate(candidate);
+                                           }));
+  }
+  void OnRouteChange(const Candidate& remote, const Candidate& local) override {
+    routes.push_back(remote.type + "->" + local.type);
+  }
+  std::vector<Candidate> candidates;
+  std::vector<std::string> routes;
+
+ private:
+  P2PChannel* peer_ = nullptr;
+};
+
+class NiceChannelTest : public ::testing::Test {
+ protected:
+  NiceChannelTest() : loop_(base::MessageLoop::TYPE_GLIB) {}
+
+  void CreateChannels() {
+    NiceChannelConfig host_config;
+    host_config.local_addresses = {"127.0.0.1"};
+    NiceChannelConfig client_config = host_config;
+    client_config.controlling = true;
+    host_ = std::make_unique<NiceP2PChannel>(loop_.glib_context(), "video", host_config);
+    client_ = std::make_unique<NiceP2PChannel>(loop_.glib_context(), "video", client_config);
+    host_relay_.set_peer(client_.get());
+    client_relay_.set_peer(host_.get());
+    host_->SetTransportObserver(&host_relay_);
+    client_->SetTransportObserver(&client_relay_);
+  }
+
+  base::MessageLoop loop_;
+  CandidateRelay host_relay_, client_relay_;
+  std::unique_ptr<NiceP2PChannel> host_, client_;
+};
+
+TEST_F(NiceChannelTest, HostCandidatesCarryTheChannelCredentials) {
+  CreateChannels();
+  host_->Connect();
+  ASSERT_TRUE(base::RunLoopUntil([&] { return !host_relay_.candidates.empty(); }));
+  for (const Candidate& c : host_relay_.candidates) {
+    EXPECT_EQ("video", c.name);
+    EXPECT_EQ("local", c.type);  // NAT traversal off: host candidates only
+    EXPECT_EQ("udp", c.protocol);
+    EXPECT_EQ(host_->ice_ufrag(), c.username);
+    EXPECT_EQ(host_->ice_password(), c.password);
+    EXPECT_GE(c.address.port, 1000);
+  }
+}
+
+TEST_F(NiceChannelTest, StreamOverIceOnLoopback) {
+  CreateChannels();
+  auto host_adapter = std::make_unique<TransportChannelSocketAdapter>(host_.get());
+  auto client_adapter = std::make_unique<TransportChannelSocketAdapter>(client_.get());
+  PseudoTcpAdapter host_tcp(std::move(host_adapter));
+  PseudoTcpAdapter client_tcp(std::move(client_adapter));
+  for (PseudoTcpAdapter* tcp : {&host_tcp, &client_tcp}) {
+    tcp->SetSendBufferSize(292864);
+    tcp->SetReceiveBufferSize(262144);
+    tcp->SetNoDelay(true);
+    tcp->SetAckDelay(10);
+  }
+  host_->Connect();
+  client_->Connect();
+  int host_connect = 1, client_connect = 1;
+  ASSERT_EQ(net::ERR_IO_PENDING,
+            host_tcp.Connect(net::CompletionCallback([&](int r) { host_connect = r; })));
+  ASSERT_EQ(net::ERR_IO_PENDING,
+            client_tcp.Connect(net::CompletionCallback([&](int r) { client_connect = r; })));
+  ASSERT_TRUE(base::RunLoopUntil([&] { return host_connect != 1 && client_connect != 1; }))
+      << "host writable " << host_->writable() << " client writable " << client_->writable();
+  ASSERT_EQ(net::OK, host_connect);
+  ASSERT_EQ(net::OK, client_connect);
+  ASSERT_FALSE(client_relay_.routes.empty());
+  EXPECT_EQ("local->local", client_relay_.routes.back());
+
+  std::string payload(512 * 1024, '\0');
+  std::mt19937 rng(3);
+  for (char& c : payload) c = static_cast<char>(rng());
+  size_t written = 0;
+  std::string received;
+  std::function<void()> write_more = [&] {
+    while (written < payload.size()) {
+      size_t n = std::min<size_t>(32768, payload.size() - written);
+      auto buf = base::MakeRefCounted<net::StringIOBuffer>(payload.substr(written, n));
+      int r =
+          client_tcp.Write(buf.get(), static_cast<int>(n), net::CompletionCallback([&](int res) {
+                             if (res > 0) {
+                               written += static_cast<size_t>(res);
+                               write_more();
+                             }
+                           }));
+      if (r <= 0) return;
+      written += static_cast<size_t>(r);
+    }
+  };
+  scoped_refptr<net::IOBuffer> read_buf;
+  std::function<void()> read_more = [&] {
+    for (;;) {
+      read_buf = base::MakeRefCounted<net::IOBuffer>(16384);
+      int r = host_tcp.Read(read_buf.get(), 16384, net::CompletionCallback([&](int res) {
+                              if (res > 0) {
+                                received.append(read_buf->data(), static_cast<size_t>(res));
+                                read_more();
+                              }
+                            }));
+      if (r <= 0) return;
+      received.append(read_buf->data(), static_cast<size_t>(r));
+    }
+  };
+  read_more();
+  write_more();
+  ASSERT_TRUE(base::RunLoopUntil([&] { return received.size() >= payload.size(); }))
+      << "received " << received.size();
+  EXPECT_TRUE(received == payload);
+}
+
+}  // namespace
+}  // namespace jingle_glue

@@ -1,0 +1,389 @@
+#include "p2p/nice/pseudotcp_adapter.h"
+
+#include <glib.h>
+#include <nice/pseudotcp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "base/logging.h"
+#include "base/timer.h"
+#include "base/weak_ptr.h"
+#include "net/net_errors.h"
+
+namespace jingle_glue {
+namespace {
+
+constexpr int kReadBufferSize = 65536;
+constexpr guint16 kMtu = 1280;
+
+int MapPseudoTcpError(int error) {
+  switch (error) {
+    case EWOULDBLOCK:
+      return net::ERR_IO_PENDING;
+    case ENOTCONN:
+      return net::ERR_SOCKET_NOT_CONNECTED;
+    case ECONNRESET:
+      return net::ERR_CONNECTION_RESET;
+    case ECONNABORTED:
+      return net::ERR_CONNECTION_ABORTED;
+    case ETIMEDOUT:
+      return net::ERR_TIMED_OUT;
+    case EPIPE:
+    case 0:
+      return net::ERR_CONNECTION_CLOSED;
+  }
+  return net::ERR_FAILED;
+}
+
+// The engine's clock: milliseconds of the monotonic clock, truncated to 32 bits.
+guint32 NowMs32() { return static_cast<guint32>(g_get_monotonic_time() / 1000); }
+
+}  // namespace
+
+class PseudoTcpAdapter::Core : public base::RefCountedThreadSafe<Core> {
+ public:
+  explicit Core(std::unique_ptr<net::Socket> socket);
+
+  int Read(net::IOBuffer* buffer, int buffer_size, const net::CompletionCallback& callback);
+  int Write(net::IOBuffer* buffer, int buffer_size, const net::CompletionCallback& callback);
+  int Connect(const net::CompletionCallback& callback);
+  void Disconnect();
+  bool IsConnected() const;
+  void SetAckDelay(int delay_ms);
+  void SetNoDelay(bool no_delay);
+  bool SetReceiveBufferSize(int32_t size);
+  bool SetSendBufferSize(int32_t size);
+  void DeleteSocket() { socket_.reset(); }
+
+ private:
+  friend class base::RefCountedThreadSafe<Core>;
+  ~Core();
+
+  static void OnTcpOpened(PseudoTcpSocket*, gpointer data);
+  static void OnTcpReadable(PseudoTcpSocket*, gpointer data);
+  static void OnTcpWritable(PseudoTcpSocket*, gpointer data);
+  static void OnTcpClosed(PseudoTcpSocket*, guint32 error, gpointer data);
+  static PseudoTcpWriteResult TcpWritePacket(PseudoTcpSocket*, const gchar* buffer, guint32 len,
+                                             gpointer data);
+
+  void HandleOpened();
+  void HandleReadable();
+  void HandleWritable();
+  void HandleClosed(guint32 error);
+  PseudoTcpWriteResult WritePacket(const char* buffer, guint32 len);
+
+  void DoReadFromSocket();
+  void HandleReadResults(int result);
+  void OnRead(int result);
+  void OnWritten(int result);
+  void AdjustClock();
+  void HandleTcpClock();
+
+  net::CompletionCallback connect_callback_;
+  net::CompletionCallback read_callback_;
+  net::CompletionCallback write_callback_;
+
+  PseudoTcpSocket* tcp_ = nullptr;
+  std::unique_ptr<net::Socket> socket_;
+
+  scoped_refptr<net::IOBuffer> read_buffer_;
+  int read_buffer_size_ = 0;
+  scoped_refptr<net::IOBuffer> write_buffer_;
+  int write_buffer_size_ = 0;
+
+  bool socket_write_pending_ = false;
+  scoped_refptr<net::IOBuffer> socket_read_buffer_;
+
+  base::OneShotTimer timer_;
+  base::WeakPtrFactory<Core> weak_factory_{this};
+};
+
+PseudoTcpAdapter::Core::Core(std::unique_ptr<net::Socket> socket) : socket_(std::move(socket)) {
+  PseudoTcpCallbacks callbacks = {this,
+                                  &Core::OnTcpOpened,
+                                  &Core::OnTcpReadable,
+                                  &Core::OnTcpWritable,
+                                  &Core::OnTcpClosed,
+                                  &Core::TcpWritePacket};
+  tcp_ = pseudo_tcp_socket_new(0, &callbacks);
+  pseudo_tcp_socket_notify_mtu(tcp_, kMtu);
+}
+
+PseudoTcpAdapter::Core::~Core() {
+  // The datagram socket goes before the engine, so no packet reaches a dead engine.
+  socket_.reset();
+  g_object_unref(tcp_);
+}
+
+int PseudoTcpAdapter::Core::Read(net::IOBuffer* buffer, int buffer_size,
+                                 const net::CompletionCallback& callback) {
+  CHECK(read_callback_.is_null());
+  scoped_refptr<Core> self(this);
+  int result = pseudo_tcp_socket_recv(tcp_, buffer->data(), static_cast<size_t>(buffer_size));
+  if (result < 0) {
+    result = MapPseudoTcpError(pseudo_tcp_socket_get_error(tcp_));
+    DCHECK(result < 0);
+  }
+  if (result == net::ERR_IO_PENDING) {
+    read_buffer_ = buffer;
+    read_buffer_size_ = buffer_size;
+    read_callback_ = callback;
+  }
+  AdjustClock();
+  return result;
+}
+
+int PseudoTcpAdapter::Core::Write(net::IOBuffer* buffer, int buffer_size,
+                                  const net::CompletionCallback& callback) {
+  CHECK(write_callback_.is_null());
+  scoped_refptr<Core> self(this);
+  int result = pseudo_tcp_socket_send(tcp_, buffer->data(), static_cast<guint32>(buffer_size));
+  if (result < 0) {
+    result = MapPseudoTcpError(pseudo_tcp_socket_get_error(tcp_));
+    DCHECK(result < 0);
+  }
+  if (result == net::ERR_IO_PENDING) {
+    write_buffer_ = buffer;
+    write_buffer_size_ = buffer_size;
+    write_callback_ = callback;
+  }
+  AdjustClock();
+  return result;
+}
+
+int PseudoTcpAdapter::Core::Connect(const net::CompletionCallback& callback) {
+  PseudoTcpState state;
+  g_object_get(tcp_, "state", &state, nullptr);
+  if (state != PSEUDO_TCP_LISTEN) return net::ERR_FAILED;
+  scoped_refptr<Core> self(this);
+  if (!pseudo_tcp_socket_connect(tcp_)) return net::ERR_FAILED;
+  AdjustClock();
+  connect_callback_ = callback;
+  DoReadFromSocket();
+  return net::ERR_IO_PENDING;
+}
+
+void PseudoTcpAdapter::Core::Disconnect() {
+  read_callback_.Reset();
+  read_buffer_ = nullptr;
+  write_callback_.Reset();
+  write_buffer_ = nullptr;
+  connect_callback_.Reset();
+  timer_.Stop();
+  pseudo_tcp_socket_close(tcp_, TRUE);
+}
+
+bool PseudoTcpAdapter::Core::IsConnected() const {
+  PseudoTcpState state;
+  g_object_get(tcp_, "state", &state, nullptr);
+  return state == PSEUDO_TCP_ESTABLISHED;
+}
+
+void PseudoTcpAdapter::Core::SetAckDelay(int delay_ms) {
+  g_object_set(tcp_, "ack-delay", static_cast<guint>(std::max(delay_ms, 0)), nullptr);
+}
+
+void PseudoTcpAdapter::Core::SetNoDelay(bool no_delay) {
+  g_object_set(tcp_, "no-delay", no_delay ? TRUE : FALSE, nullptr);
+}
+
+bool PseudoTcpAdapter::Core::SetReceiveBufferSize(int32_t size) {
+  if (size <= 0) return false;
+  g_object_set(tcp_, "rcv-buf", static_cast<guint>(size), nullptr);
+  return true;
+}
+
+bool PseudoTcpAdapter::Core::SetSendBufferSize(int32_t size) {
+  if (size <= 0) return false;
+  g_object_set(tcp_, "snd-buf", static_cast<guint>(size), nullptr);
+  return true;
+}
+
+void PseudoTcpAdapter::Core::OnTcpOpened(PseudoTcpSocket*, gpointer data) {
+  static_cast<Core*>(data)->HandleOpened();
+}
+void PseudoTcpAdapter::Core::OnTcpReadable(PseudoTcpSocket*, gpointer data) {
+  static_cast<Core*>(data)->HandleReadable();
+}
+void PseudoTcpAdapter::Core::OnTcpWritable(PseudoTcpSocket*, gpointer data) {
+  static_cast<Core*>(data)->HandleWritable();
+}
+void PseudoTcpAdapter::Core::OnTcpClosed(PseudoTcpSocket*, guint32 error, gpointer data) {
+  static_cast<Core*>(data)->HandleClosed(error);
+}
+PseudoTcpWriteResult PseudoTcpAdapter::Core::TcpWritePacket(PseudoTcpSocket*, const gchar* buffer,
+                                                            guint32 len, gpointer data) {
+  return static_cast<Core*>(data)->WritePacket(buffer, len);
+}
+
+void PseudoTcpAdapter::Core::HandleOpened() {
+  scoped_refptr<Core> self(this);
+  if (!connect_callback_.is_null()) base::ResetAndRun(connect_callback_, static_cast<int>(net::OK));
+  HandleReadable();
+  HandleWritable();
+}
+
+void PseudoTcpAdapter::Core::HandleReadable() {
+  if (read_callback_.is_null()) return;
+  scoped_refptr<Core> self(this);
+  int result =
+      pseudo_tcp_socket_recv(tcp_, read_buffer_->data(), static_cast<size_t>(read_buffer_size_));
+  if (result < 0) {
+    result = MapPseudoTcpError(pseudo_tcp_socket_get_error(tcp_));
+    if (result == net::ERR_IO_PENDING) return;
+  }
+  AdjustClock();
+  read_buffer_ = nullptr;
+  base::ResetAndRun(read_callback_, result);
+}
+
+void PseudoTcpAdapter::Core::HandleWritable() {
+  if (write_callback_.is_null()) return;
+  scoped_refptr<Core> self(this);
+  int result =
+      pseudo_tcp_socket_send(tcp_, write_buffer_->data(), static_cast<guint32>(write_buffer_size_));
+  if (result < 0) {
+    result = MapPseudoTcpError(pseudo_tcp_socket_get_error(tcp_));
+    if (result == net::ERR_IO_PENDING) return;
+  }
+  AdjustClock();
+  write_buffer_ = nullptr;
+  base::ResetAndRun(write_callback_, result);
+}
+
+void PseudoTcpAdapter::Core::HandleClosed(guint32 error) {
+  scoped_refptr<Core> self(this);
+  int result = MapPseudoTcpError(static_cast<int>(error));
+  if (!connect_callback_.is_null()) base::ResetAndRun(connect_callback_, result);
+  if (!read_callback_.is_null()) {
+    read_buffer_ = nullptr;
+    // An orderly close is the end of the stream for a reader, not an error.
+    base::ResetAndRun(read_callback_, error == 0 ? static_cast<int>(net::OK) : result);
+  }
+  if (!write_callback_.is_null()) {
+    write_buffer_ = nullptr;
+    base::ResetAndRun(write_callback_, result);
+  }
+}
+
+PseudoTcpWriteResult PseudoTcpAdapter::Core::WritePacket(const char* buffer, guint32 len) {
+  // With a write still in flight the packet is dropped but reported as sent: the engine
+  // sees a loss and backs off, which is the flow control we want.
+  if (socket_write_pending_) return WR_SUCCESS;
+  if (!socket_) return WR_FAIL;
+  scoped_refptr<net::IOBuffer> write_buffer = base::MakeRefCounted<net::IOBuffer>(len);
+  std::memcpy(write_buffer->data(), buffer, len);
+  int result = socket_->Write(write_buffer.get(), static_cast<int>(len),
+                              base::Bind(&Core::OnWritten, weak_factory_.GetWeakPtr()));
+  if (result == net::ERR_IO_PENDING) {
+    socket_write_pending_ = true;
+    return WR_SUCCESS;
+  }
+  if (result == net::ERR_MSG_TOO_BIG) return WR_TOO_LARGE;
+  if (result < 0) return WR_FAIL;
+  return WR_SUCCESS;
+}
+
+void PseudoTcpAdapter::Core::OnWritten(int result) {
+  socket_write_pending_ = false;
+  if (result < 0) LOG(WARNING) << "Write failed. Error code: " << result;
+}
+
+void PseudoTcpAdapter::Core::DoReadFromSocket() {
+  if (!socket_read_buffer_)
+    socket_read_buffer_ = base::MakeRefCounted<net::IOBuffer>(kReadBufferSize);
+  int result = 1;
+  while (socket_ && result > 0) {
+    result = socket_->Read(socket_read_buffer_.get(), kReadBufferSize,
+                           base::Bind(&Core::OnRead, weak_factory_.GetWeakPtr()));
+    if (result != net::ERR_IO_PENDING) HandleReadResults(result);
+  }
+}
+
+void PseudoTcpAdapter::Core::HandleReadResults(int result) {
+  if (result <= 0) {
+    LOG(ERROR) << "Read returned " << result;
+    return;
+  }
+  scoped_refptr<Core> self(this);
+  pseudo_tcp_socket_notify_packet(tcp_, socket_read_buffer_->data(), static_cast<guint32>(result));
+  AdjustClock();
+}
+
+void PseudoTcpAdapter::Core::OnRead(int result) {
+  scoped_refptr<Core> self(this);
+  HandleReadResults(result);
+  if (result >= 0) DoReadFromSocket();
+}
+
+void PseudoTcpAdapter::Core::AdjustClock() {
+  guint64 timeout = 0;
+  if (pseudo_tcp_socket_get_next_clock(tcp_, &timeout)) {
+    // Absolute engine time; the difference is taken in 32 bits so wrap-around is harmless.
+    int32_t wait = static_cast<int32_t>(static_cast<guint32>(timeout) - NowMs32());
+    timer_.Start(base::TimeDelta::FromMilliseconds(std::max<int32_t>(wait, 0)),
+                 base::Bind(&Core::HandleTcpClock, weak_factory_.GetWeakPtr()));
+  }
+}
+
+void PseudoTcpAdapter::Core::HandleTcpClock() {
+  scoped_refptr<Core> self(this);
+  pseudo_tcp_socket_notify_clock(tcp_);
+  AdjustClock();
+}
+
+PseudoTcpAdapter::PseudoTcpAdapter(std::unique_ptr<net::Socket> socket)
+    : core_(base::MakeRefCounted<Core>(std::move(socket))) {}
+
+PseudoTcpAdapter::~PseudoTcpAdapter() {
+  Disconnect();
+  // Drop the datagram socket now: its callbacks must not outlive this adapter, even if a
+  // callback in progress still holds the core.
+  core_->DeleteSocket();
+}
+
+int PseudoTcpAdapter::Read(net::IOBuffer* buf, int buf_len,
+                           const net::CompletionCallback& callback) {
+  return core_->Read(buf, buf_len, callback);
+}
+
+int PseudoTcpAdapter::Write(net::IOBuffer* buf, int buf_len,
+                            const net::CompletionCallback& callback) {
+  return core_->Write(buf, buf_len, callback);
+}
+
+bool PseudoTcpAdapter::SetReceiveBufferSize(int32_t size) {
+  return core_->SetReceiveBufferSize(size);
+}
+bool PseudoTcpAdapter::SetSendBufferSize(int32_t size) { return core_->SetSendBufferSize(size); }
+
+int PseudoTcpAdapter::Connect(const net::CompletionCallback& callback) {
+  if (IsConnected()) return net::OK;
+  return core_->Connect(callback);
+}
+
+void PseudoTcpAdapter::Disconnect() { core_->Disconnect(); }
+bool PseudoTcpAdapter::IsConnected() const { return core_->IsConnected(); }
+
+bool PseudoTcpAdapter::IsConnectedAndIdle() const {
+  LOG(ERROR) << "NOT IMPLEMENTED";
+  return false;
+}
+
+int PseudoTcpAdapter::GetPeerAddress(net::IPEndPoint* address) const {
+  address->address = "0.0.0.0";
+  address->port = 0;
+  return net::OK;
+}
+
+int PseudoTcpAdapter::GetLocalAddress(net::IPEndPoint* address) const {
+  LOG(ERROR) << "NOT IMPLEMENTED";
+  return net::ERR_FAILED;
+}
+
+void PseudoTcpAdapter::SetAckDelay(int delay_ms) { core_->SetAckDelay(delay_ms); }
+void PseudoTcpAdapter::SetNoDelay(bool no_delay) { core_->SetNoDelay(no_delay); }
+
+}  // namespace jingle_glue
