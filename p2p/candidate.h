@@ -1,7 +1,7 @@
 // A transport candidate as exchanged in session signalling: where a peer can be reached,
 // with the connectivity-check credentials of the channel that gathered it.
-#ifndef DUVAZEDI_JINGLE_GLUE_CANDIDATE_H_
-#define DUVAZEDI_JINGLE_GLUE_CANDIDATE_H_
+#ifndef P2P_CANDIDATE_H_
+#define P2P_CANDIDATE_H_
 
 #include <string>
 
@@ -24,4 +24,4 @@ struct Candidate {
 
 }  // namespace jingle_glue
 
-#endif  // DUVAZEDI_JINGLE_GLUE_CANDIDATE_H_
+#endif  // P2P_CANDIDATE_H_

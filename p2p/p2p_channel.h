@@ -3,8 +3,8 @@
 //
 // Single-threaded: created, used and destroyed on the network thread; observer calls
 // arrive on that thread, never from inside a call into the channel except where noted.
-#ifndef DUVAZEDI_JINGLE_GLUE_P2P_CHANNEL_H_
-#define DUVAZEDI_JINGLE_GLUE_P2P_CHANNEL_H_
+#ifndef P2P_P2P_CHANNEL_H_
+#define P2P_P2P_CHANNEL_H_
 
 #include <cstddef>
 
@@ -50,4 +50,4 @@ class P2PChannel {
 
 }  // namespace jingle_glue
 
-#endif  // DUVAZEDI_JINGLE_GLUE_P2P_CHANNEL_H_
+#endif  // P2P_P2P_CHANNEL_H_

@@ -1,8 +1,8 @@
 // A datagram net::Socket over a P2PChannel. Every read completes asynchronously with one
 // packet; a write is sent at once when the channel is writable, or held (one at most)
 // until it becomes writable. Network thread only.
-#ifndef DUVAZEDI_JINGLE_GLUE_TRANSPORT_CHANNEL_SOCKET_ADAPTER_H_
-#define DUVAZEDI_JINGLE_GLUE_TRANSPORT_CHANNEL_SOCKET_ADAPTER_H_
+#ifndef P2P_TRANSPORT_CHANNEL_SOCKET_ADAPTER_H_
+#define P2P_TRANSPORT_CHANNEL_SOCKET_ADAPTER_H_
 
 #include "base/callback.h"
 #include "base/message_loop.h"
@@ -57,4 +57,4 @@ class TransportChannelSocketAdapter : public net::Socket, public P2PChannel::Obs
 
 }  // namespace jingle_glue
 
-#endif  // DUVAZEDI_JINGLE_GLUE_TRANSPORT_CHANNEL_SOCKET_ADAPTER_H_
+#endif  // P2P_TRANSPORT_CHANNEL_SOCKET_ADAPTER_H_

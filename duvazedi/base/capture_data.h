@@ -6,20 +6,7 @@
 
 #include "base/ref_counted.h"
 #include "duvazedi/base/screen_region.h"
-
-namespace media {
-
-// Pixel formats of frames. Capture and encoding use RGB32 only: 4 bytes per pixel in the
-// order blue, green, red, unused; rows top to bottom.
-class VideoFrame {
- public:
-  enum Format : int32_t {
-    INVALID = 0,
-    RGB32 = 4,
-  };
-};
-
-}  // namespace media
+#include "media/video_frame.h"
 
 namespace duvazedi {
 

@@ -1,6 +1,6 @@
 // Test helpers for TLS: keys and certificates made on the spot.
-#ifndef NET_SSL_TEST_UTIL_H_
-#define NET_SSL_TEST_UTIL_H_
+#ifndef NET_TESTING_SSL_TEST_UTIL_H_
+#define NET_TESTING_SSL_TEST_UTIL_H_
 
 #include <openssl/evp.h>
 
@@ -41,4 +41,4 @@ std::string WriteTempFile(const std::string& name, const std::string& contents);
 }  // namespace test
 }  // namespace net
 
-#endif  // NET_SSL_TEST_UTIL_H_
+#endif  // NET_TESTING_SSL_TEST_UTIL_H_

@@ -2,8 +2,8 @@
 //
 // The agent is bound to the GMainContext of the thread that creates the channel (the
 // network thread's GLib loop), so every signal and packet arrives on that thread.
-#ifndef DUVAZEDI_JINGLE_GLUE_NICE_P2P_CHANNEL_H_
-#define DUVAZEDI_JINGLE_GLUE_NICE_P2P_CHANNEL_H_
+#ifndef P2P_NICE_NICE_P2P_CHANNEL_H_
+#define P2P_NICE_NICE_P2P_CHANNEL_H_
 
 #include <cstdint>
 #include <memory>
@@ -89,4 +89,4 @@ class NiceP2PChannel : public P2PChannel {
 
 }  // namespace jingle_glue
 
-#endif  // DUVAZEDI_JINGLE_GLUE_NICE_P2P_CHANNEL_H_
+#endif  // P2P_NICE_NICE_P2P_CHANNEL_H_

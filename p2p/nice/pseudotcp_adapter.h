@@ -3,8 +3,8 @@
 // The engine and its state live in a reference-counted core, so a callback that runs
 // during a call (and perhaps destroys the adapter) cannot destroy the core under it.
 // Network thread only; both ends connect (simultaneous open) with conversation 0.
-#ifndef DUVAZEDI_JINGLE_GLUE_PSEUDOTCP_ADAPTER_H_
-#define DUVAZEDI_JINGLE_GLUE_PSEUDOTCP_ADAPTER_H_
+#ifndef P2P_NICE_PSEUDOTCP_ADAPTER_H_
+#define P2P_NICE_PSEUDOTCP_ADAPTER_H_
 
 #include <memory>
 
@@ -47,4 +47,4 @@ class PseudoTcpAdapter : public net::StreamSocket {
 
 }  // namespace jingle_glue
 
-#endif  // DUVAZEDI_JINGLE_GLUE_PSEUDOTCP_ADAPTER_H_
+#endif  // P2P_NICE_PSEUDOTCP_ADAPTER_H_

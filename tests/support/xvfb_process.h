@@ -1,7 +1,7 @@
 // A private Xvfb server for tests: started on a display number it picks itself, stopped
 // with the object.
-#ifndef TESTS_CAPTURE_XVFB_PROCESS_H_
-#define TESTS_CAPTURE_XVFB_PROCESS_H_
+#ifndef TESTS_SUPPORT_XVFB_PROCESS_H_
+#define TESTS_SUPPORT_XVFB_PROCESS_H_
 
 #include <sys/types.h>
 
@@ -33,4 +33,4 @@ class XvfbProcess {
 
 }  // namespace duvazedi
 
-#endif  // TESTS_CAPTURE_XVFB_PROCESS_H_
+#endif  // TESTS_SUPPORT_XVFB_PROCESS_H_

@@ -1,6 +1,6 @@
 // Frames and packet collection for the codec tests.
-#ifndef DUVAZEDI_CODEC_CODEC_TEST_UTIL_H_
-#define DUVAZEDI_CODEC_CODEC_TEST_UTIL_H_
+#ifndef DUVAZEDI_CODEC_TESTING_CODEC_TEST_UTIL_H_
+#define DUVAZEDI_CODEC_TESTING_CODEC_TEST_UTIL_H_
 
 #include <cstdint>
 #include <memory>
@@ -73,4 +73,4 @@ struct PacketCollector {
 
 }  // namespace duvazedi
 
-#endif  // DUVAZEDI_CODEC_CODEC_TEST_UTIL_H_
+#endif  // DUVAZEDI_CODEC_TESTING_CODEC_TEST_UTIL_H_

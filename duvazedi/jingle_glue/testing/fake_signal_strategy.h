@@ -1,7 +1,7 @@
 // A SignalStrategy for unit tests: records what is sent, lets the test deliver stanzas
 // as if they came from the server, and set the state.
-#ifndef DUVAZEDI_JINGLE_GLUE_FAKE_SIGNAL_STRATEGY_H_
-#define DUVAZEDI_JINGLE_GLUE_FAKE_SIGNAL_STRATEGY_H_
+#ifndef DUVAZEDI_JINGLE_GLUE_TESTING_FAKE_SIGNAL_STRATEGY_H_
+#define DUVAZEDI_JINGLE_GLUE_TESTING_FAKE_SIGNAL_STRATEGY_H_
 
 #include <memory>
 #include <string>
@@ -49,4 +49,4 @@ class FakeSignalStrategy : public SignalStrategy {
 
 }  // namespace duvazedi
 
-#endif  // DUVAZEDI_JINGLE_GLUE_FAKE_SIGNAL_STRATEGY_H_
+#endif  // DUVAZEDI_JINGLE_GLUE_TESTING_FAKE_SIGNAL_STRATEGY_H_

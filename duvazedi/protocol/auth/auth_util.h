@@ -1,6 +1,6 @@
 // The version-1 support token: proof of the access code bound to the client's JID.
-#ifndef DUVAZEDI_PROTOCOL_AUTH_UTIL_H_
-#define DUVAZEDI_PROTOCOL_AUTH_UTIL_H_
+#ifndef DUVAZEDI_PROTOCOL_AUTH_AUTH_UTIL_H_
+#define DUVAZEDI_PROTOCOL_AUTH_AUTH_UTIL_H_
 
 #include <string>
 
@@ -18,4 +18,4 @@ bool VerifySupportAuthToken(const std::string& jid, const std::string& access_co
 }  // namespace protocol
 }  // namespace duvazedi
 
-#endif  // DUVAZEDI_PROTOCOL_AUTH_UTIL_H_
+#endif  // DUVAZEDI_PROTOCOL_AUTH_AUTH_UTIL_H_

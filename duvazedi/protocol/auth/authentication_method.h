@@ -1,7 +1,7 @@
 // The version-2 authentication methods: SPAKE2 with the shared secret used as it is
 // ("spake2_plain") or first hashed with HMAC-SHA256 keyed by a tag ("spake2_hmac").
-#ifndef DUVAZEDI_PROTOCOL_AUTHENTICATION_METHOD_H_
-#define DUVAZEDI_PROTOCOL_AUTHENTICATION_METHOD_H_
+#ifndef DUVAZEDI_PROTOCOL_AUTH_AUTHENTICATION_METHOD_H_
+#define DUVAZEDI_PROTOCOL_AUTH_AUTHENTICATION_METHOD_H_
 
 #include <string>
 
@@ -43,4 +43,4 @@ class AuthenticationMethod {
 }  // namespace protocol
 }  // namespace duvazedi
 
-#endif  // DUVAZEDI_PROTOCOL_AUTHENTICATION_METHOD_H_
+#endif  // DUVAZEDI_PROTOCOL_AUTH_AUTHENTICATION_METHOD_H_

@@ -1,8 +1,8 @@
 // Session authentication: an Authenticator decides, from the XML messages that ride inside
 // the session stanzas, whether the peer knows the shared secret, and then hands out the
 // ChannelAuthenticator every channel of the session must pass.
-#ifndef DUVAZEDI_PROTOCOL_AUTHENTICATOR_H_
-#define DUVAZEDI_PROTOCOL_AUTHENTICATOR_H_
+#ifndef DUVAZEDI_PROTOCOL_AUTH_AUTHENTICATOR_H_
+#define DUVAZEDI_PROTOCOL_AUTH_AUTHENTICATOR_H_
 
 #include <memory>
 #include <string>
@@ -72,4 +72,4 @@ class AuthenticatorFactory {
 }  // namespace protocol
 }  // namespace duvazedi
 
-#endif  // DUVAZEDI_PROTOCOL_AUTHENTICATOR_H_
+#endif  // DUVAZEDI_PROTOCOL_AUTH_AUTHENTICATOR_H_

@@ -1,6 +1,6 @@
 // Secures and authenticates one freshly connected channel before its user sees it.
-#ifndef DUVAZEDI_PROTOCOL_CHANNEL_AUTHENTICATOR_H_
-#define DUVAZEDI_PROTOCOL_CHANNEL_AUTHENTICATOR_H_
+#ifndef DUVAZEDI_PROTOCOL_AUTH_CHANNEL_AUTHENTICATOR_H_
+#define DUVAZEDI_PROTOCOL_AUTH_CHANNEL_AUTHENTICATOR_H_
 
 #include <memory>
 
@@ -29,4 +29,4 @@ class ChannelAuthenticator {
 }  // namespace protocol
 }  // namespace duvazedi
 
-#endif  // DUVAZEDI_PROTOCOL_CHANNEL_AUTHENTICATOR_H_
+#endif  // DUVAZEDI_PROTOCOL_AUTH_CHANNEL_AUTHENTICATOR_H_

@@ -1,7 +1,7 @@
 // The host's authenticator factory for remote assistance: every session proves the access
 // code, by version 2 (SPAKE2) when the client negotiates, else by the version-1 token.
-#ifndef DUVAZEDI_PROTOCOL_IT2ME_HOST_AUTHENTICATOR_FACTORY_H_
-#define DUVAZEDI_PROTOCOL_IT2ME_HOST_AUTHENTICATOR_FACTORY_H_
+#ifndef DUVAZEDI_PROTOCOL_AUTH_IT2ME_HOST_AUTHENTICATOR_FACTORY_H_
+#define DUVAZEDI_PROTOCOL_AUTH_IT2ME_HOST_AUTHENTICATOR_FACTORY_H_
 
 #include <memory>
 #include <string>
@@ -34,4 +34,4 @@ class It2MeHostAuthenticatorFactory : public AuthenticatorFactory {
 }  // namespace protocol
 }  // namespace duvazedi
 
-#endif  // DUVAZEDI_PROTOCOL_IT2ME_HOST_AUTHENTICATOR_FACTORY_H_
+#endif  // DUVAZEDI_PROTOCOL_AUTH_IT2ME_HOST_AUTHENTICATOR_FACTORY_H_

@@ -1,8 +1,8 @@
 // Version-2 authentication behind a method negotiation: the initiator lists the methods
 // it supports, the host picks the first it supports too, and the chosen method's
 // V2Authenticator runs the exchange.
-#ifndef DUVAZEDI_PROTOCOL_NEGOTIATING_AUTHENTICATOR_H_
-#define DUVAZEDI_PROTOCOL_NEGOTIATING_AUTHENTICATOR_H_
+#ifndef DUVAZEDI_PROTOCOL_AUTH_NEGOTIATING_AUTHENTICATOR_H_
+#define DUVAZEDI_PROTOCOL_AUTH_NEGOTIATING_AUTHENTICATOR_H_
 
 #include <memory>
 #include <string>
@@ -65,4 +65,4 @@ class NegotiatingAuthenticator : public Authenticator {
 }  // namespace protocol
 }  // namespace duvazedi
 
-#endif  // DUVAZEDI_PROTOCOL_NEGOTIATING_AUTHENTICATOR_H_
+#endif  // DUVAZEDI_PROTOCOL_AUTH_NEGOTIATING_AUTHENTICATOR_H_

@@ -3,8 +3,8 @@
 // session authentication. Then each side proves the shared secret by sending
 // HMAC-SHA256(key = 32 bytes exported from the TLS session under its own label,
 // data = secret) and checks the peer's, so the channel is bound to this TLS session.
-#ifndef DUVAZEDI_PROTOCOL_SSL_HMAC_CHANNEL_AUTHENTICATOR_H_
-#define DUVAZEDI_PROTOCOL_SSL_HMAC_CHANNEL_AUTHENTICATOR_H_
+#ifndef DUVAZEDI_PROTOCOL_AUTH_SSL_HMAC_CHANNEL_AUTHENTICATOR_H_
+#define DUVAZEDI_PROTOCOL_AUTH_SSL_HMAC_CHANNEL_AUTHENTICATOR_H_
 
 #include <openssl/types.h>
 
@@ -91,4 +91,4 @@ class SslHmacChannelAuthenticator : public ChannelAuthenticator {
 }  // namespace protocol
 }  // namespace duvazedi
 
-#endif  // DUVAZEDI_PROTOCOL_SSL_HMAC_CHANNEL_AUTHENTICATOR_H_
+#endif  // DUVAZEDI_PROTOCOL_AUTH_SSL_HMAC_CHANNEL_AUTHENTICATOR_H_

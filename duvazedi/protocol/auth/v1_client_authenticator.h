@@ -1,8 +1,8 @@
 // The initiating side of the version 1 protocol: sends the support token derived from
 // its own JID and the access code, and accepts the host's certificate in return. Its
 // channels only send their authentication bytes (the host only checks them).
-#ifndef DUVAZEDI_PROTOCOL_V1_CLIENT_AUTHENTICATOR_H_
-#define DUVAZEDI_PROTOCOL_V1_CLIENT_AUTHENTICATOR_H_
+#ifndef DUVAZEDI_PROTOCOL_AUTH_V1_CLIENT_AUTHENTICATOR_H_
+#define DUVAZEDI_PROTOCOL_AUTH_V1_CLIENT_AUTHENTICATOR_H_
 
 #include <string>
 
@@ -34,4 +34,4 @@ class V1ClientAuthenticator : public Authenticator {
 }  // namespace protocol
 }  // namespace duvazedi
 
-#endif  // DUVAZEDI_PROTOCOL_V1_CLIENT_AUTHENTICATOR_H_
+#endif  // DUVAZEDI_PROTOCOL_AUTH_V1_CLIENT_AUTHENTICATOR_H_

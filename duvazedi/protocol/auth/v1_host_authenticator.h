@@ -1,8 +1,8 @@
 // Version-1 host authentication: the client sends a token derived from its JID and the
 // access code; the host answers with its certificate. On the channels the host then only
 // checks the client's proof (the version-1 client sends but does not verify).
-#ifndef DUVAZEDI_PROTOCOL_V1_HOST_AUTHENTICATOR_H_
-#define DUVAZEDI_PROTOCOL_V1_HOST_AUTHENTICATOR_H_
+#ifndef DUVAZEDI_PROTOCOL_AUTH_V1_HOST_AUTHENTICATOR_H_
+#define DUVAZEDI_PROTOCOL_AUTH_V1_HOST_AUTHENTICATOR_H_
 
 #include <memory>
 #include <string>
@@ -40,4 +40,4 @@ class V1HostAuthenticator : public Authenticator {
 }  // namespace protocol
 }  // namespace duvazedi
 
-#endif  // DUVAZEDI_PROTOCOL_V1_HOST_AUTHENTICATOR_H_
+#endif  // DUVAZEDI_PROTOCOL_AUTH_V1_HOST_AUTHENTICATOR_H_

@@ -1,8 +1,8 @@
 // Version-2 authentication: SPAKE2 over P-224 on the shared secret. The host also sends its
 // certificate once, which the client then pins on every channel; the exchange's key keys
 // the channels' HMAC proofs.
-#ifndef DUVAZEDI_PROTOCOL_V2_AUTHENTICATOR_H_
-#define DUVAZEDI_PROTOCOL_V2_AUTHENTICATOR_H_
+#ifndef DUVAZEDI_PROTOCOL_AUTH_V2_AUTHENTICATOR_H_
+#define DUVAZEDI_PROTOCOL_AUTH_V2_AUTHENTICATOR_H_
 
 #include <deque>
 #include <memory>
@@ -61,4 +61,4 @@ class V2Authenticator : public Authenticator {
 }  // namespace protocol
 }  // namespace duvazedi
 
-#endif  // DUVAZEDI_PROTOCOL_V2_AUTHENTICATOR_H_
+#endif  // DUVAZEDI_PROTOCOL_AUTH_V2_AUTHENTICATOR_H_

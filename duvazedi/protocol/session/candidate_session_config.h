@@ -1,7 +1,7 @@
 // What one side supports or offers: ordered lists of channel configurations (most
 // preferred first) for the control, event and video channels, and the negotiation rules.
-#ifndef DUVAZEDI_PROTOCOL_CANDIDATE_SESSION_CONFIG_H_
-#define DUVAZEDI_PROTOCOL_CANDIDATE_SESSION_CONFIG_H_
+#ifndef DUVAZEDI_PROTOCOL_SESSION_CANDIDATE_SESSION_CONFIG_H_
+#define DUVAZEDI_PROTOCOL_SESSION_CANDIDATE_SESSION_CONFIG_H_
 
 #include <memory>
 #include <vector>
@@ -45,4 +45,4 @@ class CandidateSessionConfig {
 }  // namespace protocol
 }  // namespace duvazedi
 
-#endif  // DUVAZEDI_PROTOCOL_CANDIDATE_SESSION_CONFIG_H_
+#endif  // DUVAZEDI_PROTOCOL_SESSION_CANDIDATE_SESSION_CONFIG_H_

@@ -1,7 +1,7 @@
 // The remoting content of a session-initiate or session-accept: the channel
 // configurations offered or chosen, and the authentication element riding along.
-#ifndef DUVAZEDI_PROTOCOL_CONTENT_DESCRIPTION_H_
-#define DUVAZEDI_PROTOCOL_CONTENT_DESCRIPTION_H_
+#ifndef DUVAZEDI_PROTOCOL_SESSION_CONTENT_DESCRIPTION_H_
+#define DUVAZEDI_PROTOCOL_SESSION_CONTENT_DESCRIPTION_H_
 
 #include <memory>
 
@@ -39,4 +39,4 @@ class ContentDescription {
 }  // namespace protocol
 }  // namespace duvazedi
 
-#endif  // DUVAZEDI_PROTOCOL_CONTENT_DESCRIPTION_H_
+#endif  // DUVAZEDI_PROTOCOL_SESSION_CONTENT_DESCRIPTION_H_

@@ -1,7 +1,7 @@
 // The Jingle stanzas of a session: the session message parsed from and written to an
 // "iq" element, and the reply sent for each incoming one.
-#ifndef DUVAZEDI_PROTOCOL_JINGLE_MESSAGES_H_
-#define DUVAZEDI_PROTOCOL_JINGLE_MESSAGES_H_
+#ifndef DUVAZEDI_PROTOCOL_SESSION_JINGLE_MESSAGES_H_
+#define DUVAZEDI_PROTOCOL_SESSION_JINGLE_MESSAGES_H_
 
 #include <list>
 #include <memory>
@@ -87,4 +87,4 @@ struct JingleMessageReply {
 }  // namespace protocol
 }  // namespace duvazedi
 
-#endif  // DUVAZEDI_PROTOCOL_JINGLE_MESSAGES_H_
+#endif  // DUVAZEDI_PROTOCOL_SESSION_JINGLE_MESSAGES_H_

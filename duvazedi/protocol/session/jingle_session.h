@@ -1,8 +1,8 @@
 // One Jingle session: the negotiated configuration, the authentication exchange inside
 // session-accept and session-info, the session's channels, and their candidates batched
 // into transport-info. Network thread only.
-#ifndef DUVAZEDI_PROTOCOL_JINGLE_SESSION_H_
-#define DUVAZEDI_PROTOCOL_JINGLE_SESSION_H_
+#ifndef DUVAZEDI_PROTOCOL_SESSION_JINGLE_SESSION_H_
+#define DUVAZEDI_PROTOCOL_SESSION_JINGLE_SESSION_H_
 
 #include <list>
 #include <map>
@@ -106,4 +106,4 @@ class JingleSession : public Session, public Transport::EventHandler {
 }  // namespace protocol
 }  // namespace duvazedi
 
-#endif  // DUVAZEDI_PROTOCOL_JINGLE_SESSION_H_
+#endif  // DUVAZEDI_PROTOCOL_SESSION_JINGLE_SESSION_H_

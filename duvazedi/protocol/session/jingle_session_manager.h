@@ -1,6 +1,6 @@
 // The session manager over Jingle stanzas on the XMPP signalling connection.
-#ifndef DUVAZEDI_PROTOCOL_JINGLE_SESSION_MANAGER_H_
-#define DUVAZEDI_PROTOCOL_JINGLE_SESSION_MANAGER_H_
+#ifndef DUVAZEDI_PROTOCOL_SESSION_JINGLE_SESSION_MANAGER_H_
+#define DUVAZEDI_PROTOCOL_SESSION_JINGLE_SESSION_MANAGER_H_
 
 #include <map>
 #include <memory>
@@ -67,4 +67,4 @@ class JingleSessionManager : public SessionManager, public SignalStrategy::Liste
 }  // namespace protocol
 }  // namespace duvazedi
 
-#endif  // DUVAZEDI_PROTOCOL_JINGLE_SESSION_MANAGER_H_
+#endif  // DUVAZEDI_PROTOCOL_SESSION_JINGLE_SESSION_MANAGER_H_

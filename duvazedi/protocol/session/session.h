@@ -5,8 +5,8 @@
 // Threads: every call and every callback happens on the network thread. The
 // session manager creates sessions; whoever holds a session owns it and destroys
 // it after Close().
-#ifndef DUVAZEDI_PROTOCOL_SESSION_H_
-#define DUVAZEDI_PROTOCOL_SESSION_H_
+#ifndef DUVAZEDI_PROTOCOL_SESSION_SESSION_H_
+#define DUVAZEDI_PROTOCOL_SESSION_SESSION_H_
 
 #include <memory>
 #include <string>
@@ -110,4 +110,4 @@ class Session {
 }  // namespace protocol
 }  // namespace duvazedi
 
-#endif  // DUVAZEDI_PROTOCOL_SESSION_H_
+#endif  // DUVAZEDI_PROTOCOL_SESSION_SESSION_H_

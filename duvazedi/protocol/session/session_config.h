@@ -1,6 +1,6 @@
 // Channel and session configurations negotiated for a session.
-#ifndef DUVAZEDI_PROTOCOL_SESSION_CONFIG_H_
-#define DUVAZEDI_PROTOCOL_SESSION_CONFIG_H_
+#ifndef DUVAZEDI_PROTOCOL_SESSION_SESSION_CONFIG_H_
+#define DUVAZEDI_PROTOCOL_SESSION_SESSION_CONFIG_H_
 
 namespace duvazedi {
 namespace protocol {
@@ -57,4 +57,4 @@ class SessionConfig {
 }  // namespace protocol
 }  // namespace duvazedi
 
-#endif  // DUVAZEDI_PROTOCOL_SESSION_CONFIG_H_
+#endif  // DUVAZEDI_PROTOCOL_SESSION_SESSION_CONFIG_H_

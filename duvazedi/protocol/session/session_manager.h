@@ -1,8 +1,8 @@
 // Listens on the signalling connection for sessions, answers their stanzas and routes
 // them to the sessions by id; also opens sessions to a host (the initiating side).
 // Everything runs on the network thread.
-#ifndef DUVAZEDI_PROTOCOL_SESSION_MANAGER_H_
-#define DUVAZEDI_PROTOCOL_SESSION_MANAGER_H_
+#ifndef DUVAZEDI_PROTOCOL_SESSION_SESSION_MANAGER_H_
+#define DUVAZEDI_PROTOCOL_SESSION_SESSION_MANAGER_H_
 
 #include <memory>
 #include <string>
@@ -65,4 +65,4 @@ class SessionManager {
 }  // namespace protocol
 }  // namespace duvazedi
 
-#endif  // DUVAZEDI_PROTOCOL_SESSION_MANAGER_H_
+#endif  // DUVAZEDI_PROTOCOL_SESSION_SESSION_MANAGER_H_

@@ -1,8 +1,8 @@
 // Transports build the channels of a session: for one named channel, a peer-to-peer
 // connection made reliable and authenticated, handed to the channel's user as a stream.
 // Everything here runs on the network thread.
-#ifndef DUVAZEDI_PROTOCOL_TRANSPORT_H_
-#define DUVAZEDI_PROTOCOL_TRANSPORT_H_
+#ifndef DUVAZEDI_PROTOCOL_SESSION_TRANSPORT_H_
+#define DUVAZEDI_PROTOCOL_SESSION_TRANSPORT_H_
 
 #include <memory>
 #include <string>
@@ -97,4 +97,4 @@ class TransportFactory {
 }  // namespace protocol
 }  // namespace duvazedi
 
-#endif  // DUVAZEDI_PROTOCOL_TRANSPORT_H_
+#endif  // DUVAZEDI_PROTOCOL_SESSION_TRANSPORT_H_

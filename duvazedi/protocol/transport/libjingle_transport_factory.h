@@ -1,8 +1,8 @@
 // Stream transports on libnice: for each channel an ICE agent (one stream, one UDP
 // component), a datagram socket adapter over it, PseudoTCP over that, and the channel
 // authenticator on top. Network thread only; the thread's loop must run a GLib context.
-#ifndef DUVAZEDI_PROTOCOL_LIBJINGLE_TRANSPORT_FACTORY_H_
-#define DUVAZEDI_PROTOCOL_LIBJINGLE_TRANSPORT_FACTORY_H_
+#ifndef DUVAZEDI_PROTOCOL_TRANSPORT_LIBJINGLE_TRANSPORT_FACTORY_H_
+#define DUVAZEDI_PROTOCOL_TRANSPORT_LIBJINGLE_TRANSPORT_FACTORY_H_
 
 #include <memory>
 #include <string>
@@ -40,4 +40,4 @@ class LibjingleTransportFactory : public TransportFactory {
 }  // namespace protocol
 }  // namespace duvazedi
 
-#endif  // DUVAZEDI_PROTOCOL_LIBJINGLE_TRANSPORT_FACTORY_H_
+#endif  // DUVAZEDI_PROTOCOL_TRANSPORT_LIBJINGLE_TRANSPORT_FACTORY_H_

@@ -1,7 +1,7 @@
 // ProtobufVideoWriter sends each VideoPacket, serialised and framed, on the stream
 // channel "video".
-#ifndef DUVAZEDI_PROTOCOL_PROTOBUF_VIDEO_WRITER_H_
-#define DUVAZEDI_PROTOCOL_PROTOBUF_VIDEO_WRITER_H_
+#ifndef DUVAZEDI_PROTOCOL_VIDEO_PROTOBUF_VIDEO_WRITER_H_
+#define DUVAZEDI_PROTOCOL_VIDEO_PROTOBUF_VIDEO_WRITER_H_
 
 #include <memory>
 
@@ -41,4 +41,4 @@ class ProtobufVideoWriter : public VideoWriter {
 }  // namespace protocol
 }  // namespace duvazedi
 
-#endif  // DUVAZEDI_PROTOCOL_PROTOBUF_VIDEO_WRITER_H_
+#endif  // DUVAZEDI_PROTOCOL_VIDEO_PROTOBUF_VIDEO_WRITER_H_

@@ -1,6 +1,6 @@
 // RTP header and VP8 payload descriptor packing for the RTP video channel.
-#ifndef DUVAZEDI_PROTOCOL_RTP_UTILS_H_
-#define DUVAZEDI_PROTOCOL_RTP_UTILS_H_
+#ifndef DUVAZEDI_PROTOCOL_VIDEO_RTP_UTILS_H_
+#define DUVAZEDI_PROTOCOL_VIDEO_RTP_UTILS_H_
 
 #include <cstdint>
 
@@ -52,4 +52,4 @@ void PackVp8Descriptor(const Vp8Descriptor& descriptor, uint8_t* buffer, int buf
 }  // namespace protocol
 }  // namespace duvazedi
 
-#endif  // DUVAZEDI_PROTOCOL_RTP_UTILS_H_
+#endif  // DUVAZEDI_PROTOCOL_VIDEO_RTP_UTILS_H_

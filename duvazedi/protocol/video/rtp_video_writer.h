@@ -1,8 +1,8 @@
 // RtpVideoWriter cuts the VP8 data of each VideoPacket into RTP datagrams of at
 // most kMtu data bytes on the datagram channel "videortp". It also opens the RTCP
 // channel "videortpc", which it never reads or writes, so that both exist.
-#ifndef DUVAZEDI_PROTOCOL_RTP_VIDEO_WRITER_H_
-#define DUVAZEDI_PROTOCOL_RTP_VIDEO_WRITER_H_
+#ifndef DUVAZEDI_PROTOCOL_VIDEO_RTP_VIDEO_WRITER_H_
+#define DUVAZEDI_PROTOCOL_VIDEO_RTP_VIDEO_WRITER_H_
 
 #include <memory>
 
@@ -49,4 +49,4 @@ class RtpVideoWriter : public VideoWriter {
 }  // namespace protocol
 }  // namespace duvazedi
 
-#endif  // DUVAZEDI_PROTOCOL_RTP_VIDEO_WRITER_H_
+#endif  // DUVAZEDI_PROTOCOL_VIDEO_RTP_VIDEO_WRITER_H_

@@ -2,8 +2,8 @@
 // descriptor) and queues them on a datagram socket.
 //
 // Threads: the network thread, except GetPendingPackets (any thread).
-#ifndef DUVAZEDI_PROTOCOL_RTP_WRITER_H_
-#define DUVAZEDI_PROTOCOL_RTP_WRITER_H_
+#ifndef DUVAZEDI_PROTOCOL_VIDEO_RTP_WRITER_H_
+#define DUVAZEDI_PROTOCOL_VIDEO_RTP_WRITER_H_
 
 #include <cstdint>
 
@@ -44,4 +44,4 @@ class RtpWriter {
 }  // namespace protocol
 }  // namespace duvazedi
 
-#endif  // DUVAZEDI_PROTOCOL_RTP_WRITER_H_
+#endif  // DUVAZEDI_PROTOCOL_VIDEO_RTP_WRITER_H_

@@ -1,8 +1,8 @@
 // VideoStub receives the host's video packets for one client connection.
 //
 // Threads: called on the network thread.
-#ifndef DUVAZEDI_PROTOCOL_VIDEO_STUB_H_
-#define DUVAZEDI_PROTOCOL_VIDEO_STUB_H_
+#ifndef DUVAZEDI_PROTOCOL_VIDEO_VIDEO_STUB_H_
+#define DUVAZEDI_PROTOCOL_VIDEO_VIDEO_STUB_H_
 
 #include "base/callback.h"
 
@@ -30,4 +30,4 @@ class VideoStub {
 }  // namespace protocol
 }  // namespace duvazedi
 
-#endif  // DUVAZEDI_PROTOCOL_VIDEO_STUB_H_
+#endif  // DUVAZEDI_PROTOCOL_VIDEO_VIDEO_STUB_H_

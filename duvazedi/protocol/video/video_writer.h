@@ -5,8 +5,8 @@
 // Threads: the network thread only, except GetPendingPackets (any thread).
 // Lifetime: the connection owns the writer; the session must outlive it (or the
 // writer must be closed first).
-#ifndef DUVAZEDI_PROTOCOL_VIDEO_WRITER_H_
-#define DUVAZEDI_PROTOCOL_VIDEO_WRITER_H_
+#ifndef DUVAZEDI_PROTOCOL_VIDEO_VIDEO_WRITER_H_
+#define DUVAZEDI_PROTOCOL_VIDEO_VIDEO_WRITER_H_
 
 #include <memory>
 
@@ -45,4 +45,4 @@ class VideoWriter : public VideoStub {
 }  // namespace protocol
 }  // namespace duvazedi
 
-#endif  // DUVAZEDI_PROTOCOL_VIDEO_WRITER_H_
+#endif  // DUVAZEDI_PROTOCOL_VIDEO_VIDEO_WRITER_H_

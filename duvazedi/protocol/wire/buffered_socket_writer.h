@@ -9,8 +9,8 @@
 //
 // BufferedSocketWriter writes a byte stream (a packet may take several writes);
 // BufferedDatagramWriter sends each packet as one datagram.
-#ifndef DUVAZEDI_PROTOCOL_BUFFERED_SOCKET_WRITER_H_
-#define DUVAZEDI_PROTOCOL_BUFFERED_SOCKET_WRITER_H_
+#ifndef DUVAZEDI_PROTOCOL_WIRE_BUFFERED_SOCKET_WRITER_H_
+#define DUVAZEDI_PROTOCOL_WIRE_BUFFERED_SOCKET_WRITER_H_
 
 #include <list>
 
@@ -129,4 +129,4 @@ class BufferedDatagramWriter : public BufferedSocketWriterBase {
 }  // namespace protocol
 }  // namespace duvazedi
 
-#endif  // DUVAZEDI_PROTOCOL_BUFFERED_SOCKET_WRITER_H_
+#endif  // DUVAZEDI_PROTOCOL_WIRE_BUFFERED_SOCKET_WRITER_H_

@@ -8,8 +8,8 @@
 // dropped, because the stream can no longer be resynchronised.
 //
 // Not thread-safe; used on the thread that reads the channel.
-#ifndef DUVAZEDI_PROTOCOL_MESSAGE_DECODER_H_
-#define DUVAZEDI_PROTOCOL_MESSAGE_DECODER_H_
+#ifndef DUVAZEDI_PROTOCOL_WIRE_MESSAGE_DECODER_H_
+#define DUVAZEDI_PROTOCOL_WIRE_MESSAGE_DECODER_H_
 
 #include <cstdint>
 #include <memory>
@@ -61,4 +61,4 @@ class MessageDecoder {
 }  // namespace protocol
 }  // namespace duvazedi
 
-#endif  // DUVAZEDI_PROTOCOL_MESSAGE_DECODER_H_
+#endif  // DUVAZEDI_PROTOCOL_WIRE_MESSAGE_DECODER_H_

@@ -12,8 +12,8 @@
 // ProtobufMessageReader<T> parses each message as T, drops unknown fields, and
 // drops (with a warning) frames that do not parse, so reading goes on with the
 // next frame.
-#ifndef DUVAZEDI_PROTOCOL_MESSAGE_READER_H_
-#define DUVAZEDI_PROTOCOL_MESSAGE_READER_H_
+#ifndef DUVAZEDI_PROTOCOL_WIRE_MESSAGE_READER_H_
+#define DUVAZEDI_PROTOCOL_WIRE_MESSAGE_READER_H_
 
 #include <memory>
 
@@ -155,4 +155,4 @@ class ProtobufMessageReader {
 }  // namespace protocol
 }  // namespace duvazedi
 
-#endif  // DUVAZEDI_PROTOCOL_MESSAGE_READER_H_
+#endif  // DUVAZEDI_PROTOCOL_WIRE_MESSAGE_READER_H_

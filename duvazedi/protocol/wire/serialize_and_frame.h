@@ -1,7 +1,7 @@
 // Framing helpers for stream channels: a frame is the 4-byte big-endian payload
 // length followed by the serialised message.
-#ifndef DUVAZEDI_PROTOCOL_UTIL_H_
-#define DUVAZEDI_PROTOCOL_UTIL_H_
+#ifndef DUVAZEDI_PROTOCOL_WIRE_SERIALIZE_AND_FRAME_H_
+#define DUVAZEDI_PROTOCOL_WIRE_SERIALIZE_AND_FRAME_H_
 
 #include <google/protobuf/message_lite.h>
 
@@ -17,4 +17,4 @@ scoped_refptr<net::IOBufferWithSize> SerializeAndFrameMessage(
 }  // namespace protocol
 }  // namespace duvazedi
 
-#endif  // DUVAZEDI_PROTOCOL_UTIL_H_
+#endif  // DUVAZEDI_PROTOCOL_WIRE_SERIALIZE_AND_FRAME_H_

@@ -1,6 +1,6 @@
 // Helpers shared by the authentication tests: a captured log and the host's credentials.
-#ifndef DUVAZEDI_PROTOCOL_AUTH_TEST_UTIL_H_
-#define DUVAZEDI_PROTOCOL_AUTH_TEST_UTIL_H_
+#ifndef DUVAZEDI_PROTOCOL_AUTH_TESTING_AUTH_TEST_UTIL_H_
+#define DUVAZEDI_PROTOCOL_AUTH_TESTING_AUTH_TEST_UTIL_H_
 
 #include <memory>
 #include <string>
@@ -45,4 +45,4 @@ struct HostCredentials {
 }  // namespace protocol
 }  // namespace duvazedi
 
-#endif  // DUVAZEDI_PROTOCOL_AUTH_TEST_UTIL_H_
+#endif  // DUVAZEDI_PROTOCOL_AUTH_TESTING_AUTH_TEST_UTIL_H_

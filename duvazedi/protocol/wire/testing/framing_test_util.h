@@ -1,6 +1,6 @@
 // For framing tests: raw frames and the bytes of a compound buffer.
-#ifndef DUVAZEDI_PROTOCOL_FRAMING_TEST_UTIL_H_
-#define DUVAZEDI_PROTOCOL_FRAMING_TEST_UTIL_H_
+#ifndef DUVAZEDI_PROTOCOL_WIRE_TESTING_FRAMING_TEST_UTIL_H_
+#define DUVAZEDI_PROTOCOL_WIRE_TESTING_FRAMING_TEST_UTIL_H_
 
 #include <cstdint>
 #include <string>
@@ -29,4 +29,4 @@ inline std::string Contents(const CompoundBuffer& buffer) {
 }  // namespace protocol
 }  // namespace duvazedi
 
-#endif  // DUVAZEDI_PROTOCOL_FRAMING_TEST_UTIL_H_
+#endif  // DUVAZEDI_PROTOCOL_WIRE_TESTING_FRAMING_TEST_UTIL_H_
