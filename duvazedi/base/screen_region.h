@@ -32,6 +32,14 @@ class ScreenSize {
   int32_t height_ = 0;
 };
 
+// A pixel position on the screen, such as the pointer's.
+struct ScreenPoint {
+  int32_t x = 0;
+  int32_t y = 0;
+
+  friend bool operator==(const ScreenPoint& a, const ScreenPoint& b) = default;
+};
+
 class ScreenRect {
  public:
   constexpr ScreenRect() = default;

@@ -11,6 +11,7 @@
 #include "duvazedi/codec/encoder.h"
 #include "duvazedi/host/capture_scheduler.h"
 #include "duvazedi/host/capturer.h"
+#include "duvazedi/host/fake_capturer.h"
 #include "duvazedi/proto/video.pb.h"
 #include "duvazedi/protocol/connection_to_client.h"
 #include "duvazedi/protocol/video/video_stub.h"
@@ -18,47 +19,6 @@
 
 namespace duvazedi {
 namespace {
-
-// Hands out 64 x 64 frames whose dirty region the test chooses. Counts are atomic so that
-// the threaded test may read them from the test thread.
-class FakeCapturer : public Capturer {
- public:
-  FakeCapturer() : pixels_(64 * 64 * 4, 0) {}
-
-  void set_dirty(bool dirty) { dirty_ = dirty; }
-  int captures() const { return captures_; }
-  int full_screen_invalidations() const { return full_screen_invalidations_; }
-  void set_on_capture(base::Closure on_capture) { on_capture_ = on_capture; }
-  bool captured_on(base::MessageLoop* loop) const { return loop == capture_loop_; }
-
-  void OnScreenConfigurationChanged() override {}
-  media::VideoFrame::Format pixel_format() const override { return media::VideoFrame::RGB32; }
-  void ClearInvalidRegion() override {}
-  void InvalidateRegion(const ScreenRegion&) override {}
-  void InvalidateScreen(const ScreenSize&) override {}
-  void InvalidateFullScreen() override { ++full_screen_invalidations_; }
-  void CaptureInvalidRegion(const CaptureCompletedCallback& callback) override {
-    capture_loop_ = base::MessageLoop::current();
-    ++captures_;
-    DataPlanes planes;
-    planes.data[0] = pixels_.data();
-    planes.strides[0] = 64 * 4;
-    auto data =
-        base::MakeRefCounted<CaptureData>(planes, ScreenSize(64, 64), media::VideoFrame::RGB32);
-    if (dirty_) data->mutable_dirty_region().Union(ScreenRect::MakeXYWH(0, 0, 32, 32));
-    if (!on_capture_.is_null()) on_capture_.Run();
-    callback.Run(data);
-  }
-  ScreenSize size_most_recent() const override { return ScreenSize(64, 64); }
-
- private:
-  std::vector<uint8_t> pixels_;
-  std::atomic<bool> dirty_{true};
-  std::atomic<int> captures_{0};
-  std::atomic<int> full_screen_invalidations_{0};
-  std::atomic<base::MessageLoop*> capture_loop_{nullptr};
-  base::Closure on_capture_;
-};
 
 // Emits |packets_per_frame| packets per frame, the last with LAST_PACKET and END_OF_FRAME,
 // and remembers the sequence number of each frame it saw.

@@ -13,6 +13,7 @@
 #include "duvazedi/proto/internal.pb.h"
 #include "duvazedi/protocol/session/candidate_session_config.h"
 #include "duvazedi/protocol/clipboard_stub.h"
+#include "duvazedi/protocol/session/testing/fake_session.h"
 #include "duvazedi/protocol/host_stub.h"
 #include "duvazedi/protocol/input_stub.h"
 #include "duvazedi/protocol/session/transport.h"
@@ -23,61 +24,6 @@
 namespace duvazedi {
 namespace protocol {
 namespace {
-
-// A session whose channels the test hands out by name.
-class FakeSession : public Session {
- public:
-  FakeSession() {
-    config_.set_video_config(
-        ChannelConfig(ChannelConfig::TRANSPORT_STREAM, 2, ChannelConfig::CODEC_VP8));
-  }
-  void SetStateChangeCallback(const StateChangeCallback& callback) override {
-    state_callback_ = callback;
-  }
-  void SetRouteChangeCallback(const RouteChangeCallback& callback) override {}
-  ErrorCode error() override { return error_; }
-  void CreateStreamChannel(const std::string& name,
-                           const StreamChannelCallback& callback) override {
-    pending_[name] = callback;
-  }
-  void CreateDatagramChannel(const std::string&, const DatagramChannelCallback& callback) override {
-    callback.Run(nullptr);
-  }
-  void CancelChannelCreation(const std::string& name) override {
-    pending_.erase(name);
-    cancelled_.push_back(name);
-  }
-  const std::string& jid() override { return jid_; }
-  const CandidateSessionConfig* candidate_config() override { return nullptr; }
-  const SessionConfig& config() override { return config_; }
-  void set_config(const SessionConfig& config) override { config_ = config; }
-  void Close() override { SetState(CLOSED); }
-
-  void SetState(State state) { state_callback_.Run(state); }
-  // Connects channel |name| to one end of an in-memory pair; returns the other end.
-  std::unique_ptr<net::InMemoryStreamSocket> ConnectChannel(const std::string& name) {
-    auto pair = net::InMemoryStreamSocket::CreatePair();
-    StreamChannelCallback callback = pending_.at(name);
-    pending_.erase(name);
-    callback.Run(std::move(pair.first));
-    return std::move(pair.second);
-  }
-  void FailChannel(const std::string& name) {
-    StreamChannelCallback callback = pending_.at(name);
-    pending_.erase(name);
-    callback.Run(nullptr);
-  }
-  bool has_pending(const std::string& name) const { return pending_.count(name) > 0; }
-
-  ErrorCode error_ = OK;
-  std::vector<std::string> cancelled_;
-
- private:
-  StateChangeCallback state_callback_;
-  std::map<std::string, StreamChannelCallback> pending_;
-  SessionConfig config_;
-  std::string jid_ = "client@example.com/r";
-};
 
 class RecordingHandler : public ConnectionToClient::EventHandler {
  public:
@@ -135,8 +81,8 @@ class ConnectionToClientTest : public ::testing::Test {
   }
 
   void SendEvent(const EventMessage& message) {
-    auto frame = SerializeAndFrameMessage(message);
-    SendBytes(event_peer_.get(), std::string(frame->data(), frame->size()));
+    WriteFramedMessage(event_peer_.get(), message);
+    loop_.RunUntilIdle();
   }
 
   base::MessageLoop loop_;
@@ -168,14 +114,14 @@ TEST_F(ConnectionToClientTest, OpensOnceWhenAllThreeChannelsConnect) {
 TEST_F(ConnectionToClientTest, SecondChannelFailureClosesAllAndReportsOnce) {
   session_->SetState(Session::AUTHENTICATED);
   control_peer_ = session_->ConnectChannel("control");
-  session_->error_ = CHANNEL_CONNECTION_ERROR;
+  session_->set_error(CHANNEL_CONNECTION_ERROR);
   session_->FailChannel("event");
   EXPECT_EQ(std::vector<std::string>{"failed 5"}, handler_.events);
   EXPECT_EQ(nullptr, connection_->video_stub());
   // The video channel still being created was cancelled with the rest.
   EXPECT_FALSE(session_->has_pending("video"));
-  EXPECT_NE(session_->cancelled_.end(),
-            std::find(session_->cancelled_.begin(), session_->cancelled_.end(), "video"));
+  EXPECT_NE(session_->cancelled().end(),
+            std::find(session_->cancelled().begin(), session_->cancelled().end(), "video"));
 }
 
 TEST_F(ConnectionToClientTest, EventsReachTheInputStubInOrder) {

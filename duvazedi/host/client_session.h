@@ -1,0 +1,135 @@
+// One remote client between its connection and the local desktop.
+#ifndef DUVAZEDI_HOST_CLIENT_SESSION_H_
+#define DUVAZEDI_HOST_CLIENT_SESSION_H_
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "base/time.h"
+#include "duvazedi/base/screen_region.h"
+#include "duvazedi/protocol/clipboard_stub.h"
+#include "duvazedi/protocol/connection_to_client.h"
+#include "duvazedi/protocol/host_stub.h"
+#include "duvazedi/protocol/input_stub.h"
+
+namespace duvazedi {
+
+class Capturer;
+
+// The client's keyboard, mouse and clipboard events arrive here from the connection's
+// dispatchers and go on to the desktop's input injector, but only once the client has
+// authenticated, never while the local user has not confirmed the continue prompt, and,
+// for the mouse, not while the local user is moving the mouse. The client's pointer is
+// clamped to the screen; keys and buttons the client holds are released when it goes.
+//
+// Threads: network thread only. The injector hops to the desktop thread itself.
+//
+// Life: the host creates one per accepted session and destroys it inside its
+// OnSessionClosed; nothing of the session is touched after that call, so Disconnect and
+// the connection's callbacks may end with the session already gone.
+class ClientSession : public protocol::ClipboardStub,
+                      public protocol::InputStub,
+                      public protocol::HostStub,
+                      public protocol::ConnectionToClient::EventHandler {
+ public:
+  // Implemented by the host; all calls on the network thread.
+  class EventHandler {
+   public:
+    virtual ~EventHandler() {}
+
+    // The connection is open: authentication is done and every channel is connected.
+    virtual void OnSessionAuthenticated(ClientSession* client) = 0;
+    // The client failed to prove the access code; OnSessionClosed follows.
+    virtual void OnSessionAuthenticationFailed(ClientSession* client) = 0;
+    // The session ended, whatever the reason. The handler may destroy |client| here.
+    virtual void OnSessionClosed(ClientSession* client) = 0;
+    virtual void OnSessionSequenceNumber(ClientSession* client, int64_t sequence_number) = 0;
+    virtual void OnSessionRouteChange(ClientSession* client, const std::string& channel_name,
+                                      const protocol::TransportRoute& route) = 0;
+  };
+
+  // Remote mouse input is ignored for this long after the local user moved the mouse.
+  static constexpr int64_t kRemoteBlockTimeoutMs = 2000;
+  // Injected positions whose echo from the local input monitor has not been seen yet.
+  static constexpr size_t kMaxInjectedMousePositions = 50;
+
+  // Registers itself with |connection| as its event handler and its stubs. |clipboard_stub|
+  // and |input_stub| (usually one injector) and |capturer| are not owned and outlive the
+  // session; the capturer gives the screen size for clamping.
+  ClientSession(EventHandler* event_handler,
+                std::unique_ptr<protocol::ConnectionToClient> connection,
+                protocol::ClipboardStub* clipboard_stub, protocol::InputStub* input_stub,
+                Capturer* capturer);
+  ClientSession(const ClientSession&) = delete;
+  ClientSession& operator=(const ClientSession&) = delete;
+  ~ClientSession() override;
+
+  // protocol::ClipboardStub:
+  void InjectClipboardEvent(const protocol::ClipboardEvent& event) override;
+
+  // protocol::InputStub:
+  void InjectKeyEvent(const protocol::KeyEvent& event) override;
+  void InjectMouseEvent(const protocol::MouseEvent& event) override;
+
+  // protocol::ConnectionToClient::EventHandler:
+  void OnConnectionOpened(protocol::ConnectionToClient* connection) override;
+  void OnConnectionClosed(protocol::ConnectionToClient* connection) override;
+  void OnConnectionFailed(protocol::ConnectionToClient* connection,
+                          protocol::ErrorCode error) override;
+  void OnSequenceNumberUpdated(protocol::ConnectionToClient* connection,
+                               int64_t sequence_number) override;
+  void OnRouteChange(protocol::ConnectionToClient* connection, const std::string& channel_name,
+                     const protocol::TransportRoute& route) override;
+
+  // The local pointer moved to |position| (from the local input monitor, through the
+  // host). Echoes of positions this session injected are told apart from the local
+  // user's own movements, which block remote mouse input for a while.
+  void LocalMouseMoved(const ScreenPoint& position);
+
+  // While set, the client's input is held back (key releases of held keys excepted).
+  void set_awaiting_continue_approval(bool awaiting) { awaiting_continue_approval_ = awaiting; }
+
+  // Stops passing input on, releases what the client holds and closes the connection.
+  // The handler's OnSessionClosed runs before this returns and may destroy the session.
+  void Disconnect();
+
+  protocol::ConnectionToClient* connection() const { return connection_.get(); }
+  const std::string& client_jid() const { return client_jid_; }
+  bool authenticated() const { return authenticated_; }
+
+ private:
+  // Whether a remote mouse event is to be dropped now.
+  bool ShouldIgnoreRemoteMouseInput() const;
+  // Tracks the client's buttons from an event that was passed on.
+  void RecordMouseButtons(const protocol::MouseEvent& event);
+  // Releases every key and button the client holds, keys first.
+  void ReleaseHeldInput();
+
+  EventHandler* const event_handler_;
+  std::unique_ptr<protocol::ConnectionToClient> connection_;
+  const std::string client_jid_;
+  protocol::ClipboardStub* const clipboard_stub_;
+  protocol::InputStub* const input_stub_;
+  Capturer* const capturer_;
+
+  bool authenticated_ = false;
+  bool awaiting_continue_approval_ = false;
+  // Bit (b - 1) is set while the client holds button b (1 left, 2 middle, 3 right).
+  uint32_t remote_mouse_button_state_ = 0;
+  // The last clamped position injected for the client; (0, 0) until the first event that
+  // carries one, so a button released at Disconnect before any position lands there.
+  ScreenPoint remote_mouse_pos_;
+  // Oldest first.
+  std::deque<ScreenPoint> injected_mouse_positions_;
+  base::TimeTicks latest_local_input_time_;
+  // Keys the client holds: key code -> the USB usage it was pressed with (0 when none),
+  // so that the release names the same physical key.
+  std::map<int32_t, uint32_t> pressed_keys_;
+};
+
+}  // namespace duvazedi
+
+#endif  // DUVAZEDI_HOST_CLIENT_SESSION_H_

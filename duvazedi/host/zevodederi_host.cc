@@ -1,0 +1,325 @@
+#include "duvazedi/host/zevodederi_host.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/logging.h"
+#include "duvazedi/codec/encoder.h"
+#include "duvazedi/codec/encoder_row_based.h"
+#include "duvazedi/codec/encoder_vp8.h"
+#include "duvazedi/host/desktop_environment.h"
+#include "duvazedi/host/host_context.h"
+#include "duvazedi/host/host_status_observer.h"
+#include "duvazedi/host/screen_recorder.h"
+#include "duvazedi/protocol/auth/authenticator.h"
+#include "duvazedi/protocol/session/candidate_session_config.h"
+#include "duvazedi/protocol/connection_to_client.h"
+#include "duvazedi/protocol/session/jingle_session_manager.h"
+#include "duvazedi/protocol/transport/libjingle_transport_factory.h"
+
+namespace duvazedi {
+
+namespace {
+
+// The encoder the session's video channel asks for; null for a codec we do not have.
+std::unique_ptr<Encoder> CreateEncoder(const protocol::SessionConfig& config) {
+  switch (config.video_config().codec) {
+    case protocol::ChannelConfig::CODEC_VERBATIM:
+      return EncoderRowBased::CreateVerbatimEncoder();
+    case protocol::ChannelConfig::CODEC_ZIP:
+      return EncoderRowBased::CreateZlibEncoder();
+    case protocol::ChannelConfig::CODEC_VP8:
+      return std::make_unique<EncoderVp8>();
+    default:
+      return nullptr;
+  }
+}
+
+std::unique_ptr<protocol::SessionManager> CreateJingleSessionManager() {
+  return std::make_unique<protocol::JingleSessionManager>(
+      std::make_unique<protocol::LibjingleTransportFactory>());
+}
+
+}  // namespace
+
+ZevodederiHost::ZevodederiHost(HostContext* context, SignalStrategy* signal_strategy,
+                               DesktopEnvironment* desktop_environment,
+                               const protocol::NetworkSettings& network_settings)
+    : context_(context),
+      desktop_environment_(desktop_environment),
+      network_settings_(network_settings),
+      signal_strategy_(signal_strategy),
+      session_manager_factory_(&CreateJingleSessionManager),
+      protocol_config_(protocol::CandidateSessionConfig::CreateDefault()) {
+  CHECK(context_);
+  CHECK(desktop_environment_);
+  CHECK(signal_strategy);
+  DCHECK(OnNetworkThread());
+  desktop_environment_->set_host(this);
+}
+
+ZevodederiHost::~ZevodederiHost() { DCHECK(clients_.empty()); }
+
+bool ZevodederiHost::OnNetworkThread() const {
+  return context_->network_message_loop()->BelongsToCurrentThread();
+}
+
+void ZevodederiHost::set_session_manager_factory(const SessionManagerFactory& factory) {
+  DCHECK(state_ == kInitial);
+  session_manager_factory_ = factory;
+}
+
+void ZevodederiHost::Start() {
+  DCHECK(OnNetworkThread());
+  LOG(INFO) << "Starting host";
+  if (state_ != kInitial) return;
+  state_ = kStarted;
+  session_manager_ = session_manager_factory_.Run();
+  session_manager_->Init(signal_strategy_, this, network_settings_);
+}
+
+void ZevodederiHost::Shutdown(const base::Closure& shutdown_task) {
+  if (!OnNetworkThread()) {
+    scoped_refptr<ZevodederiHost> self(this);
+    context_->network_message_loop()->PostTask(
+        "duvazedi::ZevodederiHost::Shutdown",
+        [self, shutdown_task] { self->Shutdown(shutdown_task); });
+    return;
+  }
+
+  if (state_ == kInitial || state_ == kStopped) {
+    state_ = kStopped;
+    // Posted, not run: callers may hold locks or be half-way through their own teardown.
+    if (!shutdown_task.is_null()) {
+      context_->network_message_loop()->PostTask("duvazedi::ZevodederiHost::Shutdown",
+                                                 shutdown_task);
+    }
+    return;
+  }
+
+  if (!shutdown_task.is_null()) shutdown_tasks_.push_back(shutdown_task);
+  if (state_ == kStopping) return;
+  state_ = kStopping;
+
+  // Each disconnect removes the client from the list before it returns.
+  while (!clients_.empty()) {
+    ClientSession* first = clients_.front();
+    first->Disconnect();
+    DCHECK(clients_.empty() || clients_.front() != first);
+  }
+
+  // No more incoming sessions, no more channels.
+  session_manager_.reset();
+
+  if (recorder_) {
+    StopScreenRecorder();
+  } else if (stopping_recorders_ == 0) {
+    ShutdownFinish();
+  }
+}
+
+void ZevodederiHost::AddStatusObserver(HostStatusObserver* observer) {
+  DCHECK(OnNetworkThread());
+  if (std::find(status_observers_.begin(), status_observers_.end(), observer) !=
+      status_observers_.end()) {
+    DLOG(ERROR) << "Observers can only be added once!";
+    return;
+  }
+  status_observers_.push_back(observer);
+}
+
+void ZevodederiHost::RemoveStatusObserver(HostStatusObserver* observer) {
+  DCHECK(OnNetworkThread());
+  auto it = std::find(status_observers_.begin(), status_observers_.end(), observer);
+  if (it == status_observers_.end()) return;
+  if (notifying_observers_ > 0) {
+    // The notification in progress walks the list by index: leave a hole it skips.
+    *it = nullptr;
+  } else {
+    status_observers_.erase(it);
+  }
+}
+
+void ZevodederiHost::SetAuthenticatorFactory(
+    std::unique_ptr<protocol::AuthenticatorFactory> factory) {
+  DCHECK(OnNetworkThread());
+  DCHECK(session_manager_);
+  if (session_manager_) session_manager_->set_authenticator_factory(std::move(factory));
+}
+
+void ZevodederiHost::SetUiStrings(const UiStrings& ui_strings) {
+  DCHECK(OnNetworkThread());
+  DCHECK(state_ == kInitial);
+  ui_strings_ = ui_strings;
+}
+
+void ZevodederiHost::RejectAuthenticatingClient() {
+  DCHECK(authenticating_client_);
+  reject_authenticating_client_ = true;
+}
+
+void ZevodederiHost::LocalMouseMoved(const ScreenPoint& position) {
+  if (!OnNetworkThread()) {
+    scoped_refptr<ZevodederiHost> self(this);
+    context_->network_message_loop()->PostTask(
+        "duvazedi::ZevodederiHost::LocalMouseMoved",
+        [self, position] { self->LocalMouseMoved(position); });
+    return;
+  }
+  for (ClientSession* client : clients_) client->LocalMouseMoved(position);
+}
+
+void ZevodederiHost::PauseSession(bool pause) {
+  if (!OnNetworkThread()) {
+    scoped_refptr<ZevodederiHost> self(this);
+    context_->network_message_loop()->PostTask("duvazedi::ZevodederiHost::PauseSession",
+                                               [self, pause] { self->PauseSession(pause); });
+    return;
+  }
+  for (ClientSession* client : clients_) client->set_awaiting_continue_approval(pause);
+}
+
+void ZevodederiHost::OnSessionAuthenticated(ClientSession* client) {
+  DCHECK(OnNetworkThread());
+
+  // One client at a time: the first to authenticate is served. Disconnecting removes
+  // entries, so work on a copy.
+  std::vector<ClientSession*> others = clients_;
+  for (ClientSession* other : others) {
+    if (other != client) other->Disconnect();
+  }
+  DCHECK(clients_.size() == 1U);
+  DCHECK(!recorder_.get());
+
+  protocol::ConnectionToClient* connection = client->connection();
+  recorder_ = base::MakeRefCounted<ScreenRecorder>(
+      context_->main_message_loop(), context_->encode_message_loop(),
+      context_->network_message_loop(), desktop_environment_->capturer(),
+      CreateEncoder(connection->session()->config()));
+  recorder_->AddConnection(connection);
+  recorder_->Start();
+
+  const std::string jid = client->client_jid();
+  authenticating_client_ = true;
+  reject_authenticating_client_ = false;
+  NotifyObservers([&jid](HostStatusObserver* observer) { observer->OnClientAuthenticated(jid); });
+  authenticating_client_ = false;
+
+  if (reject_authenticating_client_) client->Disconnect();
+}
+
+void ZevodederiHost::OnSessionAuthenticationFailed(ClientSession* client) {
+  DCHECK(OnNetworkThread());
+  const std::string jid = client->client_jid();
+  NotifyObservers([&jid](HostStatusObserver* observer) { observer->OnAccessDenied(jid); });
+}
+
+void ZevodederiHost::OnSessionClosed(ClientSession* client) {
+  DCHECK(OnNetworkThread());
+  auto it = std::find(clients_.begin(), clients_.end(), client);
+  CHECK(it != clients_.end());
+  clients_.erase(it);
+
+  if (recorder_) recorder_->RemoveConnection(client->connection());
+
+  const std::string jid = client->client_jid();
+  NotifyObservers([&jid](HostStatusObserver* observer) { observer->OnClientDisconnected(jid); });
+
+  if (recorder_) StopScreenRecorder();
+
+  delete client;
+}
+
+void ZevodederiHost::OnSessionSequenceNumber(ClientSession* client, int64_t sequence_number) {
+  DCHECK(OnNetworkThread());
+  if (recorder_) recorder_->UpdateSequenceNumber(sequence_number);
+}
+
+void ZevodederiHost::OnSessionRouteChange(ClientSession* client, const std::string& channel_name,
+                                          const protocol::TransportRoute& route) {
+  DCHECK(OnNetworkThread());
+  const std::string jid = client->client_jid();
+  NotifyObservers([&](HostStatusObserver* observer) {
+    observer->OnClientRouteChange(jid, channel_name, route);
+  });
+}
+
+void ZevodederiHost::OnSessionManagerReady() {}
+
+void ZevodederiHost::OnIncomingSession(
+    protocol::Session* session, protocol::SessionManager::IncomingSessionResponse* response) {
+  DCHECK(OnNetworkThread());
+  if (state_ != kStarted) {
+    *response = protocol::SessionManager::DECLINE;
+    return;
+  }
+
+  protocol::SessionConfig config;
+  if (!protocol_config_->Select(session->candidate_config(), &config)) {
+    LOG(WARNING) << "Rejecting connection from " << session->jid()
+                 << " because no compatible configuration has been found.";
+    *response = protocol::SessionManager::INCOMPATIBLE;
+    return;
+  }
+
+  session->set_config(config);
+  *response = protocol::SessionManager::ACCEPT;
+  LOG(INFO) << "Client connected: " << session->jid();
+
+  // The connection takes the session; the client takes the connection.
+  auto connection = std::make_unique<protocol::ConnectionToClient>(session);
+  clients_.push_back(
+      new ClientSession(this, std::move(connection), desktop_environment_->clipboard_stub(),
+                        desktop_environment_->input_stub(), desktop_environment_->capturer()));
+}
+
+void ZevodederiHost::StopScreenRecorder() {
+  DCHECK(OnNetworkThread());
+  DCHECK(recorder_.get());
+  ++stopping_recorders_;
+  scoped_refptr<ScreenRecorder> recorder = std::move(recorder_);
+  scoped_refptr<ZevodederiHost> self(this);
+  recorder->Stop(base::Closure([self] { self->OnScreenRecorderStopped(); }));
+}
+
+void ZevodederiHost::OnScreenRecorderStopped() {
+  if (!OnNetworkThread()) {
+    scoped_refptr<ZevodederiHost> self(this);
+    context_->network_message_loop()->PostTask("duvazedi::ZevodederiHost::OnScreenRecorderStopped",
+                                               [self] { self->OnScreenRecorderStopped(); });
+    return;
+  }
+  --stopping_recorders_;
+  DCHECK(stopping_recorders_ >= 0);
+  if (stopping_recorders_ == 0 && state_ == kStopping) ShutdownFinish();
+}
+
+void ZevodederiHost::ShutdownFinish() {
+  DCHECK(OnNetworkThread());
+  DCHECK(!stopping_recorders_);
+  state_ = kStopped;
+
+  // An observer may drop the last reference its owner holds.
+  scoped_refptr<ZevodederiHost> self(this);
+  NotifyObservers([](HostStatusObserver* observer) { observer->OnShutdown(); });
+
+  std::vector<base::Closure> tasks = std::move(shutdown_tasks_);
+  shutdown_tasks_.clear();
+  for (const base::Closure& task : tasks) task.Run();
+}
+
+template <typename Notify>
+void ZevodederiHost::NotifyObservers(const Notify& notify) {
+  ++notifying_observers_;
+  // By index: observers may be removed (left as holes) or added while being told.
+  for (size_t i = 0; i < status_observers_.size(); ++i) {
+    if (status_observers_[i]) notify(status_observers_[i]);
+  }
+  if (--notifying_observers_ == 0) {
+    status_observers_.erase(
+        std::remove(status_observers_.begin(), status_observers_.end(), nullptr),
+        status_observers_.end());
+  }
+}
+
+}  // namespace duvazedi
