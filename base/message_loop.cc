@@ -44,7 +44,8 @@ scoped_refptr<MessageLoopProxy> MessageLoopProxy::current() {
   return loop ? loop->message_loop_proxy() : nullptr;
 }
 
-MessageLoop::MessageLoop(Type type) : type_(type) {
+MessageLoop::MessageLoop(Type type, const TickClock* clock)
+    : type_(type), clock_(clock ? clock : DefaultTickClock::GetInstance()) {
   if (type == TYPE_GLIB) {
     pump_ = std::make_unique<MessagePumpGlib>();
   } else {
@@ -53,8 +54,9 @@ MessageLoop::MessageLoop(Type type) : type_(type) {
   Init();
 }
 
-MessageLoop::MessageLoop(std::unique_ptr<MessagePump> pump)
+MessageLoop::MessageLoop(std::unique_ptr<MessagePump> pump, const TickClock* clock)
     : type_(dynamic_cast<MessagePumpGlib*>(pump.get()) ? TYPE_GLIB : TYPE_DEFAULT),
+      clock_(clock ? clock : DefaultTickClock::GetInstance()),
       pump_(std::move(pump)) {
   Init();
 }
@@ -64,10 +66,12 @@ void MessageLoop::Init() {
   g_current_loop = this;
   thread_id_ = std::this_thread::get_id();
   proxy_ = new MessageLoopProxyImpl(this);
+  clock_->AddObserver(this);
 }
 
 MessageLoop::~MessageLoop() {
   DCHECK(BelongsToCurrentThread());
+  clock_->RemoveObserver(this);
   for (DestructionObserver* observer : std::vector<DestructionObserver*>(destruction_observers_)) {
     observer->WillDestroyCurrentMessageLoop();
   }
@@ -111,7 +115,7 @@ void MessageLoop::AddToIncomingQueue(const char* name, Closure task, TimeDelta d
   PendingTask pending{std::move(task), name ? name : "", TimeTicks(), 0};
   if (delay > TimeDelta()) {
     // A huge delay saturates instead of wrapping into the past.
-    TimeTicks now = TimeTicks::Now();
+    TimeTicks now = clock_->NowTicks();
     TimeDelta headroom = TimeTicks::FromInternalValue(INT64_MAX) - now;
     pending.delayed_run_time =
         delay < headroom ? now + delay : TimeTicks::FromInternalValue(INT64_MAX);
@@ -229,7 +233,7 @@ bool MessageLoop::DoDelayedWork(TimeTicks* next_delayed_work_time) {
     return false;
   }
   bool did_work = false;
-  TimeTicks now = TimeTicks::Now();
+  TimeTicks now = clock_->NowTicks();
   while (!delayed_work_queue_.empty() && delayed_work_queue_.top().delayed_run_time <= now &&
          !quit_now_) {
     PendingTask pending = std::move(const_cast<PendingTask&>(delayed_work_queue_.top()));
@@ -251,7 +255,7 @@ bool MessageLoop::DoIdleWork() {
     ReloadWorkQueue();
     if (!work_queue_.empty()) return true;
     if (!delayed_work_queue_.empty() &&
-        delayed_work_queue_.top().delayed_run_time <= TimeTicks::Now()) {
+        delayed_work_queue_.top().delayed_run_time <= clock_->NowTicks()) {
       return true;
     }
     pump_->Quit();

@@ -4,6 +4,15 @@
 //
 // Posting (PostTask, or through message_loop_proxy()) is allowed from any thread. Run,
 // Quit, QuitWhenIdle and RunUntilIdle are called on the loop's own thread.
+//
+// Delays are measured on the loop's TickClock, real time unless one is given at
+// construction (a test clock must outlive the loop). Advancing a test clock wakes the
+// loop, which then runs what became due:
+//   base::TestTickClock clock;
+//   base::MessageLoop loop(base::MessageLoop::TYPE_DEFAULT, &clock);
+//   timer.Start(base::TimeDelta::FromMinutes(10), task);
+//   clock.Advance(base::TimeDelta::FromMinutes(10));
+//   loop.RunUntilIdle();  // task has run
 #ifndef BASE_MESSAGE_LOOP_H_
 #define BASE_MESSAGE_LOOP_H_
 
@@ -18,6 +27,7 @@
 #include "base/callback.h"
 #include "base/message_loop_proxy.h"
 #include "base/message_pump.h"
+#include "base/tick_clock.h"
 #include "base/time.h"
 
 typedef struct _GMainContext GMainContext;
@@ -26,16 +36,17 @@ namespace base {
 
 class MessageLoopProxyImpl;
 
-class MessageLoop : public MessagePump::Delegate {
+class MessageLoop : public MessagePump::Delegate, private TickClock::Observer {
  public:
   enum Type {
     TYPE_DEFAULT,  // condition-variable pump
     TYPE_GLIB,     // runs a private GMainContext as the thread-default context
   };
 
-  explicit MessageLoop(Type type = TYPE_DEFAULT);
+  // |clock| null means real time.
+  explicit MessageLoop(Type type = TYPE_DEFAULT, const TickClock* clock = nullptr);
   // A loop over a custom pump (type TYPE_DEFAULT unless the pump is a MessagePumpGlib).
-  explicit MessageLoop(std::unique_ptr<MessagePump> pump);
+  explicit MessageLoop(std::unique_ptr<MessagePump> pump, const TickClock* clock = nullptr);
   MessageLoop(const MessageLoop&) = delete;
   MessageLoop& operator=(const MessageLoop&) = delete;
   ~MessageLoop() override;
@@ -61,6 +72,8 @@ class MessageLoop : public MessagePump::Delegate {
   scoped_refptr<MessageLoopProxy> message_loop_proxy() const;
   Type type() const { return type_; }
   MessagePump* pump() const { return pump_.get(); }
+  // The clock delays are measured on; code on this loop that compares times reads it too.
+  const TickClock* tick_clock() const { return clock_; }
   // The GLib context a TYPE_GLIB loop runs; null for other loops.
   GMainContext* glib_context() const;
   bool BelongsToCurrentThread() const { return std::this_thread::get_id() == thread_id_; }
@@ -103,10 +116,15 @@ class MessageLoop : public MessagePump::Delegate {
   bool DoWork() override;
   bool DoDelayedWork(TimeTicks* next_delayed_work_time) override;
   bool DoIdleWork() override;
+  TimeTicks NowTicks() const override { return clock_->NowTicks(); }
+
+  // TickClock::Observer (any thread):
+  void OnClockAdvanced() override { pump_->ScheduleWork(); }
 
   friend class MessageLoopProxyImpl;
 
   Type type_;
+  const TickClock* const clock_;
   std::unique_ptr<MessagePump> pump_;
   std::thread::id thread_id_;
   scoped_refptr<MessageLoopProxyImpl> proxy_;

@@ -11,7 +11,9 @@
 
 #include "base/logging.h"
 #include "base/message_pump_glib.h"
+#include "base/testing/test_tick_clock.h"
 #include "base/thread.h"
+#include "base/timer.h"
 #include "base/waitable_event.h"
 #include "base/weak_ptr.h"
 
@@ -289,6 +291,88 @@ TEST_P(MessageLoopTest, TaskNamesAppearInVerboseLog) {
     }
   }
   EXPECT_TRUE(found) << "lines logged: " << lines->size();
+}
+
+// On a test clock, delays pass only when the test advances the clock, to the microsecond,
+// and tasks due together still run in the order posted.
+TEST_P(MessageLoopTest, DelaysPassOnTheLoopsClockOnly) {
+  TestTickClock clock;
+  MessageLoop loop(GetParam(), &clock);
+  EXPECT_EQ(loop.tick_clock(), &clock);
+  std::vector<std::string> order;
+  auto record = [&](const char* what) {
+    return Closure([&order, what] { order.push_back(what); });
+  };
+  loop.PostDelayedTask("t", record("ten-minutes"), TimeDelta::FromMinutes(10));
+  loop.PostDelayedTask("t", record("one-minute-a"), TimeDelta::FromMinutes(1));
+  loop.PostDelayedTask("t", record("one-minute-b"), TimeDelta::FromMinutes(1));
+  loop.RunUntilIdle();
+  EXPECT_TRUE(order.empty());
+
+  clock.Advance(TimeDelta::FromMinutes(1) - TimeDelta::FromMicroseconds(1));
+  loop.RunUntilIdle();
+  EXPECT_TRUE(order.empty());
+  clock.Advance(TimeDelta::FromMicroseconds(1));
+  loop.RunUntilIdle();
+  EXPECT_EQ(order, (std::vector<std::string>{"one-minute-a", "one-minute-b"}));
+
+  clock.Advance(TimeDelta::FromMinutes(9));
+  loop.RunUntilIdle();
+  EXPECT_EQ(order.back(), "ten-minutes");
+}
+
+// Timers schedule through the loop, so they follow its clock too; Reset restarts the
+// countdown from the clock's present.
+TEST_P(MessageLoopTest, TimersFollowTheLoopsClock) {
+  TestTickClock clock;
+  MessageLoop loop(GetParam(), &clock);
+  int ticks = 0;
+  int prompts = 0;
+  RepeatingTimer repeating;
+  repeating.Start(TimeDelta::FromMinutes(1), Closure([&] { ++ticks; }));
+  OneShotTimer prompt;
+  prompt.Start(TimeDelta::FromMinutes(10), Closure([&] { ++prompts; }));
+
+  for (int minute = 1; minute <= 5; ++minute) {
+    clock.Advance(TimeDelta::FromMinutes(1));
+    loop.RunUntilIdle();
+    EXPECT_EQ(ticks, minute);
+  }
+  prompt.Reset();
+  clock.Advance(TimeDelta::FromMinutes(9));
+  loop.RunUntilIdle();
+  EXPECT_EQ(prompts, 0);
+  clock.Advance(TimeDelta::FromMinutes(1));
+  loop.RunUntilIdle();
+  EXPECT_EQ(prompts, 1);
+  EXPECT_FALSE(prompt.IsRunning());
+}
+
+// A loop on another thread wakes when the clock moves and runs what became due, without
+// being asked.
+TEST_P(MessageLoopTest, AdvancingTheClockWakesALoopOnAnotherThread) {
+  TestTickClock clock;
+  Thread worker("worker");
+  Thread::Options options;
+  options.message_loop_type = GetParam();
+  options.tick_clock = &clock;
+  ASSERT_TRUE(worker.StartWithOptions(options));
+  std::atomic<bool> ran{false};
+  WaitableEvent done(true, false);
+  ASSERT_TRUE(worker.message_loop_proxy()->PostDelayedTask("t", Closure([&] {
+                                                              ran = true;
+                                                              done.Signal();
+                                                            }),
+                                                            TimeDelta::FromMinutes(10)));
+  // A round trip through the worker: the delayed task is queued and not yet due.
+  WaitableEvent round_trip(true, false);
+  ASSERT_TRUE(worker.message_loop_proxy()->PostTask("t", Closure([&] { round_trip.Signal(); })));
+  ASSERT_TRUE(round_trip.TimedWait(kTimeout));
+  EXPECT_FALSE(ran);
+
+  clock.Advance(TimeDelta::FromMinutes(10));
+  EXPECT_TRUE(done.TimedWait(kTimeout));
+  worker.Stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPumps, MessageLoopTest,

@@ -19,6 +19,8 @@ class MessagePump {
     virtual bool DoDelayedWork(TimeTicks* next_delayed_work_time) = 0;
     // Called when nothing else is due; answers whether it did anything.
     virtual bool DoIdleWork() = 0;
+    // The time delayed work is scheduled by (any thread).
+    virtual TimeTicks NowTicks() const = 0;
   };
 
   virtual ~MessagePump() = default;

@@ -19,12 +19,15 @@ void MessagePumpDefault::Run(Delegate* delegate) {
     if (!keep_running_) break;
     if (did_work) continue;
 
+    // Read the clock before taking the lock: a test clock wakes the pump (taking the lock)
+    // while it holds its own.
+    TimeTicks now = delayed_work_time_.is_null() ? TimeTicks() : delegate->NowTicks();
     std::unique_lock<std::mutex> lock(mutex_);
     if (!work_scheduled_) {
       if (delayed_work_time_.is_null()) {
         cv_.wait(lock, [this] { return work_scheduled_; });
       } else {
-        TimeDelta wait = delayed_work_time_ - TimeTicks::Now();
+        TimeDelta wait = delayed_work_time_ - now;
         // Far-off deadlines wait in slices; the loop simply checks again.
         if (wait > kMaxWait) wait = kMaxWait;
         if (wait > TimeDelta()) {

@@ -91,7 +91,7 @@ int MessagePumpGlib::TimeoutForPoll() {
   if (!delegate_) return -1;
   if (work_scheduled_.load(std::memory_order_acquire)) return 0;
   if (delayed_work_time_.is_null()) return -1;
-  TimeDelta wait = delayed_work_time_ - TimeTicks::Now();
+  TimeDelta wait = delayed_work_time_ - delegate_->NowTicks();
   if (wait <= TimeDelta()) return 0;
   int64_t ms = wait.InMillisecondsRoundedUp();
   return ms > INT32_MAX ? INT32_MAX : static_cast<int>(ms);
@@ -100,7 +100,7 @@ int MessagePumpGlib::TimeoutForPoll() {
 bool MessagePumpGlib::HasPendingWork() {
   if (!delegate_) return false;
   if (work_scheduled_.load(std::memory_order_acquire)) return true;
-  return !delayed_work_time_.is_null() && delayed_work_time_ <= TimeTicks::Now();
+  return !delayed_work_time_.is_null() && delayed_work_time_ <= delegate_->NowTicks();
 }
 
 void MessagePumpGlib::DispatchWork() {

@@ -34,7 +34,7 @@ bool Thread::StartWithOptions(const Options& options) {
 void Thread::ThreadMain(Options options) {
   SetCurrentThreadName(name_);
   tid_ = static_cast<pid_t>(syscall(SYS_gettid));
-  MessageLoop loop(options.message_loop_type);
+  MessageLoop loop(options.message_loop_type, options.tick_clock);
   message_loop_proxy_ = loop.message_loop_proxy();
   message_loop_ = &loop;
   Init();

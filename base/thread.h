@@ -22,6 +22,9 @@ class Thread {
  public:
   struct Options {
     MessageLoop::Type message_loop_type = MessageLoop::TYPE_DEFAULT;
+    // The clock the thread's loop schedules by; null means real time. Must outlive the
+    // thread.
+    const TickClock* tick_clock = nullptr;
   };
 
   explicit Thread(std::string name);

@@ -14,7 +14,7 @@
 
 #include "base/logging.h"
 #include "base/message_loop.h"
-#include "base/run_loop_until.h"
+#include "base/testing/run_loop_until.h"
 #include "base/timer.h"
 #include "crypto/rsa_private_key.h"
 #include "crypto/rsa_signature.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/logging.h"
-#include "base/scoped_log_capture.h"
+#include "base/testing/scoped_log_capture.h"
 #include "duvazedi/codec/testing/codec_test_util.h"
 #include "duvazedi/codec/yuv_convert.h"
 

@@ -8,7 +8,7 @@
 
 #include "base/logging.h"
 #include "base/message_loop.h"
-#include "base/scoped_log_capture.h"
+#include "base/testing/scoped_log_capture.h"
 #include "duvazedi/proto/event.pb.h"
 #include "duvazedi/proto/internal.pb.h"
 #include "duvazedi/protocol/session/candidate_session_config.h"

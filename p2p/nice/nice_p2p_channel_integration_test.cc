@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/message_loop.h"
-#include "base/run_loop_until.h"
+#include "base/testing/run_loop_until.h"
 #include "base/timer.h"
 #include "p2p/nice/nice_p2p_channel.h"
 #include "p2p/nice/pseudotcp_adapter.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/message_loop.h"
-#include "base/run_loop_until.h"
+#include "base/testing/run_loop_until.h"
 #include "base/timer.h"
 #include "base/weak_ptr.h"
 #include "net/net_errors.h"

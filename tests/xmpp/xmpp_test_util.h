@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/message_loop.h"
-#include "base/scoped_log_capture.h"
+#include "base/testing/scoped_log_capture.h"
 #include "duvazedi/jingle_glue/signal_strategy.h"
 #include "duvazedi/jingle_glue/signaling_settings.h"
 #include "duvazedi/jingle_glue/xmpp_signal_strategy.h"

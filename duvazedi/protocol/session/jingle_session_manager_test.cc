@@ -11,7 +11,7 @@
 
 #include "base/logging.h"
 #include "base/message_loop.h"
-#include "base/scoped_log_capture.h"
+#include "base/testing/scoped_log_capture.h"
 #include "base/timer.h"
 #include "duvazedi/jingle_glue/testing/fake_signal_strategy.h"
 #include "duvazedi/protocol/auth/authenticator.h"

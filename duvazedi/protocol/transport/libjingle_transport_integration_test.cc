@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/message_loop.h"
-#include "base/run_loop_until.h"
+#include "base/testing/run_loop_until.h"
 #include "base/timer.h"
 #include "duvazedi/protocol/transport/libjingle_transport_factory.h"
 #include "duvazedi/protocol/auth/ssl_hmac_channel_authenticator.h"

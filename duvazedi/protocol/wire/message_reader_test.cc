@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/message_loop.h"
-#include "base/scoped_log_capture.h"
+#include "base/testing/scoped_log_capture.h"
 #include "base/thread.h"
 #include "base/waitable_event.h"
 #include "duvazedi/proto/internal.pb.h"

@@ -8,7 +8,7 @@
 
 #include "base/lock.h"
 #include "base/logging.h"
-#include "base/scoped_log_capture.h"
+#include "base/testing/scoped_log_capture.h"
 #include "crypto/rsa_private_key.h"
 #include "crypto/self_signed_cert.h"
 #include "gtest/gtest.h"

@@ -4,8 +4,8 @@
 //   logging::ScopedLogCapture log;
 //   ...
 //   EXPECT_TRUE(log.Contains("Dropping the packet."));
-#ifndef BASE_SCOPED_LOG_CAPTURE_H_
-#define BASE_SCOPED_LOG_CAPTURE_H_
+#ifndef BASE_TESTING_SCOPED_LOG_CAPTURE_H_
+#define BASE_TESTING_SCOPED_LOG_CAPTURE_H_
 
 #include <mutex>
 #include <string>
@@ -88,4 +88,4 @@ class ScopedLogCapture {
 
 }  // namespace logging
 
-#endif  // BASE_SCOPED_LOG_CAPTURE_H_
+#endif  // BASE_TESTING_SCOPED_LOG_CAPTURE_H_

@@ -1,6 +1,6 @@
 // For tests and benchmarks: runs the current thread's loop until a condition holds.
-#ifndef BASE_RUN_LOOP_UNTIL_H_
-#define BASE_RUN_LOOP_UNTIL_H_
+#ifndef BASE_TESTING_RUN_LOOP_UNTIL_H_
+#define BASE_TESTING_RUN_LOOP_UNTIL_H_
 
 #include <functional>
 
@@ -26,4 +26,4 @@ inline bool RunLoopUntil(const std::function<bool()>& done,
 
 }  // namespace base
 
-#endif  // BASE_RUN_LOOP_UNTIL_H_
+#endif  // BASE_TESTING_RUN_LOOP_UNTIL_H_
