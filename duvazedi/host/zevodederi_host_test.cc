@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/message_loop.h"
-#include "base/scoped_log_capture.h"
+#include "base/testing/scoped_log_capture.h"
 #include "duvazedi/host/desktop_environment.h"
 #include "duvazedi/host/fake_capturer.h"
 #include "duvazedi/host/host_test_util.h"
