@@ -9,7 +9,7 @@
 #include "base/logging.h"
 #include "duvazedi/host/capturer_helper.h"
 #include "gtest/gtest.h"
-#include "platform/fakes/fake_screen_source.h"
+#include "duvazedi/host/testing/fake_screen_source.h"
 
 namespace duvazedi {
 namespace {

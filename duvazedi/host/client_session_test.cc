@@ -8,8 +8,8 @@
 
 #include "base/message_loop.h"
 #include "base/testing/scoped_log_capture.h"
-#include "duvazedi/host/fake_capturer.h"
-#include "duvazedi/host/host_test_util.h"
+#include "duvazedi/host/testing/fake_capturer.h"
+#include "duvazedi/host/testing/host_test_util.h"
 #include "duvazedi/proto/event.pb.h"
 #include "duvazedi/protocol/session/testing/fake_session.h"
 

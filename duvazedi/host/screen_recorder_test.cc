@@ -11,7 +11,7 @@
 #include "duvazedi/codec/encoder.h"
 #include "duvazedi/host/capture_scheduler.h"
 #include "duvazedi/host/capturer.h"
-#include "duvazedi/host/fake_capturer.h"
+#include "duvazedi/host/testing/fake_capturer.h"
 #include "duvazedi/proto/video.pb.h"
 #include "duvazedi/protocol/connection_to_client.h"
 #include "duvazedi/protocol/video/video_stub.h"

@@ -1,4 +1,4 @@
-#include "duvazedi/host/host_test_util.h"
+#include "duvazedi/host/testing/host_test_util.h"
 
 #include <cstdio>
 #include <utility>

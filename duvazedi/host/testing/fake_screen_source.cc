@@ -1,4 +1,4 @@
-#include "platform/fakes/fake_screen_source.h"
+#include "duvazedi/host/testing/fake_screen_source.h"
 
 #include <cstring>
 

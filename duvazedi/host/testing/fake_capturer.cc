@@ -1,4 +1,4 @@
-#include "duvazedi/host/fake_capturer.h"
+#include "duvazedi/host/testing/fake_capturer.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // A Capturer for unit tests: frames of a size the test chooses whose dirty region is a
 // fixed square or nothing, with counts of what was asked of it.
-#ifndef DUVAZEDI_HOST_FAKE_CAPTURER_H_
-#define DUVAZEDI_HOST_FAKE_CAPTURER_H_
+#ifndef DUVAZEDI_HOST_TESTING_FAKE_CAPTURER_H_
+#define DUVAZEDI_HOST_TESTING_FAKE_CAPTURER_H_
 
 #include <atomic>
 #include <cstdint>
@@ -54,4 +54,4 @@ class FakeCapturer : public Capturer {
 
 }  // namespace duvazedi
 
-#endif  // DUVAZEDI_HOST_FAKE_CAPTURER_H_
+#endif  // DUVAZEDI_HOST_TESTING_FAKE_CAPTURER_H_

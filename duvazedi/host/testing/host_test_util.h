@@ -1,8 +1,8 @@
 // Test doubles for the host core: a host context whose threads are all the test's own,
 // a session manager the test offers sessions through, an input injector and a status
 // observer that record what reaches them.
-#ifndef DUVAZEDI_HOST_HOST_TEST_UTIL_H_
-#define DUVAZEDI_HOST_HOST_TEST_UTIL_H_
+#ifndef DUVAZEDI_HOST_TESTING_HOST_TEST_UTIL_H_
+#define DUVAZEDI_HOST_TESTING_HOST_TEST_UTIL_H_
 
 #include <functional>
 #include <memory>
@@ -126,4 +126,4 @@ class RecordingStatusObserver : public HostStatusObserver {
 
 }  // namespace duvazedi
 
-#endif  // DUVAZEDI_HOST_HOST_TEST_UTIL_H_
+#endif  // DUVAZEDI_HOST_TESTING_HOST_TEST_UTIL_H_

@@ -1,6 +1,6 @@
 // A screen in memory whose pixels a test sets, for testing the capturer without a display.
-#ifndef PLATFORM_FAKES_FAKE_SCREEN_SOURCE_H_
-#define PLATFORM_FAKES_FAKE_SCREEN_SOURCE_H_
+#ifndef DUVAZEDI_HOST_TESTING_FAKE_SCREEN_SOURCE_H_
+#define DUVAZEDI_HOST_TESTING_FAKE_SCREEN_SOURCE_H_
 
 #include <cstdint>
 #include <memory>
@@ -42,4 +42,4 @@ class FakeScreenSource : public ScreenSource {
 
 }  // namespace duvazedi
 
-#endif  // PLATFORM_FAKES_FAKE_SCREEN_SOURCE_H_
+#endif  // DUVAZEDI_HOST_TESTING_FAKE_SCREEN_SOURCE_H_
