@@ -21,8 +21,9 @@ class Capturer {
  public:
   typedef base::Callback<void(scoped_refptr<CaptureData>)> CaptureCompletedCallback;
 
-  // The capturer for the X display named by $DISPLAY, or null (after logging an error)
-  // when there is no usable display.
+  // The platform's capturer: for the X display named by $DISPLAY, or null (after logging an
+  // error) when there is no usable display. Defined by the backend choice the program
+  // links (platform/backends.cc), never by the host.
   static std::unique_ptr<Capturer> Create();
 
   virtual ~Capturer() {}

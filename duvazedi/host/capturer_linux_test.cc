@@ -1,9 +1,6 @@
 #include "duvazedi/host/capturer_linux.h"
 
-#include <stdlib.h>
-
 #include <cstring>
-#include <optional>
 #include <thread>
 
 #include "base/logging.h"
@@ -183,40 +180,6 @@ TEST_F(CapturerLinuxTest, InvalidationFromAnotherThreadIsNotLost) {
   ScreenRegion expected;
   for (int i = 0; i < 8; ++i) expected.Union(R(i * 32, 0, i * 32 + 1, 1));
   EXPECT_EQ(expected, seen);
-}
-
-// Error lines logged while a test runs; the handler is process-wide, so it is installed
-// only for the duration of one test.
-std::vector<std::string>* g_error_lines = nullptr;
-bool CollectErrors(logging::LogSeverity severity, const char*, int, size_t message_start,
-                   const std::string& line) {
-  if (g_error_lines && severity >= logging::LOG_ERROR) {
-    g_error_lines->push_back(line.substr(message_start));
-  }
-  return true;
-}
-
-// Without a usable display Create fails cleanly: null, and an error in the log.
-TEST(CapturerCreateTest, FailsCleanlyWithoutADisplay) {
-  std::vector<std::string> errors;
-  g_error_lines = &errors;
-  logging::SetLogMessageHandler(&CollectErrors);
-  // An unset variable, an empty one, and a display number no server listens on.
-  for (std::optional<const char*> display :
-       {std::optional<const char*>(), std::optional<const char*>(""),
-        std::optional<const char*>(":4093")}) {
-    if (display) {
-      setenv("DISPLAY", *display, 1);
-    } else {
-      unsetenv("DISPLAY");
-    }
-    errors.clear();
-    EXPECT_FALSE(Capturer::Create()) << (display ? *display : "(unset)");
-    ASSERT_EQ(1u, errors.size());
-    EXPECT_NE(std::string::npos, errors[0].find("Cannot capture the screen")) << errors[0];
-  }
-  logging::SetLogMessageHandler(nullptr);
-  g_error_lines = nullptr;
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ class ContinueWindow {
   // Closes the prompt without running the callback.
   virtual void Hide() = 0;
 
-  // The platform's window.
+  // The platform's window, chosen in platform/backends.cc (never defined by the host).
   static std::unique_ptr<ContinueWindow> Create();
 };
 

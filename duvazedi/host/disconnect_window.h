@@ -22,7 +22,7 @@ class DisconnectWindow {
   // Closes the bar and releases the hot key.
   virtual void Hide() = 0;
 
-  // The platform's window.
+  // The platform's window, chosen in platform/backends.cc (never defined by the host).
   static std::unique_ptr<DisconnectWindow> Create();
 };
 

@@ -18,7 +18,7 @@ class LocalInputMonitor {
   virtual void Start(ZevodederiHost* host) = 0;
   virtual void Stop() = 0;
 
-  // The platform's monitor.
+  // The platform's monitor, chosen in platform/backends.cc (never defined by the host).
   static std::unique_ptr<LocalInputMonitor> Create();
 };
 

@@ -1,0 +1,27 @@
+// The one place that picks the platform backend behind each host interface.
+//
+// The host (duvazedi/) declares a static Create() on every interface it needs from the
+// platform (Capturer, and the windows, input injector, input monitor and policy watcher as
+// they come) and never defines it. This file defines them all, each choosing this system's
+// backend: X11 for the screen and input, GTK for the windows, JSON files for policy. It is
+// built as the object library zv_platform, which each program links directly, so its
+// definitions resolve the host library's calls whatever the link order.
+//
+// To plug in a backend: implement the host interface in a library of its own under
+// platform/ (x11/, gtk/, policy/), define the interface's Create() here constructing it, and
+// add that library to zv_platform's DEPS. Tests do not swap in other Create()s: they build
+// fakes (duvazedi/host/testing/) and hand them to the constructors that take them.
+#include "duvazedi/host/capturer.h"
+#include "duvazedi/host/capturer_linux.h"
+#include "platform/x11/x11_screen_source.h"
+
+namespace duvazedi {
+
+// The root window of $DISPLAY, read through shared memory when the server offers it.
+std::unique_ptr<Capturer> Capturer::Create() {
+  std::unique_ptr<ScreenSource> source = X11ScreenSource::Create();
+  if (!source) return nullptr;
+  return std::make_unique<CapturerLinux>(std::move(source));
+}
+
+}  // namespace duvazedi
