@@ -6,7 +6,7 @@ void XmlBuilder::StartElement(XmlParser*, int depth, const QName& name,
                               const Attributes& attributes) {
   if (done_ || depth < base_depth_) return;
   auto element = std::make_unique<XmlElement>(name);
-  for (const auto& [attr_name, value] : attributes) element->SetAttr(attr_name, value);
+  for (const auto& [attr_name, value] : attributes) element->AddNewAttr(attr_name, value);
   XmlElement* raw = element.get();
   if (open_.empty()) {
     if (root_) return;  // a second root; not ours to build
@@ -28,11 +28,9 @@ void XmlBuilder::CharacterData(XmlParser*, int, const char* text, size_t length)
   open_.back()->AddText(std::string(text, length));
 }
 
-void XmlBuilder::Error(XmlParser*, int, const std::string&) {
-  open_.clear();
-  root_.reset();
-  done_ = false;
-}
+void XmlBuilder::StanzaSkipped(XmlParser*, int) { Reset(); }
+
+void XmlBuilder::Error(XmlParser*, int, const std::string&) { Reset(); }
 
 std::unique_ptr<XmlElement> XmlBuilder::TakeResult() {
   if (!HasResult()) return nullptr;

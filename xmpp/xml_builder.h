@@ -21,10 +21,13 @@ class XmlBuilder : public XmlParseHandler {
                     const Attributes& attributes) override;
   void EndElement(XmlParser* parser, int depth, const QName& name) override;
   void CharacterData(XmlParser* parser, int depth, const char* text, size_t length) override;
+  void StanzaSkipped(XmlParser* parser, int reason) override;
   void Error(XmlParser* parser, int error_code, const std::string& message) override;
 
   // True once the root element has ended.
   bool HasResult() const { return done_ && root_; }
+  // The root while it is still being built (its attributes are complete), else null.
+  const XmlElement* partial_root() const { return done_ ? nullptr : root_.get(); }
   std::unique_ptr<XmlElement> TakeResult();
   void Reset();
 

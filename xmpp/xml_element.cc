@@ -369,7 +369,7 @@ std::unique_ptr<XmlElement> XmlElement::Parse(const std::string& text, std::stri
   XmlBuilder builder;
   XmlParser::Options options;
   options.stanza_depth = 0;
-  options.max_stanza_bytes = text.size() + 1;
+  options.max_stanza_bytes = options.max_markup_bytes = text.size() + 1;
   XmlParser parser(&builder, options);
   if (!parser.Parse(text.data(), text.size(), true) || !builder.HasResult()) {
     if (error) *error = parser.failed() ? parser.error_message() : "no complete element";

@@ -82,6 +82,9 @@ class XmlElement : public XmlChild {
   // Replaces the value in place when the attribute exists (keeping its position), else
   // appends it.
   void SetAttr(const QName& name, const std::string& value);
+  // Appends an attribute the caller knows to be absent, without the search SetAttr makes
+  // (the parser refuses duplicates, and a stanza may carry thousands of attributes).
+  void AddNewAttr(const QName& name, const std::string& value) { attrs_.emplace_back(name, value); }
   void ClearAttr(const QName& name);
   const std::vector<Attribute>& Attrs() const { return attrs_; }
 

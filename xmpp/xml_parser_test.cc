@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ class RecordingHandler : public XmlParseHandler {
     } else {
       events.push_back("text" + std::to_string(depth) + " " + piece);
     }
+  }
+  void StanzaSkipped(XmlParser*, int reason) override {
+    events.push_back("skipped " + std::to_string(reason));
   }
   void Error(XmlParser*, int code, const std::string& message) override {
     ++errors;
@@ -76,6 +80,7 @@ struct RefusedCase {
   const char* name;
   std::string input;
   XmlParser::Error error;
+  int stanza_depth = 1;  // 0: a document, where no element can be skipped
 };
 
 class XmlParserRefusalTest : public testing::TestWithParam<RefusedCase> {};
@@ -83,7 +88,9 @@ class XmlParserRefusalTest : public testing::TestWithParam<RefusedCase> {};
 TEST_P(XmlParserRefusalTest, RefusesWithOneErrorAndStaysFailed) {
   RecordingHandler handler;
   XmlParser::Options options;
+  options.stanza_depth = GetParam().stanza_depth;
   options.max_stanza_bytes = 1000;
+  options.max_markup_bytes = 1000;
   options.max_depth = 10;
   XmlParser parser(&handler, options);
   const std::string& input = GetParam().input;
@@ -127,19 +134,123 @@ INSTANTIATE_TEST_SUITE_P(
                                 XmlParser::ERROR_SYNTAX},
                     RefusedCase{"undeclared_prefix", std::string(kStreamStart) + "<p:a/>",
                                 XmlParser::ERROR_SYNTAX},
-                    RefusedCase{"oversized_stanza",
-                                std::string(kStreamStart) + "<message>" + std::string(2000, 'x'),
-                                XmlParser::ERROR_TOO_BIG},
+                    RefusedCase{"oversized_document", "<message>" + std::string(2000, 'x'),
+                                XmlParser::ERROR_TOO_BIG, 0},
                     RefusedCase{"oversized_attribute",
                                 std::string(kStreamStart) + "<message a='" + std::string(5000, 'x'),
                                 XmlParser::ERROR_TOO_BIG},
                     RefusedCase{"endless_start_tag",
                                 std::string(5000, ' ') + "<stream" + std::string(5000, ' '),
                                 XmlParser::ERROR_TOO_BIG},
-                    RefusedCase{"too_deep", std::string(kStreamStart) + Nested(20),
-                                XmlParser::ERROR_TOO_DEEP},
+                    RefusedCase{"endless_comment_between_stanzas",
+                                std::string(kStreamStart) + "<!--" + std::string(5000, ' '),
+                                XmlParser::ERROR_TOO_BIG},
+                    RefusedCase{"too_deep_document", Nested(20), XmlParser::ERROR_TOO_DEEP, 0},
+                    RefusedCase{"malformed_inside_skipped_stanza",
+                                std::string(kStreamStart) + "<message>" + Nested(12) + "<a <",
+                                XmlParser::ERROR_SYNTAX},
                     RefusedCase{"garbage_after_root", "<a/>junk", XmlParser::ERROR_SYNTAX}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
+
+std::string Closed(int depth) {
+  std::string s;
+  for (int i = 0; i < depth; ++i) s += "</a>";
+  return s;
+}
+
+struct SkippedCase {
+  const char* name;
+  std::string stanza;
+  XmlParser::Error reason;
+};
+
+class XmlParserSkipTest : public testing::TestWithParam<SkippedCase> {
+ protected:
+  // Feeds a stream with the hostile stanza between two good ones, in pieces of |step|
+  // bytes, and checks that only the hostile one is lost.
+  void FeedInPieces(size_t step) {
+    RecordingHandler handler;
+    XmlParser::Options options;
+    options.max_stanza_bytes = 1000;
+    options.max_markup_bytes = 4000;
+    options.max_depth = 10;
+    XmlParser parser(&handler, options);
+    const std::string input = std::string(kStreamStart) + "<iq id='before'/> " +
+                              GetParam().stanza + "\n<stream:features/><iq id='after'/>" +
+                              "</stream:stream>";
+    for (size_t offset = 0; offset < input.size(); offset += step) {
+      size_t piece = std::min(step, input.size() - offset);
+      ASSERT_TRUE(parser.Parse(input.data() + offset, piece, false))
+          << "at " << offset << ": " << parser.error_message();
+    }
+    ASSERT_TRUE(parser.Parse("", 0, true)) << parser.error_message();
+    EXPECT_EQ(0, handler.errors);
+    EXPECT_EQ(1, parser.skipped_stanzas());
+    EXPECT_EQ(0, parser.depth());
+    // Nothing of the hostile stanza after its skip; the stream's own prefix still works.
+    std::vector<std::string> tail(handler.events.end() - 7, handler.events.end());
+    const std::vector<std::string> expected_tail = {
+        "skipped " + std::to_string(GetParam().reason),
+        "text0 \n",
+        "start1 {http://etherx.jabber.org/streams}features",
+        "end1 features",
+        "start1 {jabber:client}iq id=after",
+        "end1 iq",
+        "end0 stream",
+    };
+    EXPECT_EQ(expected_tail, tail) << "fed in pieces of " << step;
+    EXPECT_EQ("start1 {jabber:client}iq id=before", handler.events[1]);
+  }
+};
+
+TEST_P(XmlParserSkipTest, SkipsTheStanzaWholeAndGoesOn) {
+  for (size_t step : {size_t{1}, size_t{7}, size_t{100000}}) FeedInPieces(step);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, XmlParserSkipTest,
+    testing::Values(
+        SkippedCase{"too_deep", "<message from='x@y/z'>" + Nested(20) + Closed(20) + "</message>",
+                    XmlParser::ERROR_TOO_DEEP},
+        SkippedCase{"too_deep_at_empty_element",
+                    "<message>" + Nested(8) + "<b/><c/>" + Closed(8) + "</message>",
+                    XmlParser::ERROR_TOO_DEEP},
+        SkippedCase{"too_deep_with_tricky_content",
+                    "<message>" + Nested(12) +
+                        "<x a='>' b=\"/>\"><!-- </a></a> --><?pi </a>?>"
+                        "<![CDATA[</a></message>]]></x >" +
+                        Closed(12) + "</message >",
+                    XmlParser::ERROR_TOO_DEEP},
+        SkippedCase{"too_big_text", "<message><body>" + std::string(3000, 'x') + "</body></message>",
+                    XmlParser::ERROR_TOO_BIG},
+        SkippedCase{"too_big_inside_cdata",
+                    "<message><body><![CDATA[" + std::string(3000, 'x') +
+                        "</body></message>]]></body></message>",
+                    XmlParser::ERROR_TOO_BIG},
+        SkippedCase{"too_big_many_children",
+                    "<message>" + [] {
+                      std::string children;
+                      for (int i = 0; i < 200; ++i) children += "<c n='" + std::to_string(i) + "'/>";
+                      return children;
+                    }() + "</message>",
+                    XmlParser::ERROR_TOO_BIG},
+        SkippedCase{"too_big_attribute_then_text",
+                    "<message a='" + std::string(1500, 'x') + "'>t</message>",
+                    XmlParser::ERROR_TOO_BIG}),
+    [](const testing::TestParamInfo<SkippedCase>& info) { return info.param.name; });
+
+TEST(XmlParserTest, SkipsStanzasBackToBack) {
+  RecordingHandler handler;
+  XmlParser::Options options;
+  options.max_depth = 4;
+  XmlParser parser(&handler, options);
+  std::string input = kStreamStart;
+  for (int i = 0; i < 100; ++i) input += "<m>" + Nested(5) + Closed(5) + "</m>";
+  input += "<ok/>";
+  ASSERT_TRUE(parser.Parse(input.data(), input.size(), false)) << parser.error_message();
+  EXPECT_EQ(100, parser.skipped_stanzas());
+  EXPECT_EQ("start1 {jabber:client}ok", handler.events[handler.events.size() - 2]);
+}
 
 TEST(XmlParserTest, SizeBoundIsPerStanza) {
   RecordingHandler handler;

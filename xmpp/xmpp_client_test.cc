@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "base/scoped_log_capture.h"
 #include "base/message_loop.h"
 #include "base/timer.h"
 #include "xmpp/base64.h"
@@ -278,8 +279,18 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"billion_laughs_at_start", 0,
                     "<?xml version='1.0'?><!DOCTYPE s [<!ENTITY a 'aaaa'><!ENTITY b '&a;&a;'>]>",
                     -1, XmppEngine::ERROR_XML, XmlParser::ERROR_DTD_REFUSED, "restricted-xml"},
-        FailureCase{"oversized_stanza", 4, "<message><body>" + std::string(600 * 1024, 'x'), -1,
-                    XmppEngine::ERROR_XML, XmlParser::ERROR_TOO_BIG, "policy-violation"},
+        // During the login only the server speaks: a stanza over a bound is its fault.
+        FailureCase{"oversized_stanza_during_login", 2,
+                    "<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" +
+                        std::string(600 * 1024, 'x'),
+                    -1, XmppEngine::ERROR_XML, XmlParser::ERROR_TOO_BIG, "policy-violation"},
+        FailureCase{"too_deep_during_login", 1,
+                    Header() + "<stream:features>" + [] {
+                      std::string nested;
+                      for (int i = 0; i < 70; ++i) nested += "<x>";
+                      return nested;
+                    }(),
+                    -1, XmppEngine::ERROR_XML, XmlParser::ERROR_TOO_DEEP, "policy-violation"},
         FailureCase{"server_ends_stream", 4, "</stream:stream>", -1,
                     XmppEngine::ERROR_DOCUMENT_CLOSED, 0, "</stream:stream>"},
         FailureCase{"connection_reset", 4, "", 104, XmppEngine::ERROR_SOCKET, 104, ""},
@@ -366,6 +377,71 @@ TEST_F(XmppClientTest, UnhandledRequestGetsServiceUnavailable) {
   // Unhandled results and errors are not answered.
   stream_->ServerSend("<iq type='result' id='q2'/><message/>");
   EXPECT_EQ("", stream_->TakeWritten());
+}
+
+std::string DeepElement(int depth) {
+  std::string open, close;
+  for (int i = 0; i < depth; ++i) {
+    open += "<x>";
+    close += "</x>";
+  }
+  return open + close;
+}
+
+// Once logged in, stanzas come from other accounts through the server: one that breaks a
+// bound costs its sender that stanza (and a request gets an error), never our stream.
+TEST_F(XmppClientTest, StanzaOverABoundFromAPeerIsDroppedAndTheStreamGoesOn) {
+  LoginUntil(4);
+  std::vector<std::string> seen;
+  RecordingHandler taker("t", true, &seen);
+  client_->engine()->AddStanzaHandler(&taker, XmppEngine::HL_TYPE);
+  stream_->TakeWritten();
+  logging::ScopedLogCapture log;
+  struct Case {
+    std::string stanza;
+    bool answered;  // a request: the sender gets policy-violation
+  } cases[] = {
+      {"<iq type='get' id='deep' from='evil@example.com/x'>" + DeepElement(70) + "</iq>", true},
+      {"<iq type='set' id='big' from='evil@example.com/x'><q>" + std::string(600 * 1024, 'x') +
+           "</q></iq>",
+       true},
+      {"<iq type='result' id='deep-result' from='evil@example.com/x'>" + DeepElement(70) + "</iq>",
+       false},
+      {"<message from='evil@example.com/x&#10;[forged]'><body>" + DeepElement(63) +
+           "</body></message>",
+       false},
+  };
+  for (const Case& c : cases) {
+    stream_->ServerSend(c.stanza);
+    std::string written = stream_->TakeWritten();
+    if (!c.answered) {
+      EXPECT_EQ("", written) << c.stanza.substr(0, 80);
+      continue;
+    }
+    std::unique_ptr<XmlElement> reply = ParseClientStanza(written);
+    ASSERT_TRUE(reply) << written;
+    EXPECT_EQ("error", reply->Attr(kQnType));
+    EXPECT_EQ("evil@example.com/x", reply->Attr(kQnTo));
+    EXPECT_EQ(c.stanza.substr(c.stanza.find("id='") + 4, c.stanza.find("' from") -
+                                                             c.stanza.find("id='") - 4),
+              reply->Attr(kQnId));
+    const XmlElement* error = reply->FirstNamed(kQnError);
+    ASSERT_TRUE(error);
+    EXPECT_EQ("modify", error->Attr(QName("", "type")));
+    EXPECT_TRUE(error->FirstNamed(QName(kNsStanzas, "policy-violation")));
+    EXPECT_LT(written.size(), 400u);  // the reply does not echo the stanza
+  }
+  EXPECT_TRUE(seen.empty());
+  // Logged once each, with the sender, on one line.
+  EXPECT_EQ(4, log.Count("Dropped a stanza from evil@example.com/x"));
+  EXPECT_EQ(1, log.Count("evil@example.com/x?[forged]: elements nested deeper than 64"));
+  EXPECT_EQ(1, log.Count(": larger than 524288 bytes"));
+  EXPECT_EQ(4, client_->engine()->skipped_stanzas());
+
+  stream_->ServerSend("<iq type='result' id='next'/>");
+  EXPECT_EQ((std::vector<std::string>{"t:next"}), seen);
+  EXPECT_EQ(XmppEngine::STATE_OPEN, states_.back());
+  client_->engine()->RemoveStanzaHandler(&taker);
 }
 
 TEST_F(XmppClientTest, DisconnectFromInsideHandlerStopsDispatch) {

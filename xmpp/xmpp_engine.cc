@@ -83,6 +83,18 @@ const char* StreamErrorForParseError(int code) {
   }
 }
 
+// Text from the wire for a log line: one line, of bounded length.
+std::string PrintableForLog(const std::string& text) {
+  constexpr size_t kMax = 200;
+  std::string out;
+  for (size_t i = 0; i < text.size() && i < kMax; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    out.push_back(c < 0x20 || c == 0x7f ? '?' : text[i]);
+  }
+  if (text.size() > kMax) out += "...";
+  return out;
+}
+
 }  // namespace
 
 // Splits parser events into the stream root (depth 0) and stanzas (depth 1 and below).
@@ -109,6 +121,18 @@ class XmppEngine::ParseHandler : public XmlParseHandler {
   void CharacterData(XmlParser* parser, int depth, const char* text, size_t length) override {
     // Whitespace between stanzas (keep-alives) is not part of any stanza.
     if (depth >= 1) builder_.CharacterData(parser, depth, text, length);
+  }
+  void StanzaSkipped(XmlParser* parser, int reason) override {
+    // Only the stanza's start matters now (who sent it, whether it wants an answer).
+    std::unique_ptr<XmlElement> start;
+    if (const XmlElement* root = builder_.partial_root()) {
+      start = std::make_unique<XmlElement>(root->Name());
+      for (const QName* attr : {&kQnFrom, &kQnId, &kQnType}) {
+        if (root->HasAttr(*attr)) start->SetAttr(*attr, root->Attr(*attr));
+      }
+    }
+    builder_.Reset();
+    engine_->OnStanzaSkipped(start.get(), reason);
   }
   void Error(XmlParser* parser, int code, const std::string& message) override {
     builder_.Reset();
@@ -154,6 +178,7 @@ std::unique_ptr<XmlParser> XmppEngine::CreateParser() {
   XmlParser::Options options;
   options.stanza_depth = 1;
   options.max_stanza_bytes = max_stanza_bytes_;
+  options.max_depth = max_stanza_depth_;
   parse_handler_->Reset();
   return std::make_unique<XmlParser>(parse_handler_.get(), options);
 }
@@ -241,6 +266,44 @@ void XmppEngine::OnParseError(int code) {
   LOG(WARNING) << "XMPP stream from the server is not acceptable: "
                << (parser_ ? parser_->error_message() : std::string());
   Fail(ERROR_XML, code, StreamErrorForParseError(code));
+}
+
+void XmppEngine::OnStanzaSkipped(const XmlElement* start, int reason) {
+  if (state_ == STATE_CLOSED) return;
+  std::string why = reason == XmlParser::ERROR_TOO_DEEP
+                        ? "elements nested deeper than " + std::to_string(max_stanza_depth_)
+                        : "larger than " + std::to_string(max_stanza_bytes_) + " bytes";
+  if (state_ != STATE_OPEN) {
+    // Until the login is done, everything on the stream comes from the server itself.
+    LOG(WARNING) << "XMPP stream from the server is not acceptable: stanza " << why;
+    Fail(ERROR_XML, reason, StreamErrorForParseError(reason));
+    return;
+  }
+  // A peer sent it, and the server passed it on: it costs the peer this stanza, not us
+  // the stream.
+  ++skipped_stanzas_;
+  std::string from = start ? start->Attr(kQnFrom) : std::string();
+  LOG(WARNING) << "Dropped a stanza from " << (from.empty() ? "the server" : PrintableForLog(from))
+               << ": " << why;
+  if (start && start->Name() == kQnIq) {
+    const std::string& type = start->Attr(kQnType);
+    if (type == kTypeGet || type == kTypeSet) {
+      SendErrorReply(*start, "modify", "policy-violation");
+    }
+  }
+}
+
+void XmppEngine::SendErrorReply(const XmlElement& request, const char* type,
+                                const char* condition) {
+  XmlElement reply(kQnIq);
+  reply.SetAttr(kQnType, kTypeError);
+  if (request.HasAttr(kQnFrom)) reply.SetAttr(kQnTo, request.Attr(kQnFrom));
+  if (request.HasAttr(kQnId)) reply.SetAttr(kQnId, request.Attr(kQnId));
+  auto* error = new XmlElement(kQnError);
+  error->SetAttr(QName("", "type"), type);
+  error->AddElement(new XmlElement(QName(kNsStanzas, condition), true));
+  reply.AddElement(error);
+  SendInternal(reply);
 }
 
 void XmppEngine::OnStanza(std::unique_ptr<XmlElement> stanza) {
@@ -431,15 +494,7 @@ void XmppEngine::DispatchStanza(const XmlElement& stanza) {
   const std::string& type = stanza.Attr(kQnType);
   if (type != kTypeGet && type != kTypeSet) return;
   // Nobody serves this request: tell the sender instead of leaving it waiting.
-  XmlElement reply(kQnIq);
-  reply.SetAttr(kQnType, kTypeError);
-  if (stanza.HasAttr(kQnFrom)) reply.SetAttr(kQnTo, stanza.Attr(kQnFrom));
-  if (stanza.HasAttr(kQnId)) reply.SetAttr(kQnId, stanza.Attr(kQnId));
-  auto* error = new XmlElement(kQnError);
-  error->SetAttr(QName("", "type"), "cancel");
-  error->AddElement(new XmlElement(QName(kNsStanzas, "service-unavailable"), true));
-  reply.AddElement(error);
-  SendInternal(reply);
+  SendErrorReply(stanza, "cancel", "service-unavailable");
 }
 
 void XmppEngine::TlsConnected() {

@@ -110,7 +110,11 @@ class XmppEngine {
   void SetTls(TlsOptions tls) { tls_ = tls; }
   void SetLanguage(const std::string& language) { language_ = language; }
   void SetSaslHandler(SaslHandler* handler) { sasl_handler_ = handler; }
+  // Bounds on a stanza from the server: a stanza that breaks one is dropped (answered
+  // with an error when it is a request) and the stream goes on; during the login, when
+  // only the server itself speaks, it closes the stream.
   void SetMaxStanzaBytes(size_t bytes) { max_stanza_bytes_ = bytes; }
+  void SetMaxStanzaDepth(int depth) { max_stanza_depth_ = depth; }
 
   // The byte stream is connected: opens the XML stream and starts the login.
   XmppReturnStatus Connect();
@@ -140,6 +144,8 @@ class XmppEngine {
   // The JID the server bound (valid once open).
   const Jid& FullJid() const { return bound_jid_; }
   bool IsEncrypted() const { return encrypted_; }
+  // Stanzas dropped for breaking a bound since the stream opened.
+  int64_t skipped_stanzas() const { return skipped_stanzas_; }
 
  private:
   class ParseHandler;
@@ -159,6 +165,9 @@ class XmppEngine {
   void OnStreamStart(const QName& name, const XmlParseHandler::Attributes& attributes);
   void OnStreamEnd();
   void OnStanza(std::unique_ptr<XmlElement> stanza);
+  // |start| is the stanza's name and attributes, when its start was seen.
+  void OnStanzaSkipped(const XmlElement* start, int reason);
+  void SendErrorReply(const XmlElement& request, const char* type, const char* condition);
   void OnParseError(int code);
   void HandleLoginStanza(const XmlElement& stanza);
   void HandleFeatures(const XmlElement& features);
@@ -181,6 +190,8 @@ class XmppEngine {
   TlsOptions tls_ = TLS_REQUIRED;
   std::string language_;
   size_t max_stanza_bytes_ = 512 * 1024;
+  int max_stanza_depth_ = 64;  // counting the stream's root
+  int64_t skipped_stanzas_ = 0;
 
   State state_ = STATE_NONE;
   LoginStep login_ = LOGIN_IDLE;
