@@ -249,8 +249,8 @@ bool XmlParser::Parse(const char* data, size_t length, bool is_final) {
     }
     // Whatever expat holds unparsed is bounded too: an endless start tag or comment.
     if (consumed_ - last_event_end_ > static_cast<int64_t>(options_.max_markup_bytes)) {
-      Fail(ERROR_TOO_BIG, "markup larger than " + std::to_string(options_.max_markup_bytes) +
-                              " bytes");
+      Fail(ERROR_TOO_BIG,
+           "markup larger than " + std::to_string(options_.max_markup_bytes) + " bytes");
       return false;
     }
   }

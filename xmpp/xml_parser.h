@@ -143,8 +143,8 @@ class XmlParser {
   bool stopped_ = false;
   bool in_stanza_ = false;
   bool in_cdata_ = false;
-  bool skip_begun_ = false;  // expat was stopped for a skip; the skipper takes over
-  bool priming_ = false;     // a fresh expat is being fed the stream's start tag
+  bool skip_begun_ = false;       // expat was stopped for a skip; the skipper takes over
+  bool priming_ = false;          // a fresh expat is being fed the stream's start tag
   std::string stream_start_tag_;  // as it arrived, for priming after a skip
   int64_t expat_origin_ = 0;      // stream offset of the current expat's byte 0
   int64_t stanza_start_ = 0;      // stream offset where the current stanza began

@@ -175,9 +175,8 @@ class XmlParserSkipTest : public testing::TestWithParam<SkippedCase> {
     options.max_markup_bytes = 4000;
     options.max_depth = 10;
     XmlParser parser(&handler, options);
-    const std::string input = std::string(kStreamStart) + "<iq id='before'/> " +
-                              GetParam().stanza + "\n<stream:features/><iq id='after'/>" +
-                              "</stream:stream>";
+    const std::string input = std::string(kStreamStart) + "<iq id='before'/> " + GetParam().stanza +
+                              "\n<stream:features/><iq id='after'/>" + "</stream:stream>";
     for (size_t offset = 0; offset < input.size(); offset += step) {
       size_t piece = std::min(step, input.size() - offset);
       ASSERT_TRUE(parser.Parse(input.data() + offset, piece, false))
@@ -209,34 +208,38 @@ TEST_P(XmlParserSkipTest, SkipsTheStanzaWholeAndGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, XmlParserSkipTest,
-    testing::Values(
-        SkippedCase{"too_deep", "<message from='x@y/z'>" + Nested(20) + Closed(20) + "</message>",
-                    XmlParser::ERROR_TOO_DEEP},
-        SkippedCase{"too_deep_at_empty_element",
-                    "<message>" + Nested(8) + "<b/><c/>" + Closed(8) + "</message>",
-                    XmlParser::ERROR_TOO_DEEP},
-        SkippedCase{"too_deep_with_tricky_content",
-                    "<message>" + Nested(12) +
-                        "<x a='>' b=\"/>\"><!-- </a></a> --><?pi </a>?>"
-                        "<![CDATA[</a></message>]]></x >" +
-                        Closed(12) + "</message >",
-                    XmlParser::ERROR_TOO_DEEP},
-        SkippedCase{"too_big_text", "<message><body>" + std::string(3000, 'x') + "</body></message>",
-                    XmlParser::ERROR_TOO_BIG},
-        SkippedCase{"too_big_inside_cdata",
-                    "<message><body><![CDATA[" + std::string(3000, 'x') +
-                        "</body></message>]]></body></message>",
-                    XmlParser::ERROR_TOO_BIG},
-        SkippedCase{"too_big_many_children",
-                    "<message>" + [] {
-                      std::string children;
-                      for (int i = 0; i < 200; ++i) children += "<c n='" + std::to_string(i) + "'/>";
-                      return children;
-                    }() + "</message>",
-                    XmlParser::ERROR_TOO_BIG},
-        SkippedCase{"too_big_attribute_then_text",
-                    "<message a='" + std::string(1500, 'x') + "'>t</message>",
-                    XmlParser::ERROR_TOO_BIG}),
+    testing::Values(SkippedCase{"too_deep",
+                                "<message from='x@y/z'>" + Nested(20) + Closed(20) + "</message>",
+                                XmlParser::ERROR_TOO_DEEP},
+                    SkippedCase{"too_deep_at_empty_element",
+                                "<message>" + Nested(8) + "<b/><c/>" + Closed(8) + "</message>",
+                                XmlParser::ERROR_TOO_DEEP},
+                    SkippedCase{"too_deep_with_tricky_content",
+                                "<message>" + Nested(12) +
+                                    "<x a='>' b=\"/>\"><!-- </a></a> --><?pi </a>?>"
+                                    "<![CDATA[</a></message>]]></x >" +
+                                    Closed(12) + "</message >",
+                                XmlParser::ERROR_TOO_DEEP},
+                    SkippedCase{"too_big_text",
+                                "<message><body>" + std::string(3000, 'x') + "</body></message>",
+                                XmlParser::ERROR_TOO_BIG},
+                    SkippedCase{"too_big_inside_cdata",
+                                "<message><body><![CDATA[" + std::string(3000, 'x') +
+                                    "</body></message>]]></body></message>",
+                                XmlParser::ERROR_TOO_BIG},
+                    SkippedCase{"too_big_many_children",
+                                "<message>" +
+                                    [] {
+                                      std::string children;
+                                      for (int i = 0; i < 200; ++i)
+                                        children += "<c n='" + std::to_string(i) + "'/>";
+                                      return children;
+                                    }() +
+                                    "</message>",
+                                XmlParser::ERROR_TOO_BIG},
+                    SkippedCase{"too_big_attribute_then_text",
+                                "<message a='" + std::string(1500, 'x') + "'>t</message>",
+                                XmlParser::ERROR_TOO_BIG}),
     [](const testing::TestParamInfo<SkippedCase>& info) { return info.param.name; });
 
 TEST(XmlParserTest, SkipsStanzasBackToBack) {

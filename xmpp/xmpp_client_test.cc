@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/logging.h"
-#include "base/scoped_log_capture.h"
 #include "base/message_loop.h"
+#include "base/scoped_log_capture.h"
 #include "base/timer.h"
 #include "xmpp/base64.h"
 #include "xmpp/constants.h"
@@ -280,16 +280,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "<?xml version='1.0'?><!DOCTYPE s [<!ENTITY a 'aaaa'><!ENTITY b '&a;&a;'>]>",
                     -1, XmppEngine::ERROR_XML, XmlParser::ERROR_DTD_REFUSED, "restricted-xml"},
         // During the login only the server speaks: a stanza over a bound is its fault.
-        FailureCase{"oversized_stanza_during_login", 2,
-                    "<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" +
-                        std::string(600 * 1024, 'x'),
-                    -1, XmppEngine::ERROR_XML, XmlParser::ERROR_TOO_BIG, "policy-violation"},
+        FailureCase{
+            "oversized_stanza_during_login", 2,
+            "<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" + std::string(600 * 1024, 'x'),
+            -1, XmppEngine::ERROR_XML, XmlParser::ERROR_TOO_BIG, "policy-violation"},
         FailureCase{"too_deep_during_login", 1,
-                    Header() + "<stream:features>" + [] {
-                      std::string nested;
-                      for (int i = 0; i < 70; ++i) nested += "<x>";
-                      return nested;
-                    }(),
+                    Header() + "<stream:features>" +
+                        [] {
+                          std::string nested;
+                          for (int i = 0; i < 70; ++i) nested += "<x>";
+                          return nested;
+                        }(),
                     -1, XmppEngine::ERROR_XML, XmlParser::ERROR_TOO_DEEP, "policy-violation"},
         FailureCase{"server_ends_stream", 4, "</stream:stream>", -1,
                     XmppEngine::ERROR_DOCUMENT_CLOSED, 0, "</stream:stream>"},
@@ -422,8 +423,8 @@ TEST_F(XmppClientTest, StanzaOverABoundFromAPeerIsDroppedAndTheStreamGoesOn) {
     ASSERT_TRUE(reply) << written;
     EXPECT_EQ("error", reply->Attr(kQnType));
     EXPECT_EQ("evil@example.com/x", reply->Attr(kQnTo));
-    EXPECT_EQ(c.stanza.substr(c.stanza.find("id='") + 4, c.stanza.find("' from") -
-                                                             c.stanza.find("id='") - 4),
+    EXPECT_EQ(c.stanza.substr(c.stanza.find("id='") + 4,
+                              c.stanza.find("' from") - c.stanza.find("id='") - 4),
               reply->Attr(kQnId));
     const XmlElement* error = reply->FirstNamed(kQnError);
     ASSERT_TRUE(error);
