@@ -4,13 +4,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
-#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "base/log_throttle.h"
 
 namespace logging {
 namespace {
@@ -194,3 +196,32 @@ TEST_F(LoggingDeathTest, CheckFailureLogsConditionAndAborts) {
 
 }  // namespace
 }  // namespace logging
+
+namespace base {
+namespace {
+
+TEST(LogThrottleTest, LogsTheBurstThenPowersOfTenWithTheCount) {
+  LogThrottle throttle(5);
+  std::vector<int64_t> logged;
+  std::vector<std::string> suffixes;
+  for (int i = 0; i < 12345; ++i) {
+    if (throttle.Allow()) {
+      logged.push_back(throttle.count());
+      suffixes.push_back(throttle.Suffix());
+    }
+  }
+  EXPECT_EQ((std::vector<int64_t>{1, 2, 3, 4, 5, 10, 100, 1000, 10000}), logged);
+  EXPECT_EQ("", suffixes[4]);
+  EXPECT_EQ(" (10 times so far)", suffixes[5]);
+  EXPECT_EQ(12345, throttle.count());
+}
+
+TEST(LogThrottleTest, ABurstPastTenStartsAtTheNextPowerOfTen) {
+  LogThrottle throttle(10);
+  int logged = 0;
+  for (int i = 0; i < 100; ++i) logged += throttle.Allow();
+  EXPECT_EQ(11, logged);  // 1..10, then 100
+}
+
+}  // namespace
+}  // namespace base

@@ -7,6 +7,19 @@
 
 namespace duvazedi {
 
+namespace {
+
+// The stanza as text for a warning, bounded: a peer's stanza may be as large as the
+// server lets it be.
+std::string StanzaForLog(const xmpp::XmlElement& stanza) {
+  constexpr size_t kMaxLogged = 1024;
+  std::string text = stanza.Str();
+  if (text.size() <= kMaxLogged) return text;
+  return text.substr(0, kMaxLogged) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
+}  // namespace
+
 IqSender::IqSender(SignalStrategy* signal_strategy) : signal_strategy_(signal_strategy) {
   signal_strategy_->AddListener(this);
 }
@@ -54,18 +67,27 @@ void IqSender::OnSignalStrategyStateChange(SignalStrategy::State state) {}
 
 bool IqSender::OnSignalStrategyIncomingStanza(const xmpp::XmlElement* stanza) {
   if (stanza->Name() != xmpp::kQnIq) {
-    LOG(WARNING) << "Received unexpected non-IQ packet " << stanza->Str();
+    if (non_iq_log_.Allow()) {
+      LOG(WARNING) << "Received unexpected non-IQ packet " << StanzaForLog(*stanza)
+                   << non_iq_log_.Suffix();
+    }
     return false;
   }
   const std::string& type = stanza->Attr(xmpp::kQnType);
   if (type.empty()) {
-    LOG(WARNING) << "IQ packet missing type " << stanza->Str();
+    if (malformed_iq_log_.Allow()) {
+      LOG(WARNING) << "IQ packet missing type " << StanzaForLog(*stanza)
+                   << malformed_iq_log_.Suffix();
+    }
     return false;
   }
   if (type != xmpp::kTypeResult && type != xmpp::kTypeError) return false;
   const std::string& id = stanza->Attr(xmpp::kQnId);
   if (id.empty()) {
-    LOG(WARNING) << "IQ packet missing id " << stanza->Str();
+    if (malformed_iq_log_.Allow()) {
+      LOG(WARNING) << "IQ packet missing id " << StanzaForLog(*stanza)
+                   << malformed_iq_log_.Suffix();
+    }
     return false;
   }
   const std::string& from = stanza->Attr(xmpp::kQnFrom);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/callback.h"
+#include "base/log_throttle.h"
 #include "base/time.h"
 #include "base/weak_ptr.h"
 #include "duvazedi/jingle_glue/signal_strategy.h"
@@ -61,6 +62,10 @@ class IqSender : public SignalStrategy::Listener {
 
   SignalStrategy* const signal_strategy_;
   std::map<std::string, IqRequest*> requests_;  // waiting requests with a callback
+  // Any account on the server can send the host stanzas that are not replies, or
+  // malformed ones.
+  base::LogThrottle non_iq_log_;
+  base::LogThrottle malformed_iq_log_;
 };
 
 class IqRequest {

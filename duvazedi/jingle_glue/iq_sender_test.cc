@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/message_loop.h"
+#include "base/scoped_log_capture.h"
 #include "base/time.h"
 #include "duvazedi/jingle_glue/testing/fake_signal_strategy.h"
 #include "xmpp/constants.h"
@@ -176,6 +177,34 @@ TEST_F(IqSenderTest, RegistersAndUnregistersAsListener) {
   EXPECT_EQ(1u, signal_.listener_count());
   sender_.reset();
   EXPECT_EQ(0u, signal_.listener_count());
+}
+
+}  // namespace
+}  // namespace duvazedi
+
+namespace duvazedi {
+namespace {
+
+// Any account on the server can send the host messages: the warnings about them must
+// cost it neither a line per stanza nor a copy of a huge one.
+TEST_F(IqSenderTest, WarningsAboutStanzasThatAreNotRepliesAreBounded) {
+  logging::ScopedLogCapture log;
+  const std::string message = "<message xmlns='jabber:client' from='evil@example.com/x'><body>" +
+                              std::string(100 * 1024, 'x') + "</body></message>";
+  for (int i = 0; i < 300; ++i) EXPECT_FALSE(signal_.Deliver(message));
+  for (int i = 0; i < 20; ++i)
+    EXPECT_FALSE(signal_.Deliver("<iq xmlns='jabber:client' type='result'/>"));
+  std::vector<std::string> lines = log.Messages(logging::LOG_WARNING);
+  // The first five of each kind; then the 10th, 100th ... with the count.
+  EXPECT_EQ(7u + 6u, lines.size());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(0u, lines[0].find("Received unexpected non-IQ packet <message"));
+  for (const std::string& line : lines) EXPECT_LT(line.size(), 1200u) << line.substr(0, 100);
+  EXPECT_EQ(1, log.Count("(102480 bytes) (100 times so far)"));
+  EXPECT_EQ(
+      1,
+      log.Count(
+          "IQ packet missing id <iq xmlns=\"jabber:client\" type=\"result\"/> (10 times so far)"));
 }
 
 }  // namespace
