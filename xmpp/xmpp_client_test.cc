@@ -9,7 +9,7 @@
 
 #include "base/logging.h"
 #include "base/message_loop.h"
-#include "base/scoped_log_capture.h"
+#include "base/testing/scoped_log_capture.h"
 #include "base/timer.h"
 #include "xmpp/base64.h"
 #include "xmpp/constants.h"
