@@ -10,7 +10,8 @@ namespace duvazedi {
 
 class ZevodederiHost;
 
-// Used on the UI thread only. Show and Hide alternate. The host must outlive the shown window.
+// Used on the UI thread only. Show only while hidden; Hide on a hidden prompt does nothing.
+// The host must outlive the shown window.
 class ContinueWindow {
  public:
   // Runs with true for Continue, false for Stop Sharing; never for Hide.

@@ -10,9 +10,9 @@ namespace duvazedi {
 
 class ZevodederiHost;
 
-// Used on the UI thread only. Show and Hide alternate; the same object may be shown again
-// after it was hidden. The window reads the host's UiStrings and asks the host to shut down;
-// the host must outlive the shown window.
+// Used on the UI thread only. Show only while hidden; Hide on a hidden bar does nothing. The
+// same object may be shown again after it was hidden. The window reads the host's UiStrings and
+// asks the host to shut down; the host must outlive the shown window.
 class DisconnectWindow {
  public:
   virtual ~DisconnectWindow() {}

@@ -4,7 +4,11 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "duvazedi/host/desktop_environment.h"
+#include "duvazedi/host/testing/fake_capturer.h"
+#include "duvazedi/host/zevodederi_host.h"
 #include "duvazedi/proto/event.pb.h"
+#include "duvazedi/proto/internal.pb.h"
 #include "duvazedi/protocol/auth/authenticator.h"
 #include "duvazedi/protocol/session/candidate_session_config.h"
 #include "duvazedi/protocol/session/testing/fake_session.h"
@@ -111,6 +115,77 @@ void RecordingStatusObserver::OnClientRouteChange(const std::string& jid,
 void RecordingStatusObserver::OnShutdown() {
   Record("shutdown");
   if (on_shutdown) on_shutdown();
+}
+
+HostHarness::HostHarness(scoped_refptr<base::MessageLoopProxy> ui_message_loop)
+    : loop_(base::MessageLoop::current()), context_(std::move(ui_message_loop)) {
+  auto capturer = std::make_unique<FakeCapturer>(ScreenSize(64, 48));
+  capturer->set_dirty(false);
+  capturer_ = capturer.get();
+  auto injector = std::make_unique<RecordingInjector>();
+  injector_ = injector.get();
+  desktop_ =
+      std::make_unique<DesktopEnvironment>(&context_, std::move(capturer), std::move(injector));
+
+  protocol::NetworkSettings settings;
+  settings.nat_traversal_mode = 2;
+  host_ =
+      base::MakeRefCounted<ZevodederiHost>(&context_, &signal_strategy_, desktop_.get(), settings);
+  host_->set_session_manager_factory(ZevodederiHost::SessionManagerFactory([this] {
+    ++session_managers_made_;
+    auto manager = std::make_unique<FakeSessionManager>(&session_manager_destroyed_);
+    session_manager_ = manager.get();
+    return std::unique_ptr<protocol::SessionManager>(std::move(manager));
+  }));
+}
+
+HostHarness::~HostHarness() {
+  host_->Shutdown(base::Closure());
+  loop_->RunUntilIdle();
+  host_ = nullptr;
+  loop_->RunUntilIdle();
+}
+
+protocol::FakeSession* HostHarness::Offer(
+    const std::string& jid, protocol::SessionManager::IncomingSessionResponse* response) {
+  CHECK(session_manager_);
+  auto* session = new protocol::FakeSession(jid);
+  *response = session_manager_->Offer(session);
+  return *response == protocol::SessionManager::ACCEPT ? session : nullptr;
+}
+
+protocol::FakeSession* HostHarness::Accept(const std::string& jid) {
+  protocol::SessionManager::IncomingSessionResponse response;
+  protocol::FakeSession* session = Offer(jid, &response);
+  CHECK(session);
+  return session;
+}
+
+void HostHarness::Authenticate(protocol::FakeSession* session) {
+  const std::string jid = session->jid();
+  protocol::FakeSession::Peers peers = session->AuthenticateAndConnectChannels();
+  peers_[jid] = std::move(peers);
+  loop_->RunUntilIdle();
+}
+
+void HostHarness::SendKey(const std::string& jid, int keycode, bool pressed) {
+  protocol::EventMessage message;
+  message.mutable_key_event()->set_keycode(keycode);
+  message.mutable_key_event()->set_pressed(pressed);
+  SendEvent(jid, &message);
+}
+
+void HostHarness::SendMouse(const std::string& jid, int x, int y) {
+  protocol::EventMessage message;
+  message.mutable_mouse_event()->set_x(x);
+  message.mutable_mouse_event()->set_y(y);
+  SendEvent(jid, &message);
+}
+
+void HostHarness::SendEvent(const std::string& jid, protocol::EventMessage* message) {
+  message->set_sequence_number(++sequence_number_);
+  protocol::WriteFramedMessage(peers_.at(jid).event.get(), *message);
+  loop_->RunUntilIdle();
 }
 
 }  // namespace duvazedi

@@ -5,23 +5,29 @@
 #define DUVAZEDI_HOST_TESTING_HOST_TEST_UTIL_H_
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/message_loop.h"
+#include "base/ref_counted.h"
 #include "duvazedi/host/host_context.h"
 #include "duvazedi/host/host_status_observer.h"
+#include "duvazedi/jingle_glue/testing/fake_signal_strategy.h"
 #include "duvazedi/protocol/clipboard_stub.h"
 #include "duvazedi/protocol/input_stub.h"
 #include "duvazedi/protocol/session/session_manager.h"
+#include "duvazedi/protocol/session/testing/fake_session.h"
 
 namespace duvazedi {
 
+class DesktopEnvironment;
+class FakeCapturer;
+class ZevodederiHost;
+
 namespace protocol {
-class FakeSession;
-class KeyEvent;
-class MouseEvent;
+class EventMessage;
 }  // namespace protocol
 
 // Network, capture, encode and desktop work all run on the loop of the thread that made
@@ -122,6 +128,58 @@ class RecordingStatusObserver : public HostStatusObserver {
  private:
   void Record(const std::string& line) { events->push_back(line); }
   std::vector<std::string> own_events_;
+};
+
+// A ZevodederiHost on the loop of the thread that makes the harness, with a 64 x 48
+// FakeCapturer (clean frames, so nothing is encoded), a RecordingInjector and a
+// FakeSessionManager; the test plays the clients. Not started. The destructor shuts the
+// host down and lets the loop finish, so declare the observers the test adds before it.
+class HostHarness {
+ public:
+  // |ui_message_loop| as for SingleThreadHostContext. NAT traversal is on.
+  explicit HostHarness(scoped_refptr<base::MessageLoopProxy> ui_message_loop = nullptr);
+  ~HostHarness();
+  HostHarness(const HostHarness&) = delete;
+  HostHarness& operator=(const HostHarness&) = delete;
+
+  ZevodederiHost* host() const { return host_.get(); }
+  SingleThreadHostContext* context() { return &context_; }
+  FakeSignalStrategy* signal_strategy() { return &signal_strategy_; }
+  DesktopEnvironment* desktop() const { return desktop_.get(); }
+  FakeCapturer* capturer() const { return capturer_; }
+  RecordingInjector* injector() const { return injector_; }
+  // The manager the host made at Start (owned by the host), or null.
+  FakeSessionManager* session_manager() const { return session_manager_; }
+  int session_managers_made() const { return session_managers_made_; }
+  bool session_manager_destroyed() const { return session_manager_destroyed_; }
+
+  // Offers a session from |jid|: the accepted session (owned by the host), or null.
+  protocol::FakeSession* Offer(const std::string& jid,
+                               protocol::SessionManager::IncomingSessionResponse* response);
+  // Offers a session that must be accepted.
+  protocol::FakeSession* Accept(const std::string& jid);
+  // Authenticates |session| and connects its channels, then lets the loop run. The host
+  // may drop the session on the way; it is not touched afterwards.
+  void Authenticate(protocol::FakeSession* session);
+  // Sends a key or a pointer move on the client's event channel and lets the loop run.
+  void SendKey(const std::string& jid, int keycode, bool pressed);
+  void SendMouse(const std::string& jid, int x, int y);
+
+ private:
+  void SendEvent(const std::string& jid, protocol::EventMessage* message);
+
+  base::MessageLoop* const loop_;
+  SingleThreadHostContext context_;
+  FakeSignalStrategy signal_strategy_{"host@example.com/zevodederi"};
+  FakeCapturer* capturer_ = nullptr;
+  RecordingInjector* injector_ = nullptr;
+  std::unique_ptr<DesktopEnvironment> desktop_;
+  scoped_refptr<ZevodederiHost> host_;
+  FakeSessionManager* session_manager_ = nullptr;
+  int session_managers_made_ = 0;
+  bool session_manager_destroyed_ = false;
+  std::map<std::string, protocol::FakeSession::Peers> peers_;
+  int64_t sequence_number_ = 0;
 };
 
 }  // namespace duvazedi
