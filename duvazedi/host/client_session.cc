@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "base/message_loop.h"
+#include "base/tick_clock.h"
 #include "duvazedi/host/capturer.h"
 #include "duvazedi/proto/event.pb.h"
 
@@ -110,7 +112,7 @@ void ClientSession::LocalMouseMoved(const ScreenPoint& position) {
     injected_mouse_positions_.erase(injected_mouse_positions_.begin(), echo + 1);
     return;
   }
-  latest_local_input_time_ = base::TimeTicks::Now();
+  latest_local_input_time_ = Now();
 }
 
 void ClientSession::Disconnect() {
@@ -126,9 +128,13 @@ bool ClientSession::ShouldIgnoreRemoteMouseInput() const {
   if (remote_mouse_button_state_ != 0) return false;
   if (awaiting_continue_approval_) return true;
   if (latest_local_input_time_.is_null()) return false;
-  const int64_t since_local_ms =
-      (base::TimeTicks::Now() - latest_local_input_time_).InMilliseconds();
+  const int64_t since_local_ms = (Now() - latest_local_input_time_).InMilliseconds();
   return since_local_ms < kRemoteBlockTimeoutMs;
+}
+
+base::TimeTicks ClientSession::Now() const {
+  // The network thread's clock, which tests may move by hand.
+  return base::MessageLoop::current()->tick_clock()->NowTicks();
 }
 
 void ClientSession::RecordMouseButtons(const protocol::MouseEvent& event) {

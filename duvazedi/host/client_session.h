@@ -103,6 +103,7 @@ class ClientSession : public protocol::ClipboardStub,
  private:
   // Whether a remote mouse event is to be dropped now.
   bool ShouldIgnoreRemoteMouseInput() const;
+  base::TimeTicks Now() const;
   // Tracks the client's buttons from an event that was passed on.
   void RecordMouseButtons(const protocol::MouseEvent& event);
   // Releases every key and button the client holds, keys first.

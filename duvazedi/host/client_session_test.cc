@@ -8,6 +8,7 @@
 
 #include "base/message_loop.h"
 #include "base/testing/scoped_log_capture.h"
+#include "base/testing/test_tick_clock.h"
 #include "duvazedi/host/testing/fake_capturer.h"
 #include "duvazedi/host/testing/host_test_util.h"
 #include "duvazedi/proto/event.pb.h"
@@ -84,7 +85,8 @@ class ClientSessionTest : public ::testing::Test {
     ASSERT_TRUE(client_->authenticated());
   }
 
-  base::MessageLoop loop_;
+  base::TestTickClock clock_;
+  base::MessageLoop loop_{base::MessageLoop::TYPE_DEFAULT, &clock_};
   FakeCapturer capturer_{ScreenSize(1280, 1024)};
   RecordingInjector injector_;
   RecordingHandler handler_;
@@ -144,12 +146,28 @@ TEST_F(ClientSessionTest, PointerIsClampedToTheScreen) {
   EXPECT_EQ(std::vector<std::string>{"mouse button 3 down"}, injector_.Take());
 }
 
-TEST_F(ClientSessionTest, LocalMovementBlocksRemoteMouseButNotKeysOrADrag) {
+// Counted in whole milliseconds: 1999.999 ms after the local movement is still within the
+// two seconds.
+TEST_F(ClientSessionTest, LocalMovementBlocksRemoteMouseForTwoSecondsButNotKeys) {
   Open();
   client_->LocalMouseMoved(ScreenPoint{300, 300});
   client_->InjectMouseEvent(MoveTo(10, 10));
   client_->InjectKeyEvent(Key(kKeyA, true));
   EXPECT_EQ(std::vector<std::string>{"key 65 down"}, injector_.Take());
+
+  clock_.Advance(base::TimeDelta::FromMicroseconds(1999999));
+  client_->InjectMouseEvent(MoveTo(11, 11));
+  EXPECT_TRUE(injector_.Take().empty());
+  clock_.Advance(base::TimeDelta::FromMicroseconds(1));
+  client_->InjectMouseEvent(MoveTo(12, 12));
+  EXPECT_EQ(std::vector<std::string>{"mouse 12,12"}, injector_.Take());
+
+  // Each new local movement starts the two seconds again.
+  clock_.Advance(base::TimeDelta::FromSeconds(1));
+  client_->LocalMouseMoved(ScreenPoint{301, 301});
+  clock_.Advance(base::TimeDelta::FromMilliseconds(1999));
+  client_->InjectMouseEvent(MoveTo(13, 13));
+  EXPECT_TRUE(injector_.Take().empty());
 }
 
 TEST_F(ClientSessionTest, DragStartedBeforeLocalMovementContinues) {

@@ -298,15 +298,16 @@ class ZevodederiHostIntegrationTest : public ::testing::Test {
       strategy_->AddListener(&watcher_);
       strategy_->Connect();
     });
-    ASSERT_TRUE(base::RunLoopUntil([this] { return watcher_.state() != SignalStrategy::CONNECTING; }))
-        << server_.ReadLog();
+    ASSERT_TRUE(base::RunLoopUntil([this] {
+      return watcher_.state() != SignalStrategy::CONNECTING;
+    })) << server_.ReadLog();
     ASSERT_EQ(SignalStrategy::CONNECTED, watcher_.state()) << server_.ReadLog();
 
     RunOn(network_, [this] {
       host_jid_ = strategy_->GetLocalJid();
       protocol::NetworkSettings settings;
-      host_ = base::MakeRefCounted<ZevodederiHost>(context_.get(), strategy_.get(),
-                                                   desktop_.get(), settings);
+      host_ = base::MakeRefCounted<ZevodederiHost>(context_.get(), strategy_.get(), desktop_.get(),
+                                                   settings);
       host_->set_session_manager_factory(ZevodederiHost::SessionManagerFactory([] {
         return std::unique_ptr<protocol::SessionManager>(
             std::make_unique<protocol::JingleSessionManager>(
@@ -455,11 +456,11 @@ TEST_F(ZevodederiHostIntegrationTest, ShutdownWhileStreamingStopsInStages) {
   // The stages, in order, before the host finished.
   const std::string text = log.Text();
   size_t at = 0;
-  for (const char* task :
-       {"Running task duvazedi::ZevodederiHost::Shutdown", "Running task duvazedi::ScreenRecorder::Stop",
-        "Running task duvazedi::ScreenRecorder::DoStopOnNetworkThread",
-        "Running task duvazedi::ScreenRecorder::DoStopOnEncodeThread",
-        "Running task duvazedi::ZevodederiHost::OnScreenRecorderStopped"}) {
+  for (const char* task : {"Running task duvazedi::ZevodederiHost::Shutdown",
+                           "Running task duvazedi::ScreenRecorder::Stop",
+                           "Running task duvazedi::ScreenRecorder::DoStopOnNetworkThread",
+                           "Running task duvazedi::ScreenRecorder::DoStopOnEncodeThread",
+                           "Running task duvazedi::ZevodederiHost::OnScreenRecorderStopped"}) {
     const size_t found = text.find(task, at);
     ASSERT_NE(std::string::npos, found) << task;
     at = found;

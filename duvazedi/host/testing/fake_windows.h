@@ -46,6 +46,7 @@ class FakeContinueWindow : public ContinueWindow {
   void Answer(bool continue_session);
 
   bool visible() const { return host_ != nullptr; }
+  ZevodederiHost* host() const { return host_; }
 
  private:
   std::vector<std::string>* const log_;
