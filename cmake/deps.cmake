@@ -14,6 +14,7 @@ pkg_check_modules(NICE IMPORTED_TARGET nice)
 pkg_check_modules(VPX IMPORTED_TARGET vpx)
 pkg_check_modules(XCB IMPORTED_TARGET xcb xcb-shm xcb-xtest xcb-xinput)
 pkg_check_modules(GTK3 IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(X11 IMPORTED_TARGET x11)
 pkg_check_modules(LIBYUV IMPORTED_TARGET libyuv)
 
 # The gtest main every test executable shares. Death tests re-execute the binary, so fatal

@@ -13,6 +13,7 @@ PACKAGES=(
   libx11-dev libxcb1-dev libxcb-shm0-dev libxcb-xtest0-dev libxcb-xinput-dev libxcb-xfixes0-dev
   libgtk-3-dev
   prosody lua5.4 xvfb x11-utils procps
+  openbox fonts-dejavu-core
 )
 
 missing=()

@@ -11,6 +11,9 @@
 extern "C" const char* __tsan_default_suppressions() {
   return "called_from_lib:libglib-2.0.so.0\n"
          "called_from_lib:libgio-2.0.so.0\n"
-         "called_from_lib:libgobject-2.0.so.0\n";
+         "called_from_lib:libgobject-2.0.so.0\n"
+         // Pango starts fontconfig on a thread of its own ("[pango] FcInit") and hands
+         // the configuration over through GLib; seen in every process with a GTK window.
+         "called_from_lib:libfontconfig.so.1\n";
 }
 #endif
