@@ -165,12 +165,12 @@ int TestProxy::HandshakeSocks5(int client) {
     std::string password(plen, '\0');
     if (!ReadFull(client, password.data(), password.size())) return -1;
     const bool ok = user == user_ && password == password_;
+    // Counted before the answer goes out: the client may check the count as soon as it
+    // reads the refusal.
+    if (!ok) refused_auth_++;
     uint8_t status[2] = {1, static_cast<uint8_t>(ok ? 0 : 1)};
     WriteAll(client, status, 2);
-    if (!ok) {
-      refused_auth_++;
-      return -1;
-    }
+    if (!ok) return -1;
   }
   uint8_t req[4];
   if (!ReadFull(client, req, 4) || req[0] != 5 || req[1] != 1) return -1;
