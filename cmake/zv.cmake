@@ -1,5 +1,5 @@
 # Project-wide compile settings and the helpers every folder uses:
-#   zv_library(name SOURCES ... [DEPS ...])
+#   zv_library(name [OBJECT] [SOURCES ...] [DEPS ...])      the folder's library (see below)
 #   zv_test(name SOURCES ... [DEPS ...] [LABELS ...])      gtest executable, one ctest per test
 #   zv_bench(area SOURCES ... [DEPS ...])                   Google Benchmark executable zv_bench_<area>
 #   zv_fuzz(what SOURCES ... [DEPS ...] [RUNS n])           libFuzzer target zv_fuzz_<what>
@@ -26,50 +26,95 @@ if(ZV_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
-# A folder whose sources are still only headers gets an interface library, so that
-# dependents can link it by the same name before its first source file lands.
-# While several people edit one checkout, a build file may name a source that is not
-# written yet. -DZV_TOLERATE_MISSING=ON drops such sources (and targets left without any)
-# so the rest still builds; CI never sets it.
-option(ZV_TOLERATE_MISSING "Skip sources that do not exist yet (local work only)" OFF)
-macro(zv_filter_sources var)
-  if(ZV_TOLERATE_MISSING)
-    set(_kept)
-    foreach(_src IN LISTS ${var})
-      if(IS_ABSOLUTE "${_src}" AND EXISTS "${_src}")
-        list(APPEND _kept "${_src}")
-      elseif(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${_src}")
-        list(APPEND _kept "${_src}")
-      endif()
-    endforeach()
-    set(${var} ${_kept})
-  endif()
-endmacro()
-
+# zv_library(name [OBJECT] [SOURCES ...] [DEPS ...]): the library of the folder it is
+# called in (one per folder). Without sources it is an interface library (headers only);
+# with OBJECT an object library, whose objects go into every target that links it
+# directly.
+#
+# Include paths: a library's headers are reached as "<folder>/<name>.h" through
+# build/include/<library>/<folder>/, which holds links to the headers of that folder
+# only. A target therefore sees its own headers and those of the libraries it links
+# (DEPS are public, so their DEPS too) and nothing else: a header of a library that is not
+# linked, such as one from a higher layer, is not found. New headers are picked up when
+# the build next runs.
+#
+# Each library is also recorded for zv_layer_check (see zv_write_layer_graph).
 function(zv_library name)
   cmake_parse_arguments(ARG "OBJECT" "" "SOURCES;DEPS" ${ARGN})
-  zv_filter_sources(ARG_SOURCES)
   if(ARG_SOURCES)
     if(ARG_OBJECT)
       add_library(${name} OBJECT ${ARG_SOURCES})
     else()
       add_library(${name} STATIC ${ARG_SOURCES})
     endif()
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
-    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    set(scope PUBLIC)
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
-    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    set(scope INTERFACE)
   endif()
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(stage ${PROJECT_BINARY_DIR}/include/${name})
+  zv_stage_headers(${stage}/${folder})
+  target_include_directories(${name} ${scope} ${stage})
+  target_link_libraries(${name} ${scope} ${ARG_DEPS})
+
+  set(sources)
+  foreach(src IN LISTS ARG_SOURCES)
+    if(NOT IS_ABSOLUTE "${src}")
+      set(src ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+    endif()
+    file(RELATIVE_PATH src ${PROJECT_SOURCE_DIR} ${src})
+    list(APPEND sources ${src})
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY ZV_LIBRARIES ${name})
+  set_target_properties(${name} PROPERTIES
+    ZV_FOLDER "${folder}" ZV_DEPS "${ARG_DEPS}" ZV_SOURCES "${sources}")
+endfunction()
+
+# Links the headers of the current source folder into |dir|, dropping links whose header
+# went away.
+function(zv_stage_headers dir)
+  file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  file(MAKE_DIRECTORY ${dir})
+  file(GLOB staged LIST_DIRECTORIES false ${dir}/*.h)
+  foreach(link IN LISTS staged)
+    get_filename_component(header ${link} NAME)
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${header} AND IS_SYMLINK ${link})
+      file(REMOVE ${link})
+    endif()
+  endforeach()
+  foreach(header IN LISTS headers)
+    get_filename_component(base ${header} NAME)
+    if(NOT EXISTS ${dir}/${base})
+      file(CREATE_LINK ${header} ${dir}/${base} SYMBOLIC)
+    endif()
+  endforeach()
+endfunction()
+
+# Writes what zv_layer_check reads: the layers in order, lowest first, then each library
+# with its folder, DEPS and sources. Called once, after every folder has been added.
+function(zv_write_layer_graph file)
+  set(text "")
+  foreach(layer IN LISTS ARGN)
+    string(APPEND text "layer ${layer}\n")
+  endforeach()
+  get_property(libraries GLOBAL PROPERTY ZV_LIBRARIES)
+  foreach(name IN LISTS libraries)
+    get_target_property(folder ${name} ZV_FOLDER)
+    get_target_property(deps ${name} ZV_DEPS)
+    get_target_property(sources ${name} ZV_SOURCES)
+    foreach(var deps sources)
+      if(NOT ${var})
+        set(${var} "-")
+      endif()
+    endforeach()
+    string(APPEND text "library ${name} ${folder} ${deps} ${sources}\n")
+  endforeach()
+  file(WRITE ${file} "${text}")
 endfunction()
 
 function(zv_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
-  zv_filter_sources(ARG_SOURCES)
-  if(ZV_TOLERATE_MISSING AND NOT ARG_SOURCES)
-    return()
-  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest zv_test_main)
   if(NOT ARG_TIMEOUT)
@@ -90,10 +135,6 @@ function(zv_bench area)
     return()
   endif()
   set(target zv_bench_${area})
-  zv_filter_sources(ARG_SOURCES)
-  if(ZV_TOLERATE_MISSING AND NOT ARG_SOURCES)
-    return()
-  endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark)
   # A very short run in the suite proves the benchmark still works; real numbers come

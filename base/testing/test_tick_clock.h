@@ -44,8 +44,7 @@ class TestTickClock : public TickClock {
   }
   void RemoveObserver(Observer* observer) const override {
     std::lock_guard<std::mutex> lock(mutex_);
-    observers_.erase(std::remove(observers_.begin(), observers_.end(), observer),
-                     observers_.end());
+    observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
   }
 
  private:

@@ -1,0 +1,2 @@
+// A higher layer; including lower ones is fine.
+#include "low/a.h"
