@@ -34,6 +34,15 @@ enum Error {
 // A short, stable description such as "ERR_CONNECTION_CLOSED".
 std::string ErrorToString(int error);
 
+// The one errno <-> net error table, for layers that speak only one of them (GIO and
+// libnice report errno values; the XMPP socket keeps the number beside its error class).
+// 0 and OK map to each other. Numbers it does not know map to ERR_FAILED and EIO.
+// Conventions of this tree: a proxy that wants credentials is EACCES, a proxy that refuses
+// the tunnel EPERM, a failed TLS handshake EPROTO, and EPIPE (the far end closed its side)
+// ERR_CONNECTION_CLOSED.
+int NetErrorFromErrno(int os_error);
+int ErrnoFromNetError(int net_error);
+
 }  // namespace net
 
 #endif  // NET_NET_ERRORS_H_

@@ -9,21 +9,8 @@
 namespace jingle_glue {
 namespace {
 
-int MapSendError(int error) {
-  switch (-error) {
-    case EMSGSIZE:
-      return net::ERR_MSG_TOO_BIG;
-    case ENOMEM:
-    case ENOBUFS:
-      return net::ERR_INSUFFICIENT_RESOURCES;
-    case ECONNREFUSED:
-      return net::ERR_CONNECTION_REFUSED;
-    case EHOSTUNREACH:
-    case ENETUNREACH:
-      return net::ERR_ADDRESS_UNREACHABLE;
-  }
-  return net::ERR_FAILED;
-}
+// The channel answers a failed send with a negative errno value.
+int MapSendError(int error) { return net::NetErrorFromErrno(-error); }
 
 bool IsWouldBlock(int result) { return result == -EWOULDBLOCK || result == -EAGAIN; }
 

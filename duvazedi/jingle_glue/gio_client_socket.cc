@@ -167,7 +167,7 @@ void GioClientSocket::FinishConnect(GSocketConnection* connection, GError* error
     os_error_ = ErrnoFromGError(error);
     VLOG(1) << "Connection to " << host_ << ":" << port_
             << " failed: " << (error ? error->message : "unknown error");
-    result = NetErrorFromErrno(os_error_);
+    result = net::NetErrorFromErrno(os_error_);
   }
   base::ResetAndRun(connect_callback_, result);
 }
@@ -216,7 +216,7 @@ int GioClientSocket::GetLocalAddress(net::IPEndPoint* address) const {
 
 int GioClientSocket::Fail(const GError* error) {
   os_error_ = ErrnoFromGError(error);
-  return NetErrorFromErrno(os_error_);
+  return net::NetErrorFromErrno(os_error_);
 }
 
 void GioClientSocket::DropSource(GSource** source) {

@@ -78,7 +78,7 @@ int XmppSocketAdapter::OsErrorFor(int net_error) const {
   // The transport knows the precise number while nothing is layered on top of it.
   if (transport_ && socket_.get() == transport_ && transport_->os_error() != 0)
     return transport_->os_error();
-  return ErrnoFromNetError(net_error);
+  return net::ErrnoFromNetError(net_error);
 }
 
 bool XmppSocketAdapter::Connect(const xmpp::SocketAddress& address) {
@@ -311,7 +311,7 @@ bool XmppSocketAdapter::StartTls(const std::string& domain) {
   } else if (rv != net::ERR_IO_PENDING) {
     LOG(WARNING) << "TLS handshake with " << domain << " failed: " << net::ErrorToString(rv);
     state_ = STATE_OPEN;
-    SetError(ERROR_SSL, ErrnoFromNetError(rv));
+    SetError(ERROR_SSL, net::ErrnoFromNetError(rv));
     return false;
   }
   return true;
@@ -332,7 +332,7 @@ void XmppSocketAdapter::OnTlsConnect(int result) {
   }
   // Most often the server's certificate was not trusted for the domain.
   LOG(WARNING) << "TLS handshake with " << tls_domain_ << " failed: " << net::ErrorToString(result);
-  SetError(ERROR_SSL, ErrnoFromNetError(result));
+  SetError(ERROR_SSL, net::ErrnoFromNetError(result));
   OnCloseEvent(0);
 }
 

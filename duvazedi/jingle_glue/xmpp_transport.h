@@ -48,11 +48,6 @@ class XmppSocketFactory {
                                                        const std::string& ca_file) = 0;
 };
 
-// errno value <-> net error, for layers that speak only one of them. Unknown values map to
-// EIO and ERR_FAILED.
-int NetErrorFromErrno(int os_error);
-int ErrnoFromNetError(int net_error);
-
 // GIO sockets and the project's OpenSSL TLS client.
 std::unique_ptr<XmppSocketFactory> CreateDefaultXmppSocketFactory();
 

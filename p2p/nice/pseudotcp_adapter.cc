@@ -4,7 +4,6 @@
 #include <nice/pseudotcp.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "base/logging.h"
@@ -18,23 +17,10 @@ namespace {
 constexpr int kReadBufferSize = 65536;
 constexpr guint16 kMtu = 1280;
 
+// The engine reports errno values, and a close without error as 0: for a pending connect
+// or write that is the connection closing.
 int MapPseudoTcpError(int error) {
-  switch (error) {
-    case EWOULDBLOCK:
-      return net::ERR_IO_PENDING;
-    case ENOTCONN:
-      return net::ERR_SOCKET_NOT_CONNECTED;
-    case ECONNRESET:
-      return net::ERR_CONNECTION_RESET;
-    case ECONNABORTED:
-      return net::ERR_CONNECTION_ABORTED;
-    case ETIMEDOUT:
-      return net::ERR_TIMED_OUT;
-    case EPIPE:
-    case 0:
-      return net::ERR_CONNECTION_CLOSED;
-  }
-  return net::ERR_FAILED;
+  return error == 0 ? net::ERR_CONNECTION_CLOSED : net::NetErrorFromErrno(error);
 }
 
 // The engine's clock: milliseconds of the monotonic clock, truncated to 32 bits.
