@@ -28,6 +28,8 @@ enum Error {
   ERR_PROXY_AUTH_REQUESTED = -127,
   ERR_PROXY_CONNECTION_FAILED = -130,
   ERR_MSG_TOO_BIG = -142,
+  // The peer kept sending messages that are not valid.
+  ERR_INVALID_MESSAGES = -160,
   ERR_CERT_INVALID = -207,
 };
 

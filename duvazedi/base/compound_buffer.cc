@@ -31,6 +31,18 @@ void CompoundBuffer::Append(net::IOBuffer* buffer, int size) {
   Append(buffer, buffer->data(), size);
 }
 
+void CompoundBuffer::Extend(net::IOBuffer* buffer, const char* start, int size) {
+  if (!locked_ && size > 0 && !chunks_.empty()) {
+    DataChunk& last = chunks_.back();
+    if (last.buffer.get() == buffer && last.start + last.size == start) {
+      last.size += size;
+      total_bytes_ += size;
+      return;
+    }
+  }
+  Append(buffer, start, size);
+}
+
 void CompoundBuffer::AppendCopyOf(const char* data, int size) {
   CHECK(size >= 0);
   if (size == 0) {

@@ -34,6 +34,9 @@ class CompoundBuffer {
   // data. A |size| of 0 appends nothing.
   void Append(net::IOBuffer* buffer, const char* start, int size);
   void Append(net::IOBuffer* buffer, int size);
+  // As Append, but when the bytes follow the last chunk in the same IOBuffer that chunk
+  // grows instead: a reader that fills one buffer in many small reads keeps one chunk.
+  void Extend(net::IOBuffer* buffer, const char* start, int size);
 
   // Copies |data| into a new IOBuffer and appends it.
   void AppendCopyOf(const char* data, int size);

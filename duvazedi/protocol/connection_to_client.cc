@@ -121,10 +121,12 @@ void ConnectionToClient::OnChannelInitialized(bool successful) {
 
 void ConnectionToClient::OnChannelClosed(int error) {
   // A peer that ends (or resets) its streams also ends its session, which reports the
-  // close. A channel that breaks (another read error, a frame of impossible length) ends
-  // the connection here, rather than leaving a client whose input is no longer read.
+  // close. A channel that breaks (another read error, a frame longer than the channel
+  // allows, a stream of invalid messages) ends the connection here, rather than leaving
+  // a client whose input is no longer read.
   if (error == net::ERR_CONNECTION_CLOSED || error == net::ERR_CONNECTION_RESET) return;
-  LOG(ERROR) << "A channel failed with error " << error << "; closing the connection";
+  LOG(ERROR) << "A channel failed with error " << net::ErrorToString(error)
+             << "; closing the connection";
   CloseOnError();
 }
 

@@ -11,14 +11,14 @@
 #include "base/testing/scoped_log_capture.h"
 #include "duvazedi/proto/event.pb.h"
 #include "duvazedi/proto/internal.pb.h"
-#include "duvazedi/protocol/session/candidate_session_config.h"
 #include "duvazedi/protocol/clipboard_stub.h"
-#include "duvazedi/protocol/session/testing/fake_session.h"
 #include "duvazedi/protocol/host_stub.h"
 #include "duvazedi/protocol/input_stub.h"
+#include "duvazedi/protocol/session/candidate_session_config.h"
+#include "duvazedi/protocol/session/testing/fake_session.h"
 #include "duvazedi/protocol/session/transport.h"
-#include "duvazedi/protocol/wire/serialize_and_frame.h"
 #include "duvazedi/protocol/video/video_stub.h"
+#include "duvazedi/protocol/wire/serialize_and_frame.h"
 #include "net/testing/in_memory_socket.h"
 
 namespace duvazedi {
@@ -175,6 +175,65 @@ TEST_F(ConnectionToClientTest, BrokenChannelFailsTheConnectionOnce) {
   SendBytes(event_peer_.get(), std::string("\x7f\xff\xff\xff", 4));
   EXPECT_EQ((std::vector<std::string>{"opened", "failed 0"}), handler_.events);
   EXPECT_EQ(nullptr, connection_->video_stub());
+}
+
+// The client's control and event channels carry messages of tens of bytes: a frame over
+// their bound fails the connection at once, whatever the client would send after it.
+class ConnectionToClientBoundTest : public ConnectionToClientTest,
+                                    public testing::WithParamInterface<const char*> {};
+
+TEST_P(ConnectionToClientBoundTest, FrameOverTheInputBoundFailsTheConnection) {
+  OpenAll();
+  logging::ScopedLogCapture log;
+  net::InMemoryStreamSocket* peer =
+      std::string(GetParam()) == "control" ? control_peer_.get() : event_peer_.get();
+  SendBytes(peer, std::string("\x00\x01\x00\x01", 4) + std::string(1000, 'x'));
+  EXPECT_EQ((std::vector<std::string>{"opened", "failed 0"}), handler_.events);
+  EXPECT_TRUE(log.Contains("invalid length 65537 (the limit is 65536 bytes)"));
+  EXPECT_TRUE(log.Contains("A channel failed with error ERR_MSG_TOO_BIG"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, ConnectionToClientBoundTest,
+                         testing::Values("control", "event"));
+
+// A client that floods its event channel with messages that are not valid is dropped
+// with a reason, after a few log lines rather than one per message.
+TEST_F(ConnectionToClientTest, FloodOfInvalidEventsDisconnectsTheClient) {
+  OpenAll();
+  logging::ScopedLogCapture log;
+  EventMessage bad_key;  // a key event without its required fields does not parse
+  bad_key.set_sequence_number(1);
+  bad_key.mutable_key_event();
+  auto frame = SerializeAndFrameMessage(bad_key);
+  std::string bytes;
+  for (int i = 0; i < 20000; ++i) bytes.append(frame->data(), frame->size());
+  SendBytes(event_peer_.get(), bytes);
+  ASSERT_FALSE(handler_.events.empty());
+  EXPECT_EQ("failed 0", handler_.events.back());
+  EXPECT_TRUE(stubs_.events.empty());
+  EXPECT_EQ(7, log.Count("Received message that is not a valid protocol buffer."));
+  EXPECT_TRUE(log.Contains("Closing the channel: the peer sent 100 messages that are not valid."));
+  EXPECT_TRUE(log.Contains("A channel failed with error ERR_INVALID_MESSAGES"));
+  EXPECT_LT(log.Text().size(), 3000u);
+}
+
+// Messages of a kind this host does not know cost a few log lines, but are not held
+// against the client (a newer one may send them).
+TEST_F(ConnectionToClientTest, UnknownMessagesAreLoggedAtABoundedRate) {
+  OpenAll();
+  logging::ScopedLogCapture log;
+  EventMessage unknown;
+  unknown.set_sequence_number(1);
+  auto frame = SerializeAndFrameMessage(unknown);
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) bytes.append(frame->data(), frame->size());
+  SendBytes(event_peer_.get(), bytes);
+  SendBytes(control_peer_.get(), std::string(4 * 1000, '\0'));  // a thousand empty messages
+  EXPECT_EQ("sequence 1", handler_.events.back());
+  EXPECT_EQ(1001u, handler_.events.size());
+  EXPECT_EQ(8, log.Count("Unknown event message received."));
+  EXPECT_EQ(8, log.Count("Unknown control message received."));
+  EXPECT_EQ(1, log.Count("Unknown control message received. (1000 times so far)"));
 }
 
 // The peer closing a stream is left to the session, which reports the end itself.

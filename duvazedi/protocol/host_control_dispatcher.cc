@@ -17,7 +17,8 @@ HostControlDispatcher::~HostControlDispatcher() { writer_->Close(); }
 void HostControlDispatcher::OnInitialized() {
   reader_.Init(channel(),
                base::Bind(&HostControlDispatcher::OnMessageReceived, weak_factory_.GetWeakPtr()));
-  reader_.set_closed_callback(base::Bind(&HostControlDispatcher::NotifyClosed, weak_factory_.GetWeakPtr()));
+  reader_.set_closed_callback(
+      base::Bind(&HostControlDispatcher::NotifyClosed, weak_factory_.GetWeakPtr()));
   writer_->Init(channel(), BufferedSocketWriter::WriteFailedCallback());
 }
 
@@ -26,8 +27,8 @@ void HostControlDispatcher::OnMessageReceived(ControlMessage* message, const bas
   DCHECK(host_stub_);
   if (message->has_clipboard_event()) {
     clipboard_stub_->InjectClipboardEvent(message->clipboard_event());
-  } else {
-    LOG(WARNING) << "Unknown control message received.";
+  } else if (unknown_message_log_.Allow()) {
+    LOG(WARNING) << "Unknown control message received." << unknown_message_log_.Suffix();
   }
   done.Run();
 }

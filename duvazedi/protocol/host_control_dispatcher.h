@@ -1,12 +1,13 @@
 // Reads the "control" channel on the host and hands clipboard events to the clipboard
-// stub. It is also the host's ClientStub, which has nothing to send yet.
+// stub. It is also the host's ClientStub, which has nothing to send yet. Frames are
+// bounded to what control messages need.
 #ifndef DUVAZEDI_PROTOCOL_HOST_CONTROL_DISPATCHER_H_
 #define DUVAZEDI_PROTOCOL_HOST_CONTROL_DISPATCHER_H_
 
 #include "duvazedi/proto/internal.pb.h"
-#include "duvazedi/protocol/wire/buffered_socket_writer.h"
 #include "duvazedi/protocol/channel_dispatcher_base.h"
 #include "duvazedi/protocol/client_stub.h"
+#include "duvazedi/protocol/wire/buffered_socket_writer.h"
 #include "duvazedi/protocol/wire/message_reader.h"
 
 namespace duvazedi {
@@ -28,7 +29,10 @@ class HostControlDispatcher : public ChannelDispatcherBase, public ClientStub {
   void OnInitialized() override;
   void OnMessageReceived(ControlMessage* message, const base::Closure& done);
 
-  ProtobufMessageReader<ControlMessage> reader_;
+  ProtobufMessageReader<ControlMessage> reader_{MessageDecoder::kMaxSmallMessageSize};
+  // Messages of a kind this host does not know may come from a newer client: logged at
+  // a bounded rate, not held against it.
+  base::LogThrottle unknown_message_log_;
   scoped_refptr<BufferedSocketWriter> writer_;
   ClipboardStub* clipboard_stub_ = nullptr;
   HostStub* host_stub_ = nullptr;

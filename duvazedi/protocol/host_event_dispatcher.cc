@@ -14,7 +14,8 @@ HostEventDispatcher::~HostEventDispatcher() = default;
 void HostEventDispatcher::OnInitialized() {
   reader_.Init(channel(),
                base::Bind(&HostEventDispatcher::OnMessageReceived, weak_factory_.GetWeakPtr()));
-  reader_.set_closed_callback(base::Bind(&HostEventDispatcher::NotifyClosed, weak_factory_.GetWeakPtr()));
+  reader_.set_closed_callback(
+      base::Bind(&HostEventDispatcher::NotifyClosed, weak_factory_.GetWeakPtr()));
 }
 
 void HostEventDispatcher::OnMessageReceived(EventMessage* message, const base::Closure& done) {
@@ -27,12 +28,12 @@ void HostEventDispatcher::OnMessageReceived(EventMessage* message, const base::C
     if (event.has_keycode() && event.has_pressed()) {
       input_stub_->InjectKeyEvent(event);
     } else {
-      LOG(WARNING) << "Received invalid key event.";
+      reader_.ReportInvalidMessage("Received invalid key event.");
     }
   } else if (message->has_mouse_event()) {
     input_stub_->InjectMouseEvent(message->mouse_event());
-  } else {
-    LOG(WARNING) << "Unknown event message received.";
+  } else if (unknown_event_log_.Allow()) {
+    LOG(WARNING) << "Unknown event message received." << unknown_event_log_.Suffix();
   }
   done.Run();
 }

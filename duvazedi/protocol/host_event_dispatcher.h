@@ -1,5 +1,7 @@
 // Reads the "event" channel on the host: reports each message's sequence number, then
-// hands its key or mouse event to the input stub, one message at a time.
+// hands its key or mouse event to the input stub, one message at a time. Frames are
+// bounded to what input events need; key events that lack their fields count as
+// invalid messages (see MessageReader).
 #ifndef DUVAZEDI_PROTOCOL_HOST_EVENT_DISPATCHER_H_
 #define DUVAZEDI_PROTOCOL_HOST_EVENT_DISPATCHER_H_
 
@@ -31,7 +33,10 @@ class HostEventDispatcher : public ChannelDispatcherBase {
   void OnInitialized() override;
   void OnMessageReceived(EventMessage* message, const base::Closure& done);
 
-  ProtobufMessageReader<EventMessage> reader_;
+  ProtobufMessageReader<EventMessage> reader_{MessageDecoder::kMaxSmallMessageSize};
+  // Events of a kind this host does not know may come from a newer client: logged at a
+  // bounded rate, not held against it.
+  base::LogThrottle unknown_event_log_;
   InputStub* input_stub_ = nullptr;
   SequenceNumberCallback sequence_number_callback_;
   base::WeakPtrFactory<HostEventDispatcher> weak_factory_{this};

@@ -5,13 +5,25 @@
 namespace duvazedi {
 namespace protocol {
 
-MessageDecoder::MessageDecoder() = default;
+MessageDecoder::MessageDecoder(int max_message_size) : max_message_size_(max_message_size) {
+  CHECK(max_message_size_ >= 0);
+}
 
 MessageDecoder::~MessageDecoder() = default;
 
 void MessageDecoder::AddData(net::IOBuffer* data, int data_size) {
+  AddData(data, data->data(), data_size);
+}
+
+void MessageDecoder::AddData(net::IOBuffer* buffer, const char* start, int size) {
   if (failed_) return;
-  buffer_.Append(data, data_size);
+  buffer_.Extend(buffer, start, size);
+}
+
+void MessageDecoder::Clear() {
+  buffer_.Clear();
+  next_payload_ = 0;
+  next_payload_known_ = false;
 }
 
 std::unique_ptr<CompoundBuffer> MessageDecoder::GetNextMessage() {
@@ -40,7 +52,7 @@ bool MessageDecoder::ReadLength() {
 
   uint32_t length = (uint32_t{raw[0]} << 24) | (uint32_t{raw[1]} << 16) | (uint32_t{raw[2]} << 8) |
                     uint32_t{raw[3]};
-  if (length > static_cast<uint32_t>(kMaxMessageSize)) {
+  if (length > static_cast<uint32_t>(max_message_size_)) {
     // Negative lengths land here too, as values above 2^31.
     failed_ = true;
     bad_length_ = static_cast<int32_t>(length);

@@ -70,14 +70,18 @@ TEST(MessageDecoderTest, ByteAtATime) {
 
 TEST(MessageDecoderTest, UnacceptableLengthFailsForGood) {
   struct Case {
+    int max;  // the decoder's bound
     uint32_t length;
     bool accepted;
   };
   const int kMax = MessageDecoder::kMaxMessageSize;
-  for (Case c :
-       {Case{0x80000000u, false}, Case{0xffffffffu, false},
-        Case{static_cast<uint32_t>(kMax) + 1, false}, Case{static_cast<uint32_t>(kMax), true}}) {
-    MessageDecoder decoder;
+  const int kSmall = MessageDecoder::kMaxSmallMessageSize;
+  for (Case c : {Case{kMax, 0x80000000u, false}, Case{kMax, 0xffffffffu, false},
+                 Case{kMax, static_cast<uint32_t>(kMax) + 1, false},
+                 Case{kMax, static_cast<uint32_t>(kMax), true},
+                 Case{kSmall, static_cast<uint32_t>(kSmall) + 1, false},
+                 Case{kSmall, static_cast<uint32_t>(kSmall), true}}) {
+    MessageDecoder decoder(c.max);
     std::string header = {static_cast<char>(c.length >> 24), static_cast<char>(c.length >> 16),
                           static_cast<char>(c.length >> 8), static_cast<char>(c.length)};
     Add(&decoder, header + "abc");
@@ -93,6 +97,39 @@ TEST(MessageDecoderTest, UnacceptableLengthFailsForGood) {
       EXPECT_EQ(3, decoder.buffered_bytes());
     }
   }
+}
+
+// Bytes that arrive one after the other in the same buffer stay one chunk, so a peer that
+// trickles its bytes costs no more than the bytes; Clear lets go of all of them.
+TEST(MessageDecoderTest, ContiguousBytesExtendOneChunkAndClearReleasesThem) {
+  std::string stream = Frame(std::string(1000, 'x'));
+  auto buffer = base::MakeRefCounted<net::IOBuffer>(stream.size());
+  std::memcpy(buffer->data(), stream.data(), stream.size());
+  MessageDecoder decoder;
+  for (size_t i = 0; i + 1 < stream.size(); ++i)
+    decoder.AddData(buffer.get(), buffer->data() + i, 1);
+  EXPECT_EQ(nullptr, decoder.GetNextMessage());
+  EXPECT_EQ(999, decoder.buffered_bytes());
+  decoder.AddData(buffer.get(), buffer->data() + stream.size() - 1, 1);
+  std::unique_ptr<CompoundBuffer> message = decoder.GetNextMessage();
+  ASSERT_TRUE(message);
+  CompoundBufferInputStream in(message.get());
+  const void* data = nullptr;
+  int size = 0;
+  ASSERT_TRUE(in.Next(&data, &size));
+  EXPECT_EQ(1000, size);  // one span, not a thousand
+
+  decoder.AddData(buffer.get(), buffer->data(), 100);
+  ASSERT_FALSE(buffer->HasOneRef());
+  decoder.Clear();
+  message.reset();
+  EXPECT_EQ(0, decoder.buffered_bytes());
+  EXPECT_TRUE(buffer->HasOneRef());
+  // A fresh frame decodes after the clear.
+  Add(&decoder, Frame("ok"));
+  message = decoder.GetNextMessage();
+  ASSERT_TRUE(message);
+  EXPECT_EQ("ok", Contents(*message));
 }
 
 TEST(MessageDecoderTest, MessagesShareTheReadBuffer) {

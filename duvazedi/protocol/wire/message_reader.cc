@@ -7,7 +7,7 @@
 namespace duvazedi {
 namespace protocol {
 
-MessageReader::MessageReader() = default;
+MessageReader::MessageReader(int max_message_size) : message_decoder_(max_message_size) {}
 
 MessageReader::~MessageReader() = default;
 
@@ -23,6 +23,15 @@ void MessageReader::StopReading() {
   stopped_by_owner_ = true;
   closed_ = true;
   socket_ = nullptr;
+  ReleaseBuffers();
+}
+
+void MessageReader::ReleaseBuffers() {
+  // Done closures still in flight keep the reader alive; an unfinished frame must not
+  // stay with it.
+  message_decoder_.Clear();
+  read_buffer_ = nullptr;
+  read_buffer_used_ = 0;
 }
 
 void MessageReader::DoRead() {
@@ -32,9 +41,16 @@ void MessageReader::DoRead() {
   in_read_loop_ = true;
   // Only one read at a time, and none while the consumer still holds messages.
   while (!closed_ && !read_pending_ && pending_messages_ == 0) {
-    read_buffer_ = base::MakeRefCounted<net::IOBuffer>(kReadBufferSize);
+    // The bytes already read stay where they are (messages and the decoder share them);
+    // the next read goes into the room behind them while there is enough of it.
+    if (!read_buffer_ || kReadBufferSize - read_buffer_used_ < kMinReadSize) {
+      read_buffer_ = base::MakeRefCounted<net::IOBuffer>(kReadBufferSize);
+      read_buffer_used_ = 0;
+    }
+    auto room = base::MakeRefCounted<net::DrainableIOBuffer>(read_buffer_, kReadBufferSize);
+    room->SetOffset(read_buffer_used_);
     int result =
-        socket_->Read(read_buffer_.get(), kReadBufferSize,
+        socket_->Read(room.get(), static_cast<int>(room->BytesRemaining()),
                       base::Bind(&MessageReader::OnRead, scoped_refptr<MessageReader>(this)));
     HandleReadResult(result);
   }
@@ -55,7 +71,9 @@ void MessageReader::OnRead(int result) {
 void MessageReader::HandleReadResult(int result) {
   if (closed_) return;
   if (result > 0) {
-    OnDataReceived(read_buffer_.get(), result);
+    const char* start = read_buffer_->data() + read_buffer_used_;
+    read_buffer_used_ += result;
+    OnDataReceived(read_buffer_.get(), start, result);
   } else if (result == net::ERR_IO_PENDING) {
     read_pending_ = true;
   } else if (result == 0 || result == net::ERR_CONNECTION_CLOSED) {
@@ -68,8 +86,8 @@ void MessageReader::HandleReadResult(int result) {
   }
 }
 
-void MessageReader::OnDataReceived(net::IOBuffer* data, int data_size) {
-  message_decoder_.AddData(data, data_size);
+void MessageReader::OnDataReceived(net::IOBuffer* buffer, const char* start, int size) {
+  message_decoder_.AddData(buffer, start, size);
 
   // Take every whole message out first, so that the pending count is right before
   // the consumer sees the first one (it may finish it synchronously).
@@ -80,7 +98,7 @@ void MessageReader::OnDataReceived(net::IOBuffer* data, int data_size) {
 
   if (message_decoder_.failed()) {
     LOG(ERROR) << "Received a frame with invalid length " << message_decoder_.bad_length()
-               << " (the limit is " << MessageDecoder::kMaxMessageSize
+               << " (the limit is " << message_decoder_.max_message_size()
                << " bytes); closing the channel.";
     CloseWithError(net::ERR_MSG_TOO_BIG);
   }
@@ -112,10 +130,22 @@ void MessageReader::ProcessDoneEvent() {
   DoRead();
 }
 
+void MessageReader::ReportInvalidMessage(const char* what) {
+  if (closed_) return;
+  ++invalid_messages_;
+  if (invalid_message_log_.Allow()) LOG(WARNING) << what << invalid_message_log_.Suffix();
+  if (invalid_messages_ < kMaxInvalidMessages) return;
+  LOG(ERROR) << "Closing the channel: the peer sent " << invalid_messages_
+             << " messages that are not valid.";
+  CloseWithError(net::ERR_INVALID_MESSAGES);
+}
+
 void MessageReader::CloseWithError(int error) {
   closed_ = true;
-  if (closed_callback_.is_null()) return;
+  ReleaseBuffers();
   // From a task: the owner may destroy the socket, which is inside its own callback now.
+  // Posted even while no callback is set: a reader can stop inside Init, before its owner
+  // had a chance to set one.
   base::MessageLoopProxy::current()->PostTask(
       "duvazedi::protocol::MessageReader::NotifyClosed",
       base::Bind(&MessageReader::NotifyClosed, scoped_refptr<MessageReader>(this), error));

@@ -9,6 +9,13 @@
 // reader is reference counted: the owner and every outstanding done closure (and a
 // pending read) hold a reference, so it outlives the messages it delivered.
 //
+// A peer is kept from costing the reader more than the channel needs: a frame longer
+// than the reader's bound closes the channel; a read that returns a few bytes reuses
+// the rest of the previous read buffer rather than pinning a new one; what is buffered
+// of an unfinished frame is dropped when the reader stops. Messages that are not valid
+// (see ReportInvalidMessage) are logged at a bounded rate, and a peer that keeps
+// sending them has its channel closed.
+//
 // ProtobufMessageReader<T> parses each message as T, drops unknown fields, and
 // drops (with a warning) frames that do not parse, so reading goes on with the
 // next frame.
@@ -18,6 +25,7 @@
 #include <memory>
 
 #include "base/callback.h"
+#include "base/log_throttle.h"
 #include "base/logging.h"
 #include "base/message_loop_proxy.h"
 #include "base/ref_counted.h"
@@ -39,13 +47,19 @@ class MessageReader : public base::RefCountedThreadSafe<MessageReader> {
       MessageReceivedCallback;
 
   // Runs once, from a posted task, when the reader stops on its own: with
-  // ERR_CONNECTION_CLOSED when the peer ended the stream, the read error, or
-  // ERR_MSG_TOO_BIG for a frame of unacceptable length. Not after StopReading.
+  // ERR_CONNECTION_CLOSED when the peer ended the stream, the read error,
+  // ERR_MSG_TOO_BIG for a frame of unacceptable length, or ERR_INVALID_MESSAGES once
+  // kMaxInvalidMessages were reported. Not after StopReading.
   typedef base::Callback<void(int error)> ClosedCallback;
 
   static constexpr int kReadBufferSize = 4096;
+  // A read into what is left of the previous read buffer needs at least this much room.
+  static constexpr int kMinReadSize = 512;
+  // Invalid messages a channel may carry before it is closed. A client sends none.
+  static constexpr int kMaxInvalidMessages = 100;
 
-  MessageReader();
+  // |max_message_size| bounds each frame's payload (see MessageDecoder).
+  explicit MessageReader(int max_message_size = MessageDecoder::kMaxMessageSize);
 
   MessageReader(const MessageReader&) = delete;
   MessageReader& operator=(const MessageReader&) = delete;
@@ -62,8 +76,16 @@ class MessageReader : public base::RefCountedThreadSafe<MessageReader> {
   void set_closed_callback(const ClosedCallback& callback) { closed_callback_ = callback; }
 
   // True once the reader stopped for good: the peer closed the stream, a read
-  // failed, or a frame had an unacceptable length.
+  // failed, a frame had an unacceptable length, or too many messages were invalid.
   bool closed() const { return closed_; }
+
+  // On the reader's thread: a delivered message turned out not to be valid (it did not
+  // parse, or its consumer refused it). Logs |what| at a bounded rate; at
+  // kMaxInvalidMessages, closes the channel with ERR_INVALID_MESSAGES.
+  void ReportInvalidMessage(const char* what);
+
+  // Bytes held for the frame in progress.
+  int buffered_bytes() const { return message_decoder_.buffered_bytes(); }
 
  private:
   friend class base::RefCountedThreadSafe<MessageReader>;
@@ -72,7 +94,9 @@ class MessageReader : public base::RefCountedThreadSafe<MessageReader> {
   void DoRead();
   void OnRead(int result);
   void HandleReadResult(int result);
-  void OnDataReceived(net::IOBuffer* data, int data_size);
+  void OnDataReceived(net::IOBuffer* buffer, const char* start, int size);
+  // Drops the frame in progress and the read buffer.
+  void ReleaseBuffers();
   // Runs on any thread; the message dies with the last copy of the closure.
   void OnMessageDone(const std::shared_ptr<CompoundBuffer>& message,
                      const scoped_refptr<base::MessageLoopProxy>& message_loop);
@@ -89,7 +113,10 @@ class MessageReader : public base::RefCountedThreadSafe<MessageReader> {
   // consumer do not start a nested read loop.
   bool in_read_loop_ = false;
   scoped_refptr<net::IOBuffer> read_buffer_;
+  int read_buffer_used_ = 0;  // bytes of read_buffer_ filled by earlier reads
   MessageDecoder message_decoder_;
+  int invalid_messages_ = 0;
+  base::LogThrottle invalid_message_log_;
   MessageReceivedCallback message_received_callback_;
   ClosedCallback closed_callback_;
   bool stopped_by_owner_ = false;
@@ -100,7 +127,8 @@ class ProtobufMessageReader {
  public:
   typedef base::Callback<void(T* message, const base::Closure& done)> MessageReceivedCallback;
 
-  ProtobufMessageReader() = default;
+  explicit ProtobufMessageReader(int max_message_size = MessageDecoder::kMaxMessageSize)
+      : max_message_size_(max_message_size) {}
   ~ProtobufMessageReader() {
     if (message_reader_) message_reader_->StopReading();
   }
@@ -112,7 +140,7 @@ class ProtobufMessageReader {
   void Init(net::Socket* socket, const MessageReceivedCallback& callback) {
     CHECK(!callback.is_null());
     message_received_callback_ = callback;
-    message_reader_ = base::MakeRefCounted<MessageReader>();
+    message_reader_ = base::MakeRefCounted<MessageReader>(max_message_size_);
     message_reader_->Init(
         socket, base::Bind(&ProtobufMessageReader<T>::OnNewData, weak_factory_.GetWeakPtr()));
   }
@@ -124,6 +152,9 @@ class ProtobufMessageReader {
     message_reader_->set_closed_callback(callback);
   }
 
+  // See MessageReader::ReportInvalidMessage; after Init, from the message callback.
+  void ReportInvalidMessage(const char* what) { message_reader_->ReportInvalidMessage(what); }
+
  private:
   void OnNewData(CompoundBuffer* buffer, const base::Closure& done_task) {
     auto message = std::make_shared<T>();
@@ -131,8 +162,9 @@ class ProtobufMessageReader {
     // Parsed in two steps so that a message missing a required field is reported
     // only by the warning below, not also by the library's own log line.
     if (!message->ParsePartialFromZeroCopyStream(&stream) || !message->IsInitialized()) {
-      LOG(WARNING) << "Received message that is not a valid protocol buffer.";
       message.reset();
+      message_reader_->ReportInvalidMessage(
+          "Received message that is not a valid protocol buffer.");
       done_task.Run();
       return;
     }
@@ -147,6 +179,7 @@ class ProtobufMessageReader {
     message_received_callback_.Run(raw, done);
   }
 
+  const int max_message_size_;
   scoped_refptr<MessageReader> message_reader_;
   MessageReceivedCallback message_received_callback_;
   base::WeakPtrFactory<ProtobufMessageReader<T>> weak_factory_{this};

@@ -1,6 +1,7 @@
 #include "duvazedi/protocol/wire/message_reader.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <mutex>
 #include <string>
@@ -12,8 +13,8 @@
 #include "base/waitable_event.h"
 #include "duvazedi/proto/internal.pb.h"
 #include "duvazedi/proto/video.pb.h"
-#include "duvazedi/protocol/wire/testing/framing_test_util.h"
 #include "duvazedi/protocol/wire/serialize_and_frame.h"
+#include "duvazedi/protocol/wire/testing/framing_test_util.h"
 #include "net/net_errors.h"
 #include "net/testing/in_memory_socket.h"
 
@@ -34,7 +35,11 @@ class MessageReaderTest : public testing::Test {
   void StartReader() {
     reader_ = base::MakeRefCounted<MessageReader>();
     reader_->set_closed_callback([this](int error) { closed_with_.push_back(error); });
-    reader_->Init(&socket_, base::Bind(&MessageReaderTest::OnMessage, base::Unretained(this)));
+    reader_->Init(&socket_, Consumer());
+  }
+
+  MessageReader::MessageReceivedCallback Consumer() {
+    return base::Bind(&MessageReaderTest::OnMessage, base::Unretained(this));
   }
 
   void OnMessage(CompoundBuffer* message, const base::Closure& done) {
@@ -165,6 +170,69 @@ TEST_F(MessageReaderTest, OversizedFrameClosesTheChannel) {
   EXPECT_TRUE(logs.Contains("invalid length 2147483647"));
 }
 
+// Bytes allocated on the heap now (glibc's count; zero where a sanitizer replaces malloc).
+int64_t HeapBytesInUse() { return static_cast<int64_t>(mallinfo2().uordblks); }
+
+// A peer that trickles a frame one byte per read must not make the reader hold a read
+// buffer per byte: the reads share a buffer until it is full.
+TEST_F(MessageReaderTest, TrickledBytesCostNoMoreThanTheBytes) {
+  const std::string frame = Frame(std::string(60000, 'x'));
+  socket_.AppendInputBytewise(frame.substr(0, frame.size() - 1));
+  int64_t before = HeapBytesInUse();
+  StartReader();
+  loop_.RunUntilIdle();
+  EXPECT_TRUE(received_.empty());
+  EXPECT_EQ(59999, reader_->buffered_bytes());
+  // 60000 one-byte reads into buffers of their own would hold 240 MB.
+  EXPECT_LT(HeapBytesInUse() - before, 1 << 20);
+  socket_.AppendInput(frame.substr(frame.size() - 1));
+  loop_.RunUntilIdle();
+  ASSERT_EQ(1u, received_.size());
+  EXPECT_EQ(std::string(60000, 'x'), received_[0]);
+}
+
+// What a peer sent of a frame that never completes is let go when the channel ends,
+// even while a done closure still holds the reader.
+TEST_F(MessageReaderTest, UnfinishedFrameIsReleasedWhenTheChannelEnds) {
+  for (bool peer_closes : {true, false}) {
+    finish_at_once_ = false;
+    net::InMemoryStreamSocket socket;
+    socket.AppendInput(Frame("held"));
+    socket.AppendInput(Frame(std::string(60000, 'y')).substr(0, 30004));
+    auto reader = base::MakeRefCounted<MessageReader>();
+    reader->Init(&socket, Consumer());
+    loop_.RunUntilIdle();
+    ASSERT_EQ(1u, pending_done_.size());
+    pending_done_.back().Run();  // reading goes on into the unfinished frame
+    loop_.RunUntilIdle();
+    EXPECT_EQ(30000, reader->buffered_bytes());
+    if (peer_closes) {
+      socket.CloseInput(0);
+      loop_.RunUntilIdle();
+      EXPECT_TRUE(reader->closed());
+    } else {
+      reader->StopReading();
+    }
+    EXPECT_EQ(0, reader->buffered_bytes());
+    pending_done_.clear();
+    received_.clear();
+  }
+}
+
+// The reader's bound is the channel's: a frame one byte over it closes the channel.
+TEST_F(MessageReaderTest, FrameOverTheReadersBoundClosesTheChannel) {
+  LogCapture logs;
+  reader_ = base::MakeRefCounted<MessageReader>(MessageDecoder::kMaxSmallMessageSize);
+  reader_->set_closed_callback([this](int error) { closed_with_.push_back(error); });
+  socket_.AppendInput(Frame(std::string(MessageDecoder::kMaxSmallMessageSize, 'a')));
+  socket_.AppendInput(std::string("\x00\x01\x00\x01", 4));
+  reader_->Init(&socket_, Consumer());
+  loop_.RunUntilIdle();
+  EXPECT_EQ(1u, received_.size());
+  EXPECT_EQ(std::vector<int>{net::ERR_MSG_TOO_BIG}, closed_with_);
+  EXPECT_TRUE(logs.Contains("invalid length 65537 (the limit is 65536 bytes)"));
+}
+
 // An owner that stops the reader itself is not told anything afterwards.
 TEST_F(MessageReaderTest, StoppedReaderReportsNothing) {
   socket_.AppendInput(std::string("\x7f\xff\xff\xff", 4));
@@ -207,6 +275,39 @@ TEST(ProtobufMessageReaderTest, BadFrameSkippedAndEmptyFrameParses) {
   });
   loop.RunUntilIdle();
   EXPECT_EQ(1, empty_messages);
+}
+
+// A peer that floods frames that do not parse costs a few log lines, not one each, and
+// loses its channel once it has sent kMaxInvalidMessages of them.
+TEST(ProtobufMessageReaderTest, InvalidMessagesAreLoggedAtABoundedRateThenCloseTheChannel) {
+  LogCapture logs;
+  base::MessageLoop loop;
+  net::InMemoryStreamSocket socket;
+  std::string flood;
+  for (int i = 0; i < 20000; ++i) flood += Frame("\xff\xff");
+  socket.AppendInput(flood);
+  EventMessage event;
+  event.set_sequence_number(7);
+  scoped_refptr<net::IOBufferWithSize> good = SerializeAndFrameMessage(event);
+  socket.AppendInput(std::string(good->data(), good->size()));
+
+  int delivered = 0;
+  std::vector<int> closed_with;
+  ProtobufMessageReader<EventMessage> reader;
+  reader.Init(&socket, [&](EventMessage*, const base::Closure& done) {
+    ++delivered;
+    done.Run();
+  });
+  reader.set_closed_callback([&](int error) { closed_with.push_back(error); });
+  loop.RunUntilIdle();
+  EXPECT_EQ(0, delivered);
+  EXPECT_EQ(std::vector<int>{net::ERR_INVALID_MESSAGES}, closed_with);
+  // The first five, the 10th and the 100th with the count; then the reason for the close.
+  EXPECT_EQ(7, logs.Count("Received message that is not a valid protocol buffer."));
+  EXPECT_EQ(1, logs.Count("(100 times so far)"));
+  EXPECT_EQ(1, logs.Count("Closing the channel: the peer sent 100 messages that are not valid."));
+  EXPECT_LT(logs.Text().size(), 2000u);
+  EXPECT_EQ(0, reader.message_reader()->buffered_bytes());
 }
 
 TEST(ProtobufMessageReaderTest, UnknownFieldsAreNotPassedOn) {
