@@ -3,6 +3,7 @@
 #
 #   start.sh [--dir DIR] [--port PORT] [--domain DOMAIN] [--mechanisms "X-ZADEZI-TOKEN X-OAUTH2"]
 #            [--stun HOST:UDP]... [--relay HOST]... [--relay-token TOKEN] [--owner-pid PID]
+#            [--stanza-size-limit BYTES]
 #
 # With --owner-pid the server is also stopped when that process ends without calling
 # stop.sh (a test killed by a time-out must not leave a server behind).
@@ -23,6 +24,7 @@ stun=()
 relay=()
 relay_token=""
 owner_pid=""
+stanza_size_limit=""
 log_level="${ZV_PROSODY_LOG_LEVEL:-info}"
 
 die() { echo "start.sh: $*" >&2; exit 1; }
@@ -37,6 +39,7 @@ while [ $# -gt 0 ]; do
     --relay) relay+=("$2"); shift 2 ;;
     --relay-token) relay_token="$2"; shift 2 ;;
     --owner-pid) owner_pid="$2"; shift 2 ;;
+    --stanza-size-limit) stanza_size_limit="$2"; shift 2 ;;
     *) die "unknown argument '$1'" ;;
   esac
 done
@@ -48,6 +51,7 @@ for m in $mechanisms; do [[ "$m" =~ ^[A-Z0-9-]+$ ]] || die "bad mechanism '$m'";
 for s in ${stun[@]+"${stun[@]}"}; do [[ "$s" =~ ^[A-Za-z0-9.:-]+:[0-9]+$ ]] || die "bad STUN server '$s'"; done
 for r in ${relay[@]+"${relay[@]}"}; do [[ "$r" =~ ^[A-Za-z0-9.:-]+$ ]] || die "bad relay '$r'"; done
 [[ -z "$owner_pid" || "$owner_pid" =~ ^[0-9]+$ ]] || die "bad owner pid '$owner_pid'"
+[[ -z "$stanza_size_limit" || "$stanza_size_limit" =~ ^[0-9]+$ ]] || die "bad stanza size limit '$stanza_size_limit'"
 [[ "$relay_token" =~ ^[A-Za-z0-9._~+/=-]*$ ]] || die "bad relay token"
 
 command -v prosody >/dev/null || die "prosody is not installed (scripts/install-deps.sh)"
@@ -123,6 +127,7 @@ zadezi_stun_servers = { $stun_lua}
 zadezi_relay_servers = { $relay_lua}
 zadezi_relay_token = "$relay_token"
 storage = "internal"
+$([ -n "$stanza_size_limit" ] && echo "c2s_stanza_size_limit = $stanza_size_limit")
 log = { { levels = { min = "$log_level" }, to = "file", filename = "$dir/prosody.log" } }
 ssl = {
   certificate = "$dir/certs/server.pem";

@@ -88,7 +88,8 @@ void ConnectionToClient::OnSessionStateChange(Session::State state) {
     }
     case Session::CLOSED:
       CloseChannels();
-      handler_->OnConnectionClosed(this);
+      // A close of our own for a broken channel is reported as the failure it is.
+      if (!closing_for_broken_channel_) handler_->OnConnectionClosed(this);
       break;
     case Session::FAILED: {
       CloseChannels();
@@ -127,7 +128,16 @@ void ConnectionToClient::OnChannelClosed(int error) {
   if (error == net::ERR_CONNECTION_CLOSED || error == net::ERR_CONNECTION_RESET) return;
   LOG(ERROR) << "A channel failed with error " << net::ErrorToString(error)
              << "; closing the connection";
-  CloseOnError();
+  CloseChannels();
+  ErrorCode session_error = session_ ? session_->error() : UNKNOWN_ERROR;
+  // The client is told too: its session ends with a session-terminate, rather than with
+  // transports that stop answering some time later.
+  if (session_) {
+    closing_for_broken_channel_ = true;
+    session_->Close();
+    closing_for_broken_channel_ = false;
+  }
+  handler_->OnConnectionFailed(this, session_error);
 }
 
 void ConnectionToClient::CloseOnError() {

@@ -175,6 +175,9 @@ TEST_F(ConnectionToClientTest, BrokenChannelFailsTheConnectionOnce) {
   SendBytes(event_peer_.get(), std::string("\x7f\xff\xff\xff", 4));
   EXPECT_EQ((std::vector<std::string>{"opened", "failed 0"}), handler_.events);
   EXPECT_EQ(nullptr, connection_->video_stub());
+  // The client is told: its session is closed (a session-terminate), not left to time out.
+  EXPECT_EQ(1, session_->close_calls());
+  EXPECT_EQ(Session::CLOSED, session_->state());
 }
 
 // The client's control and event channels carry messages of tens of bytes: a frame over

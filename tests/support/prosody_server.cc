@@ -85,6 +85,8 @@ bool ProsodyServer::Start(std::string* error) {
   for (const std::string& r : options_.relay_servers) argv.insert(argv.end(), {"--relay", r});
   if (!options_.relay_token.empty())
     argv.insert(argv.end(), {"--relay-token", options_.relay_token});
+  if (options_.stanza_size_limit > 0)
+    argv.insert(argv.end(), {"--stanza-size-limit", std::to_string(options_.stanza_size_limit)});
 
   std::string out;
   std::string run_error;

@@ -29,6 +29,8 @@ class ProsodyServer {
     std::vector<std::string> stun_servers;
     std::vector<std::string> relay_servers;
     std::string relay_token;
+    // The largest stanza a client may send (0: Prosody's default, 256 KiB).
+    int stanza_size_limit = 0;
   };
 
   ProsodyServer();
