@@ -12,6 +12,9 @@ bool ParseHostPort(const std::string& text, std::string* host, int* port) {
   } else if (h.find(':') != std::string::npos) {
     return false;
   }
+  // Brackets only ever enclose the whole host: a stray one would be written back by
+  // FormatHostPort as text that no longer parses.
+  if (h.find_first_of("[]") != std::string::npos) return false;
   const std::string p = text.substr(colon + 1);
   if (p.empty() || p.size() > 5 || p.find_first_not_of("0123456789") != std::string::npos) {
     return false;

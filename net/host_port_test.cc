@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace net {
 namespace {
 
@@ -25,6 +28,14 @@ TEST(HostPortTest, ParsesHostsAndBracketedAddresses) {
       {"host:12a", false, "", 0},
       {"host:+12", false, "", 0},
       {"host:0000080", false, "", 0},
+      // Stray brackets: FormatHostPort would write them back in a form that does not parse.
+      {"[[]:2", false, "", 0},
+      {"[x", false, "", 0},
+      {"x]:2", false, "", 0},
+      {"[a]b]:2", false, "", 0},
+      {"[[::1]]:2", false, "", 0},
+      {"a[b:2", false, "", 0},
+      {"[]:2", false, "", 0},
   };
   for (const Case& c : cases) {
     std::string host = "unchanged";
@@ -37,6 +48,33 @@ TEST(HostPortTest, ParsesHostsAndBracketedAddresses) {
     } else {
       EXPECT_EQ("unchanged", host) << c.text;
     }
+  }
+}
+
+// Whatever parses is written back as text that parses to the same host and port.
+TEST(HostPortTest, WhatParsesFormatsBackToTheSame) {
+  const std::string alphabet = "[]:a1.";
+  // Every text of up to five characters over a small alphabet, with a port.
+  std::vector<std::string> hosts = {""};
+  for (int length = 1; length <= 5; ++length) {
+    std::vector<std::string> longer;
+    for (const std::string& h : hosts) {
+      if (static_cast<int>(h.size()) != length - 1) continue;
+      for (char c : alphabet) longer.push_back(h + c);
+    }
+    hosts.insert(hosts.end(), longer.begin(), longer.end());
+  }
+  for (const std::string& h : hosts) {
+    const std::string text = h + ":7";
+    std::string host;
+    int port = 0;
+    if (!ParseHostPort(text, &host, &port)) continue;
+    std::string again_host;
+    int again_port = 0;
+    const std::string formatted = FormatHostPort(host, port);
+    ASSERT_TRUE(ParseHostPort(formatted, &again_host, &again_port)) << text << " -> " << formatted;
+    EXPECT_EQ(host, again_host) << text;
+    EXPECT_EQ(port, again_port) << text;
   }
 }
 
