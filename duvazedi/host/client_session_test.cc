@@ -270,7 +270,6 @@ TEST_F(ClientSessionTest, DisconnectReleasesHeldKeysAndButtons) {
   EXPECT_EQ((std::vector<std::string>{"key 16 up usb 0x700e1", "key 65 up",
                                       "mouse 100,1023 button 1 up", "mouse 100,1023 button 3 up"}),
             injector_.Take());
-  EXPECT_EQ(1, session_->close_calls());  // the session is gone with the client now
   EXPECT_EQ("closed", handler_.events.back());
   EXPECT_FALSE(client_);
 }

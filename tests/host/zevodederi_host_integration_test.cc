@@ -276,7 +276,11 @@ class ZevodederiHostIntegrationTest : public ::testing::Test {
       ui_->Teardown();
       ui_.reset();
     }
-    desktop_.reset();
+    if (context_) {
+      // Made on the main host thread; it goes there too, once nothing uses it.
+      RunOn(context_->main_message_loop()->message_loop_proxy().get(),
+            [this] { desktop_.reset(); });
+    }
     context_.reset();
   }
 
