@@ -1,27 +1,25 @@
 #include <gtest/gtest.h>
-#include <zlib.h>
+
+#include <cstring>
 
 #include <string>
 #include <vector>
 
 #include "duvazedi/codec/compressor_verbatim.h"
 #include "duvazedi/codec/compressor_zlib.h"
+#include "duvazedi/codec/decompressor_zlib.h"
 
 namespace duvazedi {
 namespace {
 
-std::vector<uint8_t> Inflate(const std::vector<uint8_t>& in, int* result) {
-  z_stream s = {};
-  inflateInit(&s);
-  std::vector<uint8_t> out(1 << 20);
-  s.next_in = const_cast<Bytef*>(in.data());
-  s.avail_in = in.size();
-  s.next_out = out.data();
-  s.avail_out = out.size();
-  *result = inflate(&s, Z_FINISH);
-  out.resize(out.size() - s.avail_out);
-  EXPECT_EQ(0u, s.avail_in) << "bytes after the end of the zlib stream";
-  inflateEnd(&s);
+// Decodes one complete zlib stream; |finished| tells whether its end was reached (bytes
+// after the end fail the test).
+std::vector<uint8_t> Inflate(const std::vector<uint8_t>& in, bool* finished) {
+  DecompressorZlib zlib;
+  std::vector<uint8_t> out;
+  EXPECT_TRUE(zlib.Process(in.data(), in.size(), 64 << 20, &out))
+      << "corrupt stream or bytes after its end";
+  *finished = zlib.finished();
   return out;
 }
 
@@ -81,9 +79,9 @@ TEST_P(CompressorChunkingTest, ZlibStreamInflatesToInput) {
   int calls = 0;
   std::vector<uint8_t> out =
       RunStream(&zlib, input, GetParam().in_chunk, GetParam().out_chunk, &calls);
-  int result = 0;
-  EXPECT_EQ(input, Inflate(out, &result));
-  EXPECT_EQ(Z_STREAM_END, result);
+  bool finished = false;
+  EXPECT_EQ(input, Inflate(out, &finished));
+  EXPECT_TRUE(finished);
 }
 
 TEST_P(CompressorChunkingTest, VerbatimCopiesInput) {
@@ -101,13 +99,14 @@ INSTANTIATE_TEST_SUITE_P(Chunks, CompressorChunkingTest,
 // After Reset the compressor starts a fresh stream: the second stream inflates alone.
 TEST(CompressorZlibTest, ResetStartsAnIndependentStream) {
   CompressorZlib zlib;
-  int calls = 0, result = 0;
+  int calls = 0;
+  bool finished = false;
   std::vector<uint8_t> first = Sample(5000);
   std::vector<uint8_t> second(first.rbegin(), first.rend());
   RunStream(&zlib, first, 1000, 100, &calls);
   zlib.Reset();
-  EXPECT_EQ(second, Inflate(RunStream(&zlib, second, 1000, 100, &calls), &result));
-  EXPECT_EQ(Z_STREAM_END, result);
+  EXPECT_EQ(second, Inflate(RunStream(&zlib, second, 1000, 100, &calls), &finished));
+  EXPECT_TRUE(finished);
 }
 
 // A stream whose output is cut off mid-way carries on after Reset as if new.
@@ -119,8 +118,9 @@ TEST(CompressorZlibTest, ResetDropsAnUnfinishedStream) {
   EXPECT_TRUE(zlib.Process(input.data(), 1000, buf, sizeof(buf), Compressor::COMPRESSOR_NO_FLUSH,
                            &consumed, &written));
   zlib.Reset();
-  int calls = 0, result = 0;
-  EXPECT_EQ(input, Inflate(RunStream(&zlib, input, 2000, 50, &calls), &result));
+  int calls = 0;
+  bool finished = false;
+  EXPECT_EQ(input, Inflate(RunStream(&zlib, input, 2000, 50, &calls), &finished));
 }
 
 TEST(CompressorZlibTest, SyncFlushEmitsEverythingSoFar) {

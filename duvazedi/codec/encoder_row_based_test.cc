@@ -1,7 +1,6 @@
 #include "duvazedi/codec/encoder_row_based.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -9,6 +8,7 @@
 #include "duvazedi/codec/testing/codec_test_util.h"
 #include "duvazedi/codec/compressor_verbatim.h"
 #include "duvazedi/codec/compressor_zlib.h"
+#include "duvazedi/codec/decompressor_zlib.h"
 
 namespace duvazedi {
 namespace {
@@ -26,19 +26,11 @@ std::string SourceRows(TestFrame& frame, const ScreenRect& r) {
 
 // Inflates one complete zlib stream; fails on trailing bytes or a truncated stream.
 std::string InflateAlone(const std::string& in) {
-  z_stream s = {};
-  inflateInit(&s);
-  std::string out(64 << 20, '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  s.avail_in = in.size();
-  s.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  s.avail_out = out.size();
-  int ret = inflate(&s, Z_FINISH);
-  EXPECT_EQ(Z_STREAM_END, ret);
-  EXPECT_EQ(0u, s.avail_in);
-  out.resize(out.size() - s.avail_out);
-  inflateEnd(&s);
-  return out;
+  DecompressorZlib zlib;
+  std::vector<uint8_t> out;
+  EXPECT_TRUE(zlib.Process(reinterpret_cast<const uint8_t*>(in.data()), in.size(), 64 << 20, &out));
+  EXPECT_TRUE(zlib.finished());
+  return std::string(out.begin(), out.end());
 }
 
 // One rectangle as the client would reassemble it from packets.

@@ -4,7 +4,6 @@
 // change only the changed blocks travel.
 #include <stdlib.h>
 #include <xcb/xcb.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <memory>
@@ -13,6 +12,7 @@
 #include "base/lock.h"
 #include "base/thread.h"
 #include "base/waitable_event.h"
+#include "duvazedi/codec/decoder_row_based.h"
 #include "duvazedi/codec/encoder_row_based.h"
 #include "duvazedi/host/capturer.h"
 #include "duvazedi/host/screen_recorder.h"
@@ -31,13 +31,16 @@ constexpr int kHeight = 240;
 // Decodes zlib row-based packets into a client-side screen, as a client would.
 class DecodingVideoStub : public protocol::VideoStub {
  public:
-  DecodingVideoStub() : screen_(kWidth * kHeight, 0) {}
-  ~DecodingVideoStub() override {
-    if (inflating_) inflateEnd(&stream_);
-  }
-
   void ProcessVideoPacket(VideoPacket* packet, const base::Closure& done) override {
-    Decode(*packet);
+    {
+      base::AutoLock lock(lock_);
+      std::string error;
+      if (!decoder_->DecodePacket(*packet, &error)) {
+        ADD_FAILURE() << error;
+        failed_ = true;
+      }
+      if (packet->flags() & VideoPacket::END_OF_FRAME) frame_event_.Signal();
+    }
     done.Run();
   }
   int GetPendingPackets() override { return 0; }
@@ -45,94 +48,47 @@ class DecodingVideoStub : public protocol::VideoStub {
   // Waits until |frames| more frames have ended than when |since| was taken.
   int frames() {
     base::AutoLock lock(lock_);
-    return frames_;
+    return decoder_->frames();
   }
   bool WaitForFrames(int since, int frames) {
     for (;;) {
       {
         base::AutoLock lock(lock_);
-        if (frames_ >= since + frames) return true;
+        if (decoder_->frames() >= since + frames) return true;
         frame_event_.Reset();
       }
       if (!frame_event_.TimedWait(base::TimeDelta::FromSeconds(10))) return false;
     }
   }
+  // The screen as 0xRRGGBB pixels; black where nothing was received.
   std::vector<uint32_t> screen() {
     base::AutoLock lock(lock_);
-    return screen_;
+    std::vector<uint32_t> pixels(kWidth * kHeight, 0);
+    const ScreenSize size = decoder_->size();
+    for (int y = 0; y < kHeight && y < size.height(); ++y) {
+      for (int x = 0; x < kWidth && x < size.width(); ++x) {
+        pixels[y * kWidth + x] = decoder_->PixelAt(x, y);
+      }
+    }
+    return pixels;
   }
   // The rectangles received since the last call.
   ScreenRegion TakeReceivedRegion() {
     base::AutoLock lock(lock_);
     ScreenRegion region;
-    region.Swap(&received_);
+    region.Swap(decoder_->updated_region());
     return region;
   }
   bool failed() {
     base::AutoLock lock(lock_);
-    return failed_;
+    return failed_ || decoder_->size() != ScreenSize(kWidth, kHeight);
   }
 
  private:
-  void Decode(const VideoPacket& packet) {
-    base::AutoLock lock(lock_);
-    if (packet.flags() & VideoPacket::FIRST_PACKET) {
-      const VideoPacketFormat& f = packet.format();
-      rect_ = ScreenRect::MakeXYWH(f.x(), f.y(), f.width(), f.height());
-      if (f.encoding() != VideoPacketFormat::ENCODING_ZLIB ||
-          rect_.Intersection(ScreenRect::MakeXYWH(0, 0, kWidth, kHeight)) != rect_) {
-        failed_ = true;  // rectangles lie within the screen
-      }
-      received_.Union(rect_);
-      rect_bytes_.clear();
-      if (inflating_) inflateEnd(&stream_);
-      std::memset(&stream_, 0, sizeof(stream_));
-      inflating_ = inflateInit(&stream_) == Z_OK;
-    }
-    if (packet.has_data() && inflating_) {
-      std::vector<uint8_t> out(4 * static_cast<size_t>(rect_.width()) * rect_.height() + 64);
-      stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packet.data().data()));
-      stream_.avail_in = static_cast<uInt>(packet.data().size());
-      while (stream_.avail_in > 0) {
-        stream_.next_out = out.data();
-        stream_.avail_out = static_cast<uInt>(out.size());
-        int result = inflate(&stream_, Z_SYNC_FLUSH);
-        rect_bytes_.insert(rect_bytes_.end(), out.data(), stream_.next_out);
-        if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
-          failed_ = true;
-          break;
-        }
-        if (result == Z_STREAM_END || (result == Z_BUF_ERROR && stream_.avail_out != 0)) break;
-      }
-    }
-    if (packet.flags() & VideoPacket::LAST_PACKET) {
-      const size_t row = 4 * static_cast<size_t>(rect_.width());
-      if (rect_bytes_.size() != row * rect_.height()) failed_ = true;
-      for (int y = 0; y < rect_.height() && !failed_; ++y) {
-        for (int x = 0; x < rect_.width(); ++x) {
-          uint32_t pixel;
-          std::memcpy(&pixel, &rect_bytes_[y * row + 4 * x], 4);
-          const int sx = rect_.x() + x, sy = rect_.y() + y;
-          if (sx < kWidth && sy < kHeight) screen_[sy * kWidth + sx] = pixel & 0xFFFFFF;
-        }
-      }
-    }
-    if (packet.flags() & VideoPacket::END_OF_FRAME) {
-      ++frames_;
-      frame_event_.Signal();
-    }
-  }
-
   base::Lock lock_;
   base::WaitableEvent frame_event_{true, false};
-  std::vector<uint32_t> screen_;
-  ScreenRegion received_;
-  int frames_ = 0;
+  std::unique_ptr<DecoderRowBased> decoder_ = DecoderRowBased::CreateZlibDecoder();
   bool failed_ = false;
-  ScreenRect rect_;
-  std::vector<uint8_t> rect_bytes_;
-  z_stream stream_;
-  bool inflating_ = false;
 };
 
 class StubConnection : public protocol::ConnectionToClient {

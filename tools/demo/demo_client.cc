@@ -28,6 +28,7 @@
 #include "base/message_loop.h"
 #include "base/time.h"
 #include "base/timer.h"
+#include "duvazedi/codec/decoder_vp8.h"
 #include "duvazedi/jingle_glue/signaling_settings.h"
 #include "duvazedi/jingle_glue/xmpp_signal_strategy.h"
 #include "duvazedi/jingle_glue/xmpp_socket_adapter.h"
@@ -44,7 +45,6 @@
 #include "tools/common/sign_in_failure.h"
 #include "tools/demo/demo_util.h"
 #include "tools/demo/png_file.h"
-#include "tools/demo/vp8_frame_decoder.h"
 
 namespace duvazedi {
 namespace {
@@ -107,7 +107,7 @@ class DemoClient : public SignalStrategy::Listener,
             ? (last_packet_time_.is_null() ? 0.0 : (last_packet_time_ - open_time_).InSecondsF())
             : 0.0;
     Print("", "Frames received: " + std::to_string(frames_) + " (" +
-                  std::to_string(decoder_.pictures()) + " decoded pictures)");
+                  std::to_string(decoder_.frames()) + " decoded pictures)");
     Print("", "Bytes received: " + std::to_string(bytes_) + " (" +
                   std::to_string(frames_ ? bytes_ / frames_ : 0) + " per frame, largest " +
                   std::to_string(largest_frame_) + ")");
@@ -122,9 +122,9 @@ class DemoClient : public SignalStrategy::Listener,
                 " ms after the session request (first packet after " +
                 std::to_string((first_packet_time_ - open_time_).InMilliseconds()) + " ms)");
     }
-    if (decoder_.picture().width > 0) {
-      Print("", "Screen: " + std::to_string(decoder_.picture().width) + "x" +
-                    std::to_string(decoder_.picture().height));
+    if (!decoder_.size().is_empty()) {
+      Print("", "Screen: " + std::to_string(decoder_.size().width()) + "x" +
+                    std::to_string(decoder_.size().height()));
     }
     Print("", "Mouse moves sent: " + std::to_string(mouse_moves_) +
                   (mouse_moves_ ? ", last to (" + std::to_string(last_mouse_x_) + ", " +
@@ -195,9 +195,9 @@ class DemoClient : public SignalStrategy::Listener,
     }
     if (!packet->data().empty()) {
       std::string error;
-      if (!decoder_.Decode(packet->data(), &error)) {
+      if (!decoder_.DecodePacket(*packet, &error)) {
         if (++decode_errors_ == 1) Print(kProgram, error);
-      } else if (first_picture_time_.is_null() && decoder_.pictures() > 0) {
+      } else if (first_picture_time_.is_null() && decoder_.frames() > 0) {
         first_picture_time_ = last_packet_time_;
       }
     }
@@ -237,8 +237,8 @@ class DemoClient : public SignalStrategy::Listener,
       mouse_timer_.Stop();
       return;
     }
-    const int width = decoder_.picture().width > 0 ? decoder_.picture().width : 640;
-    const int height = decoder_.picture().height > 0 ? decoder_.picture().height : 480;
+    const int width = decoder_.size().is_empty() ? 640 : decoder_.size().width();
+    const int height = decoder_.size().is_empty() ? 480 : decoder_.size().height();
     const double angle = 2 * M_PI * mouse_moves_ / kMouseMoves;
     protocol::MouseEvent event;
     event.set_x(static_cast<int>(width / 2 + width / 4 * std::cos(angle)));
@@ -252,13 +252,16 @@ class DemoClient : public SignalStrategy::Listener,
   // The visit ran its course: keep the picture and end well, or say what was missing.
   void Complete() {
     if (finished_) return;
-    if (decoder_.picture().width == 0) {
+    if (decoder_.size().is_empty()) {
       Fail(5, "no picture was received from the host");
       return;
     }
     if (!args_.snapshot.empty()) {
       std::string error;
-      if (!WritePngFile(args_.snapshot, decoder_.picture(), &error)) {
+      if (!WritePngFile(args_.snapshot,
+                        RgbImageFromRgb32(decoder_.picture().data(), decoder_.size().width(),
+                                          decoder_.size().height()),
+                        &error)) {
         Fail(5, error);
         return;
       }
@@ -285,7 +288,7 @@ class DemoClient : public SignalStrategy::Listener,
   std::unique_ptr<XmppSignalStrategy> strategy_;
   std::unique_ptr<protocol::JingleSessionManager> session_manager_;
   std::unique_ptr<protocol::ConnectionToHost> connection_;
-  Vp8FrameDecoder decoder_;
+  DecoderVp8 decoder_;
   base::OneShotTimer deadline_;
   base::RepeatingTimer mouse_timer_;
   bool finished_ = false;

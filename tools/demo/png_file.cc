@@ -45,6 +45,19 @@ int Paeth(int a, int b, int c) {
 
 }  // namespace
 
+RgbImage RgbImageFromRgb32(const uint8_t* pixels, int width, int height) {
+  RgbImage image;
+  image.width = width;
+  image.height = height;
+  image.rgb.resize(static_cast<size_t>(width) * height * 3);
+  for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i) {
+    image.rgb[3 * i] = pixels[4 * i + 2];
+    image.rgb[3 * i + 1] = pixels[4 * i + 1];
+    image.rgb[3 * i + 2] = pixels[4 * i];
+  }
+  return image;
+}
+
 std::string EncodePng(const RgbImage& image) {
   const size_t row = static_cast<size_t>(image.width) * 3;
   std::string raw;

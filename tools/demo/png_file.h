@@ -19,6 +19,10 @@ struct RgbImage {
   }
 };
 
+// |width| x |height| RGB32 pixels (blue, green, red, unused; rows of 4 x width bytes) as
+// an RgbImage.
+RgbImage RgbImageFromRgb32(const uint8_t* pixels, int width, int height);
+
 // The PNG bytes of |image| (which must not be empty).
 std::string EncodePng(const RgbImage& image);
 // Writes atomically: a temporary file renamed over |path|. False with |error| on failure.

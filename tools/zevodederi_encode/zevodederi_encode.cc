@@ -22,6 +22,7 @@
 #include "duvazedi/codec/encoder_row_based.h"
 #include "duvazedi/codec/encoder_vp8.h"
 #include "duvazedi/proto/video.pb.h"
+#include "duvazedi/protocol/wire/serialize_and_frame.h"
 #include "tools/zevodederi_encode/desktop_capture.h"
 #include "tools/zevodederi_encode/synthetic_desktop.h"
 
@@ -184,12 +185,8 @@ int Run(const Options& options) {
     for (const auto& p : out) {
       bytes += p->data().size();
       if (packets.is_open()) {
-        std::string message = p->SerializeAsString();
-        uint32_t n = static_cast<uint32_t>(message.size());
-        const char length[4] = {static_cast<char>(n >> 24), static_cast<char>(n >> 16),
-                                static_cast<char>(n >> 8), static_cast<char>(n)};
-        packets.write(length, 4);
-        packets.write(message.data(), message.size());
+        scoped_refptr<net::IOBufferWithSize> frame = protocol::SerializeAndFrameMessage(*p);
+        packets.write(frame->data(), frame->size());
       }
       if (ivf.is_open() && !p->data().empty()) {
         std::string header;

@@ -14,6 +14,7 @@ namespace {
 
 using test::Contents;
 using test::Frame;
+using test::FrameHeader;
 
 void Add(MessageDecoder* decoder, const std::string& bytes) {
   auto buffer = base::MakeRefCounted<net::IOBuffer>(bytes.size() + 1);
@@ -82,9 +83,7 @@ TEST(MessageDecoderTest, UnacceptableLengthFailsForGood) {
                  Case{kSmall, static_cast<uint32_t>(kSmall) + 1, false},
                  Case{kSmall, static_cast<uint32_t>(kSmall), true}}) {
     MessageDecoder decoder(c.max);
-    std::string header = {static_cast<char>(c.length >> 24), static_cast<char>(c.length >> 16),
-                          static_cast<char>(c.length >> 8), static_cast<char>(c.length)};
-    Add(&decoder, header + "abc");
+    Add(&decoder, FrameHeader(c.length) + "abc");
     EXPECT_EQ(nullptr, decoder.GetNextMessage());
     EXPECT_EQ(!c.accepted, decoder.failed()) << c.length;
     if (!c.accepted) {

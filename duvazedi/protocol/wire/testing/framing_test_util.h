@@ -6,17 +6,22 @@
 #include <string>
 
 #include "duvazedi/base/compound_buffer.h"
+#include "duvazedi/protocol/wire/serialize_and_frame.h"
 
 namespace duvazedi {
 namespace protocol {
 namespace test {
 
-// |payload| behind its 4-byte big-endian length.
+// A frame header announcing |length| bytes, whatever follows.
+inline std::string FrameHeader(uint32_t length) {
+  uint8_t header[kFrameHeaderSize];
+  WriteFrameHeader(length, header);
+  return std::string(reinterpret_cast<char*>(header), sizeof(header));
+}
+
+// |payload| behind its header.
 inline std::string Frame(const std::string& payload) {
-  uint32_t n = static_cast<uint32_t>(payload.size());
-  std::string out = {static_cast<char>(n >> 24), static_cast<char>(n >> 16),
-                     static_cast<char>(n >> 8), static_cast<char>(n)};
-  return out + payload;
+  return FrameHeader(static_cast<uint32_t>(payload.size())) + payload;
 }
 
 inline std::string Contents(const CompoundBuffer& buffer) {

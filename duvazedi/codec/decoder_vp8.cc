@@ -1,4 +1,4 @@
-#include "tools/demo/vp8_frame_decoder.h"
+#include "duvazedi/codec/decoder_vp8.h"
 
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
@@ -13,15 +13,22 @@ uint8_t Clamp(int value) { return static_cast<uint8_t>(std::clamp(value, 0, 255)
 
 }  // namespace
 
-void Vp8FrameDecoder::CodecDeleter::operator()(vpx_codec_ctx* codec) const {
+void DecoderVp8::CodecDeleter::operator()(vpx_codec_ctx* codec) const {
   vpx_codec_destroy(codec);
   delete codec;
 }
 
-Vp8FrameDecoder::Vp8FrameDecoder() {}
-Vp8FrameDecoder::~Vp8FrameDecoder() {}
+DecoderVp8::DecoderVp8() {}
+DecoderVp8::~DecoderVp8() {}
 
-bool Vp8FrameDecoder::Decode(const std::string& data, std::string* error) {
+bool DecoderVp8::DecodePacket(const VideoPacket& packet, std::string* error) {
+  if (packet.has_format() && packet.format().has_encoding() &&
+      packet.format().encoding() != VideoPacketFormat::ENCODING_VP8) {
+    *error = "packet in encoding " + std::to_string(packet.format().encoding()) +
+             ", expected VP8";
+    return false;
+  }
+  if (packet.data().empty()) return true;
   if (!codec_) {
     std::unique_ptr<vpx_codec_ctx, CodecDeleter> codec(new vpx_codec_ctx_t());
     vpx_codec_dec_cfg_t config = {};
@@ -33,6 +40,7 @@ bool Vp8FrameDecoder::Decode(const std::string& data, std::string* error) {
     }
     codec_ = std::move(codec);
   }
+  const std::string& data = packet.data();
   if (vpx_codec_decode(codec_.get(), reinterpret_cast<const uint8_t*>(data.data()),
                        static_cast<unsigned int>(data.size()), nullptr, 0) != VPX_CODEC_OK) {
     const char* detail = vpx_codec_error_detail(codec_.get());
@@ -46,26 +54,26 @@ bool Vp8FrameDecoder::Decode(const std::string& data, std::string* error) {
       *error = "unexpected decoded image format";
       return false;
     }
+    const ScreenSize size(static_cast<int>(img->d_w), static_cast<int>(img->d_h));
+    if (!SetSize(size, error)) return false;
     // libvpx's planes[U] is U for both formats.
-    const int width = static_cast<int>(img->d_w), height = static_cast<int>(img->d_h);
-    picture_.width = width;
-    picture_.height = height;
-    picture_.rgb.resize(static_cast<size_t>(width) * height * 3);
-    for (int y = 0; y < height; ++y) {
+    for (int y = 0; y < size.height(); ++y) {
       const uint8_t* yrow = img->planes[VPX_PLANE_Y] + y * img->stride[VPX_PLANE_Y];
       const uint8_t* urow = img->planes[VPX_PLANE_U] + (y / 2) * img->stride[VPX_PLANE_U];
       const uint8_t* vrow = img->planes[VPX_PLANE_V] + (y / 2) * img->stride[VPX_PLANE_V];
-      uint8_t* out = &picture_.rgb[static_cast<size_t>(y) * width * 3];
-      for (int x = 0; x < width; ++x) {
+      uint8_t* out = Row(y);
+      for (int x = 0; x < size.width(); ++x) {
         const int c = 298 * (yrow[x] - 16);
         const int d = urow[x / 2] - 128;
         const int e = vrow[x / 2] - 128;
-        out[3 * x] = Clamp((c + 409 * e + 128) >> 8);
-        out[3 * x + 1] = Clamp((c - 100 * d - 208 * e + 128) >> 8);
-        out[3 * x + 2] = Clamp((c + 516 * d + 128) >> 8);
+        out[4 * x] = Clamp((c + 516 * d + 128) >> 8);              // blue
+        out[4 * x + 1] = Clamp((c - 100 * d - 208 * e + 128) >> 8);  // green
+        out[4 * x + 2] = Clamp((c + 409 * e + 128) >> 8);            // red
+        out[4 * x + 3] = 0;
       }
     }
-    ++pictures_;
+    updated_region()->Union(ScreenRect::MakeSize(size));
+    FrameDone();
   }
   return true;
 }

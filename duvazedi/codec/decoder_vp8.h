@@ -1,0 +1,35 @@
+// Decoder for the VP8 encoding: undoes EncoderVp8 with libvpx.
+#ifndef DUVAZEDI_CODEC_DECODER_VP8_H_
+#define DUVAZEDI_CODEC_DECODER_VP8_H_
+
+#include <memory>
+#include <string>
+
+#include "duvazedi/codec/decoder.h"
+
+struct vpx_codec_ctx;
+
+namespace duvazedi {
+
+// Every packet with data carries one whole compressed frame; the decoded picture (YUV
+// 4:2:0, BT.601 limited range, converted to RGB32) replaces the screen, its size taken from
+// the frame. Packets without data (a frame in which nothing changed) leave it as it is.
+class DecoderVp8 : public Decoder {
+ public:
+  DecoderVp8();
+  ~DecoderVp8() override;
+  DecoderVp8(const DecoderVp8&) = delete;
+  DecoderVp8& operator=(const DecoderVp8&) = delete;
+
+  bool DecodePacket(const VideoPacket& packet, std::string* error) override;
+
+ private:
+  struct CodecDeleter {
+    void operator()(vpx_codec_ctx* codec) const;
+  };
+  std::unique_ptr<vpx_codec_ctx, CodecDeleter> codec_;
+};
+
+}  // namespace duvazedi
+
+#endif  // DUVAZEDI_CODEC_DECODER_VP8_H_
