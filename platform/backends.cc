@@ -13,6 +13,10 @@
 // fakes (duvazedi/host/testing/) and hand them to the constructors that take them.
 #include "duvazedi/host/capturer.h"
 #include "duvazedi/host/capturer_linux.h"
+#include "duvazedi/host/continue_window.h"
+#include "duvazedi/host/disconnect_window.h"
+#include "platform/gtk/continue_window_gtk.h"
+#include "platform/gtk/disconnect_window_gtk.h"
 #include "platform/x11/x11_screen_source.h"
 
 namespace duvazedi {
@@ -22,6 +26,15 @@ std::unique_ptr<Capturer> Capturer::Create() {
   std::unique_ptr<ScreenSource> source = X11ScreenSource::Create();
   if (!source) return nullptr;
   return std::make_unique<CapturerLinux>(std::move(source));
+}
+
+// GTK windows on the UI thread; GTK opens $DISPLAY when the first one is shown.
+std::unique_ptr<DisconnectWindow> DisconnectWindow::Create() {
+  return std::make_unique<DisconnectWindowGtk>();
+}
+
+std::unique_ptr<ContinueWindow> ContinueWindow::Create() {
+  return std::make_unique<ContinueWindowGtk>();
 }
 
 }  // namespace duvazedi

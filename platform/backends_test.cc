@@ -7,7 +7,11 @@
 
 #include "base/testing/scoped_log_capture.h"
 #include "duvazedi/host/capturer.h"
+#include "duvazedi/host/continue_window.h"
+#include "duvazedi/host/disconnect_window.h"
 #include "gtest/gtest.h"
+#include "platform/gtk/continue_window_gtk.h"
+#include "platform/gtk/disconnect_window_gtk.h"
 
 namespace duvazedi {
 namespace {
@@ -29,6 +33,15 @@ TEST(CapturerCreateTest, FailsCleanlyWithoutADisplay) {
     ASSERT_EQ(1u, errors.size());
     EXPECT_NE(std::string::npos, errors[0].find("Cannot capture the screen")) << errors[0];
   }
+}
+
+// The windows are GTK's; making them needs no display (GTK opens one at the first Show).
+TEST(WindowsCreateTest, AreTheGtkWindows) {
+  unsetenv("DISPLAY");
+  std::unique_ptr<DisconnectWindow> disconnect_window = DisconnectWindow::Create();
+  std::unique_ptr<ContinueWindow> continue_window = ContinueWindow::Create();
+  EXPECT_TRUE(dynamic_cast<DisconnectWindowGtk*>(disconnect_window.get()));
+  EXPECT_TRUE(dynamic_cast<ContinueWindowGtk*>(continue_window.get()));
 }
 
 }  // namespace

@@ -86,9 +86,6 @@ void ContinueDialogGtk::Show(const UiStrings& strings, AnswerCallback answer) {
   PlaceChild(fixed, prompt_, layout_.prompt);
   PlaceChild(fixed, stop_button_, layout_.stop_button);
   PlaceChild(fixed, continue_button_, layout_.continue_button);
-  // The default button looks it (and Enter presses it).
-  gtk_style_context_add_class(gtk_widget_get_style_context(continue_button_),
-                              GTK_STYLE_CLASS_SUGGESTED_ACTION);
   gtk_widget_set_can_default(continue_button_, TRUE);
   gtk_window_set_default(window, continue_button_);
   gtk_window_set_focus(window, continue_button_);

@@ -8,8 +8,7 @@ ContinueDialogLayout LayOutContinueDialog(const ContinueDialogMeasures& m) {
   const DialogUnits& u = m.units;
   const int margin = u.X(7);
   const int gap = u.X(116) - u.X(7) - u.X(98);  // between the two buttons
-  const int button_height =
-      std::max({u.Y(14), m.stop_minimum.height, m.continue_minimum.height});
+  const int button_height = std::max({u.Y(14), m.stop_minimum.height, m.continue_minimum.height});
   const int stop_width = std::max(u.X(98), m.stop_minimum.width);
   const int continue_width = std::max(u.X(98), m.continue_minimum.width);
 

@@ -25,9 +25,8 @@ DisconnectBarLayout LayOutDisconnectBar(const DisconnectBarMeasures& m) {
   DisconnectBarLayout layout;
   int label_width = std::max(label0.width + m.label_text_width - m.label_placeholder_width,
                              m.label_minimum.width);
-  const int button_width =
-      std::max(button0.width + m.button_text_width - m.button_placeholder_width,
-               m.button_minimum.width);
+  const int button_width = std::max(
+      button0.width + m.button_text_width - m.button_placeholder_width, m.button_minimum.width);
   layout.width = template_width + (label_width - label0.width) + (button_width - button0.width);
   if (m.max_width > 0 && layout.width > m.max_width) {
     const int cut = std::min(layout.width - m.max_width, std::max(0, label_width - label0.width));
@@ -44,9 +43,9 @@ DisconnectBarLayout LayOutDisconnectBar(const DisconnectBarMeasures& m) {
   layout.height = template_height + grow;
   auto recentre = [grow](int y0, int h0, int h) { return y0 + grow / 2 - (h - h0) / 2; };
 
-  layout.button = Rect(button0.x + (label_width - label0.width),
-                       recentre(button0.y, button0.height, button_height), button_width,
-                       button_height);
+  layout.button =
+      Rect(button0.x + (label_width - label0.width),
+           recentre(button0.y, button0.height, button_height), button_width, button_height);
   // The template puts the label's text a unit above the button's; on the button's midline
   // the two read as one line.
   layout.label = Rect(label0.x, layout.button.y + (button_height - label_height) / 2, label_width,

@@ -10,7 +10,8 @@ namespace duvazedi {
 namespace {
 
 struct GtkOnThread {
-  GtkOnThread() : thread(std::this_thread::get_id()), has_display(gtk_init_check(nullptr, nullptr)) {
+  GtkOnThread()
+      : thread(std::this_thread::get_id()), has_display(gtk_init_check(nullptr, nullptr)) {
     if (!has_display) LOG(ERROR) << "Unable to open the X display for the host's windows";
   }
   const std::thread::id thread;

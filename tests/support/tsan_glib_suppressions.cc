@@ -12,8 +12,16 @@ extern "C" const char* __tsan_default_suppressions() {
   return "called_from_lib:libglib-2.0.so.0\n"
          "called_from_lib:libgio-2.0.so.0\n"
          "called_from_lib:libgobject-2.0.so.0\n"
-         // Pango starts fontconfig on a thread of its own ("[pango] FcInit") and hands
-         // the configuration over through GLib; seen in every process with a GTK window.
-         "called_from_lib:libfontconfig.so.1\n";
+         // GTK, for the window tests (all of it runs on the test's own thread). Pango
+         // starts fontconfig on a thread of its own ("[pango] FcInit") and hands the
+         // configuration over through GLib.
+         "called_from_lib:libfontconfig.so.1\n"
+         // The GTK libraries release GMutexes that GLib took (unseen, above), and take
+         // Xlib's and cairo's locks in either order on that one thread.
+         "mutex:libgdk-3.so.0\n"
+         "mutex:libgtk-3.so.0\n"
+         "mutex:libgdk_pixbuf-2.0.so.0\n"
+         "deadlock:libX11.so.6\n"
+         "deadlock:libcairo.so.2\n";
 }
 #endif

@@ -13,15 +13,6 @@
 namespace duvazedi {
 namespace {
 
-bool IsInk(uint32_t rgb) {
-  return ((rgb >> 16 & 0xFF) + (rgb >> 8 & 0xFF) + (rgb & 0xFF)) < 3 * 128;
-}
-
-int InkPixels(const Screenshot& shot, const Box& box) {
-  std::vector<uint32_t> pixels = shot.Crop(box);
-  return std::count_if(pixels.begin(), pixels.end(), IsInk);
-}
-
 class ContinueDialogGtkTest : public WindowTest {
  protected:
   // Shows the prompt and waits until the screen shows its buttons' texts.
@@ -30,9 +21,9 @@ class ContinueDialogGtkTest : public WindowTest {
     ASSERT_TRUE(dialog_.is_shown());
     ASSERT_TRUE(RunUntil([&] { return gtk_widget_get_mapped(dialog_.window()); }));
     shot_ = CaptureWhen([&](const Screenshot& shot) {
-      return InkPixels(shot, ScreenBox(dialog_.continue_button())) > 20 &&
-             InkPixels(shot, ScreenBox(dialog_.stop_button())) > 20 &&
-             InkPixels(shot, ScreenBox(dialog_.prompt())) > 100;
+      return shot.InkPixels(ScreenBox(dialog_.continue_button())) > 20 &&
+             shot.InkPixels(ScreenBox(dialog_.stop_button())) > 20 &&
+             shot.InkPixels(ScreenBox(dialog_.prompt())) > 100;
     });
   }
   bool DialogGone(const Box& where) {
@@ -158,7 +149,7 @@ TEST_F(ContinueDialogGtkTest, CloseRequestsAreIgnored) {
   ASSERT_TRUE(dialog_.is_shown());
   EXPECT_TRUE(gtk_widget_get_mapped(dialog_.window()));
   Screenshot shot = desktop_->Capture();
-  EXPECT_GT(InkPixels(shot, ScreenBox(dialog_.continue_button())), 20);
+  EXPECT_GT(shot.InkPixels(ScreenBox(dialog_.continue_button())), 20);
   EXPECT_TRUE(answers_.empty());
 }
 

@@ -16,10 +16,6 @@ namespace {
 constexpr uint16_t kCtrlAlt = GDK_CONTROL_MASK | GDK_MOD1_MASK;
 constexpr uint32_t kGripShadow = 0x999999;
 
-bool IsInk(uint32_t rgb) {
-  return ((rgb >> 16 & 0xFF) + (rgb >> 8 & 0xFF) + (rgb & 0xFF)) < 3 * 128;
-}
-
 // The leftmost and rightmost columns of |box| holding text-dark pixels; {-1, -1} if none.
 std::pair<int, int> InkColumns(const Screenshot& shot, const Box& box) {
   int left = -1, right = -1;
@@ -127,8 +123,8 @@ TEST_P(DisconnectBarAppearanceTest, BottomCentreOfTheWorkAreaRoundedWithAGreenBo
   // bottom panel.
   const Box area = TestDesktop::WorkArea();
   const int width = bar_.layout().width, height = bar_.layout().height;
-  EXPECT_EQ(bounds_, (Box{area.x + (area.width - width) / 2, area.y + area.height - height,
-                          width, height}));
+  EXPECT_EQ(bounds_,
+            (Box{area.x + (area.width - width) / 2, area.y + area.height - height, width, height}));
   // The template's proportions at this font: 24 units high, a button 14 units high at most
   // a few pixels taller.
   const DialogUnits units = DialogUnits::Measure(gtk_widget_get_pango_context(bar_.window()));
@@ -183,10 +179,9 @@ TEST_F(DisconnectBarGtkTest, ALongNameWidensTheBarAndMovesTheButtonRight) {
   GtkWidget* label = bar_.label();
   const int growth = bounds_.width - short_bounds.width;
   EXPECT_GT(growth, 100);
-  EXPECT_EQ(growth, TextWidth(label, FormatSharingMessage(UiStrings().disconnect_message,
-                                                          kLongName)) -
-                        TextWidth(label, FormatSharingMessage(UiStrings().disconnect_message,
-                                                              kShortName)));
+  EXPECT_EQ(growth,
+            TextWidth(label, FormatSharingMessage(UiStrings().disconnect_message, kLongName)) -
+                TextWidth(label, FormatSharingMessage(UiStrings().disconnect_message, kShortName)));
   // Within the bar the button moved right by that much and is otherwise the same, pixel for
   // pixel; the margin to the bar's right edge is unchanged.
   EXPECT_EQ(long_button.x - bounds_.x, short_button.x - short_bounds.x + growth);

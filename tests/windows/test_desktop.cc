@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -53,11 +54,15 @@ std::vector<uint32_t> Screenshot::Crop(const Box& box) const {
   return out;
 }
 
+int Screenshot::InkPixels(const Box& box) const {
+  const std::vector<uint32_t> pixels = Crop(box);
+  return static_cast<int>(std::count_if(pixels.begin(), pixels.end(), IsInk));
+}
+
 bool Screenshot::Save(const std::string& path) const {
   std::vector<uint32_t> copy = pixels;
   cairo_surface_t* surface = cairo_image_surface_create_for_data(
-      reinterpret_cast<unsigned char*>(copy.data()), CAIRO_FORMAT_RGB24, width, height,
-      width * 4);
+      reinterpret_cast<unsigned char*>(copy.data()), CAIRO_FORMAT_RGB24, width, height, width * 4);
   const bool ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
   cairo_surface_destroy(surface);
   return ok;
@@ -77,21 +82,20 @@ bool TestDesktop::Start() {
   }
   root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
   const uint32_t values[] = {kRootColour, XCB_EVENT_MASK_PROPERTY_CHANGE};
-  xcb_change_window_attributes(connection_, root_, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,
-                               values);
+  xcb_change_window_attributes(connection_, root_, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
   xcb_clear_area(connection_, 0, root_, 0, 0, 0, 0);
   if (!StartWindowManager()) return false;
 
   const uint32_t bottom[12] = {0, 0, 0, kBottomPanelHeight, 0, 0, 0, 0, 0, 0, 0, kWidth - 1};
   AddPanel({0, kHeight - kBottomPanelHeight, kWidth, kBottomPanelHeight}, bottom);
-  const uint32_t left[12] = {kLeftPanelWidth, 0, 0, 0, 0, kHeight - kBottomPanelHeight - 1,
-                             0, 0, 0, 0, 0, 0};
+  const uint32_t left[12] = {
+      kLeftPanelWidth, 0, 0, 0, 0, kHeight - kBottomPanelHeight - 1, 0, 0, 0, 0, 0, 0};
   AddPanel({0, 0, kLeftPanelWidth, kHeight - kBottomPanelHeight}, left);
   const Box area = WorkArea();
-  if (!WaitForRootProperty("_NET_WORKAREA", {static_cast<uint32_t>(area.x),
-                                             static_cast<uint32_t>(area.y),
-                                             static_cast<uint32_t>(area.width),
-                                             static_cast<uint32_t>(area.height)})) {
+  if (!WaitForRootProperty(
+          "_NET_WORKAREA",
+          {static_cast<uint32_t>(area.x), static_cast<uint32_t>(area.y),
+           static_cast<uint32_t>(area.width), static_cast<uint32_t>(area.height)})) {
     error_ = "openbox did not publish the work area the panels leave; it says";
     for (uint32_t v : last_value_) error_ += " " + std::to_string(v);
     return false;
@@ -108,14 +112,13 @@ bool TestDesktop::StartWindowManager() {
   home_ = home_template;
   // Its own home, so it neither reads a user's configuration nor writes into their files.
   std::vector<std::string> env = {
-      "DISPLAY=" + display(),          "HOME=" + home_,
-      "XDG_CONFIG_HOME=" + home_,      "XDG_CACHE_HOME=" + home_,
-      "XDG_DATA_HOME=" + home_,        "PATH=/usr/local/bin:/usr/bin:/bin",
+      "DISPLAY=" + display(),    "HOME=" + home_,          "XDG_CONFIG_HOME=" + home_,
+      "XDG_CACHE_HOME=" + home_, "XDG_DATA_HOME=" + home_, "PATH=/usr/local/bin:/usr/bin:/bin",
   };
   // Once it manages windows, openbox runs the startup command, which marks the root window.
-  std::vector<std::string> args = {"openbox",       "--sm-disable",
-                                   "--config-file", ZV_OPENBOX_RC,
-                                   "--startup",     "xprop -root -f ZV_WM_READY 32c -set ZV_WM_READY 1"};
+  std::vector<std::string> args = {
+      "openbox",     "--sm-disable", "--config-file",
+      ZV_OPENBOX_RC, "--startup",    "xprop -root -f ZV_WM_READY 32c -set ZV_WM_READY 1"};
   wm_pid_ = fork();
   if (wm_pid_ < 0) {
     error_ = std::string("fork: ") + std::strerror(errno);
@@ -170,13 +173,14 @@ void TestDesktop::AddPanel(const Box& box, const uint32_t strut[12]) {
 
 bool TestDesktop::WaitForRootProperty(const char* name, const std::vector<uint32_t>& value) {
   const xcb_atom_t atom = Atom(name);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartTimeoutMs);
   for (;;) {
     // Events up to here are answered by the look below; only later ones matter.
     while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) free(event);
     auto reply = Reply(xcb_get_property_reply(
-        connection_, xcb_get_property(connection_, 0, root_, atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 64),
-        nullptr));
+        connection_,
+        xcb_get_property(connection_, 0, root_, atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 64), nullptr));
     if (reply && reply->format == 32 && xcb_get_property_value_length(reply.get()) > 0) {
       const uint32_t* data = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
       const size_t n = xcb_get_property_value_length(reply.get()) / 4;

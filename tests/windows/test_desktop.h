@@ -27,6 +27,11 @@ struct Box {
   bool operator==(const Box&) const = default;
 };
 
+// Whether |rgb| (0xRRGGBB) is as dark as text is drawn.
+inline bool IsInk(uint32_t rgb) {
+  return ((rgb >> 16 & 0xFF) + (rgb >> 8 & 0xFF) + (rgb & 0xFF)) < 3 * 128;
+}
+
 // The screen's pixels as 0xRRGGBB.
 struct Screenshot {
   int width = 0;
@@ -38,6 +43,8 @@ struct Screenshot {
   Box BoundsOf(uint32_t rgb) const;
   // The pixels of |box| row by row.
   std::vector<uint32_t> Crop(const Box& box) const;
+  // How many pixels of |box| are as dark as text.
+  int InkPixels(const Box& box) const;
   // Writes a PNG; false on failure.
   bool Save(const std::string& path) const;
 };

@@ -4,7 +4,6 @@
 #include <stdlib.h>
 
 #include "base/message_pump_glib.h"
-#include "base/testing/run_loop_until.h"
 #include "platform/gtk/gtk_ui_thread.h"
 
 namespace duvazedi {
@@ -20,7 +19,7 @@ void WindowTest::SetUp() {
   // This thread is the UI thread: it owns GLib's default context and runs it.
   ASSERT_TRUE(g_main_context_acquire(g_main_context_default()));
   loop_ = std::make_unique<base::MessageLoop>(
-      std::make_unique<base::MessagePumpGlib>(g_main_context_default()));
+      std::make_unique<base::MessagePumpGlib>(g_main_context_default()), LoopClock());
   ASSERT_TRUE(EnsureGtkOnUiThread());
   gdk_event_handler_set(&CountEvent, this, nullptr);
 }
@@ -36,11 +35,29 @@ void WindowTest::TearDown() {
 }
 
 bool WindowTest::RunUntil(const std::function<bool()>& done, base::TimeDelta timeout) {
-  return base::RunLoopUntil(done, timeout);
+  if (done()) return true;
+  // Checked from a GLib timeout, which keeps real time even when the loop's clock is a
+  // test's.
+  struct Wait {
+    const std::function<bool()>& done;
+    const gint64 deadline_us;
+    base::MessageLoop* loop;
+  } wait = {done, g_get_monotonic_time() + timeout.InMicroseconds(), loop_.get()};
+  const guint source = g_timeout_add(
+      2,
+      [](gpointer data) -> gboolean {
+        auto* w = static_cast<Wait*>(data);
+        if (w->done() || g_get_monotonic_time() >= w->deadline_us) w->loop->Quit();
+        return G_SOURCE_CONTINUE;
+      },
+      &wait);
+  loop_->Run();
+  g_source_remove(source);
+  return done();
 }
 
 void WindowTest::RunFor(base::TimeDelta duration) {
-  base::RunLoopUntil([] { return false; }, duration);
+  RunUntil([] { return false; }, duration);
 }
 
 Box WindowTest::ScreenBox(GtkWidget* widget) {
@@ -83,7 +100,8 @@ bool WindowTest::WaitForFocus(GtkWidget* window) {
 }
 
 void WindowTest::CountEvent(GdkEvent* event, gpointer data) {
-  if (event->type == GDK_DELETE) ++static_cast<WindowTest*>(data)->close_requests_[event->any.window];
+  if (event->type == GDK_DELETE)
+    ++static_cast<WindowTest*>(data)->close_requests_[event->any.window];
   gtk_main_do_event(event);
 }
 

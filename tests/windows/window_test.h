@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/message_loop.h"
+#include "base/tick_clock.h"
 #include "base/time.h"
 #include "tests/windows/test_desktop.h"
 
@@ -26,10 +27,15 @@ class WindowTest : public testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Runs the UI loop until |done| holds, or for at most |timeout|; answers done().
+  // The clock the UI loop schedules its delayed tasks by; null for real time.
+  virtual const base::TickClock* LoopClock() { return nullptr; }
+  base::MessageLoop* loop() const { return loop_.get(); }
+
+  // Runs the UI loop until |done| holds, or for at most |timeout| of real time (whatever
+  // the loop's clock); answers done().
   bool RunUntil(const std::function<bool()>& done,
                 base::TimeDelta timeout = base::TimeDelta::FromSeconds(10));
-  // Runs the UI loop for |duration|.
+  // Runs the UI loop for |duration| of real time.
   void RunFor(base::TimeDelta duration);
 
   // Where |widget| is on the screen (root coordinates).
