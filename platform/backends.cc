@@ -3,8 +3,8 @@
 // The host (duvazedi/) declares a static Create() on every interface it needs from the
 // platform (Capturer, and the windows, input injector, input monitor and policy watcher as
 // they come) and never defines it. This file defines them all, each choosing this system's
-// backend: X11 for the screen and input, GTK for the windows, JSON files for policy. It is
-// built as the object library zv_platform, which each program links directly, so its
+// backend: X11 for the screen, input and input monitor, GTK for the windows, JSON files for policy.
+// It is built as the object library zv_platform, which each program links directly, so its
 // definitions resolve the host library's calls whatever the link order.
 //
 // To plug in a backend: implement the host interface in a library of its own under
@@ -15,8 +15,13 @@
 #include "duvazedi/host/capturer_linux.h"
 #include "duvazedi/host/continue_window.h"
 #include "duvazedi/host/disconnect_window.h"
+#include "duvazedi/host/event_executor.h"
+#include "duvazedi/host/local_input_monitor.h"
+#include "duvazedi/host/local_input_monitor_x11.h"
 #include "platform/gtk/continue_window_gtk.h"
 #include "platform/gtk/disconnect_window_gtk.h"
+#include "platform/x11/x11_input_sink.h"
+#include "platform/x11/x11_pointer_motion_source.h"
 #include "platform/x11/x11_screen_source.h"
 
 namespace duvazedi {
@@ -35,6 +40,20 @@ std::unique_ptr<DisconnectWindow> DisconnectWindow::Create() {
 
 std::unique_ptr<ContinueWindow> ContinueWindow::Create() {
   return std::make_unique<ContinueWindowGtk>();
+}
+
+// XTest on a connection of its own to $DISPLAY, opened by the first event on the desktop
+// thread.
+std::unique_ptr<EventExecutor> EventExecutor::Create(base::MessageLoop* message_loop,
+                                                     Capturer* capturer) {
+  return Create(message_loop, capturer, X11InputSink::Create());
+}
+
+// XInput 2 raw motion of $DISPLAY, on the monitor thread's own connection; motion from XTEST
+// devices counts as injected.
+std::unique_ptr<LocalInputMonitor> LocalInputMonitor::Create() {
+  return std::make_unique<LocalInputMonitorX11>(LocalInputMonitorThread::SourceFactory(
+      [] { return std::unique_ptr<PointerMotionSource>(X11PointerMotionSource::Create()); }));
 }
 
 }  // namespace duvazedi

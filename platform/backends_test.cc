@@ -5,10 +5,19 @@
 #include <string>
 #include <vector>
 
+#include "base/message_loop.h"
 #include "base/testing/scoped_log_capture.h"
 #include "duvazedi/host/capturer.h"
 #include "duvazedi/host/continue_window.h"
+#include "duvazedi/host/desktop_environment.h"
 #include "duvazedi/host/disconnect_window.h"
+#include "duvazedi/host/event_executor.h"
+#include "duvazedi/host/local_input_monitor.h"
+#include "duvazedi/host/testing/fake_capturer.h"
+#include "duvazedi/host/testing/host_test_util.h"
+#include "duvazedi/host/zevodederi_host.h"
+#include "duvazedi/jingle_glue/testing/fake_signal_strategy.h"
+#include "duvazedi/proto/event.pb.h"
 #include "gtest/gtest.h"
 #include "platform/gtk/continue_window_gtk.h"
 #include "platform/gtk/disconnect_window_gtk.h"
@@ -42,6 +51,52 @@ TEST(WindowsCreateTest, AreTheGtkWindows) {
   std::unique_ptr<ContinueWindow> continue_window = ContinueWindow::Create();
   EXPECT_TRUE(dynamic_cast<DisconnectWindowGtk*>(disconnect_window.get()));
   EXPECT_TRUE(dynamic_cast<ContinueWindowGtk*>(continue_window.get()));
+}
+
+// Without a display every injected event fails, is logged with why, and the host goes on.
+TEST(EventExecutorCreateTest, WithoutADisplayEachEventIsLoggedAsFailed) {
+  unsetenv("DISPLAY");
+  base::MessageLoop loop;
+  FakeCapturer capturer(ScreenSize(64, 64));
+  std::unique_ptr<EventExecutor> executor = EventExecutor::Create(&loop, &capturer);
+  ASSERT_TRUE(executor);
+  logging::ScopedLogCapture log;
+  protocol::MouseEvent move;
+  move.set_x(1);
+  move.set_y(2);
+  executor->InjectMouseEvent(move);
+  protocol::KeyEvent key;
+  key.set_keycode(0x41);
+  key.set_pressed(true);
+  executor->InjectKeyEvent(key);
+  EXPECT_EQ(log.Messages(logging::LOG_ERROR),
+            (std::vector<std::string>{
+                "Failed to inject a mouse move event: cannot connect to the X display",
+                "Failed to inject a key event: cannot connect to the X display"}));
+}
+
+// Without a display the monitor cannot watch; that is logged, and hosts still start and
+// stop.
+TEST(LocalInputMonitorCreateTest, WithoutADisplayTheWatchFailsAndHostsStillComeAndGo) {
+  unsetenv("DISPLAY");
+  base::MessageLoop loop;
+  SingleThreadHostContext context;
+  FakeSignalStrategy signal("host@example.com/zevodederi");
+  DesktopEnvironment desktop(&context, std::make_unique<FakeCapturer>(),
+                             std::make_unique<RecordingInjector>());
+  auto host = base::MakeRefCounted<ZevodederiHost>(&context, &signal, &desktop,
+                                                   protocol::NetworkSettings());
+  logging::ScopedLogCapture log;
+  std::unique_ptr<LocalInputMonitor> monitor = LocalInputMonitor::Create();
+  ASSERT_TRUE(monitor);
+  monitor->Start(host.get());
+  monitor->Stop();
+  std::vector<std::string> errors = log.Messages(logging::LOG_ERROR);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("SetWindowHookEx failed: ", 0), 0u) << errors[0];
+  EXPECT_NE(errors[0].find("(cannot connect to the X display)"), std::string::npos) << errors[0];
+  host->Shutdown(base::Closure());
+  loop.RunUntilIdle();
 }
 
 }  // namespace

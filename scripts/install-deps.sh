@@ -12,7 +12,8 @@ PACKAGES=(
   libvpx-dev zlib1g-dev libyuv-dev
   libx11-dev libxcb1-dev libxcb-shm0-dev libxcb-xtest0-dev libxcb-xinput-dev libxcb-xfixes0-dev
   libgtk-3-dev
-  prosody lua5.4 xvfb x11-utils procps
+  libxi-dev libxtst-dev
+  prosody lua5.4 xvfb x11-utils x11-xkb-utils xinput procps
   openbox fonts-dejavu-core
 )
 

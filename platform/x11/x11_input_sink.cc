@@ -1,0 +1,179 @@
+#include "platform/x11/x11_input_sink.h"
+
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/logging.h"
+#include "platform/x11/scan_code_to_evdev.h"
+
+namespace duvazedi {
+
+namespace {
+
+struct ConnectionDeleter {
+  void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
+};
+using ScopedConnection = std::unique_ptr<xcb_connection_t, ConnectionDeleter>;
+
+std::string Hex(unsigned value) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "0x%X", value);
+  return text;
+}
+
+class X11InputSinkImpl : public X11InputSink {
+ public:
+  explicit X11InputSinkImpl(std::string display) : display_(std::move(display)) {}
+
+  bool SendInput(const InputRecord& record, std::string* error) override {
+    if (!EnsureConnected(error)) return false;
+    ReadEvents();
+    const bool sent = record.type == InputRecord::KEYBOARD ? SendKey(record.keyboard, error)
+                                                           : SendMouse(record.mouse, error);
+    if (!sent) return false;
+    if (xcb_flush(connection_.get()) <= 0 || xcb_connection_has_error(connection_.get())) {
+      *error = "the X connection broke";
+      connection_.reset();
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  bool EnsureConnected(std::string* error) {
+    if (connection_ && !xcb_connection_has_error(connection_.get())) return true;
+    connection_.reset();
+    int screen_number = 0;
+    ScopedConnection c(xcb_connect(display_.empty() ? nullptr : display_.c_str(), &screen_number));
+    if (xcb_connection_has_error(c.get())) {
+      *error = "cannot connect to the X display";
+      return false;
+    }
+    const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(c.get(), &xcb_test_id);
+    if (!xtest || !xtest->present) {
+      *error = "the X server has no XTEST extension";
+      return false;
+    }
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c.get()));
+    for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
+    if (screens.rem == 0) {
+      *error = "the X display has no such screen";
+      return false;
+    }
+    root_ = screens.data->root;
+    width_ = screens.data->width_in_pixels;
+    height_ = screens.data->height_in_pixels;
+    // Size changes of the root window arrive as ConfigureNotify; nothing else is selected.
+    const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c.get(), root_, XCB_CW_EVENT_MASK, &mask);
+    connection_ = std::move(c);
+    return true;
+  }
+
+  // Keeps the screen size current, and drops errors of earlier requests.
+  void ReadEvents() {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_.get())) {
+      if ((event->response_type & 0x7F) == XCB_CONFIGURE_NOTIFY) {
+        auto* configure = reinterpret_cast<xcb_configure_notify_event_t*>(event);
+        if (configure->window == root_) {
+          width_ = configure->width;
+          height_ = configure->height;
+        }
+      }
+      std::free(event);
+    }
+  }
+
+  void Fake(uint8_t type, uint8_t detail, int16_t x = 0, int16_t y = 0) {
+    xcb_test_fake_input(connection_.get(), type, detail, XCB_CURRENT_TIME,
+                        type == XCB_MOTION_NOTIFY ? root_ : XCB_NONE, x, y, 0);
+  }
+
+  bool SendKey(const KeyboardInput& key, std::string* error) {
+    const uint16_t evdev = ScanCodeToEvdev(key.scan_code);
+    const int keycode = evdev + kEvdevToXKeyCodeOffset;
+    if (evdev == 0 || keycode > 255) {
+      *error = "scan code " + Hex(key.scan_code) + " names no key";
+      return false;
+    }
+    Fake((key.flags & KeyboardInput::kKeyUp) ? XCB_KEY_RELEASE : XCB_KEY_PRESS,
+         static_cast<uint8_t>(keycode));
+    return true;
+  }
+
+  bool SendMouse(const MouseInput& mouse, std::string* error) {
+    const uint32_t known = MouseInput::kMove | MouseInput::kAbsolute | MouseInput::kLeftDown |
+                           MouseInput::kLeftUp | MouseInput::kMiddleDown | MouseInput::kMiddleUp |
+                           MouseInput::kRightDown | MouseInput::kRightUp | MouseInput::kWheel |
+                           MouseInput::kHorizontalWheel;
+    if (mouse.flags & ~known) {
+      *error = "mouse flags " + Hex(mouse.flags & ~known) + " are not supported";
+      return false;
+    }
+    if (mouse.flags & MouseInput::kMove) {
+      if (mouse.flags & MouseInput::kAbsolute) {
+        Fake(XCB_MOTION_NOTIFY, 0, ToPixel(mouse.dx, width_), ToPixel(mouse.dy, height_));
+      } else {
+        Fake(XCB_MOTION_NOTIFY, 1, ClampToInt16(mouse.dx), ClampToInt16(mouse.dy));
+      }
+    }
+    struct ButtonFlags {
+      uint32_t down, up;
+      uint8_t button;
+    };
+    static constexpr ButtonFlags kButtons[] = {
+        {MouseInput::kLeftDown, MouseInput::kLeftUp, 1},
+        {MouseInput::kMiddleDown, MouseInput::kMiddleUp, 2},
+        {MouseInput::kRightDown, MouseInput::kRightUp, 3},
+    };
+    for (const ButtonFlags& b : kButtons) {
+      if (mouse.flags & b.down) Fake(XCB_BUTTON_PRESS, b.button);
+      if (mouse.flags & b.up) Fake(XCB_BUTTON_RELEASE, b.button);
+    }
+    const int32_t data = static_cast<int32_t>(mouse.mouse_data);
+    if (mouse.flags & MouseInput::kWheel) Click(data > 0 ? 4 : 5, data);
+    if (mouse.flags & MouseInput::kHorizontalWheel) Click(data > 0 ? 7 : 6, data);
+    return true;
+  }
+
+  // One click per whole notch; part of a notch is no click.
+  void Click(uint8_t button, int32_t data) {
+    const int64_t notches = std::abs(static_cast<int64_t>(data)) / MouseInput::kWheelDelta;
+    const int clicks = static_cast<int>(std::min<int64_t>(notches, kMaximumWheelClicks));
+    for (int i = 0; i < clicks; ++i) {
+      Fake(XCB_BUTTON_PRESS, button);
+      Fake(XCB_BUTTON_RELEASE, button);
+    }
+  }
+
+  // 0..65535 back to 0..size-1, rounded to the nearest pixel and kept on the screen.
+  static int16_t ToPixel(int32_t absolute, int size) {
+    if (size <= 1) return 0;
+    const int64_t pixel =
+        (static_cast<int64_t>(absolute) * (size - 1) + MouseInput::kAbsoluteMax / 2) /
+        MouseInput::kAbsoluteMax;
+    return static_cast<int16_t>(std::clamp<int64_t>(pixel, 0, size - 1));
+  }
+
+  static int16_t ClampToInt16(int32_t value) {
+    return static_cast<int16_t>(std::clamp<int32_t>(value, INT16_MIN, INT16_MAX));
+  }
+
+  const std::string display_;
+  ScopedConnection connection_;
+  xcb_window_t root_ = XCB_NONE;
+  int width_ = 0;
+  int height_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<X11InputSink> X11InputSink::Create(const std::string& display) {
+  return std::make_unique<X11InputSinkImpl>(display);
+}
+
+}  // namespace duvazedi
