@@ -28,6 +28,20 @@ bool MakeAddress(const std::string& path, sockaddr_un* address) {
   return true;
 }
 
+// A non-blocking stream socket and the address of |path|; -1 (logged) when either cannot be
+// had.
+int OpenSocket(const std::string& path, sockaddr_un* address) {
+  if (!MakeAddress(path, address)) {
+    LOG(ERROR) << "IPC channel " << path << ": not a usable socket path";
+    return -1;
+  }
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    LOG(ERROR) << "IPC channel " << path << ": cannot make a socket: " << ErrnoText(errno);
+  }
+  return fd;
+}
+
 gboolean ListenCallback(gint, GIOCondition, gpointer data) {
   static_cast<Channel*>(data)->OnListenReady();
   return G_SOURCE_CONTINUE;
@@ -76,15 +90,8 @@ bool Channel::Connect() {
 bool Channel::Listen() {
   if (listen_fd_ >= 0) return true;
   sockaddr_un address;
-  if (!MakeAddress(name_, &address)) {
-    LOG(ERROR) << "IPC channel " << name_ << ": not a usable socket path";
-    return false;
-  }
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    LOG(ERROR) << "IPC channel " << name_ << ": cannot make a socket: " << ErrnoText(errno);
-    return false;
-  }
+  int fd = OpenSocket(name_, &address);
+  if (fd < 0) return false;
   // Only this user may connect: the socket file is made without group or other access.
   if (fchmod(fd, S_IRUSR | S_IWUSR) != 0 ||
       bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
@@ -108,15 +115,8 @@ bool Channel::Listen() {
 bool Channel::ConnectToServer() {
   if (peer_fd_ >= 0) return true;
   sockaddr_un address;
-  if (!MakeAddress(name_, &address)) {
-    LOG(ERROR) << "IPC channel " << name_ << ": not a usable socket path";
-    return false;
-  }
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    LOG(ERROR) << "IPC channel " << name_ << ": cannot make a socket: " << ErrnoText(errno);
-    return false;
-  }
+  int fd = OpenSocket(name_, &address);
+  if (fd < 0) return false;
   // A local connect either completes or fails at once; EAGAIN means the server's backlog
   // is full, which is a failure for this attempt too.
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {

@@ -62,7 +62,19 @@ Display* TheDisplay() {
 
 using Clock = std::chrono::steady_clock;
 
-void ReportPercentiles(benchmark::State& state, std::vector<double>& samples_us) {
+// Times |send|(i) until |arrived|(i) holds, once per iteration, and reports the latency's
+// median and 95th percentile. A lost event ends the run with an error.
+template <typename Send, typename Arrived>
+void MeasureLatency(benchmark::State& state, Send send, Arrived arrived) {
+  std::vector<double> samples_us;
+  int64_t i = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    send(i);
+    if (!arrived(i)) return state.SkipWithError("an event did not reach the window");
+    samples_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    ++i;
+  }
   if (samples_us.empty()) return;
   std::sort(samples_us.begin(), samples_us.end());
   auto at = [&](double q) {
@@ -72,59 +84,44 @@ void ReportPercentiles(benchmark::State& state, std::vector<double>& samples_us)
   state.counters["p95_us"] = at(0.95);
 }
 
-// Alternates between two points so that every move is a real one.
-protocol::MouseEvent MoveFor(int64_t i) {
-  protocol::MouseEvent event;
-  event.set_x(i % 2 ? 100 : 900);
-  event.set_y(i % 2 ? 100 : 600);
-  return event;
-}
-
+// Moves alternate between two points, so that every move is a real one.
 void BM_ExecutorMouseMoveToWindow(benchmark::State& state) {
   Display* display = TheDisplay();
   if (!display) return state.SkipWithError("no display");
-  std::vector<double> samples;
-  int64_t i = 0;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    display->executor->InjectMouseEvent(MoveFor(i++));
-    if (!display->window.WaitFor(XCB_MOTION_NOTIFY, -1)) return state.SkipWithError("lost a move");
-    samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-  }
-  ReportPercentiles(state, samples);
+  MeasureLatency(
+      state,
+      [&](int64_t i) {
+        protocol::MouseEvent event;
+        event.set_x(i % 2 ? 100 : 900);
+        event.set_y(i % 2 ? 100 : 600);
+        display->executor->InjectMouseEvent(event);
+      },
+      [&](int64_t) { return display->window.WaitFor(XCB_MOTION_NOTIFY, -1); });
 }
 BENCHMARK(BM_ExecutorMouseMoveToWindow)
     ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
+// A press, then a release, of A (X key code 38): each one sample.
 void BM_ExecutorKeyToWindow(benchmark::State& state) {
   Display* display = TheDisplay();
   if (!display) return state.SkipWithError("no display");
-  std::vector<double> samples;
-  bool pressed = false;
-  for (auto _ : state) {
-    pressed = !pressed;
-    protocol::KeyEvent key;
-    key.set_keycode(0x41);
-    key.set_usb_keycode(0x070004);
-    key.set_pressed(pressed);
-    const auto start = Clock::now();
-    display->executor->InjectKeyEvent(key);
-    if (!display->window.WaitFor(pressed ? XCB_KEY_PRESS : XCB_KEY_RELEASE, 38)) {
-      return state.SkipWithError("lost a key");
-    }
-    samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-  }
-  if (pressed) {
-    protocol::KeyEvent key;
-    key.set_keycode(0x41);
-    key.set_usb_keycode(0x070004);
-    key.set_pressed(false);
-    display->executor->InjectKeyEvent(key);
-    display->window.WaitFor(XCB_KEY_RELEASE, 38);
-  }
-  ReportPercentiles(state, samples);
+  auto key = [](bool pressed) {
+    protocol::KeyEvent event;
+    event.set_keycode(0x41);
+    event.set_usb_keycode(0x070004);
+    event.set_pressed(pressed);
+    return event;
+  };
+  MeasureLatency(
+      state, [&](int64_t i) { display->executor->InjectKeyEvent(key(i % 2 == 0)); },
+      [&](int64_t i) {
+        return display->window.WaitFor(i % 2 == 0 ? XCB_KEY_PRESS : XCB_KEY_RELEASE, 38);
+      });
+  // Leave the key up for the next benchmark.
+  display->executor->InjectKeyEvent(key(false));
+  display->window.WaitFor(XCB_KEY_RELEASE, 38, nullptr, 200);
 }
 BENCHMARK(BM_ExecutorKeyToWindow)
     ->MeasureProcessCPUTime()
@@ -136,22 +133,17 @@ void BM_DirectXTestMoveToWindow(benchmark::State& state) {
   Display* display = TheDisplay();
   if (!display) return state.SkipWithError("no display");
   std::unique_ptr<InputSink> sink = X11InputSink::Create(display->xvfb.display());
-  std::vector<double> samples;
-  int64_t i = 0;
-  for (auto _ : state) {
-    MouseInput move;
-    move.dx = i % 2 ? 5119 : 46079;  // about 100,100 and 900,600 on this screen
-    move.dy = i % 2 ? 9120 : 54632;
-    move.flags = MouseInput::kMove | MouseInput::kAbsolute;
-    ++i;
-    std::string error;
-    const auto start = Clock::now();
-    if (!sink->SendInput(InputRecord::Mouse(move), &error))
-      return state.SkipWithError(error.c_str());
-    if (!display->window.WaitFor(XCB_MOTION_NOTIFY, -1)) return state.SkipWithError("lost a move");
-    samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-  }
-  ReportPercentiles(state, samples);
+  MeasureLatency(
+      state,
+      [&](int64_t i) {
+        MouseInput move;
+        move.dx = i % 2 ? 5119 : 46079;  // about 100,100 and 900,600 on this screen
+        move.dy = i % 2 ? 9120 : 54632;
+        move.flags = MouseInput::kMove | MouseInput::kAbsolute;
+        std::string error;
+        sink->SendInput(InputRecord::Mouse(move), &error);
+      },
+      [&](int64_t) { return display->window.WaitFor(XCB_MOTION_NOTIFY, -1); });
 }
 BENCHMARK(BM_DirectXTestMoveToWindow)
     ->MeasureProcessCPUTime()

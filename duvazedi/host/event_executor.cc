@@ -156,26 +156,29 @@ class EventExecutorX11 : public EventExecutor {
   void InjectClipboardEvent(const ClipboardEvent& event) override {}
 
   void InjectKeyEvent(const KeyEvent& event) override {
-    if (!desktop_->BelongsToCurrentThread()) {
-      scoped_refptr<Injector> injector = injector_;
-      desktop_->PostTask("duvazedi::EventExecutorX11::InjectKeyEvent",
-                         base::Closure([injector, event] { injector->InjectKeyEvent(event); }));
-      return;
-    }
-    injector_->InjectKeyEvent(event);
+    OnDesktopThread("duvazedi::EventExecutorX11::InjectKeyEvent", &Injector::InjectKeyEvent, event);
   }
 
   void InjectMouseEvent(const MouseEvent& event) override {
-    if (!desktop_->BelongsToCurrentThread()) {
-      scoped_refptr<Injector> injector = injector_;
-      desktop_->PostTask("duvazedi::EventExecutorX11::InjectMouseEvent",
-                         base::Closure([injector, event] { injector->InjectMouseEvent(event); }));
-      return;
-    }
-    injector_->InjectMouseEvent(event);
+    OnDesktopThread("duvazedi::EventExecutorX11::InjectMouseEvent", &Injector::InjectMouseEvent,
+                    event);
   }
 
  private:
+  // Injects here when on the desktop thread, else posts a copy of the event there.
+  template <typename Event>
+  void OnDesktopThread(const char* task_name, void (Injector::*method)(const Event&),
+                       const Event& event) {
+    if (!desktop_->BelongsToCurrentThread()) {
+      scoped_refptr<Injector> injector = injector_;
+      desktop_->PostTask(task_name, base::Closure([injector, method, event] {
+                           (injector.get()->*method)(event);
+                         }));
+      return;
+    }
+    (injector_.get()->*method)(event);
+  }
+
   const scoped_refptr<base::MessageLoopProxy> desktop_;
   const scoped_refptr<Injector> injector_;
 };

@@ -126,34 +126,32 @@ SessionEventExecutorX11::SessionEventExecutorX11(
 
 SessionEventExecutorX11::~SessionEventExecutorX11() { core_->Detach(); }
 
-void SessionEventExecutorX11::InjectClipboardEvent(const protocol::ClipboardEvent& event) {
+template <typename Event>
+void SessionEventExecutorX11::OnDesktopThread(const char* task_name,
+                                              void (Core::*method)(const Event&),
+                                              const Event& event) {
   if (!desktop_->BelongsToCurrentThread()) {
     scoped_refptr<Core> core = core_;
-    desktop_->PostTask("duvazedi::SessionEventExecutorX11::InjectClipboardEvent",
-                       base::Closure([core, event] { core->InjectClipboardEvent(event); }));
+    desktop_->PostTask(task_name,
+                       base::Closure([core, method, event] { (core.get()->*method)(event); }));
     return;
   }
-  core_->InjectClipboardEvent(event);
+  (core_.get()->*method)(event);
+}
+
+void SessionEventExecutorX11::InjectClipboardEvent(const protocol::ClipboardEvent& event) {
+  OnDesktopThread("duvazedi::SessionEventExecutorX11::InjectClipboardEvent",
+                  &Core::InjectClipboardEvent, event);
 }
 
 void SessionEventExecutorX11::InjectKeyEvent(const protocol::KeyEvent& event) {
-  if (!desktop_->BelongsToCurrentThread()) {
-    scoped_refptr<Core> core = core_;
-    desktop_->PostTask("duvazedi::SessionEventExecutorX11::InjectKeyEvent",
-                       base::Closure([core, event] { core->InjectKeyEvent(event); }));
-    return;
-  }
-  core_->InjectKeyEvent(event);
+  OnDesktopThread("duvazedi::SessionEventExecutorX11::InjectKeyEvent", &Core::InjectKeyEvent,
+                  event);
 }
 
 void SessionEventExecutorX11::InjectMouseEvent(const protocol::MouseEvent& event) {
-  if (!desktop_->BelongsToCurrentThread()) {
-    scoped_refptr<Core> core = core_;
-    desktop_->PostTask("duvazedi::SessionEventExecutorX11::InjectMouseEvent",
-                       base::Closure([core, event] { core->InjectMouseEvent(event); }));
-    return;
-  }
-  core_->InjectMouseEvent(event);
+  OnDesktopThread("duvazedi::SessionEventExecutorX11::InjectMouseEvent", &Core::InjectMouseEvent,
+                  event);
 }
 
 }  // namespace duvazedi

@@ -61,6 +61,12 @@ class SessionEventExecutorX11 : public EventExecutor {
  private:
   class Core;
 
+  // Runs |method| with |event| here when on the desktop thread, else posts it there with a
+  // copy of the event.
+  template <typename Event>
+  void OnDesktopThread(const char* task_name, void (Core::*method)(const Event&),
+                       const Event& event);
+
   const scoped_refptr<base::MessageLoopProxy> desktop_;
   scoped_refptr<Core> core_;
 };

@@ -9,15 +9,11 @@
 
 #include "base/logging.h"
 #include "platform/x11/scan_code_to_evdev.h"
+#include "platform/x11/xcb_handles.h"
 
 namespace duvazedi {
 
 namespace {
-
-struct ConnectionDeleter {
-  void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
-};
-using ScopedConnection = std::unique_ptr<xcb_connection_t, ConnectionDeleter>;
 
 std::string Hex(unsigned value) {
   char text[16];
@@ -48,7 +44,8 @@ class X11InputSinkImpl : public X11InputSink {
     if (connection_ && !xcb_connection_has_error(connection_.get())) return true;
     connection_.reset();
     int screen_number = 0;
-    ScopedConnection c(xcb_connect(display_.empty() ? nullptr : display_.c_str(), &screen_number));
+    ScopedXcbConnection c(
+        xcb_connect(display_.empty() ? nullptr : display_.c_str(), &screen_number));
     if (xcb_connection_has_error(c.get())) {
       *error = "cannot connect to the X display";
       return false;
@@ -58,15 +55,14 @@ class X11InputSinkImpl : public X11InputSink {
       *error = "the X server has no XTEST extension";
       return false;
     }
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c.get()));
-    for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
-    if (screens.rem == 0) {
+    xcb_screen_t* screen = XcbScreen(c.get(), screen_number);
+    if (!screen) {
       *error = "the X display has no such screen";
       return false;
     }
-    root_ = screens.data->root;
-    width_ = screens.data->width_in_pixels;
-    height_ = screens.data->height_in_pixels;
+    root_ = screen->root;
+    width_ = screen->width_in_pixels;
+    height_ = screen->height_in_pixels;
     // Size changes of the root window arrive as ConfigureNotify; nothing else is selected.
     const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_change_window_attributes(c.get(), root_, XCB_CW_EVENT_MASK, &mask);
@@ -164,7 +160,7 @@ class X11InputSinkImpl : public X11InputSink {
   }
 
   const std::string display_;
-  ScopedConnection connection_;
+  ScopedXcbConnection connection_;
   xcb_window_t root_ = XCB_NONE;
   int width_ = 0;
   int height_ = 0;

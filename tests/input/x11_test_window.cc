@@ -5,15 +5,11 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "platform/x11/xcb_handles.h"
+
 namespace duvazedi {
 
 namespace {
-
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using XcbReply = std::unique_ptr<T, FreeDeleter>;
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "duvazedi/base/screen_region.h"
+#include "platform/x11/xcb_handles.h"
 
 namespace duvazedi {
 
@@ -43,10 +44,7 @@ class X11TestWindow {
   ScreenSize screen_size() const { return screen_size_; }
 
  private:
-  struct ConnectionDeleter {
-    void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
-  };
-  std::unique_ptr<xcb_connection_t, ConnectionDeleter> connection_;
+  ScopedXcbConnection connection_;
   xcb_window_t root_ = XCB_NONE;
   xcb_window_t window_ = XCB_NONE;
   ScreenSize screen_size_;
