@@ -16,6 +16,7 @@ PACKAGES=(
   libsqlite3-dev sqlite3 libjson-glib-dev
   prosody lua5.4 xvfb x11-utils x11-xkb-utils xinput procps
   openbox fonts-dejavu-core
+  xterm tigervnc-scraping-server
 )
 
 missing=()

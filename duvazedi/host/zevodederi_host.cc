@@ -34,7 +34,7 @@ ZevodederiHost::ZevodederiHost(HostContext* context, SignalStrategy* signal_stra
       network_settings_(network_settings),
       signal_strategy_(signal_strategy),
       session_manager_factory_(&CreateJingleSessionManager),
-      protocol_config_(protocol::CandidateSessionConfig::CreateDefault()) {
+      protocol_config_(CreateHostSessionConfig()) {
   CHECK(context_);
   CHECK(desktop_environment_);
   CHECK(signal_strategy);
