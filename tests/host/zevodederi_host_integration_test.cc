@@ -233,6 +233,10 @@ class ZevodederiHostIntegrationTest : public ::testing::Test {
     ASSERT_TRUE(xvfb_.Start(std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24"))
         << xvfb_.error();
     setenv("DISPLAY", xvfb_.display().c_str(), 1);
+    // Several threads here open X connections (the test, capture, input). Without
+    // XAUTHORITY, libXau builds the file name in one static buffer shared by all of them;
+    // Xvfb asks for no authorisation anyway.
+    setenv("XAUTHORITY", "/nonexistent/.Xauthority", 1);
     std::string error;
     pattern_ = TestPattern::Create(xvfb_.display(), &error);
     ASSERT_TRUE(pattern_) << error;
