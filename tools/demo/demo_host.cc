@@ -30,6 +30,7 @@
 #include "crypto/rsa_private_key.h"
 #include "duvazedi/host/capturer.h"
 #include "duvazedi/host/desktop_environment.h"
+#include "duvazedi/host/event_executor.h"
 #include "duvazedi/host/host_context.h"
 #include "duvazedi/host/host_key_pair.h"
 #include "duvazedi/host/host_status_observer.h"
@@ -76,7 +77,7 @@ std::string RandomDigits(int count) {
 // What the host injects: pointer motion moves this display's pointer when the demo was
 // asked to (--inject-mouse); keys and the clipboard are left alone. Called by the host on
 // the network thread; the pointer moves on the desktop thread.
-class DemoInputInjector : public protocol::InputStub, public protocol::ClipboardStub {
+class DemoInputInjector : public EventExecutor {
  public:
   // |mouse| (may be null) is used on the desktop thread and outlives this injector.
   DemoInputInjector(HostContext* context, MouseInjector* mouse)
