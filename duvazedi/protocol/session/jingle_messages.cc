@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "base/logging.h"
 #include "xmpp/constants.h"
@@ -64,8 +66,39 @@ const char* ReasonName(JingleMessage::Reason reason) {
   return nullptr;
 }
 
+// Decimal digits with an optional leading minus sign, nothing else (strtol alone would
+// also take spaces and a plus sign).
+bool IsDecimalInteger(const std::string& text) {
+  size_t digits = text.size() > 0 && text[0] == '-' ? 1 : 0;
+  return digits < text.size() && text.find_first_not_of("0123456789", digits) == std::string::npos;
+}
+
+// A decimal number: sign, digits with an optional fraction, an optional exponent. Not
+// what strtod also reads: spaces, hexadecimal, "nan", "inf".
+bool IsDecimalNumber(const std::string& text) {
+  size_t i = 0;
+  auto digits = [&] {
+    size_t start = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    return i - start;
+  };
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+  size_t mantissa = digits();
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    mantissa += digits();
+  }
+  if (mantissa == 0) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == text.size();
+}
+
 bool ParseInt(const std::string& text, long min, long max, long* value) {
-  if (text.empty()) return false;
+  if (!IsDecimalInteger(text)) return false;
   char* end = nullptr;
   errno = 0;
   long v = std::strtol(text.c_str(), &end, 10);
@@ -74,13 +107,16 @@ bool ParseInt(const std::string& text, long min, long max, long* value) {
   return true;
 }
 
-bool ParseDouble(const std::string& text, double* value) {
-  if (text.empty()) return false;
+// A decimal number that a float holds (the preference is narrowed to one).
+bool ParseFloat(const std::string& text, float* value) {
+  if (!IsDecimalNumber(text)) return false;
   char* end = nullptr;
   errno = 0;
   double v = std::strtod(text.c_str(), &end);
-  if (*end != '\0' || errno == ERANGE) return false;
-  *value = v;
+  if (*end != '\0' || errno == ERANGE || std::fabs(v) > std::numeric_limits<float>::max()) {
+    return false;
+  }
+  *value = static_cast<float>(v);
   return true;
 }
 
@@ -119,9 +155,9 @@ bool ParseCandidate(const xmpp::XmlElement* element, jingle_glue::Candidate* can
     return false;
   }
   long port, generation;
-  double preference;
+  float preference;
   if (!ParseInt(element->Attr(Attr("port")), 1000, 65535, &port) ||
-      !ParseDouble(element->Attr(Attr("preference")), &preference) ||
+      !ParseFloat(element->Attr(Attr("preference")), &preference) ||
       !ParseInt(element->Attr(Attr("generation")), INT32_MIN, INT32_MAX, &generation)) {
     return false;
   }
@@ -130,7 +166,7 @@ bool ParseCandidate(const xmpp::XmlElement* element, jingle_glue::Candidate* can
   }
   candidate->address.address = address;
   candidate->address.port = static_cast<uint16_t>(port);
-  candidate->preference = static_cast<float>(preference);
+  candidate->preference = preference;
   candidate->generation = static_cast<int>(generation);
   return true;
 }

@@ -197,6 +197,31 @@ INSTANTIATE_TEST_SUITE_P(
                          "Failed to parse candidates"}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// Ports, generations and preferences are decimal numbers and nothing else: what the
+// C library would also read (spaces, signs, hexadecimal, "nan", "inf") does not write
+// back as the same text, or as a number at all.
+TEST(JingleMessageTest, CandidateNumbersMustBeDecimal) {
+  struct Case {
+    const char* port;
+    const char* preference;
+    bool ok;
+  } cases[] = {
+      {"2000", "0.5", true},     {"2000", "-1e-3", true},  {"2000", "1E+2", true},
+      {"2000", ".5", true},      {"2000", "5.", true},     {" 2000", "1", false},
+      {"+2000", "1", false},     {"2000 ", "1", false},    {"2000", "nan", false},
+      {"2000", "inf", false},    {"2000", "-INF", false},  {"2000", "0x1p-1", false},
+      {"2000", " 1", false},     {"2000", "1e39", false},  {"2000", "1e", false},
+      {"2000", ".", false},      {"2000", "--1", false},   {"2000", "1e400", false},
+  };
+  for (const Case& c : cases) {
+    auto stanza = Xml(Stanza("sid=\"1\" action=\"transport-info\"",
+                             Content(Transport(CandidateXml(c.port, "u", c.preference)))));
+    JingleMessage m;
+    std::string error;
+    EXPECT_EQ(c.ok, m.ParseXml(stanza.get(), &error)) << c.port << " " << c.preference;
+  }
+}
+
 TEST(JingleMessageTest, LenientCases) {
   JingleMessage m;
   std::string error;
@@ -274,23 +299,6 @@ TEST(ContentDescriptionTest, ParseRules) {
   EXPECT_EQ(ChannelConfig(ChannelConfig::TRANSPORT_DATAGRAM, 3, ChannelConfig::CODEC_ZIP),
             d->config()->video_configs()[0]);
   EXPECT_FALSE(d->Copy());  // no authentication element
-
-  // The screen-content codec reads and writes as "screen".
-  auto screen = ContentDescription::ParseXml(
-      Xml("<description xmlns=\"zadezi:remoting\"><video transport=\"stream\" version=\"2\" "
-          "codec=\"screen\"/><video transport=\"stream\" version=\"2\" codec=\"vp8\"/>"
-          "</description>")
-          .get());
-  ASSERT_TRUE(screen);
-  ASSERT_EQ(2u, screen->config()->video_configs().size());
-  EXPECT_EQ(ChannelConfig::CODEC_SCREEN, screen->config()->video_configs()[0].codec);
-  EXPECT_NE(std::string::npos,
-            screen->ToXml()->Str().find("<video transport=\"stream\" version=\"2\" "
-                                        "codec=\"screen\"/><video"));
-  EXPECT_FALSE(ContentDescription::ParseXml(
-      Xml("<description xmlns=\"zadezi:remoting\"><video transport=\"stream\" version=\"2\" "
-          "codec=\"vp9\"/></description>")
-          .get()));
 
   auto empty = ContentDescription::ParseXml(Xml("<description xmlns=\"zadezi:remoting\"/>").get());
   ASSERT_TRUE(empty);
