@@ -96,6 +96,11 @@ bool JingleSessionManager::OnSignalStrategyIncomingStanza(const xmpp::XmlElement
   }
 
   if (message->action == JingleMessage::SESSION_INITIATE) {
+    // A session needs a peer to answer: without a sender there is none.
+    if (message->from.empty()) {
+      SendReply(stanza, JingleMessageReply::BAD_REQUEST);
+      return true;
+    }
     // A second initiate for a live session id must not replace that session.
     if (sessions_.count(message->sid)) {
       SendReply(stanza, JingleMessageReply::UNEXPECTED_REQUEST);

@@ -247,6 +247,10 @@ TEST_F(JingleSessionManagerTest, MalformedAndMisdirectedStanzas) {
   // Malformed: bad request, no session touched.
   signal_.Deliver(Iq("a", kClientJid, Jingle("1", "dance", "")));
   EXPECT_TRUE(Has(TakeSent(), "<bad-request/>"));
+  // A session-initiate without a sender has no peer to answer: refused, no session.
+  signal_.Deliver("<iq xmlns=\"jabber:client\" type=\"set\" id=\"n\">" + Initiate("2") + "</iq>");
+  EXPECT_TRUE(Has(TakeSent(), "<bad-request/>"));
+  EXPECT_EQ(1u, listener_.sessions.size());
   // Unknown session id and another sender both get "Invalid SID".
   signal_.Deliver(
       Iq("b", kClientJid,
