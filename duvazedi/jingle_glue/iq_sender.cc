@@ -2,23 +2,11 @@
 
 #include "base/logging.h"
 #include "base/message_loop_proxy.h"
+#include "duvazedi/jingle_glue/stanza_for_log.h"
 #include "xmpp/constants.h"
 #include "xmpp/xml_element.h"
 
 namespace duvazedi {
-
-namespace {
-
-// The stanza as text for a warning, bounded: a peer's stanza may be as large as the
-// server lets it be.
-std::string StanzaForLog(const xmpp::XmlElement& stanza) {
-  constexpr size_t kMaxLogged = 1024;
-  std::string text = stanza.Str();
-  if (text.size() <= kMaxLogged) return text;
-  return text.substr(0, kMaxLogged) + "... (" + std::to_string(text.size()) + " bytes)";
-}
-
-}  // namespace
 
 IqSender::IqSender(SignalStrategy* signal_strategy) : signal_strategy_(signal_strategy) {
   signal_strategy_->AddListener(this);

@@ -209,3 +209,24 @@ TEST_F(IqSenderTest, WarningsAboutStanzasThatAreNotRepliesAreBounded) {
 
 }  // namespace
 }  // namespace duvazedi
+
+namespace duvazedi {
+namespace {
+
+// A relay token grants use of the relays: the warnings that show a stanza blank it,
+// wherever in the stanza it is.
+TEST_F(IqSenderTest, WarningsNeverShowRelayTokens) {
+  logging::ScopedLogCapture log;
+  EXPECT_FALSE(signal_.Deliver(
+      "<iq xmlns='jabber:client' type='result'><query xmlns='zadezi:jingleinfo'><relay>"
+      "<token>relay-secret-1</token></relay></query></iq>"));
+  EXPECT_FALSE(signal_.Deliver(
+      "<message xmlns='jabber:client'><x xmlns='urn:x'><token xmlns='zadezi:jingleinfo'>"
+      "relay-secret-2</token></x></message>"));
+  EXPECT_EQ(2u, log.Messages(logging::LOG_WARNING).size());
+  EXPECT_EQ(2, log.Count("(redacted)"));
+  EXPECT_FALSE(log.Contains("relay-secret"));
+}
+
+}  // namespace
+}  // namespace duvazedi

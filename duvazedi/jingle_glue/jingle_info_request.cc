@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/logging.h"
+#include "duvazedi/jingle_glue/stanza_for_log.h"
 #include "xmpp/constants.h"
 #include "xmpp/xml_element.h"
 
@@ -30,23 +31,6 @@ bool ParseDecimal(const std::string& text, int* value) {
   return true;
 }
 
-// The stanza as text for a log line, with relay tokens blanked: they grant use of the
-// relays and must not end up in log files.
-std::string RedactedForLog(const xmpp::XmlElement& stanza) {
-  xmpp::XmlElement copy(stanza);
-  for (xmpp::XmlElement* query = copy.FirstNamed(InfoQn("query")); query;
-       query = query->NextNamed(InfoQn("query"))) {
-    for (xmpp::XmlElement* relay = query->FirstNamed(InfoQn("relay")); relay;
-         relay = relay->NextNamed(InfoQn("relay"))) {
-      for (xmpp::XmlElement* token = relay->FirstNamed(InfoQn("token")); token;
-           token = token->NextNamed(InfoQn("token"))) {
-        token->SetBodyText("(redacted)");
-      }
-    }
-  }
-  return copy.Str();
-}
-
 }  // namespace
 
 const char JingleInfoRequest::kJingleInfoNamespace[] = "zadezi:jingleinfo";
@@ -67,7 +51,7 @@ void JingleInfoRequest::OnResponse(IqRequest* request, const xmpp::XmlElement* s
   if (!stanza) return;  // only a time-out gives no stanza, and none is set
   const xmpp::XmlElement* query = stanza->FirstNamed(InfoQn("query"));
   if (!query) {
-    LOG(WARNING) << "No Jingle info found in Jingle Info query response." << stanza->Str();
+    LOG(WARNING) << "No Jingle info found in Jingle Info query response." << StanzaForLog(*stanza);
     return;
   }
 
@@ -80,7 +64,7 @@ void JingleInfoRequest::OnResponse(IqRequest* request, const xmpp::XmlElement* s
       if (host.empty() || port_text.empty()) continue;
       int port = 0;
       if (!ParseDecimal(port_text, &port)) {
-        LOG(WARNING) << "Unable to parse port in stanza" << RedactedForLog(*stanza);
+        LOG(WARNING) << "Unable to parse port in stanza" << StanzaForLog(*stanza);
         continue;
       }
       stun_hosts.push_back({host, port});
