@@ -1,9 +1,12 @@
 // Replay driver for fuzz targets in ordinary (non-libFuzzer) builds: runs the target over
-// the files named on the command line, or over deterministic pseudo-random inputs with
-// --random-runs=N, so that crashes and sanitizer reports surface in the normal suite.
+// the files named on the command line (every file of a directory named), and over
+// deterministic pseudo-random inputs with --random-runs=N, so that crashes and sanitizer
+// reports surface in the normal suite.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -22,14 +25,26 @@ int main(int argc, char** argv) {
       random_runs = std::strtol(argv[i] + 14, nullptr, 10);
       continue;
     }
-    std::ifstream in(argv[i], std::ios::binary);
-    if (!in) {
-      std::fprintf(stderr, "cannot read %s\n", argv[i]);
-      return 2;
+    std::vector<std::filesystem::path> paths;
+    std::error_code error;
+    if (std::filesystem::is_directory(argv[i], error)) {
+      for (const auto& entry : std::filesystem::directory_iterator(argv[i], error)) {
+        if (entry.is_regular_file()) paths.push_back(entry.path());
+      }
+      std::sort(paths.begin(), paths.end());
+    } else {
+      paths.push_back(argv[i]);
     }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
-    ++files;
+    for (const auto& path : paths) {
+      std::ifstream in(path, std::ios::binary);
+      if (!in) {
+        std::fprintf(stderr, "cannot read %s\n", path.c_str());
+        return 2;
+      }
+      std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+      LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+      ++files;
+    }
   }
   std::mt19937 rng(12345);
   for (long run = 0; run < random_runs; ++run) {

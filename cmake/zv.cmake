@@ -143,21 +143,32 @@ function(zv_bench area)
   set_tests_properties(${target}_smoke PROPERTIES LABELS bench TIMEOUT 300)
 endfunction()
 
-# With ZV_FUZZ the target is a libFuzzer binary. Otherwise it is linked with a replay
-# driver that feeds it files named on the command line, or deterministic random inputs,
-# so every fuzz target is built and exercised by the ordinary suite.
+# With ZV_FUZZ the target is a libFuzzer binary, listed in <build>/fuzz_targets/ with its
+# seed corpus for scripts/fuzz.sh. Otherwise it is linked with a replay driver that feeds
+# it the seed corpus and deterministic random inputs, so every fuzz target is built and
+# exercised by the ordinary suite. The seeds are the files in SEEDS (default:
+# fuzz_seeds/<what>/ beside the target's sources), checked in.
 function(zv_fuzz what)
-  cmake_parse_arguments(ARG "" "RUNS" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "RUNS;SEEDS" "SOURCES;DEPS" ${ARGN})
   set(target zv_fuzz_${what})
   if(NOT ARG_RUNS)
     set(ARG_RUNS 2000)
   endif()
+  if(NOT ARG_SEEDS)
+    set(ARG_SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_seeds/${what})
+  endif()
   if(ZV_FUZZ)
     add_executable(${target} ${ARG_SOURCES})
     target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz_targets/${target}
+         CONTENT "$<TARGET_FILE:${target}>\n${ARG_SEEDS}\n")
   else()
     add_executable(${target} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cc)
-    add_test(NAME ${target}_replay COMMAND ${target} --random-runs=${ARG_RUNS})
+    set(seeds)
+    if(IS_DIRECTORY ${ARG_SEEDS})
+      set(seeds ${ARG_SEEDS})
+    endif()
+    add_test(NAME ${target}_replay COMMAND ${target} --random-runs=${ARG_RUNS} ${seeds})
     set_tests_properties(${target}_replay PROPERTIES LABELS fuzz TIMEOUT 300)
   endif()
   target_link_libraries(${target} PRIVATE ${ARG_DEPS})

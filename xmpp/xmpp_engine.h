@@ -21,7 +21,6 @@
 #include "xmpp/xml_element.h"
 #include "xmpp/xml_parser.h"
 #include "xmpp/xmpp_client_settings.h"
-#include "xmpp/xmpp_stream.h"
 
 namespace xmpp {
 
@@ -40,7 +39,7 @@ class XmppStanzaHandler {
   virtual bool HandleStanza(const XmlElement* stanza) = 0;
 };
 
-class XmppEngine : private XmppStreamParseHandler::Delegate {
+class XmppEngine {
  public:
   enum State {
     STATE_NONE = 0,
@@ -149,6 +148,7 @@ class XmppEngine : private XmppStreamParseHandler::Delegate {
   int64_t skipped_stanzas() const { return skipped_stanzas_; }
 
  private:
+  class ParseHandler;
   enum LoginStep {
     LOGIN_IDLE,
     LOGIN_WAIT_STREAM,
@@ -162,12 +162,13 @@ class XmppEngine : private XmppStreamParseHandler::Delegate {
   };
 
   void OpenStream();
-  // XmppStreamParseHandler::Delegate:
-  void OnStreamStart(const QName& name, const XmlParseHandler::Attributes& attributes) override;
-  void OnStreamEnd() override;
-  void OnStanza(std::unique_ptr<XmlElement> stanza) override;
-  void OnStanzaSkipped(const XmlElement* start, int reason) override;
-  void OnParseError(int code) override;
+  void OnStreamStart(const QName& name, const XmlParseHandler::Attributes& attributes);
+  void OnStreamEnd();
+  void OnStanza(std::unique_ptr<XmlElement> stanza);
+  // |start| is the stanza's name and attributes, when its start was seen.
+  void OnStanzaSkipped(const XmlElement* start, int reason);
+  void SendErrorReply(const XmlElement& request, const char* type, const char* condition);
+  void OnParseError(int code);
   void HandleLoginStanza(const XmlElement& stanza);
   void HandleFeatures(const XmlElement& features);
   void StartSasl(const XmlElement& mechanisms);
@@ -213,7 +214,7 @@ class XmppEngine : private XmppStreamParseHandler::Delegate {
   uint64_t next_id_ = 0;
   std::vector<XmppStanzaHandler*> handlers_[HL_COUNT];
 
-  std::unique_ptr<XmppStreamParseHandler> parse_handler_;
+  std::unique_ptr<ParseHandler> parse_handler_;
   std::unique_ptr<XmlParser> parser_;
 };
 

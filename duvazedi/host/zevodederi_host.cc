@@ -4,20 +4,36 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "duvazedi/codec/encoder.h"
+#include "duvazedi/codec/encoder_row_based.h"
+#include "duvazedi/codec/encoder_vp8.h"
 #include "duvazedi/host/desktop_environment.h"
-#include "duvazedi/host/encoder_factory.h"
 #include "duvazedi/host/host_context.h"
 #include "duvazedi/host/host_status_observer.h"
 #include "duvazedi/host/screen_recorder.h"
 #include "duvazedi/protocol/auth/authenticator.h"
-#include "duvazedi/protocol/connection_to_client.h"
 #include "duvazedi/protocol/session/candidate_session_config.h"
+#include "duvazedi/protocol/connection_to_client.h"
 #include "duvazedi/protocol/session/jingle_session_manager.h"
 #include "duvazedi/protocol/transport/libjingle_transport_factory.h"
 
 namespace duvazedi {
 
 namespace {
+
+// The encoder the session's video channel asks for; null for a codec we do not have.
+std::unique_ptr<Encoder> CreateEncoder(const protocol::SessionConfig& config) {
+  switch (config.video_config().codec) {
+    case protocol::ChannelConfig::CODEC_VERBATIM:
+      return EncoderRowBased::CreateVerbatimEncoder();
+    case protocol::ChannelConfig::CODEC_ZIP:
+      return EncoderRowBased::CreateZlibEncoder();
+    case protocol::ChannelConfig::CODEC_VP8:
+      return std::make_unique<EncoderVp8>();
+    default:
+      return nullptr;
+  }
+}
 
 std::unique_ptr<protocol::SessionManager> CreateJingleSessionManager() {
   return std::make_unique<protocol::JingleSessionManager>(
@@ -34,7 +50,7 @@ ZevodederiHost::ZevodederiHost(HostContext* context, SignalStrategy* signal_stra
       network_settings_(network_settings),
       signal_strategy_(signal_strategy),
       session_manager_factory_(&CreateJingleSessionManager),
-      protocol_config_(CreateHostSessionConfig()) {
+      protocol_config_(protocol::CandidateSessionConfig::CreateDefault()) {
   CHECK(context_);
   CHECK(desktop_environment_);
   CHECK(signal_strategy);
@@ -252,9 +268,9 @@ void ZevodederiHost::OnIncomingSession(
 
   // The connection takes the session; the client takes the connection.
   auto connection = std::make_unique<protocol::ConnectionToClient>(session);
-  clients_.push_back(new ClientSession(this, std::move(connection),
-                                       desktop_environment_->event_executor(),
-                                       desktop_environment_->capturer()));
+  clients_.push_back(
+      new ClientSession(this, std::move(connection), desktop_environment_->clipboard_stub(),
+                        desktop_environment_->input_stub(), desktop_environment_->capturer()));
 }
 
 void ZevodederiHost::StopScreenRecorder() {

@@ -1,18 +1,21 @@
 // Offers input-built stanzas to the stanza handlers of the signalling layer: IQ reply
 // matching with several outstanding requests (one with a time-out), and the
 // relay-information answer parser. Every input must be handled or refused without a
-// crash, and a request's callback must never run twice.
+// crash, a request's callback must never run twice, and no relay token of any stanza may
+// appear in what was logged (the warnings about odd stanzas show them).
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/logging.h"
 #include "base/message_loop.h"
-#include "duvazedi/jingle_glue/testing/fake_signal_strategy.h"
+#include "base/testing/scoped_log_capture.h"
 #include "duvazedi/jingle_glue/iq_sender.h"
 #include "duvazedi/jingle_glue/jingle_info_request.h"
+#include "duvazedi/jingle_glue/testing/fake_signal_strategy.h"
 #include "xmpp/xml_element.h"
 
 namespace {
@@ -26,8 +29,10 @@ const char* const kBodies[] = {
     "",
     "<query xmlns='zadezi:jingleinfo'/>",
     "<query xmlns='zadezi:jingleinfo'><stun><server host='h' udp='PORT'/><server udp='1'/>"
-    "</stun><relay><token>t</token><server host='r'/><server/></relay></query>",
-    "<query xmlns='zadezi:jingleinfo'><relay><token/><token>b</token></relay><stun/></query>",
+    "</stun><relay><token>relay-secret-one</token><server host='r'/><server/></relay></query>",
+    "<query xmlns='zadezi:jingleinfo'><relay><token/><token>relay-secret-two</token></relay>"
+    "<stun/></query>",
+    "<x xmlns='urn:other'><token xmlns='zadezi:jingleinfo'>relay-secret-three</token></x>",
     "<query xmlns='other'/>",
     "<error type='cancel'><service-unavailable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
     "</error>",
@@ -52,15 +57,27 @@ std::string BuildStanza(const uint8_t* data, size_t size) {
   return stanza + ">" + body + "</" + element + ">";
 }
 
+// The relay tokens in |stanza| and below: long enough to be told apart from other text.
+void CollectTokens(const xmpp::XmlElement& stanza, std::vector<std::string>* tokens) {
+  static const xmpp::QName kToken("zadezi:jingleinfo", "token");
+  if (stanza.Name() == kToken && stanza.BodyText().size() >= 6)
+    tokens->push_back(stanza.BodyText());
+  for (const xmpp::XmlElement* child = stanza.FirstElement(); child; child = child->NextElement()) {
+    CollectTokens(*child, tokens);
+  }
+}
+
 }  // namespace
 
-// Bad input is logged by design; thousands of runs would drown the output.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  logging::SetMinLogLevel(logging::LOG_FATAL);
+  logging::SetMinLogLevel(logging::LOG_INFO);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Every line is kept for the check below, and none reaches the output.
+  logging::ScopedLogCapture log;
+  std::vector<std::string> tokens;
   base::MessageLoop loop;
   duvazedi::FakeSignalStrategy signal("host@example.com/zevodederi");
   {
@@ -84,22 +101,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     requests[0]->SetTimeout(base::TimeDelta::FromMilliseconds(0));
 
     // Up to a few stanzas per input: six bytes each, or the raw input as XML.
+    auto deliver = [&](const xmpp::XmlElement& stanza) {
+      CollectTokens(stanza, &tokens);
+      signal.Deliver(stanza);
+    };
     for (size_t offset = 0; offset < size && offset < 60; offset += 6) {
-      signal.Deliver(xmpp::XmlElement(*std::unique_ptr<xmpp::XmlElement>([&] {
-        std::unique_ptr<xmpp::XmlElement> wrapper(xmpp::XmlElement::ForStr(
-            "<s xmlns='jabber:client'>" + BuildStanza(data + offset, size - offset) + "</s>"));
-        return wrapper->ReleaseChild(wrapper->FirstElement()).release();
-      }())));
+      std::unique_ptr<xmpp::XmlElement> wrapper(xmpp::XmlElement::ForStr(
+          "<s xmlns='jabber:client'>" + BuildStanza(data + offset, size - offset) + "</s>"));
+      deliver(*wrapper->FirstElement());
       if (offset == 12) loop.RunUntilIdle();
     }
     std::unique_ptr<xmpp::XmlElement> raw(
         xmpp::XmlElement::ForStr(std::string(reinterpret_cast<const char*>(data), size)));
-    if (raw) signal.Deliver(*raw);
+    if (raw) deliver(*raw);
     loop.RunUntilIdle();
     for (int c : calls) {
       if (c > 1) __builtin_trap();
     }
     if (info_calls > 1) __builtin_trap();
+    const std::string logged = log.Text();
+    for (const std::string& token : tokens) {
+      if (logged.find(token) != std::string::npos) {
+        std::fprintf(stderr, "relay token \"%s\" was logged:\n%s\n", token.c_str(),
+                     logged.c_str());
+        __builtin_trap();
+      }
+    }
   }
   return 0;
 }

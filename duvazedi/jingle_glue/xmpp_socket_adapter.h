@@ -25,15 +25,15 @@ namespace duvazedi {
 
 class XmppSocketAdapter : public xmpp::AsyncStream {
  public:
-  enum class Protocol {
-    kTcp = 0,
+  enum Protocol {
+    kProtocolTcp = 0,
     // The fake-TLS framing of some firewalled deployments; not supported here: Connect
     // fails with EPROTONOSUPPORT.
-    kSslTcp = 1,
+    kProtocolSslTcp = 1,
   };
 
   struct Settings {
-    Protocol protocol = Protocol::kTcp;
+    Protocol protocol = kProtocolTcp;
     ProxyConfig proxy;
     // PEM bundle that the server certificate must chain to; empty = the system store.
     std::string ca_file;

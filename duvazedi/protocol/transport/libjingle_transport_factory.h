@@ -4,7 +4,6 @@
 #ifndef DUVAZEDI_PROTOCOL_TRANSPORT_LIBJINGLE_TRANSPORT_FACTORY_H_
 #define DUVAZEDI_PROTOCOL_TRANSPORT_LIBJINGLE_TRANSPORT_FACTORY_H_
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,7 +15,6 @@ typedef struct _GMainContext GMainContext;
 namespace duvazedi {
 namespace protocol {
 
-// The name is the interface's established one; the peer-to-peer stack behind it is libnice.
 class LibjingleTransportFactory : public TransportFactory {
  public:
   struct Options {
@@ -24,9 +22,6 @@ class LibjingleTransportFactory : public TransportFactory {
     bool controlling = false;
     // Extra local addresses to gather on (loopback is never discovered by itself).
     std::vector<std::string> local_addresses;
-    // Told, on the network thread, the channel's name and the size of each datagram it
-    // sends (payload above UDP: PseudoTCP, TLS, framing and message); may be null.
-    std::function<void(const std::string& channel, size_t bytes)> on_datagram_sent;
   };
 
   // Uses the GLib context of the calling thread's message loop.
