@@ -41,7 +41,7 @@ void It2MeHostUserInterface::Init(std::unique_ptr<DisconnectWindow> disconnect_w
 }
 
 void It2MeHostUserInterface::Teardown() {
-  DCHECK(OnUiThread());
+  DCHECK(context_->ui_message_loop()->BelongsToCurrentThread());
   MonitorLocalInputs(false);
   if (disconnect_window_) disconnect_window_->Hide();
   if (continue_window_) continue_window_->Hide();
@@ -81,14 +81,14 @@ void It2MeHostUserInterface::OnShutdown() {
 }
 
 void It2MeHostUserInterface::ProcessOnClientAuthenticated(const std::string& username) {
-  DCHECK(OnUiThread());
+  DCHECK(context_->ui_message_loop()->BelongsToCurrentThread());
   MonitorLocalInputs(true);
   disconnect_window_->Show(host_, username);
   StartContinueWindowTimer();
 }
 
 void It2MeHostUserInterface::ProcessOnClientDisconnected() {
-  DCHECK(OnUiThread());
+  DCHECK(context_->ui_message_loop()->BelongsToCurrentThread());
   MonitorLocalInputs(false);
   disconnect_window_->Hide();
   continue_window_->Hide();
@@ -114,7 +114,7 @@ void It2MeHostUserInterface::StartContinueWindowTimer() {
 void It2MeHostUserInterface::CancelTimer() { timer_task_.reset(); }
 
 void It2MeHostUserInterface::OnContinueWindowTimer() {
-  DCHECK(OnUiThread());
+  DCHECK(context_->ui_message_loop()->BelongsToCurrentThread());
   host_->PauseSession(true);
   continue_window_->Show(host_,
                          ContinueWindow::ContinueSessionCallback(
@@ -125,13 +125,13 @@ void It2MeHostUserInterface::OnContinueWindowTimer() {
 }
 
 void It2MeHostUserInterface::OnShutdownHostTimer() {
-  DCHECK(OnUiThread());
+  DCHECK(context_->ui_message_loop()->BelongsToCurrentThread());
   continue_window_->Hide();
   host_->Shutdown(base::Closure());
 }
 
 void It2MeHostUserInterface::ContinueSession(bool continue_session) {
-  DCHECK(OnUiThread());
+  DCHECK(context_->ui_message_loop()->BelongsToCurrentThread());
   if (continue_session) {
     host_->PauseSession(false);
     CancelTimer();
@@ -139,10 +139,6 @@ void It2MeHostUserInterface::ContinueSession(bool continue_session) {
   } else {
     host_->Shutdown(base::Closure());
   }
-}
-
-bool It2MeHostUserInterface::OnUiThread() const {
-  return context_->ui_message_loop()->BelongsToCurrentThread();
 }
 
 }  // namespace duvazedi

@@ -79,7 +79,6 @@ class It2MeHostUserInterface : public HostStatusObserver {
   void OnShutdownHostTimer();
   // The local user's answer.
   void ContinueSession(bool continue_session);
-  bool OnUiThread() const;
 
   ZevodederiHost* const host_;
   HostContext* const context_;

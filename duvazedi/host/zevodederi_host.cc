@@ -54,7 +54,7 @@ ZevodederiHost::ZevodederiHost(HostContext* context, SignalStrategy* signal_stra
   CHECK(context_);
   CHECK(desktop_environment_);
   CHECK(signal_strategy);
-  DCHECK(OnNetworkThread());
+  DCHECK(context_->network_message_loop()->BelongsToCurrentThread());
   desktop_environment_->set_host(this);
 }
 
@@ -70,7 +70,7 @@ void ZevodederiHost::set_session_manager_factory(const SessionManagerFactory& fa
 }
 
 void ZevodederiHost::Start() {
-  DCHECK(OnNetworkThread());
+  DCHECK(context_->network_message_loop()->BelongsToCurrentThread());
   LOG(INFO) << "Starting host";
   if (state_ != kInitial) return;
   state_ = kStarted;
@@ -119,7 +119,7 @@ void ZevodederiHost::Shutdown(const base::Closure& shutdown_task) {
 }
 
 void ZevodederiHost::AddStatusObserver(HostStatusObserver* observer) {
-  DCHECK(OnNetworkThread());
+  DCHECK(context_->network_message_loop()->BelongsToCurrentThread());
   if (std::find(status_observers_.begin(), status_observers_.end(), observer) !=
       status_observers_.end()) {
     DLOG(ERROR) << "Observers can only be added once!";
@@ -129,7 +129,7 @@ void ZevodederiHost::AddStatusObserver(HostStatusObserver* observer) {
 }
 
 void ZevodederiHost::RemoveStatusObserver(HostStatusObserver* observer) {
-  DCHECK(OnNetworkThread());
+  DCHECK(context_->network_message_loop()->BelongsToCurrentThread());
   auto it = std::find(status_observers_.begin(), status_observers_.end(), observer);
   if (it == status_observers_.end()) return;
   if (notifying_observers_ > 0) {
@@ -142,13 +142,13 @@ void ZevodederiHost::RemoveStatusObserver(HostStatusObserver* observer) {
 
 void ZevodederiHost::SetAuthenticatorFactory(
     std::unique_ptr<protocol::AuthenticatorFactory> factory) {
-  DCHECK(OnNetworkThread());
+  DCHECK(context_->network_message_loop()->BelongsToCurrentThread());
   DCHECK(session_manager_);
   if (session_manager_) session_manager_->set_authenticator_factory(std::move(factory));
 }
 
 void ZevodederiHost::SetUiStrings(const UiStrings& ui_strings) {
-  DCHECK(OnNetworkThread());
+  DCHECK(context_->network_message_loop()->BelongsToCurrentThread());
   DCHECK(state_ == kInitial);
   ui_strings_ = ui_strings;
 }
@@ -180,7 +180,7 @@ void ZevodederiHost::PauseSession(bool pause) {
 }
 
 void ZevodederiHost::OnSessionAuthenticated(ClientSession* client) {
-  DCHECK(OnNetworkThread());
+  DCHECK(context_->network_message_loop()->BelongsToCurrentThread());
 
   // One client at a time: the first to authenticate is served. Disconnecting removes
   // entries, so work on a copy.
@@ -209,13 +209,13 @@ void ZevodederiHost::OnSessionAuthenticated(ClientSession* client) {
 }
 
 void ZevodederiHost::OnSessionAuthenticationFailed(ClientSession* client) {
-  DCHECK(OnNetworkThread());
+  DCHECK(context_->network_message_loop()->BelongsToCurrentThread());
   const std::string jid = client->client_jid();
   NotifyObservers([&jid](HostStatusObserver* observer) { observer->OnAccessDenied(jid); });
 }
 
 void ZevodederiHost::OnSessionClosed(ClientSession* client) {
-  DCHECK(OnNetworkThread());
+  DCHECK(context_->network_message_loop()->BelongsToCurrentThread());
   auto it = std::find(clients_.begin(), clients_.end(), client);
   CHECK(it != clients_.end());
   clients_.erase(it);
@@ -231,13 +231,13 @@ void ZevodederiHost::OnSessionClosed(ClientSession* client) {
 }
 
 void ZevodederiHost::OnSessionSequenceNumber(ClientSession* client, int64_t sequence_number) {
-  DCHECK(OnNetworkThread());
+  DCHECK(context_->network_message_loop()->BelongsToCurrentThread());
   if (recorder_) recorder_->UpdateSequenceNumber(sequence_number);
 }
 
 void ZevodederiHost::OnSessionRouteChange(ClientSession* client, const std::string& channel_name,
                                           const protocol::TransportRoute& route) {
-  DCHECK(OnNetworkThread());
+  DCHECK(context_->network_message_loop()->BelongsToCurrentThread());
   const std::string jid = client->client_jid();
   NotifyObservers([&](HostStatusObserver* observer) {
     observer->OnClientRouteChange(jid, channel_name, route);
@@ -248,7 +248,7 @@ void ZevodederiHost::OnSessionManagerReady() {}
 
 void ZevodederiHost::OnIncomingSession(
     protocol::Session* session, protocol::SessionManager::IncomingSessionResponse* response) {
-  DCHECK(OnNetworkThread());
+  DCHECK(context_->network_message_loop()->BelongsToCurrentThread());
   if (state_ != kStarted) {
     *response = protocol::SessionManager::DECLINE;
     return;
@@ -274,7 +274,7 @@ void ZevodederiHost::OnIncomingSession(
 }
 
 void ZevodederiHost::StopScreenRecorder() {
-  DCHECK(OnNetworkThread());
+  DCHECK(context_->network_message_loop()->BelongsToCurrentThread());
   DCHECK(recorder_.get());
   ++stopping_recorders_;
   scoped_refptr<ScreenRecorder> recorder = std::move(recorder_);
@@ -295,7 +295,7 @@ void ZevodederiHost::OnScreenRecorderStopped() {
 }
 
 void ZevodederiHost::ShutdownFinish() {
-  DCHECK(OnNetworkThread());
+  DCHECK(context_->network_message_loop()->BelongsToCurrentThread());
   DCHECK(!stopping_recorders_);
   state_ = kStopped;
 
