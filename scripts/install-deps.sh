@@ -15,6 +15,7 @@ PACKAGES=(
   libxi-dev libxtst-dev
   prosody lua5.4 xvfb x11-utils x11-xkb-utils xinput procps
   openbox fonts-dejavu-core
+  xterm tigervnc-scraping-server
 )
 
 missing=()

@@ -5,9 +5,8 @@
 
 #include "base/logging.h"
 #include "duvazedi/codec/encoder.h"
-#include "duvazedi/codec/encoder_row_based.h"
-#include "duvazedi/codec/encoder_vp8.h"
 #include "duvazedi/host/desktop_environment.h"
+#include "duvazedi/host/encoder_factory.h"
 #include "duvazedi/host/host_context.h"
 #include "duvazedi/host/host_status_observer.h"
 #include "duvazedi/host/screen_recorder.h"
@@ -20,20 +19,6 @@
 namespace duvazedi {
 
 namespace {
-
-// The encoder the session's video channel asks for; null for a codec we do not have.
-std::unique_ptr<Encoder> CreateEncoder(const protocol::SessionConfig& config) {
-  switch (config.video_config().codec) {
-    case protocol::ChannelConfig::CODEC_VERBATIM:
-      return EncoderRowBased::CreateVerbatimEncoder();
-    case protocol::ChannelConfig::CODEC_ZIP:
-      return EncoderRowBased::CreateZlibEncoder();
-    case protocol::ChannelConfig::CODEC_VP8:
-      return std::make_unique<EncoderVp8>();
-    default:
-      return nullptr;
-  }
-}
 
 std::unique_ptr<protocol::SessionManager> CreateJingleSessionManager() {
   return std::make_unique<protocol::JingleSessionManager>(
@@ -50,7 +35,7 @@ ZevodederiHost::ZevodederiHost(HostContext* context, SignalStrategy* signal_stra
       network_settings_(network_settings),
       signal_strategy_(signal_strategy),
       session_manager_factory_(&CreateJingleSessionManager),
-      protocol_config_(protocol::CandidateSessionConfig::CreateDefault()) {
+      protocol_config_(CreateHostSessionConfig()) {
   CHECK(context_);
   CHECK(desktop_environment_);
   CHECK(signal_strategy);

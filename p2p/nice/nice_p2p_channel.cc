@@ -193,6 +193,7 @@ int NiceP2PChannel::SendPacket(const char* data, size_t size) {
   if (!writable_) return -EWOULDBLOCK;
   int sent = nice_agent_send(agent_, stream_id_, kComponentId, static_cast<guint>(size), data);
   if (sent < 0) return -EWOULDBLOCK;
+  if (config_.on_datagram_sent) config_.on_datagram_sent(static_cast<size_t>(sent));
   return sent;
 }
 

@@ -6,6 +6,7 @@
 #define P2P_NICE_NICE_P2P_CHANNEL_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,9 @@ struct NiceChannelConfig {
   // Addresses to gather on in addition to (or, when set, instead of) the interfaces
   // libnice discovers. Loopback is never discovered, so loopback tests name 127.0.0.1.
   std::vector<std::string> local_addresses;
+  // Told the size of every datagram the channel sends (payload above UDP), on the network
+  // thread; may be null. For traffic accounting.
+  std::function<void(size_t)> on_datagram_sent;
 };
 
 class NiceP2PChannel : public P2PChannel {

@@ -69,6 +69,8 @@ const char* CodecText(ChannelConfig::Codec codec) {
       return "zip";
     case ChannelConfig::CODEC_VP8:
       return "vp8";
+    case ChannelConfig::CODEC_SCREEN:
+      return "screen";
     case ChannelConfig::CODEC_UNDEFINED:
       break;
   }
@@ -82,6 +84,8 @@ bool ParseCodec(const std::string& text, ChannelConfig::Codec* codec) {
     *codec = ChannelConfig::CODEC_ZIP;
   } else if (text == "vp8") {
     *codec = ChannelConfig::CODEC_VP8;
+  } else if (text == "screen") {
+    *codec = ChannelConfig::CODEC_SCREEN;
   } else {
     return false;
   }

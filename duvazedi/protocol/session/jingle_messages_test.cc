@@ -300,6 +300,23 @@ TEST(ContentDescriptionTest, ParseRules) {
             d->config()->video_configs()[0]);
   EXPECT_FALSE(d->Copy());  // no authentication element
 
+  // The screen-content codec reads and writes as "screen".
+  auto screen = ContentDescription::ParseXml(
+      Xml("<description xmlns=\"zadezi:remoting\"><video transport=\"stream\" version=\"2\" "
+          "codec=\"screen\"/><video transport=\"stream\" version=\"2\" codec=\"vp8\"/>"
+          "</description>")
+          .get());
+  ASSERT_TRUE(screen);
+  ASSERT_EQ(2u, screen->config()->video_configs().size());
+  EXPECT_EQ(ChannelConfig::CODEC_SCREEN, screen->config()->video_configs()[0].codec);
+  EXPECT_NE(std::string::npos,
+            screen->ToXml()->Str().find("<video transport=\"stream\" version=\"2\" "
+                                        "codec=\"screen\"/><video"));
+  EXPECT_FALSE(ContentDescription::ParseXml(
+      Xml("<description xmlns=\"zadezi:remoting\"><video transport=\"stream\" version=\"2\" "
+          "codec=\"vp9\"/></description>")
+          .get()));
+
   auto empty = ContentDescription::ParseXml(Xml("<description xmlns=\"zadezi:remoting\"/>").get());
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->config()->video_configs().empty());

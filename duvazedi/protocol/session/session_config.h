@@ -19,6 +19,8 @@ struct ChannelConfig {
     CODEC_VERBATIM = 1,
     CODEC_ZIP = 2,
     CODEC_VP8 = 3,
+    // Made for desktops: moved pixels copied, text lossless, VP8 only for natural pixels.
+    CODEC_SCREEN = 4,
   };
 
   ChannelConfig() = default;

@@ -79,6 +79,10 @@ class LibjingleStreamTransport : public StreamTransport, public jingle_glue::P2P
     jingle_glue::NiceChannelConfig nice_config;
     nice_config.controlling = options_.controlling;
     nice_config.local_addresses = options_.local_addresses;
+    if (options_.on_datagram_sent) {
+      nice_config.on_datagram_sent = [count = options_.on_datagram_sent, name = name_](
+                                         size_t bytes) { count(name, bytes); };
+    }
     nice_config.nat_traversal =
         config_.nat_traversal_mode == TransportConfig::NAT_TRAVERSAL_ENABLED;
     if (nice_config.nat_traversal) {

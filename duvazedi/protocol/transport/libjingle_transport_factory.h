@@ -4,6 +4,7 @@
 #ifndef DUVAZEDI_PROTOCOL_TRANSPORT_LIBJINGLE_TRANSPORT_FACTORY_H_
 #define DUVAZEDI_PROTOCOL_TRANSPORT_LIBJINGLE_TRANSPORT_FACTORY_H_
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@ class LibjingleTransportFactory : public TransportFactory {
     bool controlling = false;
     // Extra local addresses to gather on (loopback is never discovered by itself).
     std::vector<std::string> local_addresses;
+    // Told, on the network thread, the channel's name and the size of each datagram it
+    // sends (payload above UDP: PseudoTCP, TLS, framing and message); may be null.
+    std::function<void(const std::string& channel, size_t bytes)> on_datagram_sent;
   };
 
   // Uses the GLib context of the calling thread's message loop.

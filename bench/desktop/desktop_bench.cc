@@ -1,0 +1,623 @@
+// Real desktop work, streamed by our host and by a VNC server in the same run.
+//
+// For each workload (an xterm typing, text scrolling in an xterm, an xterm dragged across
+// the screen, a window of moving natural pixels) and screen size, a private Xvfb runs the
+// real X clients for a fixed time (ZV_DESKTOP_SECONDS, default 10). Meanwhile:
+//  - our host (capturer, screen recorder, the codec under test) streams the screen through
+//    real channels (ICE on loopback, PseudoTCP, TLS + HMAC) to a client on this thread
+//    that decodes every frame;
+//  - x0vncserver shares the same display with a minimal byte-counting RFB reader that asks
+//    for Tight, ZRLE and CopyRect.
+// Counters, per second of the measured time:
+//   bytes_per_s      what our host sent as datagram payload on all channels (above UDP:
+//                    PseudoTCP, TLS, framing, messages)
+//   data_bytes_per_s the encoded video data alone (VideoPacket.data), to show the overhead
+//   host_cpu_pct     CPU of the host's threads (capture, encode, network, desktop), in % of
+//                    one core
+//   vnc_bytes_per_s  what the RFB reader read from x0vncserver (RFB messages above TCP)
+//   vnc_cpu_pct      CPU of the x0vncserver process
+//   bytes_vs_vnc, cpu_vs_vnc  the ratios
+//   psnr_db          the client's last picture against the screen once the work stopped
+//                    (99 = identical)
+// ZV_DESKTOP_PNG_DIR=dir also writes both pictures there, to look at the text.
+// ZV_DESKTOP_SMOKE=1 runs the smaller screen only.
+// The executable also runs as the text source inside the xterms (--zv-child=...).
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/at_exit.h"
+#include "base/logging.h"
+#include "base/message_loop.h"
+#include "base/testing/run_loop_until.h"
+#include "base/waitable_event.h"
+#include "bench/desktop/desktop_workload.h"
+#include "bench/desktop/rfb_byte_counter.h"
+#include "crypto/rsa_private_key.h"
+#include "crypto/self_signed_cert.h"
+#include "duvazedi/codec/decoder.h"
+#include "duvazedi/codec/decoder_screen.h"
+#include "duvazedi/codec/encoder.h"
+#include "duvazedi/host/capturer.h"
+#include "duvazedi/host/host_context.h"
+#include "duvazedi/host/screen_recorder.h"
+#include "duvazedi/host/encoder_factory.h"
+#include "duvazedi/jingle_glue/testing/fake_signal_strategy.h"
+#include "duvazedi/proto/video.pb.h"
+#include "duvazedi/protocol/auth/authentication_method.h"
+#include "duvazedi/protocol/auth/it2me_host_authenticator_factory.h"
+#include "duvazedi/protocol/auth/negotiating_authenticator.h"
+#include "duvazedi/protocol/connection_to_client.h"
+#include "duvazedi/protocol/connection_to_host.h"
+#include "duvazedi/protocol/session/candidate_session_config.h"
+#include "duvazedi/protocol/session/jingle_session_manager.h"
+#include "duvazedi/protocol/transport/libjingle_transport_factory.h"
+#include "duvazedi/protocol/video/video_stub.h"
+#include "tests/support/xvfb_process.h"
+#include "tools/demo/png_file.h"
+#include "xmpp/constants.h"
+
+extern char** environ;
+
+namespace duvazedi {
+namespace {
+
+using protocol::ChannelConfig;
+
+const char kAccessCode[] = "246813579135";
+std::string g_self;
+bool g_failed = false;
+
+int MeasuredSeconds() {
+  const char* text = getenv("ZV_DESKTOP_SECONDS");
+  const int seconds = text ? atoi(text) : 10;
+  return seconds > 0 ? seconds : 10;
+}
+
+// CPU time in seconds of the threads of process |pid| whose name starts with |prefix|
+// (all threads when it is empty), from the scheduler's nanosecond counters.
+double CpuSeconds(pid_t pid, const std::string& prefix) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (!dir) return 0;
+  double total = 0;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string task = tasks + "/" + entry->d_name;
+    if (!prefix.empty()) {
+      std::ifstream comm(task + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    }
+    std::ifstream schedstat(task + "/schedstat");
+    double nanoseconds = 0;
+    if (schedstat >> nanoseconds) total += nanoseconds / 1e9;
+  }
+  closedir(dir);
+  return total;
+}
+
+// The process and its descendants (x0vncserver is a wrapper that runs the server).
+double TreeCpuSeconds(pid_t root) {
+  std::vector<pid_t> tree = {root};
+  DIR* dir = opendir("/proc");
+  if (!dir) return 0;
+  std::vector<std::pair<pid_t, pid_t>> parents;
+  while (dirent* entry = readdir(dir)) {
+    const pid_t pid = atoi(entry->d_name);
+    if (pid <= 0) continue;
+    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close_paren = line.rfind(')');
+    if (close_paren == std::string::npos) continue;
+    char state;
+    int parent = 0;
+    if (sscanf(line.c_str() + close_paren + 1, " %c %d", &state, &parent) == 2) {
+      parents.emplace_back(pid, parent);
+    }
+  }
+  closedir(dir);
+  for (size_t i = 0; i < tree.size(); ++i) {
+    for (const auto& [pid, parent] : parents) {
+      if (parent == tree[i]) tree.push_back(pid);
+    }
+  }
+  double total = 0;
+  for (pid_t pid : tree) total += CpuSeconds(pid, "");
+  return total;
+}
+
+int FreeTcpPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  socklen_t length = sizeof(address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+struct HostCredentials {
+  std::unique_ptr<crypto::RSAPrivateKey> key;
+  std::string cert;
+};
+
+const HostCredentials& Credentials() {
+  static HostCredentials* credentials = [] {
+    auto* c = new HostCredentials;
+    c->key = crypto::RSAPrivateKey::Create(2048);
+    CHECK(crypto::CreateSelfSignedCert(*c->key, crypto::SignatureHash::kSha256, "zevodederi", 86400,
+                                       &c->cert));
+    return c;
+  }();
+  return *credentials;
+}
+
+// Hands what one side sends to the other side's thread, stamped with the sender's JID as
+// a server would.
+class RelaySignalStrategy : public FakeSignalStrategy {
+ public:
+  explicit RelaySignalStrategy(const std::string& jid) : FakeSignalStrategy(jid), jid_(jid) {}
+  void set_peer(RelaySignalStrategy* peer, scoped_refptr<base::MessageLoopProxy> loop) {
+    peer_ = peer;
+    peer_loop_ = std::move(loop);
+  }
+  bool SendStanza(std::unique_ptr<xmpp::XmlElement> stanza) override {
+    stanza->SetAttr(xmpp::kQnFrom, jid_);
+    std::shared_ptr<xmpp::XmlElement> shared(std::move(stanza));
+    RelaySignalStrategy* peer = peer_;
+    peer_loop_->PostTask("RelaySignalStrategy", base::Closure([peer, shared] {
+                           peer->Deliver(*shared);
+                         }));
+    return true;
+  }
+
+ private:
+  std::string jid_;
+  RelaySignalStrategy* peer_ = nullptr;
+  scoped_refptr<base::MessageLoopProxy> peer_loop_;
+};
+
+protocol::LibjingleTransportFactory::Options Loopback(bool controlling) {
+  protocol::LibjingleTransportFactory::Options options;
+  options.controlling = controlling;
+  options.local_addresses = {"127.0.0.1"};
+  return options;
+}
+
+// Our host for one client, as the real one is put together: created, used and destroyed
+// on the host's network thread.
+class BenchHost : public protocol::SessionManager::Listener,
+                  public protocol::ConnectionToClient::EventHandler {
+ public:
+  BenchHost(HostContext* context, Capturer* capturer, RelaySignalStrategy* signal)
+      : context_(context), capturer_(capturer) {
+    auto options = Loopback(false);
+    options.on_datagram_sent = [this](const std::string&, size_t bytes) { sent_bytes_ += bytes; };
+    manager_ = std::make_unique<protocol::JingleSessionManager>(
+        std::make_unique<protocol::LibjingleTransportFactory>(options));
+    manager_->Init(signal, this, protocol::NetworkSettings());
+    manager_->set_authenticator_factory(std::make_unique<protocol::It2MeHostAuthenticatorFactory>(
+        Credentials().cert, *Credentials().key, kAccessCode));
+  }
+
+  // Stops the recorder, then closes the connection and the session manager; |done| is
+  // signalled on the network thread.
+  void Shutdown(std::shared_ptr<base::WaitableEvent> done) {
+    auto finish = [this, done] {
+      if (connection_) connection_->Disconnect();
+      connection_.reset();
+      manager_->Close();
+      manager_.reset();
+      done->Signal();
+    };
+    if (!recorder_) {
+      finish();
+      return;
+    }
+    if (connection_) recorder_->RemoveConnection(connection_.get());
+    scoped_refptr<base::MessageLoopProxy> network = context_->network_message_loop();
+    scoped_refptr<ScreenRecorder> recorder = std::move(recorder_);
+    recorder->Stop(base::Closure([network, finish, recorder] {
+      network->PostTask("duvazedi::BenchHost::Shutdown", base::Closure(finish));
+    }));
+  }
+
+  int64_t sent_bytes() const { return sent_bytes_.load(); }
+
+  void OnSessionManagerReady() override {}
+  void OnIncomingSession(protocol::Session* session,
+                         protocol::SessionManager::IncomingSessionResponse* response) override {
+    protocol::SessionConfig config;
+    if (connection_ || !CreateHostSessionConfig()->Select(session->candidate_config(), &config)) {
+      *response = protocol::SessionManager::INCOMPATIBLE;
+      return;
+    }
+    session->set_config(config);
+    connection_ = std::make_unique<protocol::ConnectionToClient>(session);
+    connection_->SetEventHandler(this);
+    *response = protocol::SessionManager::ACCEPT;
+  }
+  void OnConnectionOpened(protocol::ConnectionToClient* connection) override {
+    recorder_ = base::MakeRefCounted<ScreenRecorder>(
+        context_->main_message_loop(), context_->encode_message_loop(),
+        context_->network_message_loop(), capturer_,
+        CreateEncoder(connection->session()->config()));
+    recorder_->AddConnection(connection);
+    recorder_->Start();
+  }
+  void OnConnectionClosed(protocol::ConnectionToClient*) override {}
+  void OnConnectionFailed(protocol::ConnectionToClient*, protocol::ErrorCode) override {}
+  void OnSequenceNumberUpdated(protocol::ConnectionToClient*, int64_t) override {}
+  void OnRouteChange(protocol::ConnectionToClient*, const std::string&,
+                     const protocol::TransportRoute&) override {}
+
+ private:
+  HostContext* const context_;
+  Capturer* const capturer_;
+  std::unique_ptr<protocol::JingleSessionManager> manager_;
+  std::unique_ptr<protocol::ConnectionToClient> connection_;
+  scoped_refptr<ScreenRecorder> recorder_;
+  std::atomic<int64_t> sent_bytes_{0};
+};
+
+// The helper's side on this thread: offers one video codec and decodes what arrives.
+class BenchClient : public protocol::ConnectionToHost::EventHandler, public protocol::VideoStub {
+ public:
+  BenchClient(RelaySignalStrategy* signal, const std::string& host_jid, ChannelConfig::Codec codec)
+      : decoder_(codec == ChannelConfig::CODEC_SCREEN
+                     ? std::make_unique<DecoderScreen>()
+                     : Decoder::Create(VideoPacketFormat::ENCODING_VP8)) {
+    manager_ = std::make_unique<protocol::JingleSessionManager>(
+        std::make_unique<protocol::LibjingleTransportFactory>(Loopback(true)));
+    manager_->Init(signal, nullptr, protocol::NetworkSettings());
+    auto offer = protocol::CandidateSessionConfig::CreateDefault();
+    offer->mutable_video_configs()->assign(
+        {ChannelConfig(ChannelConfig::TRANSPORT_STREAM, 2, codec)});
+    auto session = manager_->Connect(
+        host_jid,
+        protocol::NegotiatingAuthenticator::CreateForClient(
+            "tag", kAccessCode,
+            {protocol::AuthenticationMethod::Spake2(protocol::AuthenticationMethod::NONE)}),
+        std::move(offer), protocol::Session::StateChangeCallback([](protocol::Session::State) {}));
+    connection_ = std::make_unique<protocol::ConnectionToHost>(std::move(session), this, this);
+  }
+  ~BenchClient() override {
+    connection_.reset();
+    manager_->Close();
+  }
+
+  bool failed() const { return failed_; }
+  int frames() const { return frames_; }
+  int64_t data_bytes() const { return data_bytes_; }
+  const std::string& error() const { return error_; }
+
+  // The last picture, as RGB.
+  RgbImage Picture() const {
+    RgbImage image;
+    image.width = decoder_->size().width();
+    image.height = decoder_->size().height();
+    image.rgb.resize(static_cast<size_t>(image.width) * image.height * 3);
+    const std::vector<uint8_t>& bgrx = decoder_->picture();
+    for (size_t i = 0; i < static_cast<size_t>(image.width) * image.height; ++i) {
+      image.rgb[3 * i] = bgrx[4 * i + 2];
+      image.rgb[3 * i + 1] = bgrx[4 * i + 1];
+      image.rgb[3 * i + 2] = bgrx[4 * i];
+    }
+    return image;
+  }
+
+  void OnConnectionOpened(protocol::ConnectionToHost*) override {}
+  void OnConnectionClosed(protocol::ConnectionToHost*) override {}
+  void OnConnectionFailed(protocol::ConnectionToHost*, protocol::ErrorCode) override {
+    Fail("the session failed");
+  }
+  void ProcessVideoPacket(VideoPacket* packet, const base::Closure& done) override {
+    data_bytes_ += packet->data().size();
+    std::string error;
+    if (!decoder_->DecodePacket(*packet, &error)) Fail(error);
+    if (packet->flags() & VideoPacket::END_OF_FRAME) ++frames_;
+    done.Run();
+  }
+  int GetPendingPackets() override { return 0; }
+
+ private:
+  void Fail(const std::string& error) {
+    if (error_.empty()) error_ = error;
+    failed_ = true;
+  }
+
+  const std::unique_ptr<Decoder> decoder_;
+  std::unique_ptr<protocol::JingleSessionManager> manager_;
+  std::unique_ptr<protocol::ConnectionToHost> connection_;
+  int frames_ = 0;
+  int64_t data_bytes_ = 0;
+  bool failed_ = false;
+  std::string error_;
+};
+
+// x0vncserver on |display|, run as a black box.
+class VncServer {
+ public:
+  ~VncServer() {
+    if (pid_ > 0) {
+      kill(-pid_, SIGTERM);  // its own process group: the wrapper and the server
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool Start(const std::string& display, int port) {
+    std::vector<std::string> args = {"x0vncserver", "-display",      display,
+                                     "-rfbport",    std::to_string(port), "-SecurityTypes",
+                                     "None",        "-localhost",    "-fg"};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    const int result =
+        posix_spawnp(&pid_, "x0vncserver", &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (result != 0) pid_ = -1;
+    return result == 0;
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+bool GrabScreen(const std::string& display, RgbImage* image) {
+  xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+  if (xcb_connection_has_error(connection)) {
+    xcb_disconnect(connection);
+    return false;
+  }
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+  xcb_get_image_reply_t* reply = xcb_get_image_reply(
+      connection,
+      xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0,
+                    screen->width_in_pixels, screen->height_in_pixels, ~0u),
+      nullptr);
+  bool ok = false;
+  if (reply) {
+    image->width = screen->width_in_pixels;
+    image->height = screen->height_in_pixels;
+    const uint8_t* data = xcb_get_image_data(reply);
+    const size_t pixels = static_cast<size_t>(image->width) * image->height;
+    if (static_cast<size_t>(xcb_get_image_data_length(reply)) >= pixels * 4) {
+      image->rgb.resize(pixels * 3);
+      for (size_t i = 0; i < pixels; ++i) {
+        image->rgb[3 * i] = data[4 * i + 2];
+        image->rgb[3 * i + 1] = data[4 * i + 1];
+        image->rgb[3 * i + 2] = data[4 * i];
+      }
+      ok = true;
+    }
+    free(reply);
+  }
+  xcb_disconnect(connection);
+  return ok;
+}
+
+double Psnr(const RgbImage& a, const RgbImage& b) {
+  if (a.width != b.width || a.height != b.height || a.rgb.empty()) return 0;
+  double squared = 0;
+  for (size_t i = 0; i < a.rgb.size(); ++i) {
+    const double d = static_cast<double>(a.rgb[i]) - b.rgb[i];
+    squared += d * d;
+  }
+  if (squared == 0) return 99;
+  return std::min(99.0, 10 * std::log10(255.0 * 255.0 * a.rgb.size() / squared));
+}
+
+const char* CodecName(ChannelConfig::Codec codec) {
+  return codec == ChannelConfig::CODEC_SCREEN ? "screen" : "vp8";
+}
+
+// Runs the loop of this thread (the client's) for |ms|.
+void RunFor(int ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  base::RunLoopUntil([until] { return std::chrono::steady_clock::now() >= until; },
+                     base::TimeDelta::FromMilliseconds(ms + 1000));
+}
+
+void Fail(benchmark::State& state, const std::string& error) {
+  g_failed = true;
+  state.SkipWithError(error.c_str());
+}
+
+void BM_Desktop(benchmark::State& state, Workload workload, int width, int height,
+                ChannelConfig::Codec codec) {
+  logging::SetMinLogLevel(logging::LOG_ERROR);
+  base::MessageLoop loop(base::MessageLoop::TYPE_GLIB);
+  Credentials();
+  const int seconds = MeasuredSeconds();
+  for (auto _ : state) {
+    XvfbProcess xvfb;
+    if (!xvfb.Start(std::to_string(width) + "x" + std::to_string(height) + "x24")) {
+      Fail(state, "Xvfb: " + xvfb.error());
+      return;
+    }
+    setenv("DISPLAY", xvfb.display().c_str(), 1);
+    DesktopWorkload work(g_self, xvfb.display(), width, height);
+    std::string error;
+    if (!work.Start(workload, &error)) {
+      Fail(state, error);
+      return;
+    }
+    RunFor(1500);  // the xterms draw their first screen
+
+    VncServer vnc;
+    const int port = FreeTcpPort();
+    if (!vnc.Start(xvfb.display(), port)) {
+      Fail(state, "cannot start x0vncserver (is tigervnc-scraping-server installed?)");
+      return;
+    }
+    RfbByteCounter rfb;
+    if (!rfb.Connect(port, 10000)) {
+      Fail(state, "x0vncserver: " + rfb.error());
+      return;
+    }
+    rfb.Start();
+
+    std::unique_ptr<Capturer> capturer = Capturer::Create();
+    if (!capturer) {
+      Fail(state, "cannot capture " + xvfb.display());
+      return;
+    }
+    auto context = std::make_unique<HostContext>(nullptr, nullptr);
+    if (!context->Start()) {
+      Fail(state, "cannot start the host threads");
+      return;
+    }
+    scoped_refptr<base::MessageLoopProxy> network = context->network_message_loop();
+    RelaySignalStrategy host_signal("host@example.com/zevodederi");
+    RelaySignalStrategy client_signal("helper@example.com/client");
+    host_signal.set_peer(&client_signal, loop.message_loop_proxy());
+    client_signal.set_peer(&host_signal, network);
+    BenchHost* host = nullptr;
+    auto created = std::make_shared<base::WaitableEvent>(true, false);
+    network->PostTask("duvazedi::BenchHost::BenchHost", base::Closure([&] {
+                        host = new BenchHost(context.get(), capturer.get(), &host_signal);
+                        created->Signal();
+                      }));
+    created->Wait();
+    {
+      BenchClient client(&client_signal, host_signal.GetLocalJid(), codec);
+      if (!base::RunLoopUntil([&] { return client.frames() > 0 || client.failed(); },
+                              base::TimeDelta::FromSeconds(30)) ||
+          client.failed()) {
+        Fail(state, "our stream did not start: " + client.error());
+      } else {
+        RunFor(1000);  // past the first full screens
+        const auto start = std::chrono::steady_clock::now();
+        const int64_t bytes0 = host->sent_bytes(), data0 = client.data_bytes(),
+                      vnc0 = rfb.bytes();
+        const double cpu0 = CpuSeconds(getpid(), "Zevodederi"), vnc_cpu0 = TreeCpuSeconds(vnc.pid());
+        const int frames0 = client.frames();
+        RunFor(seconds * 1000);
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double bytes = static_cast<double>(host->sent_bytes() - bytes0) / wall;
+        const double vnc_bytes = static_cast<double>(rfb.bytes() - vnc0) / wall;
+        const double cpu = 100 * (CpuSeconds(getpid(), "Zevodederi") - cpu0) / wall;
+        const double vnc_cpu = 100 * (TreeCpuSeconds(vnc.pid()) - vnc_cpu0) / wall;
+        state.counters["bytes_per_s"] = bytes;
+        state.counters["data_bytes_per_s"] = static_cast<double>(client.data_bytes() - data0) / wall;
+        state.counters["frames_per_s"] = (client.frames() - frames0) / wall;
+        state.counters["host_cpu_pct"] = cpu;
+        state.counters["vnc_bytes_per_s"] = vnc_bytes;
+        state.counters["vnc_cpu_pct"] = vnc_cpu;
+        state.counters["bytes_vs_vnc"] = vnc_bytes > 0 ? bytes / vnc_bytes : 0;
+        state.counters["cpu_vs_vnc"] = vnc_cpu > 0 ? cpu / vnc_cpu : 0;
+        state.SetIterationTime(wall);
+
+        work.Freeze();
+        RunFor(1500);  // the last changes reach the client
+        RgbImage screen;
+        if (!GrabScreen(xvfb.display(), &screen)) {
+          Fail(state, "cannot read the screen back");
+        } else {
+          const RgbImage picture = client.Picture();
+          state.counters["psnr_db"] = Psnr(screen, picture);
+          if (const char* dir = getenv("ZV_DESKTOP_PNG_DIR")) {
+            const std::string name = std::string(dir) + "/" + WorkloadName(workload) + "-" +
+                                     std::to_string(width) + "x" + std::to_string(height) + "-";
+            WritePngFile(name + "screen.png", screen, &error);
+            WritePngFile(name + CodecName(codec) + ".png", picture, &error);
+          }
+        }
+        if (client.failed()) Fail(state, "our client: " + client.error());
+        if (!rfb.error().empty()) Fail(state, "RFB reader: " + rfb.error());
+      }
+    }
+    auto stopped = std::make_shared<base::WaitableEvent>(true, false);
+    network->PostTask("duvazedi::BenchHost::Shutdown",
+                      base::Closure([host, stopped] { host->Shutdown(stopped); }));
+    while (!stopped->TimedWait(base::TimeDelta::FromMilliseconds(10))) loop.RunUntilIdle();
+    auto deleted = std::make_shared<base::WaitableEvent>(true, false);
+    network->PostTask("duvazedi::BenchHost::~BenchHost", base::Closure([host, deleted] {
+                        delete host;
+                        deleted->Signal();
+                      }));
+    deleted->Wait();
+    loop.RunUntilIdle();
+    context.reset();
+    capturer.reset();
+    rfb.Stop();
+    work.Stop();
+  }
+}
+
+void RegisterAll() {
+  const Workload workloads[] = {Workload::kTyping, Workload::kScrolling, Workload::kDragging,
+                                Workload::kNatural};
+  // The suite's short run (ZV_DESKTOP_SMOKE) proves the machinery on the small screen.
+  std::vector<std::pair<int, int>> sizes = {{1280, 720}, {1920, 1080}};
+  if (getenv("ZV_DESKTOP_SMOKE")) sizes.pop_back();
+  const ChannelConfig::Codec codecs[] = {ChannelConfig::CODEC_VP8, ChannelConfig::CODEC_SCREEN};
+  for (Workload workload : workloads) {
+    for (const auto& size : sizes) {
+      for (ChannelConfig::Codec codec : codecs) {
+        const std::string name = std::string("BM_Desktop/") + WorkloadName(workload) + "/" +
+                                 std::to_string(size.first) + "x" + std::to_string(size.second) +
+                                 "/" + CodecName(codec);
+        benchmark::RegisterBenchmark(name.c_str(), BM_Desktop, workload, size.first, size.second,
+                                     codec)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kSecond);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace duvazedi
+
+int main(int argc, char** argv) {
+  int status = 0;
+  if (duvazedi::RunWorkloadChild(argc, argv, &status)) return status;
+  base::AtExitManager at_exit;
+  duvazedi::g_self = argv[0];
+  if (duvazedi::g_self.find('/') == std::string::npos) {
+    duvazedi::g_self = "/proc/self/exe";
+  }
+  char resolved[4096];
+  if (realpath(duvazedi::g_self.c_str(), resolved)) duvazedi::g_self = resolved;
+  signal(SIGPIPE, SIG_IGN);
+  duvazedi::RegisterAll();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return duvazedi::g_failed ? 1 : 0;
+}

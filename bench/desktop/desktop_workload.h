@@ -1,0 +1,65 @@
+// Real desktop work on an X display for the desktop benchmark: xterms that type and
+// scroll text, an xterm dragged across the screen, and a window of moving natural
+// pixels. Terminal text comes from this benchmark's own executable run inside the xterm
+// in a child mode (RunWorkloadChild), so it needs nothing but xterm.
+#ifndef BENCH_DESKTOP_DESKTOP_WORKLOAD_H_
+#define BENCH_DESKTOP_DESKTOP_WORKLOAD_H_
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct xcb_connection_t;
+
+namespace duvazedi {
+
+enum class Workload { kTyping, kScrolling, kDragging, kNatural };
+
+const char* WorkloadName(Workload workload);
+
+class DesktopWorkload {
+ public:
+  // |self| is this executable, started inside the xterms with a child-mode argument.
+  DesktopWorkload(std::string self, std::string display, int width, int height);
+  DesktopWorkload(const DesktopWorkload&) = delete;
+  DesktopWorkload& operator=(const DesktopWorkload&) = delete;
+  ~DesktopWorkload();
+
+  // Starts the X clients and the driver; false with |error| when one cannot start.
+  bool Start(Workload workload, std::string* error);
+  // Stops every change on the screen (the text stops, the window stays where it is), so
+  // that the picture can be compared; the clients stay up.
+  void Freeze();
+  // Ends the X clients.
+  void Stop();
+
+ private:
+  // Starts xterm with |options|, running this executable with |child| arguments inside.
+  bool SpawnXterm(const std::vector<std::string>& options, const std::vector<std::string>& child,
+                  std::string* error);
+  void DragLoop(uint32_t window);
+  void NaturalLoop();
+  uint32_t FindWindowByInstance(const std::string& instance);
+
+  const std::string self_;
+  const std::string display_;
+  const int width_;
+  const int height_;
+  std::string stop_file_;
+  std::vector<pid_t> children_;
+  xcb_connection_t* connection_ = nullptr;
+  std::atomic<bool> frozen_{false};
+  std::thread driver_;
+};
+
+// When |argv| asks for a child mode (the text inside an xterm), runs it and returns true
+// with the process's exit status in |status|; otherwise returns false.
+bool RunWorkloadChild(int argc, char** argv, int* status);
+
+}  // namespace duvazedi
+
+#endif  // BENCH_DESKTOP_DESKTOP_WORKLOAD_H_

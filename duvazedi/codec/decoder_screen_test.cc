@@ -1,0 +1,174 @@
+#include "duvazedi/codec/decoder_screen.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+
+#include "duvazedi/codec/screen_format.h"
+#include "duvazedi/proto/video.pb.h"
+
+namespace duvazedi {
+namespace {
+
+namespace sf = screen_format;
+
+// Makes frames as the encoder does: one zlib stream for the whole session.
+class FrameWriter {
+ public:
+  FrameWriter() { EXPECT_EQ(Z_OK, deflateInit(&stream_, 6)); }
+  ~FrameWriter() { deflateEnd(&stream_); }
+
+  // The frame of |commands|, with |video| appended.
+  std::string Frame(const std::string& commands, const std::string& video = std::string()) {
+    std::string out(commands.size() + 64, '\0');
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(commands.data()));
+    stream_.avail_in = static_cast<uInt>(commands.size());
+    stream_.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream_.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(Z_OK, deflate(&stream_, Z_SYNC_FLUSH));
+    out.resize(out.size() - stream_.avail_out - 4);
+    std::string data;
+    sf::PutVarint(out.size(), &data);
+    return data + out + video;
+  }
+
+ private:
+  z_stream stream_ = {};
+};
+
+// The first frame of a session.
+std::string Frame(const std::string& commands, const std::string& video = std::string()) {
+  return FrameWriter().Frame(commands, video);
+}
+
+std::string Rect(int x, int y, int w, int h) {
+  std::string out;
+  for (int v : {x, y, w, h}) sf::PutVarint(static_cast<uint64_t>(v), &out);
+  return out;
+}
+
+std::string Fill(int x, int y, int w, int h, uint8_t b, uint8_t g, uint8_t r) {
+  return std::string(1, static_cast<char>(sf::kFill)) + Rect(x, y, w, h) +
+         std::string({static_cast<char>(b), static_cast<char>(g), static_cast<char>(r)});
+}
+
+std::string Copy(int x, int y, int w, int h, int dx, int dy) {
+  std::string out = std::string(1, static_cast<char>(sf::kCopy)) + Rect(x, y, w, h);
+  sf::PutVarint(sf::ZigZag(dx), &out);
+  sf::PutVarint(sf::ZigZag(dy), &out);
+  return out;
+}
+
+VideoPacket Packet(const std::string& data, int width = 8, int height = 4) {
+  VideoPacket packet;
+  packet.set_flags(VideoPacket::FIRST_PACKET | VideoPacket::LAST_PACKET |
+                   VideoPacket::END_OF_FRAME);
+  packet.mutable_format()->set_content_encoding(VideoPacketFormat::CONTENT_ENCODING_SCREEN);
+  if (width) {
+    packet.mutable_format()->set_screen_width(width);
+    packet.mutable_format()->set_screen_height(height);
+  }
+  packet.set_data(data);
+  return packet;
+}
+
+const uint8_t* At(const DecoderScreen& decoder, int x, int y) {
+  return decoder.picture().data() + (static_cast<size_t>(y) * decoder.size().width() + x) * 4;
+}
+
+TEST(DecoderScreenTest, PaintsFillsPalettesAndCopiesFromTheFrameBefore) {
+  DecoderScreen decoder;
+  FrameWriter writer;
+  std::string error;
+  // Left half red, right half a two-colour palette: rows of 1-bit indices, high bit first.
+  std::string palette = std::string(1, static_cast<char>(sf::kPalette)) + Rect(4, 0, 4, 4) +
+                        std::string({1, 0, 0, 0, 0, 0, static_cast<char>(255)}) +
+                        std::string({static_cast<char>(0x90), 0x60, 0x00, static_cast<char>(0xf0)});
+  ASSERT_TRUE(decoder.DecodePacket(Packet(writer.Frame(Fill(0, 0, 4, 4, 0, 0, 200) + palette)), &error))
+      << error;
+  EXPECT_EQ(200, At(decoder, 1, 1)[2]);
+  EXPECT_EQ(255, At(decoder, 4, 0)[2]);  // 0x90: pixel 0 is colour 1
+  EXPECT_EQ(0, At(decoder, 5, 0)[2]);
+  EXPECT_EQ(255, At(decoder, 7, 0)[2]);
+  EXPECT_EQ(255, At(decoder, 6, 3)[2]);
+
+  // Two copies that overlap each other's sources read the picture as it was: the columns
+  // swap instead of smearing.
+  ASSERT_TRUE(decoder.DecodePacket(
+      Packet(writer.Frame(Copy(0, 0, 4, 4, 4, 0) + Copy(4, 0, 4, 4, -4, 0)), 0), &error))
+      << error;
+  EXPECT_EQ(200, At(decoder, 5, 1)[2]);
+  EXPECT_EQ(255, At(decoder, 0, 0)[2]);
+  EXPECT_EQ(0, At(decoder, 1, 0)[2]);
+  EXPECT_EQ(2, decoder.frames());
+
+  // An empty end of frame changes nothing.
+  VideoPacket empty;
+  empty.set_flags(VideoPacket::END_OF_FRAME);
+  EXPECT_TRUE(decoder.DecodePacket(empty, &error));
+  EXPECT_EQ(2, decoder.frames());
+}
+
+TEST(DecoderScreenTest, AFrameSplitOverPacketsIsJoined) {
+  DecoderScreen decoder;
+  std::string error;
+  const std::string data = Frame(Fill(0, 0, 8, 4, 1, 2, 3));
+  VideoPacket first = Packet(data.substr(0, 3));
+  first.set_flags(VideoPacket::FIRST_PACKET);
+  VideoPacket last;
+  last.set_flags(VideoPacket::LAST_PACKET | VideoPacket::END_OF_FRAME);
+  last.set_data(data.substr(3));
+  ASSERT_TRUE(decoder.DecodePacket(first, &error)) << error;
+  EXPECT_EQ(0, decoder.frames());
+  ASSERT_TRUE(decoder.DecodePacket(last, &error)) << error;
+  EXPECT_EQ(3, At(decoder, 7, 3)[2]);
+}
+
+struct BadFrame {
+  const char* name;
+  std::string data;
+  int width;
+  const char* error;
+};
+
+TEST(DecoderScreenTest, MalformedFramesAreRefusedAndBreakTheStream) {
+  const std::string three_colours = std::string(1, static_cast<char>(sf::kPalette)) +
+                                    Rect(0, 0, 4, 1) + std::string(1, 2) + std::string(9, 0);
+  const BadFrame cases[] = {
+      {"no screen size yet", Frame(Fill(0, 0, 1, 1, 0, 0, 0)), 0, "before the screen size"},
+      {"rectangle off the screen", Frame(Fill(5, 0, 4, 1, 0, 0, 0)), 8, "outside the screen"},
+      {"empty rectangle", Frame(Fill(0, 0, 0, 1, 0, 0, 0)), 8, "outside the screen"},
+      {"copy from off the screen", Frame(Copy(0, 0, 4, 4, 0, 1)), 8, "outside the screen"},
+      {"copy after painting", Frame(Fill(0, 0, 1, 1, 0, 0, 0) + Copy(0, 0, 1, 1, 1, 0)), 8,
+       "copy after painting"},
+      {"unknown command", Frame(std::string(1, 9) + Rect(0, 0, 1, 1)), 8, "unknown screen command"},
+      {"cut short", Frame(Fill(0, 0, 1, 1, 0, 0, 0).substr(0, 6)), 8, "cut short"},
+      // Three colours take two bits; index 3 names no colour.
+      {"palette index out of range", Frame(three_colours + std::string(1, '\xc0')), 8,
+       "index out of range"},
+      {"video it does not carry", Frame(std::string(1, static_cast<char>(sf::kVideo)) +
+                                        Rect(0, 0, 2, 2)),
+       8, "does not carry"},
+      {"command part longer than the data", std::string("\x7f", 1) + "abc", 8, "cut short"},
+      {"not zlib", std::string("\x03", 1) + "xyz", 8, "do not inflate"},
+      {"VP8 part that is not VP8", Frame(Fill(0, 0, 1, 1, 0, 0, 0), "garbage"), 8, "VP8"},
+  };
+  for (const BadFrame& c : cases) {
+    DecoderScreen decoder;
+    std::string error;
+    EXPECT_FALSE(decoder.DecodePacket(Packet(c.data, c.width), &error)) << c.name;
+    EXPECT_NE(std::string::npos, error.find(c.error)) << c.name << ": " << error;
+    error.clear();
+    EXPECT_FALSE(decoder.DecodePacket(Packet(Frame(Fill(0, 0, 1, 1, 0, 0, 0))), &error))
+        << c.name;
+    EXPECT_NE(std::string::npos, error.find("broke")) << c.name << ": " << error;
+  }
+  DecoderScreen decoder;
+  std::string error;
+  EXPECT_FALSE(decoder.DecodePacket(Packet("", 20000, 10), &error));
+  EXPECT_NE(std::string::npos, error.find("unusable screen size")) << error;
+}
+
+}  // namespace
+}  // namespace duvazedi

@@ -1,0 +1,432 @@
+#include "duvazedi/codec/encoder_screen.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include "base/logging.h"
+#include "duvazedi/base/capture_data.h"
+#include "duvazedi/codec/encoder_vp8.h"
+#include "duvazedi/codec/screen_format.h"
+#include "duvazedi/proto/video.pb.h"
+
+namespace duvazedi {
+
+namespace sf = screen_format;
+
+namespace {
+
+constexpr int kBytesPerPixel = 4;
+// Rectangles up to this many pixels are judged whole; larger ones tile by tile when they
+// hold natural pixels somewhere.
+constexpr int kWholeRectPixels = 128 * 128;
+constexpr int kTileSize = 64;
+// Scrolls are looked for in rectangles at least this large.
+constexpr int kMinMoveHeight = 32;
+constexpr int kMinMoveWidth = 64;
+// A shift must be backed by this many distinct rows before it is believed.
+constexpr int kMinMoveVotes = 8;
+// Candidate rows looked at per hash: blank and repeated rows would otherwise vote for
+// every shift.
+constexpr size_t kMaxRowsPerHash = 4;
+constexpr int kColourTableBits = 10;
+constexpr int kColourTableSize = 1 << kColourTableBits;
+constexpr int kDeflateLevel = 6;
+
+inline uint32_t PixelAt(const uint8_t* p) {
+  uint32_t value;
+  std::memcpy(&value, p, sizeof(value));
+  return value & 0xffffff;
+}
+
+uint64_t HashRow(const uint8_t* row, int width) {
+  uint64_t hash = 0x9e3779b97f4a7c15ull ^ static_cast<uint64_t>(width);
+  for (int x = 0; x < width; ++x) {
+    hash = (hash ^ PixelAt(row + kBytesPerPixel * x)) * 0x100000001b3ull;
+    hash ^= hash >> 29;
+  }
+  return hash;
+}
+
+bool RowIsUniform(const uint8_t* row, int width) {
+  const uint32_t first = PixelAt(row);
+  for (int x = 1; x < width; ++x) {
+    if (PixelAt(row + kBytesPerPixel * x) != first) return false;
+  }
+  return true;
+}
+
+void PutRect(const ScreenRect& rect, std::string* out) {
+  sf::PutVarint(static_cast<uint64_t>(rect.x()), out);
+  sf::PutVarint(static_cast<uint64_t>(rect.y()), out);
+  sf::PutVarint(static_cast<uint64_t>(rect.width()), out);
+  sf::PutVarint(static_cast<uint64_t>(rect.height()), out);
+}
+
+void PutColour(uint32_t colour, std::string* out) {
+  out->push_back(static_cast<char>(colour & 0xff));
+  out->push_back(static_cast<char>((colour >> 8) & 0xff));
+  out->push_back(static_cast<char>((colour >> 16) & 0xff));
+}
+
+}  // namespace
+
+struct EncoderScreen::Frame {
+  const uint8_t* data;
+  int stride;
+  int width;
+  int height;
+  const uint8_t* At(int x, int y) const {
+    return data + static_cast<ptrdiff_t>(y) * stride + kBytesPerPixel * x;
+  }
+};
+
+void EncoderScreen::ZStreamDeleter::operator()(z_stream* stream) const {
+  deflateEnd(stream);
+  delete stream;
+}
+
+EncoderScreen::EncoderScreen()
+    : colour_keys_(kColourTableSize),
+      colour_stamps_(kColourTableSize, 0),
+      colour_index_(kColourTableSize) {}
+
+EncoderScreen::~EncoderScreen() = default;
+
+bool EncoderScreen::Reset(const ScreenSize& size) {
+  size_ = size;
+  size_sent_ = false;
+  previous_.assign(static_cast<size_t>(size.width()) * size.height() * kBytesPerPixel, 0);
+  if (!deflate_) {
+    std::unique_ptr<z_stream, ZStreamDeleter> stream(new z_stream());
+    if (deflateInit(stream.get(), kDeflateLevel) != Z_OK) {
+      delete stream.release();
+      return false;
+    }
+    deflate_ = std::move(stream);
+  }
+  if (!video_) video_ = std::make_unique<EncoderVp8>();
+  return true;
+}
+
+ScreenRect EncoderScreen::ShrinkToChanges(const Frame& frame, const ScreenRect& rect) const {
+  const int row_bytes = rect.width() * kBytesPerPixel;
+  auto previous_at = [&](int x, int y) {
+    return previous_.data() + (static_cast<size_t>(y) * size_.width() + x) * kBytesPerPixel;
+  };
+  auto row_differs = [&](int y) {
+    return std::memcmp(frame.At(rect.left(), y), previous_at(rect.left(), y), row_bytes) != 0;
+  };
+  int top = rect.top(), bottom = rect.bottom();
+  while (top < bottom && !row_differs(top)) ++top;
+  while (bottom > top && !row_differs(bottom - 1)) --bottom;
+  if (top == bottom) return ScreenRect();
+  int left = rect.right(), right = rect.left();
+  for (int y = top; y < bottom; ++y) {
+    const uint8_t* now = frame.At(0, y);
+    const uint8_t* before = previous_at(0, y);
+    int x = rect.left();
+    while (x < left && std::memcmp(now + 4 * x, before + 4 * x, 4) == 0) ++x;
+    left = std::min(left, x);
+    x = rect.right();
+    while (x > right && std::memcmp(now + 4 * (x - 1), before + 4 * (x - 1), 4) == 0) --x;
+    right = std::max(right, x);
+  }
+  return ScreenRect::MakeLTRB(left, top, right, bottom);
+}
+
+void EncoderScreen::FindVerticalMoves(const Frame& frame, const ScreenRect& rect,
+                                      ScreenRegion* rest) {
+  const int height = rect.height(), width = rect.width();
+  if (height < kMinMoveHeight || width < kMinMoveWidth) {
+    rest->Union(rect);
+    return;
+  }
+  const int stride = size_.width() * kBytesPerPixel;
+  auto previous_row = [&](int i) {
+    return previous_.data() + static_cast<size_t>(rect.top() + i) * stride +
+           rect.left() * kBytesPerPixel;
+  };
+  auto current_row = [&](int i) { return frame.At(rect.left(), rect.top() + i); };
+  std::vector<uint64_t> now(height), before(height);
+  std::unordered_map<uint64_t, std::vector<int>> rows_by_hash;
+  for (int i = 0; i < height; ++i) {
+    now[i] = HashRow(current_row(i), width);
+    before[i] = HashRow(previous_row(i), width);
+    if (!RowIsUniform(previous_row(i), width)) {
+      std::vector<int>& rows = rows_by_hash[before[i]];
+      if (rows.size() < kMaxRowsPerHash) rows.push_back(i);
+    }
+  }
+  // Every changed row votes for the shifts that would explain it.
+  std::vector<int> votes(2 * height + 1, 0);
+  int changed = 0;
+  for (int i = 0; i < height; ++i) {
+    if (now[i] == before[i]) continue;
+    ++changed;
+    auto found = rows_by_hash.find(now[i]);
+    if (found == rows_by_hash.end() || RowIsUniform(current_row(i), width)) continue;
+    for (int p : found->second) {
+      if (p != i) ++votes[i - p + height];
+    }
+  }
+  int best = 0;
+  for (int d = 0; d <= 2 * height; ++d) {
+    if (votes[d] > votes[best]) best = d;
+  }
+  const int dy = best - height;
+  if (dy == 0 || votes[best] < std::max(kMinMoveVotes, changed / 4)) {
+    rest->Union(rect);
+    return;
+  }
+  auto moved = [&](int i) {
+    const int source = i - dy;
+    return source >= 0 && source < height && now[i] == before[source] &&
+           std::memcmp(current_row(i), previous_row(source), width * kBytesPerPixel) == 0;
+  };
+  for (int i = 0; i < height;) {
+    int end = i;
+    bool any_changed = false;
+    while (end < height && moved(end)) {
+      any_changed |= now[end] != before[end];
+      ++end;
+    }
+    if (end - i >= 2 && any_changed) {
+      commands_.push_back(static_cast<char>(sf::kCopy));
+      PutRect(ScreenRect::MakeXYWH(rect.left(), rect.top() + i - dy, width, end - i), &commands_);
+      sf::PutVarint(sf::ZigZag(0), &commands_);
+      sf::PutVarint(sf::ZigZag(dy), &commands_);
+      i = end;
+      continue;
+    }
+    if (end == i) ++end;
+    rest->Union(ScreenRect::MakeLTRB(rect.left(), rect.top() + i, rect.right(), rect.top() + end));
+    i = end;
+  }
+}
+
+bool EncoderScreen::EncodeFewColours(const Frame& frame, const ScreenRect& rect) {
+  if (++stamp_ == 0) {
+    std::fill(colour_stamps_.begin(), colour_stamps_.end(), 0);
+    stamp_ = 1;
+  }
+  uint32_t palette[sf::kMaxPaletteColours];
+  int colours = 0;
+  auto slot_of = [&](uint32_t colour) {
+    uint32_t slot = (colour * 0x9e3779b1u) >> (32 - kColourTableBits);
+    while (colour_stamps_[slot] == stamp_ && colour_keys_[slot] != colour) {
+      slot = (slot + 1) & (kColourTableSize - 1);
+    }
+    return slot;
+  };
+  uint32_t last = 0xffffffff;
+  for (int y = rect.top(); y < rect.bottom(); ++y) {
+    const uint8_t* row = frame.At(0, y);
+    for (int x = rect.left(); x < rect.right(); ++x) {
+      const uint32_t colour = PixelAt(row + kBytesPerPixel * x);
+      if (colour == last) continue;
+      last = colour;
+      const uint32_t slot = slot_of(colour);
+      if (colour_stamps_[slot] == stamp_) continue;
+      if (colours == sf::kMaxPaletteColours) return false;
+      colour_stamps_[slot] = stamp_;
+      colour_keys_[slot] = colour;
+      colour_index_[slot] = static_cast<uint8_t>(colours);
+      palette[colours++] = colour;
+    }
+  }
+  if (colours == 1) {
+    commands_.push_back(static_cast<char>(sf::kFill));
+    PutRect(rect, &commands_);
+    PutColour(palette[0], &commands_);
+    return true;
+  }
+  commands_.push_back(static_cast<char>(sf::kPalette));
+  PutRect(rect, &commands_);
+  commands_.push_back(static_cast<char>(colours - 1));
+  for (int i = 0; i < colours; ++i) PutColour(palette[i], &commands_);
+  const int bits = sf::BitsPerIndex(colours);
+  for (int y = rect.top(); y < rect.bottom(); ++y) {
+    const uint8_t* row = frame.At(0, y);
+    uint32_t accumulator = 0;
+    int filled = 0;
+    last = 0xffffffff;
+    uint32_t index = 0;
+    for (int x = rect.left(); x < rect.right(); ++x) {
+      const uint32_t colour = PixelAt(row + kBytesPerPixel * x);
+      if (colour != last) {
+        last = colour;
+        index = colour_index_[slot_of(colour)];
+      }
+      accumulator = accumulator << bits | index;
+      filled += bits;
+      if (filled == 8) {
+        commands_.push_back(static_cast<char>(accumulator));
+        accumulator = 0;
+        filled = 0;
+      }
+    }
+    if (filled) commands_.push_back(static_cast<char>(accumulator << (8 - filled)));
+  }
+  return true;
+}
+
+void EncoderScreen::EncodeRect(const Frame& frame, const ScreenRect& rect, ScreenRegion* natural) {
+  const ScreenRect changed = ShrinkToChanges(frame, rect);
+  if (changed.is_empty()) return;
+  if (changed.width() * changed.height() <= kWholeRectPixels) {
+    if (!EncodeFewColours(frame, changed)) natural->Union(changed);
+    return;
+  }
+  // Tiles on a fixed grid, so that a region seen again cuts the same way.
+  for (int top = changed.top() / kTileSize * kTileSize; top < changed.bottom(); top += kTileSize) {
+    for (int left = changed.left() / kTileSize * kTileSize; left < changed.right();
+         left += kTileSize) {
+      const ScreenRect tile =
+          ScreenRect::MakeXYWH(left, top, kTileSize, kTileSize).Intersection(changed);
+      const ScreenRect tile_changed = ShrinkToChanges(frame, tile);
+      if (tile_changed.is_empty()) continue;
+      if (!EncodeFewColours(frame, tile_changed)) natural->Union(tile_changed);
+    }
+  }
+}
+
+std::string EncoderScreen::EncodeNatural(const CaptureData& capture_data,
+                                         const ScreenRegion& natural) {
+  auto frame = base::MakeRefCounted<CaptureData>(capture_data.data_planes(), capture_data.size(),
+                                                 capture_data.pixel_format());
+  frame->mutable_dirty_region() = natural;
+  std::string video;
+  video_->Encode(frame, false, base::Callback<void(VideoPacket*)>([&video](VideoPacket* packet) {
+                   std::unique_ptr<VideoPacket> owned(packet);
+                   video += owned->data();
+                 }));
+  if (video.empty()) {
+    LOG(ERROR) << "VP8 gave nothing for the natural pixels; they stay as they were";
+    return video;
+  }
+  for (ScreenRegion::Iterator it(natural); !it.IsAtEnd(); it.Advance()) {
+    commands_.push_back(static_cast<char>(sf::kVideo));
+    PutRect(it.rect(), &commands_);
+  }
+  return video;
+}
+
+void EncoderScreen::UpdatePrevious(const Frame& frame, const ScreenRect& rect) {
+  for (int y = rect.top(); y < rect.bottom(); ++y) {
+    std::memcpy(previous_.data() + (static_cast<size_t>(y) * size_.width() + rect.left()) * 4,
+                frame.At(rect.left(), y), static_cast<size_t>(rect.width()) * 4);
+  }
+}
+
+bool EncoderScreen::Compress(std::string* out) {
+  out->clear();
+  deflate_->next_in = reinterpret_cast<Bytef*>(commands_.data());
+  deflate_->avail_in = static_cast<uInt>(commands_.size());
+  size_t used = 0;
+  do {
+    out->resize(used + commands_.size() / 2 + 64);
+    deflate_->next_out = reinterpret_cast<Bytef*>(out->data() + used);
+    deflate_->avail_out = static_cast<uInt>(out->size() - used);
+    const int result = deflate(deflate_.get(), Z_SYNC_FLUSH);
+    if (result != Z_OK && result != Z_BUF_ERROR) {
+      LOG(ERROR) << "zlib compression failed: " << result;
+      return false;
+    }
+    used = out->size() - deflate_->avail_out;
+  } while (deflate_->avail_out == 0);
+  out->resize(used);
+  if (used < 4 || std::memcmp(out->data() + used - 4, sf::kSyncFlushTail, 4) != 0) {
+    LOG(ERROR) << "zlib sync flush did not end as expected";
+    return false;
+  }
+  out->resize(used - 4);
+  return true;
+}
+
+void EncoderScreen::Encode(scoped_refptr<CaptureData> capture_data, bool key_frame,
+                           const DataAvailableCallback& data_available_callback) {
+  auto packet = std::make_unique<VideoPacket>();
+  packet->set_capture_time_ms(capture_data->capture_time_ms());
+  packet->set_client_sequence_number(capture_data->client_sequence_number());
+  const uint8_t* pixels = capture_data->data_planes().data[0];
+  const ScreenSize size = capture_data->size();
+  if (capture_data->pixel_format() != media::VideoFrame::RGB32 || !pixels || size.width() <= 0 ||
+      size.height() <= 0) {
+    LOG(ERROR) << "Only RGB32 frames with pixels can be encoded";
+    packet->set_flags(VideoPacket::END_OF_FRAME);
+    data_available_callback.Run(packet.release());
+    return;
+  }
+  if ((size != size_ || !deflate_) && !Reset(size)) {
+    LOG(ERROR) << "Cannot set up zlib for the screen encoder";
+    packet->set_flags(VideoPacket::END_OF_FRAME);
+    data_available_callback.Run(packet.release());
+    return;
+  }
+  const Frame frame{pixels, capture_data->data_planes().strides[0], size.width(), size.height()};
+  const ScreenRect screen = ScreenRect::MakeSize(size);
+
+  commands_.clear();
+  std::vector<ScreenRect> dirty;
+  for (ScreenRegion::Iterator it(capture_data->dirty_region()); !it.IsAtEnd(); it.Advance()) {
+    const ScreenRect rect = it.rect().Intersection(screen);
+    if (!rect.is_empty()) dirty.push_back(rect);
+  }
+  ScreenRegion rest;
+  for (const ScreenRect& rect : dirty) FindVerticalMoves(frame, rect, &rest);
+  ScreenRegion natural;
+  for (ScreenRegion::Iterator it(rest); !it.IsAtEnd(); it.Advance()) {
+    EncodeRect(frame, it.rect(), &natural);
+  }
+  const std::string video = natural.is_empty() ? std::string() : EncodeNatural(*capture_data, natural);
+  for (const ScreenRect& rect : dirty) UpdatePrevious(frame, rect);
+
+  std::string compressed;
+  if (!commands_.empty() && !Compress(&compressed)) {
+    // The stream cannot go on; a new one would not match the client's.
+    deflate_.reset();
+    packet->set_flags(VideoPacket::END_OF_FRAME);
+    data_available_callback.Run(packet.release());
+    return;
+  }
+  if (commands_.empty() && size_sent_) {
+    // Nothing the client does not already show.
+    packet->set_flags(VideoPacket::END_OF_FRAME);
+    data_available_callback.Run(packet.release());
+    return;
+  }
+  std::string data;
+  sf::PutVarint(compressed.size(), &data);
+  data += compressed;
+  data += video;
+
+  VideoPacketFormat* format = packet->mutable_format();
+  format->set_content_encoding(VideoPacketFormat::CONTENT_ENCODING_SCREEN);
+  if (!size_sent_) {
+    format->set_screen_width(size.width());
+    format->set_screen_height(size.height());
+    size_sent_ = true;
+  }
+  // Almost every frame fits one packet; the rest is cut at the packet limit.
+  size_t offset = 0;
+  packet->set_flags(VideoPacket::FIRST_PACKET);
+  for (;;) {
+    const size_t chunk = std::min(kMaxPacketData, data.size() - offset);
+    packet->set_data(data.substr(offset, chunk));
+    offset += chunk;
+    if (offset == data.size()) {
+      packet->set_flags(packet->flags() | VideoPacket::LAST_PACKET | VideoPacket::END_OF_FRAME);
+      data_available_callback.Run(packet.release());
+      return;
+    }
+    data_available_callback.Run(packet.release());
+    packet = std::make_unique<VideoPacket>();
+    packet->set_capture_time_ms(capture_data->capture_time_ms());
+    packet->set_client_sequence_number(capture_data->client_sequence_number());
+  }
+}
+
+}  // namespace duvazedi

@@ -1,0 +1,231 @@
+#include "duvazedi/codec/encoder_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "duvazedi/codec/decoder_screen.h"
+#include "duvazedi/codec/testing/codec_test_util.h"
+
+namespace duvazedi {
+namespace {
+
+constexpr uint8_t kInk[3] = {20, 20, 20};
+constexpr uint8_t kPaper[3] = {250, 250, 245};
+
+void SetPixel(TestFrame* frame, int x, int y, const uint8_t colour[3]) {
+  uint8_t* p = frame->pixel(x, y);
+  p[0] = colour[0], p[1] = colour[1], p[2] = colour[2], p[3] = 0;
+}
+
+// Lines of "text": glyph-like blocks of ink on paper, 6 x 13 cells, chosen by |seed|.
+void DrawText(TestFrame* frame, int top, int bottom, uint32_t seed) {
+  for (int y = top; y < bottom; ++y) {
+    for (int x = 0; x < frame->width; ++x) SetPixel(frame, x, y, kPaper);
+  }
+  for (int line = top / 13; line * 13 + 13 <= bottom; ++line) {
+    for (int cell = 0; cell * 6 + 6 <= frame->width; ++cell) {
+      const uint32_t glyph = (seed + line * 7919u + cell * 104729u) * 2654435761u;
+      if ((glyph >> 29) == 0) continue;  // a space
+      for (int gy = 2; gy < 11; ++gy) {
+        for (int gx = 1; gx < 5; ++gx) {
+          if ((glyph >> ((gy * 4 + gx) % 27)) & 1) SetPixel(frame, cell * 6 + gx, line * 13 + gy, kInk);
+        }
+      }
+    }
+  }
+}
+
+// Smooth colourful pixels, as in a photograph.
+void DrawNatural(TestFrame* frame, const ScreenRect& rect, double phase) {
+  for (int y = rect.top(); y < rect.bottom(); ++y) {
+    for (int x = rect.left(); x < rect.right(); ++x) {
+      uint8_t* p = frame->pixel(x, y);
+      p[0] = static_cast<uint8_t>(128 + 100 * std::sin(x * 0.05 + phase));
+      p[1] = static_cast<uint8_t>(128 + 100 * std::sin(y * 0.07 + x * 0.02 + phase));
+      p[2] = static_cast<uint8_t>(128 + 100 * std::cos((x + y) * 0.03 - phase));
+      p[3] = 0;
+    }
+  }
+}
+
+class EncoderScreenTest : public ::testing::Test {
+ protected:
+  // Encodes |dirty| of |frame|, decodes the packets; answers the data bytes sent.
+  size_t Send(TestFrame& frame, const std::vector<ScreenRect>& dirty) {
+    PacketCollector collector;
+    encoder_.Encode(frame.MakeCaptureData(dirty), false, collector.callback());
+    EXPECT_FALSE(collector.packets.empty());
+    size_t bytes = 0;
+    for (size_t i = 0; i < collector.packets.size(); ++i) {
+      const VideoPacket& packet = *collector.packets[i];
+      EXPECT_EQ(i + 1 == collector.packets.size(),
+                (packet.flags() & VideoPacket::END_OF_FRAME) != 0);
+      std::string error;
+      EXPECT_TRUE(decoder_.DecodePacket(packet, &error)) << error;
+      bytes += packet.data().size();
+    }
+    last_packets_ = std::move(collector.packets);
+    return bytes;
+  }
+
+  // Whether the client's picture equals |frame| within |rect| (the unused byte aside).
+  bool Matches(const TestFrame& frame, const ScreenRect& rect) {
+    if (decoder_.size().width() != frame.width || decoder_.size().height() != frame.height) return false;
+    for (int y = rect.top(); y < rect.bottom(); ++y) {
+      for (int x = rect.left(); x < rect.right(); ++x) {
+        const uint8_t* want = frame.pixels.data() + y * frame.stride + 4 * x;
+        const uint8_t* got = decoder_.picture().data() + (static_cast<size_t>(y) * frame.width + x) * 4;
+        if (std::memcmp(want, got, 3) != 0) {
+          ADD_FAILURE() << "first difference at (" << x << ", " << y << ")";
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+
+  double Psnr(const TestFrame& frame, const ScreenRect& rect) {
+    double squared = 0;
+    int samples = 0;
+    for (int y = rect.top(); y < rect.bottom(); ++y) {
+      for (int x = rect.left(); x < rect.right(); ++x) {
+        for (int c = 0; c < 3; ++c) {
+          const double d = frame.pixels[y * frame.stride + 4 * x + c] -
+                           decoder_.picture()[(static_cast<size_t>(y) * frame.width + x) * 4 + c];
+          squared += d * d;
+          ++samples;
+        }
+      }
+    }
+    return squared == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * samples / squared);
+  }
+
+  EncoderScreen encoder_;
+  DecoderScreen decoder_;
+  std::vector<std::unique_ptr<VideoPacket>> last_packets_;
+};
+
+TEST_F(EncoderScreenTest, TextAndItsChangesArriveExactly) {
+  TestFrame frame(200, 130);
+  const ScreenRect all = ScreenRect::MakeXYWH(0, 0, 200, 130);
+  DrawText(&frame, 0, 130, 1);
+  Send(frame, {all});
+  ASSERT_TRUE(Matches(frame, all));
+  const VideoPacket& first = *last_packets_.front();
+  EXPECT_EQ(VideoPacketFormat::CONTENT_ENCODING_SCREEN, first.format().content_encoding());
+  EXPECT_EQ(200, first.format().screen_width());
+  EXPECT_EQ(130, first.format().screen_height());
+  EXPECT_EQ(VideoPacket::FIRST_PACKET | VideoPacket::LAST_PACKET | VideoPacket::END_OF_FRAME,
+            first.flags());
+
+  // Typing: a few cells change at a time; the dirty rectangles are larger than the change.
+  for (int i = 0; i < 20; ++i) {
+    const int x = (i * 6) % 192, y = 13 * (i % 10);
+    DrawText(&frame, y, y + 13, 100 + i);
+    Send(frame, {ScreenRect::MakeXYWH(x / 32 * 32, y / 32 * 32, 64, 32).Intersection(all),
+                 ScreenRect::MakeXYWH(0, y, 200, 13)});
+    ASSERT_TRUE(Matches(frame, all)) << "after change " << i;
+    EXPECT_FALSE(last_packets_.back()->format().has_screen_width());
+  }
+}
+
+TEST_F(EncoderScreenTest, AScrollIsSentAsACopyAndTheNewLine) {
+  // Larger than zlib's window, so that only a copy explains the small cost.
+  TestFrame frame(800, 520);
+  const ScreenRect all = ScreenRect::MakeXYWH(0, 0, 800, 520);
+  DrawText(&frame, 0, 520, 7);
+  const size_t full = Send(frame, {all});
+  for (int step = 0; step < 5; ++step) {
+    // Everything moves up one line; a new line appears at the bottom.
+    std::memmove(frame.pixels.data(), frame.pixels.data() + 13 * frame.stride,
+                 frame.pixels.size() - 13 * frame.stride);
+    DrawText(&frame, 507, 520, 1000 + step);
+    const size_t bytes = Send(frame, {all});
+    ASSERT_TRUE(Matches(frame, all)) << "after step " << step;
+    EXPECT_LT(bytes * 20, full) << "step " << step << " cost " << bytes << " of " << full;
+  }
+}
+
+TEST_F(EncoderScreenTest, TextSeenBeforeCostsLittle) {
+  TestFrame frame(256, 64);
+  const ScreenRect all = ScreenRect::MakeXYWH(0, 0, 256, 64);
+  DrawText(&frame, 0, 64, 3);
+  Send(frame, {all});
+  DrawText(&frame, 13, 26, 55);
+  const size_t first = Send(frame, {ScreenRect::MakeXYWH(0, 13, 256, 13)});
+  DrawText(&frame, 13, 26, 3);
+  Send(frame, {ScreenRect::MakeXYWH(0, 13, 256, 13)});
+  DrawText(&frame, 13, 26, 55);  // the same line again: the kept stream remembers it
+  const size_t again = Send(frame, {ScreenRect::MakeXYWH(0, 13, 256, 13)});
+  ASSERT_TRUE(Matches(frame, all));
+  EXPECT_LT(again * 3, first) << again << " vs " << first;
+}
+
+TEST_F(EncoderScreenTest, NaturalPixelsGoLossyAndTextStaysExact) {
+  TestFrame frame(320, 240);
+  const ScreenRect all = ScreenRect::MakeXYWH(0, 0, 320, 240);
+  const ScreenRect photo = ScreenRect::MakeXYWH(64, 64, 192, 128);
+  DrawText(&frame, 0, 240, 9);
+  DrawNatural(&frame, photo, 0);
+  for (int i = 0; i < 5; ++i) {
+    DrawNatural(&frame, photo, i * 0.3);
+    Send(frame, {i == 0 ? all : photo});
+    EXPECT_FALSE(last_packets_.back()->data().empty());
+  }
+  EXPECT_GT(Psnr(frame, photo), 30);
+  // The text around the photograph is lossless.
+  EXPECT_TRUE(Matches(frame, ScreenRect::MakeXYWH(0, 0, 320, 64)));
+  EXPECT_TRUE(Matches(frame, ScreenRect::MakeXYWH(0, 192, 320, 48)));
+}
+
+TEST_F(EncoderScreenTest, NothingNewSendsAnEmptyEndOfFrame) {
+  TestFrame frame(64, 64);
+  DrawText(&frame, 0, 64, 5);
+  Send(frame, {ScreenRect::MakeXYWH(0, 0, 64, 64)});
+  Send(frame, {ScreenRect::MakeXYWH(0, 0, 32, 32)});
+  ASSERT_EQ(1u, last_packets_.size());
+  EXPECT_EQ(VideoPacket::END_OF_FRAME, last_packets_[0]->flags());
+  EXPECT_TRUE(last_packets_[0]->data().empty());
+}
+
+TEST_F(EncoderScreenTest, ANewScreenSizeStartsOverFromBlack) {
+  TestFrame small(64, 48);
+  DrawText(&small, 0, 48, 1);
+  Send(small, {ScreenRect::MakeXYWH(0, 0, 64, 48)});
+  TestFrame large(96, 80);
+  DrawText(&large, 0, 80, 2);
+  // Only part of the new screen is said to be dirty: the rest is black on both sides.
+  Send(large, {ScreenRect::MakeXYWH(0, 0, 96, 40)});
+  EXPECT_EQ(96, last_packets_.front()->format().screen_width());
+  EXPECT_EQ(80, last_packets_.front()->format().screen_height());
+  EXPECT_TRUE(Matches(large, ScreenRect::MakeXYWH(0, 0, 96, 40)));
+  EXPECT_EQ(0, decoder_.picture()[(79 * 96 + 95) * 4]);
+}
+
+TEST_F(EncoderScreenTest, LargeFramesAreCutIntoPackets) {
+  // 256 colours of noise do not compress: well over the packet limit.
+  TestFrame frame(1024, 1024);
+  uint32_t seed = 1;
+  for (int y = 0; y < frame.height; ++y) {
+    for (int x = 0; x < frame.width; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      const uint8_t v = static_cast<uint8_t>(seed >> 24);
+      const uint8_t colour[3] = {v, static_cast<uint8_t>(v ^ 0x55), 7};
+      SetPixel(&frame, x, y, colour);
+    }
+  }
+  const ScreenRect all = ScreenRect::MakeXYWH(0, 0, 1024, 1024);
+  Send(frame, {all});
+  ASSERT_GE(last_packets_.size(), 2u);
+  EXPECT_EQ(VideoPacket::FIRST_PACKET, last_packets_.front()->flags());
+  EXPECT_EQ(VideoPacket::LAST_PACKET | VideoPacket::END_OF_FRAME, last_packets_.back()->flags());
+  for (const auto& packet : last_packets_) {
+    EXPECT_LE(packet->data().size(), EncoderScreen::kMaxPacketData);
+  }
+  EXPECT_TRUE(Matches(frame, all));
+}
+
+}  // namespace
+}  // namespace duvazedi

@@ -1,0 +1,31 @@
+#include "duvazedi/host/encoder_factory.h"
+
+#include "duvazedi/codec/encoder_row_based.h"
+#include "duvazedi/codec/encoder_screen.h"
+#include "duvazedi/codec/encoder_vp8.h"
+
+namespace duvazedi {
+
+std::unique_ptr<Encoder> CreateEncoder(const protocol::SessionConfig& config) {
+  switch (config.video_config().codec) {
+    case protocol::ChannelConfig::CODEC_VERBATIM:
+      return EncoderRowBased::CreateVerbatimEncoder();
+    case protocol::ChannelConfig::CODEC_ZIP:
+      return EncoderRowBased::CreateZlibEncoder();
+    case protocol::ChannelConfig::CODEC_VP8:
+      return std::make_unique<EncoderVp8>();
+    case protocol::ChannelConfig::CODEC_SCREEN:
+      return std::make_unique<EncoderScreen>();
+    default:
+      return nullptr;
+  }
+}
+
+std::unique_ptr<protocol::CandidateSessionConfig> CreateHostSessionConfig() {
+  auto config = protocol::CandidateSessionConfig::CreateDefault();
+  config->mutable_video_configs()->push_back(protocol::ChannelConfig(
+      protocol::ChannelConfig::TRANSPORT_STREAM, 2, protocol::ChannelConfig::CODEC_SCREEN));
+  return config;
+}
+
+}  // namespace duvazedi

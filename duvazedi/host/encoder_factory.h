@@ -1,0 +1,26 @@
+// Which encoder serves a session: the one its video channel's configuration names; and the
+// video codecs the host offers.
+#ifndef DUVAZEDI_HOST_ENCODER_FACTORY_H_
+#define DUVAZEDI_HOST_ENCODER_FACTORY_H_
+
+#include <memory>
+
+#include "duvazedi/codec/encoder.h"
+#include "duvazedi/protocol/session/candidate_session_config.h"
+#include "duvazedi/protocol/session/session_config.h"
+
+namespace duvazedi {
+
+// CODEC_VERBATIM and CODEC_ZIP: the row-based encoder with that compressor; CODEC_VP8:
+// the VP8 encoder; CODEC_SCREEN: the screen-content encoder; null for any other codec. Any
+// thread; the encoder is then used on the encode thread only.
+std::unique_ptr<Encoder> CreateEncoder(const protocol::SessionConfig& config);
+
+// What the host accepts: the default configuration (VP8 video) plus the screen-content
+// codec. The client's order of preference decides, so a client that offers only the
+// original codecs is served exactly as before.
+std::unique_ptr<protocol::CandidateSessionConfig> CreateHostSessionConfig();
+
+}  // namespace duvazedi
+
+#endif  // DUVAZEDI_HOST_ENCODER_FACTORY_H_
