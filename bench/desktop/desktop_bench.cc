@@ -551,7 +551,7 @@ void BM_Desktop(benchmark::State& state, Workload workload, int width, int heigh
           if (const char* dir = getenv("ZV_DESKTOP_PNG_DIR")) {
             const std::string name = std::string(dir) + "/" + WorkloadName(workload) + "-" +
                                      std::to_string(width) + "x" + std::to_string(height) + "-";
-            WritePngFile(name + "screen.png", screen, &error);
+            WritePngFile(name + "display.png", screen, &error);
             WritePngFile(name + CodecName(codec) + ".png", picture, &error);
           }
         }

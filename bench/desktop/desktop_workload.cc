@@ -63,6 +63,12 @@ class TextSource {
 
 bool Stopped(const char* stop_file) { return access(stop_file, F_OK) == 0; }
 
+// Once stopped, the text stays on the screen until the xterm is closed (which hangs up on
+// this process).
+[[noreturn]] void Hold() {
+  for (;;) pause();
+}
+
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 int TypeText(const char* stop_file) {
@@ -78,11 +84,11 @@ int TypeText(const char* stop_file) {
       std::fputc(c, stdout);
       std::fflush(stdout);
       SleepMs(1000 / kTypingCharactersPerSecond);
-      if (Stopped(stop_file)) return 0;
+      if (Stopped(stop_file)) Hold();
     }
     column += static_cast<int>(word.size());
   }
-  return 0;
+  Hold();
 }
 
 int ScrollText(const char* stop_file, int columns, int rows) {
@@ -96,7 +102,7 @@ int ScrollText(const char* stop_file, int columns, int rows) {
     std::fflush(stdout);
     SleepMs(1000 / kScrollLinesPerSecond);
   }
-  return 0;
+  Hold();
 }
 
 int StaticText(int columns, int rows) {
@@ -105,7 +111,7 @@ int StaticText(int columns, int rows) {
     std::printf("%s\r\n", text.CodeLine(columns - 1).c_str());
   }
   std::fflush(stdout);
-  for (;;) pause();
+  Hold();
 }
 
 // A smooth, colourful texture standing in for a photograph or a video.

@@ -346,11 +346,23 @@ bool EncoderScreen::Compress(std::string* out) {
   return true;
 }
 
+namespace {
+
+// Typing sends many tiny frames, where every field counts: what is zero is left out.
+std::unique_ptr<VideoPacket> NewPacket(const CaptureData& capture_data) {
+  auto packet = std::make_unique<VideoPacket>();
+  if (capture_data.capture_time_ms()) packet->set_capture_time_ms(capture_data.capture_time_ms());
+  if (capture_data.client_sequence_number()) {
+    packet->set_client_sequence_number(capture_data.client_sequence_number());
+  }
+  return packet;
+}
+
+}  // namespace
+
 void EncoderScreen::Encode(scoped_refptr<CaptureData> capture_data, bool key_frame,
                            const DataAvailableCallback& data_available_callback) {
-  auto packet = std::make_unique<VideoPacket>();
-  packet->set_capture_time_ms(capture_data->capture_time_ms());
-  packet->set_client_sequence_number(capture_data->client_sequence_number());
+  std::unique_ptr<VideoPacket> packet = NewPacket(*capture_data);
   const uint8_t* pixels = capture_data->data_planes().data[0];
   const ScreenSize size = capture_data->size();
   if (capture_data->pixel_format() != media::VideoFrame::RGB32 || !pixels || size.width() <= 0 ||
@@ -403,9 +415,10 @@ void EncoderScreen::Encode(scoped_refptr<CaptureData> capture_data, bool key_fra
   data += compressed;
   data += video;
 
-  VideoPacketFormat* format = packet->mutable_format();
-  format->set_content_encoding(VideoPacketFormat::CONTENT_ENCODING_SCREEN);
+  // The session fixed the codec; the format only says so again with a new screen size.
   if (!size_sent_) {
+    VideoPacketFormat* format = packet->mutable_format();
+    format->set_content_encoding(VideoPacketFormat::CONTENT_ENCODING_SCREEN);
     format->set_screen_width(size.width());
     format->set_screen_height(size.height());
     size_sent_ = true;
@@ -423,9 +436,7 @@ void EncoderScreen::Encode(scoped_refptr<CaptureData> capture_data, bool key_fra
       return;
     }
     data_available_callback.Run(packet.release());
-    packet = std::make_unique<VideoPacket>();
-    packet->set_capture_time_ms(capture_data->capture_time_ms());
-    packet->set_client_sequence_number(capture_data->client_sequence_number());
+    packet = NewPacket(*capture_data);
   }
 }
 

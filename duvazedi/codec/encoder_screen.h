@@ -27,7 +27,9 @@ class EncoderVp8;
 //     rectangle, both lossless through one deflate stream kept for the whole session (so
 //     glyphs and rows seen before cost a few bytes); tiles of more colours are natural
 //     pixels and go to a VP8 encoder of the whole screen that codes only them.
-// The format is in screen_format.h. Encode thread only; one encoder per client.
+// The format is in screen_format.h. Only the first frame and frames of a new screen size
+// carry a VideoPacketFormat (content_encoding and the size); zero times and sequence
+// numbers are left out. Encode thread only; one encoder per client.
 class EncoderScreen : public Encoder {
  public:
   EncoderScreen();

@@ -127,7 +127,7 @@ TEST_F(EncoderScreenTest, TextAndItsChangesArriveExactly) {
     Send(frame, {ScreenRect::MakeXYWH(x / 32 * 32, y / 32 * 32, 64, 32).Intersection(all),
                  ScreenRect::MakeXYWH(0, y, 200, 13)});
     ASSERT_TRUE(Matches(frame, all)) << "after change " << i;
-    EXPECT_FALSE(last_packets_.back()->format().has_screen_width());
+    EXPECT_FALSE(last_packets_.back()->has_format());
   }
 }
 
