@@ -14,6 +14,7 @@
 //   data_bytes_per_s the encoded video data alone (VideoPacket.data), to show the overhead
 //   host_cpu_pct     CPU of the host's threads (capture, encode, network, desktop), in % of
 //                    one core
+//   encode_cpu_pct   the encode thread's part of it
 //   vnc_bytes_per_s  what the RFB reader read from x0vncserver (RFB messages above TCP)
 //   vnc_cpu_pct      CPU of the x0vncserver process
 //   bytes_vs_vnc, cpu_vs_vnc  the ratios
@@ -82,6 +83,9 @@ namespace {
 using protocol::ChannelConfig;
 
 const char kAccessCode[] = "246813579135";
+// The encode thread's name as the system keeps it (15 characters); codec threads it
+// starts inherit it.
+const char kEncodeThread[] = "ZevodederiEncod";
 std::string g_self;
 bool g_failed = false;
 
@@ -522,6 +526,7 @@ void BM_Desktop(benchmark::State& state, Workload workload, int width, int heigh
         const int64_t bytes0 = host->sent_bytes(), data0 = client.data_bytes(),
                       vnc0 = rfb.bytes();
         const double cpu0 = CpuSeconds(getpid(), "Zevodederi"), vnc_cpu0 = TreeCpuSeconds(vnc.pid());
+        const double encode_cpu0 = CpuSeconds(getpid(), kEncodeThread);
         const int frames0 = client.frames();
         RunFor(seconds * 1000);
         const double wall =
@@ -534,6 +539,8 @@ void BM_Desktop(benchmark::State& state, Workload workload, int width, int heigh
         state.counters["data_bytes_per_s"] = static_cast<double>(client.data_bytes() - data0) / wall;
         state.counters["frames_per_s"] = (client.frames() - frames0) / wall;
         state.counters["host_cpu_pct"] = cpu;
+        state.counters["encode_cpu_pct"] =
+            100 * (CpuSeconds(getpid(), kEncodeThread) - encode_cpu0) / wall;
         state.counters["vnc_bytes_per_s"] = vnc_bytes;
         state.counters["vnc_cpu_pct"] = vnc_cpu;
         state.counters["bytes_vs_vnc"] = vnc_bytes > 0 ? bytes / vnc_bytes : 0;

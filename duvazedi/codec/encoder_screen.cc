@@ -41,21 +41,31 @@ inline uint32_t PixelAt(const uint8_t* p) {
   return value & 0xffffff;
 }
 
-uint64_t HashRow(const uint8_t* row, int width) {
+// A hash of a row's colours (the unused byte left out), two pixels at a time; also tells
+// whether the row is all one colour.
+uint64_t HashRow(const uint8_t* row, int width, bool* uniform) {
+  constexpr uint64_t kColours = 0x00ffffff00ffffffull;
   uint64_t hash = 0x9e3779b97f4a7c15ull ^ static_cast<uint64_t>(width);
-  for (int x = 0; x < width; ++x) {
-    hash = (hash ^ PixelAt(row + kBytesPerPixel * x)) * 0x100000001b3ull;
+  const uint32_t first = PixelAt(row);
+  uint64_t pair_of_first = (static_cast<uint64_t>(first) << 32) | first;
+  uint64_t differs = 0;
+  int x = 0;
+  for (; x + 2 <= width; x += 2) {
+    uint64_t pair;
+    std::memcpy(&pair, row + kBytesPerPixel * x, sizeof(pair));
+    pair &= kColours;
+    differs |= pair ^ pair_of_first;
+    hash = (hash ^ pair) * 0x100000001b3ull;
     hash ^= hash >> 29;
   }
-  return hash;
-}
-
-bool RowIsUniform(const uint8_t* row, int width) {
-  const uint32_t first = PixelAt(row);
-  for (int x = 1; x < width; ++x) {
-    if (PixelAt(row + kBytesPerPixel * x) != first) return false;
+  if (x < width) {
+    const uint32_t last = PixelAt(row + kBytesPerPixel * x);
+    differs |= last ^ first;
+    hash = (hash ^ last) * 0x100000001b3ull;
+    hash ^= hash >> 29;
   }
-  return true;
+  *uniform = differs == 0;
+  return hash;
 }
 
 void PutRect(const ScreenRect& rect, std::string* out) {
@@ -63,6 +73,16 @@ void PutRect(const ScreenRect& rect, std::string* out) {
   sf::PutVarint(static_cast<uint64_t>(rect.y()), out);
   sf::PutVarint(static_cast<uint64_t>(rect.width()), out);
   sf::PutVarint(static_cast<uint64_t>(rect.height()), out);
+}
+
+ScreenRect BoundingBox(const std::vector<ScreenRect>& rects) {
+  if (rects.empty()) return ScreenRect();
+  ScreenRect box = rects.front();
+  for (const ScreenRect& r : rects) {
+    box = ScreenRect::MakeLTRB(std::min(box.left(), r.left()), std::min(box.top(), r.top()),
+                               std::max(box.right(), r.right()), std::max(box.bottom(), r.bottom()));
+  }
+  return box;
 }
 
 void PutColour(uint32_t colour, std::string* out) {
@@ -99,6 +119,10 @@ bool EncoderScreen::Reset(const ScreenSize& size) {
   size_ = size;
   size_sent_ = false;
   previous_.assign(static_cast<size_t>(size.width()) * size.height() * kBytesPerPixel, 0);
+  row_hashes_.assign(size.height(), 0);
+  row_uniform_.assign(size.height(), 0);
+  row_hash_valid_.assign(size.height(), 0);
+  hashed_left_ = hashed_width_ = -1;
   if (!deflate_) {
     std::unique_ptr<z_stream, ZStreamDeleter> stream(new z_stream());
     if (deflateInit(stream.get(), kDeflateLevel) != Z_OK) {
@@ -137,27 +161,47 @@ ScreenRect EncoderScreen::ShrinkToChanges(const Frame& frame, const ScreenRect& 
   return ScreenRect::MakeLTRB(left, top, right, bottom);
 }
 
-void EncoderScreen::FindVerticalMoves(const Frame& frame, const ScreenRect& rect,
-                                      ScreenRegion* rest) {
+bool EncoderScreen::FindVerticalMoves(const Frame& frame, const ScreenRect& rect, bool use_cache,
+                                      ScreenRegion* moved) {
   const int height = rect.height(), width = rect.width();
-  if (height < kMinMoveHeight || width < kMinMoveWidth) {
-    rest->Union(rect);
-    return;
-  }
+  if (height < kMinMoveHeight || width < kMinMoveWidth) return false;
   const int stride = size_.width() * kBytesPerPixel;
   auto previous_row = [&](int i) {
     return previous_.data() + static_cast<size_t>(rect.top() + i) * stride +
            rect.left() * kBytesPerPixel;
   };
   auto current_row = [&](int i) { return frame.At(rect.left(), rect.top() + i); };
+  // The previous picture's rows were hashed as the current ones last time, when the span
+  // was the same (a scrolling terminal keeps it).
+  const bool cached = use_cache && hashed_left_ == rect.left() && hashed_width_ == width;
   std::vector<uint64_t> now(height), before(height);
+  std::vector<uint8_t> now_uniform(height), before_uniform(height);
   std::unordered_map<uint64_t, std::vector<int>> rows_by_hash;
   for (int i = 0; i < height; ++i) {
-    now[i] = HashRow(current_row(i), width);
-    before[i] = HashRow(previous_row(i), width);
-    if (!RowIsUniform(previous_row(i), width)) {
+    bool uniform;
+    now[i] = HashRow(current_row(i), width, &uniform);
+    now_uniform[i] = uniform;
+    const int row = rect.top() + i;
+    if (cached && row_hash_valid_[row]) {
+      before[i] = row_hashes_[row];
+      before_uniform[i] = row_uniform_[row];
+    } else {
+      before[i] = HashRow(previous_row(i), width, &uniform);
+      before_uniform[i] = uniform;
+    }
+    if (!before_uniform[i]) {
       std::vector<int>& rows = rows_by_hash[before[i]];
       if (rows.size() < kMaxRowsPerHash) rows.push_back(i);
+    }
+  }
+  if (use_cache) {
+    if (!cached) std::fill(row_hash_valid_.begin(), row_hash_valid_.end(), 0);
+    hashed_left_ = rect.left();
+    hashed_width_ = width;
+    for (int i = 0; i < height; ++i) {
+      row_hashes_[rect.top() + i] = now[i];
+      row_uniform_[rect.top() + i] = now_uniform[i];
+      row_hash_valid_[rect.top() + i] = 1;
     }
   }
   // Every changed row votes for the shifts that would explain it.
@@ -167,7 +211,7 @@ void EncoderScreen::FindVerticalMoves(const Frame& frame, const ScreenRect& rect
     if (now[i] == before[i]) continue;
     ++changed;
     auto found = rows_by_hash.find(now[i]);
-    if (found == rows_by_hash.end() || RowIsUniform(current_row(i), width)) continue;
+    if (found == rows_by_hash.end() || now_uniform[i]) continue;
     for (int p : found->second) {
       if (p != i) ++votes[i - p + height];
     }
@@ -177,19 +221,17 @@ void EncoderScreen::FindVerticalMoves(const Frame& frame, const ScreenRect& rect
     if (votes[d] > votes[best]) best = d;
   }
   const int dy = best - height;
-  if (dy == 0 || votes[best] < std::max(kMinMoveVotes, changed / 4)) {
-    rest->Union(rect);
-    return;
-  }
-  auto moved = [&](int i) {
+  if (dy == 0 || votes[best] < std::max(kMinMoveVotes, changed / 4)) return false;
+  auto is_moved = [&](int i) {
     const int source = i - dy;
     return source >= 0 && source < height && now[i] == before[source] &&
            std::memcmp(current_row(i), previous_row(source), width * kBytesPerPixel) == 0;
   };
+  bool found = false;
   for (int i = 0; i < height;) {
     int end = i;
     bool any_changed = false;
-    while (end < height && moved(end)) {
+    while (end < height && is_moved(end)) {
       any_changed |= now[end] != before[end];
       ++end;
     }
@@ -198,13 +240,12 @@ void EncoderScreen::FindVerticalMoves(const Frame& frame, const ScreenRect& rect
       PutRect(ScreenRect::MakeXYWH(rect.left(), rect.top() + i - dy, width, end - i), &commands_);
       sf::PutVarint(sf::ZigZag(0), &commands_);
       sf::PutVarint(sf::ZigZag(dy), &commands_);
-      i = end;
-      continue;
+      moved->Union(ScreenRect::MakeXYWH(rect.left(), rect.top() + i, width, end - i));
+      found = true;
     }
-    if (end == i) ++end;
-    rest->Union(ScreenRect::MakeLTRB(rect.left(), rect.top() + i, rect.right(), rect.top() + end));
-    i = end;
+    i = end == i ? i + 1 : end;
   }
+  return found;
 }
 
 bool EncoderScreen::EncodeFewColours(const Frame& frame, const ScreenRect& rect) {
@@ -387,14 +428,33 @@ void EncoderScreen::Encode(scoped_refptr<CaptureData> capture_data, bool key_fra
     const ScreenRect rect = it.rect().Intersection(screen);
     if (!rect.is_empty()) dirty.push_back(rect);
   }
-  ScreenRegion rest;
-  for (const ScreenRect& rect : dirty) FindVerticalMoves(frame, rect, &rest);
+  // A scroll moves everything it covers, which the differ sees as many rectangles: look
+  // for it over all of them at once first, then in each one.
+  ScreenRegion dirty_region;
+  for (const ScreenRect& rect : dirty) dirty_region.Union(rect);
+  ScreenRegion moved;
+  const ScreenRect box = BoundingBox(dirty);
+  const bool box_hashed = box.height() >= kMinMoveHeight && box.width() >= kMinMoveWidth;
+  if (!FindVerticalMoves(frame, box, true, &moved)) {
+    for (const ScreenRect& rect : dirty) FindVerticalMoves(frame, rect, false, &moved);
+  }
+  ScreenRegion rest = dirty_region;
+  rest.Subtract(moved);
   ScreenRegion natural;
   for (ScreenRegion::Iterator it(rest); !it.IsAtEnd(); it.Advance()) {
     EncodeRect(frame, it.rect(), &natural);
   }
   const std::string video = natural.is_empty() ? std::string() : EncodeNatural(*capture_data, natural);
-  for (const ScreenRect& rect : dirty) UpdatePrevious(frame, rect);
+  // Moved rows may reach beyond the dirty region, where they equal what was there.
+  dirty_region.Union(moved);
+  for (ScreenRegion::Iterator it(dirty_region); !it.IsAtEnd(); it.Advance()) {
+    UpdatePrevious(frame, it.rect());
+    // Rows hashed above already have their new hashes; others are stale now.
+    if (!box_hashed) {
+      std::fill(row_hash_valid_.begin() + it.rect().top(),
+                row_hash_valid_.begin() + it.rect().bottom(), 0);
+    }
+  }
 
   std::string compressed;
   if (!commands_.empty() && !Compress(&compressed)) {

@@ -54,8 +54,10 @@ class EncoderScreen : public Encoder {
   // The part of |rect| whose pixels differ from the client's picture; empty if none.
   ScreenRect ShrinkToChanges(const Frame& frame, const ScreenRect& rect) const;
   // Writes copies for the rows of |rect| that are rows of the client's picture shifted up
-  // or down, and adds what is left of |rect| to |rest|.
-  void FindVerticalMoves(const Frame& frame, const ScreenRect& rect, ScreenRegion* rest);
+  // or down, adds them to |moved| and answers whether there were any. With |use_cache| the
+  // row hashes of the last such call are reused, and this call's are kept.
+  bool FindVerticalMoves(const Frame& frame, const ScreenRect& rect, bool use_cache,
+                         ScreenRegion* moved);
   // Fill or palette commands for |rect|; the tiles with too many colours go to |natural|.
   void EncodeRect(const Frame& frame, const ScreenRect& rect, ScreenRegion* natural);
   // A fill or palette command when |rect| has at most 256 colours; false otherwise.
@@ -70,6 +72,13 @@ class EncoderScreen : public Encoder {
   bool size_sent_ = false;
   // What the client shows, as far as lossless pixels go: RGB32, rows of 4 x width.
   std::vector<uint8_t> previous_;
+  // Hashes of the rows of |previous_| over the span [hashed_left_, + hashed_width_), for
+  // the rows marked valid; and whether each is all one colour.
+  std::vector<uint64_t> row_hashes_;
+  std::vector<uint8_t> row_uniform_;
+  std::vector<uint8_t> row_hash_valid_;
+  int hashed_left_ = -1;
+  int hashed_width_ = -1;
   std::unique_ptr<z_stream, ZStreamDeleter> deflate_;
   std::unique_ptr<EncoderVp8> video_;
   std::string commands_;
