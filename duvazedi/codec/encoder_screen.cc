@@ -248,6 +248,105 @@ bool EncoderScreen::FindVerticalMoves(const Frame& frame, const ScreenRect& rect
   return found;
 }
 
+bool EncoderScreen::FindWindowMoves(const Frame& frame, const ScreenRect& rect,
+                                    ScreenRegion* moved) {
+  const int height = rect.height(), width = rect.width();
+  if (height < kMinMoveHeight || width < kMinMoveWidth) return false;
+  const int stride = size_.width() * kBytesPerPixel;
+  // What a row holds between its edges' colours (the desktop behind a window), where it
+  // starts, and a hash of it that does not depend on where it starts.
+  struct Span {
+    int start = 0;
+    int end = 0;
+    uint64_t hash = 0;
+  };
+  auto span_of = [&](const uint8_t* row) {
+    Span span;
+    const uint32_t left_colour = PixelAt(row), right_colour = PixelAt(row + 4 * (width - 1));
+    span.start = 0;
+    span.end = width;
+    while (span.start < width && PixelAt(row + 4 * span.start) == left_colour) ++span.start;
+    while (span.end > span.start && PixelAt(row + 4 * (span.end - 1)) == right_colour) --span.end;
+    if (span.end - span.start >= kMinMoveWidth / 4) {
+      bool uniform;
+      span.hash = HashRow(row + 4 * span.start, span.end - span.start, &uniform);
+      if (uniform) span.hash = 0;
+    }
+    return span;
+  };
+  std::vector<Span> now(height), before(height);
+  std::unordered_map<uint64_t, std::vector<int>> rows_by_hash;
+  for (int i = 0; i < height; ++i) {
+    now[i] = span_of(frame.At(rect.left(), rect.top() + i));
+    before[i] = span_of(previous_.data() + static_cast<size_t>(rect.top() + i) * stride +
+                        rect.left() * kBytesPerPixel);
+    if (before[i].hash) {
+      std::vector<int>& rows = rows_by_hash[before[i].hash];
+      if (rows.size() < kMaxRowsPerHash) rows.push_back(i);
+    }
+  }
+  // Rows vote for the (dx, dy) that would bring their content from the previous picture.
+  std::unordered_map<int64_t, int> votes;
+  int changed = 0;
+  for (int i = 0; i < height; ++i) {
+    if (!now[i].hash || (now[i].hash == before[i].hash && now[i].start == before[i].start)) {
+      continue;
+    }
+    ++changed;
+    auto found = rows_by_hash.find(now[i].hash);
+    if (found == rows_by_hash.end()) continue;
+    for (int p : found->second) {
+      const int dx = now[i].start - before[p].start, dy = i - p;
+      if (dx || dy) ++votes[static_cast<int64_t>(dx) << 32 | static_cast<uint32_t>(dy)];
+    }
+  }
+  int64_t best = 0;
+  int best_votes = 0;
+  for (const auto& [shift, count] : votes) {
+    if (count > best_votes) best = shift, best_votes = count;
+  }
+  if (best_votes < std::max(kMinMoveVotes, changed / 4)) return false;
+  const int dx = static_cast<int>(best >> 32), dy = static_cast<int>(static_cast<int32_t>(best));
+  // Rows whose content is the previous row's moved by (dx, dy), grouped by span.
+  auto is_moved = [&](int i) {
+    const int p = i - dy;
+    if (p < 0 || p >= height || !now[i].hash || now[i].hash != before[p].hash ||
+        now[i].start - before[p].start != dx || now[i].end - now[i].start != before[p].end - before[p].start) {
+      return false;
+    }
+    return std::memcmp(frame.At(rect.left() + now[i].start, rect.top() + i),
+                       previous_.data() + static_cast<size_t>(rect.top() + p) * stride +
+                           (rect.left() + before[p].start) * kBytesPerPixel,
+                       static_cast<size_t>(now[i].end - now[i].start) * kBytesPerPixel) == 0;
+  };
+  bool found = false;
+  for (int i = 0; i < height;) {
+    if (!is_moved(i)) {
+      ++i;
+      continue;
+    }
+    int end = i + 1;
+    while (end < height && is_moved(end) && now[end].start == now[i].start &&
+           now[end].end == now[i].end) {
+      ++end;
+    }
+    if (end - i >= 2) {
+      const ScreenRect to = ScreenRect::MakeLTRB(rect.left() + now[i].start, rect.top() + i,
+                                                 rect.left() + now[i].end, rect.top() + end);
+      commands_.push_back(static_cast<char>(sf::kCopy));
+      PutRect(ScreenRect::MakeLTRB(to.left() - dx, to.top() - dy, to.right() - dx,
+                                   to.bottom() - dy),
+              &commands_);
+      sf::PutVarint(sf::ZigZag(dx), &commands_);
+      sf::PutVarint(sf::ZigZag(dy), &commands_);
+      moved->Union(to);
+      found = true;
+    }
+    i = end;
+  }
+  return found;
+}
+
 bool EncoderScreen::EncodeFewColours(const Frame& frame, const ScreenRect& rect) {
   if (++stamp_ == 0) {
     std::fill(colour_stamps_.begin(), colour_stamps_.end(), 0);
@@ -429,13 +528,14 @@ void EncoderScreen::Encode(scoped_refptr<CaptureData> capture_data, bool key_fra
     if (!rect.is_empty()) dirty.push_back(rect);
   }
   // A scroll moves everything it covers, which the differ sees as many rectangles: look
-  // for it over all of them at once first, then in each one.
+  // for it over all of them at once first; then for a window moved over the desktop; then
+  // for a scroll in each rectangle.
   ScreenRegion dirty_region;
   for (const ScreenRect& rect : dirty) dirty_region.Union(rect);
   ScreenRegion moved;
   const ScreenRect box = BoundingBox(dirty);
   const bool box_hashed = box.height() >= kMinMoveHeight && box.width() >= kMinMoveWidth;
-  if (!FindVerticalMoves(frame, box, true, &moved)) {
+  if (!FindVerticalMoves(frame, box, true, &moved) && !FindWindowMoves(frame, box, &moved)) {
     for (const ScreenRect& rect : dirty) FindVerticalMoves(frame, rect, false, &moved);
   }
   ScreenRegion rest = dirty_region;

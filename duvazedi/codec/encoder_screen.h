@@ -21,8 +21,8 @@ class EncoderVp8;
 // END_OF_FRAME):
 //  1. each changed rectangle is shrunk to the pixels that really differ from what the
 //     client shows;
-//  2. rows that are rows of the previous picture moved up or down (a scroll) become copy
-//     instructions;
+//  2. rows that are rows of the previous picture moved up or down (a scroll), or a window's
+//     rows moved over the desktop, become copy instructions;
 //  3. the rest is cut into tiles: one colour is a fill, up to 256 colours a palette
 //     rectangle, both lossless through one deflate stream kept for the whole session (so
 //     glyphs and rows seen before cost a few bytes); tiles of more colours are natural
@@ -58,6 +58,10 @@ class EncoderScreen : public Encoder {
   // row hashes of the last such call are reused, and this call's are kept.
   bool FindVerticalMoves(const Frame& frame, const ScreenRect& rect, bool use_cache,
                          ScreenRegion* moved);
+  // Writes copies for a window moved within |rect| by any (dx, dy): rows whose content
+  // between the colours at their two edges (the desktop) is the previous picture's row
+  // content moved. Adds the copied rectangles to |moved|; answers whether there were any.
+  bool FindWindowMoves(const Frame& frame, const ScreenRect& rect, ScreenRegion* moved);
   // Fill or palette commands for |rect|; the tiles with too many colours go to |natural|.
   void EncodeRect(const Frame& frame, const ScreenRect& rect, ScreenRegion* natural);
   // A fill or palette command when |rect| has at most 256 colours; false otherwise.

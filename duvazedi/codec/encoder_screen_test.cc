@@ -148,6 +148,31 @@ TEST_F(EncoderScreenTest, AScrollIsSentAsACopyAndTheNewLine) {
   }
 }
 
+TEST_F(EncoderScreenTest, AWindowDraggedOverTheDesktopIsSentAsACopy) {
+  const uint8_t desktop[3] = {165, 110, 58};
+  // The window's text is larger than zlib's window, so only a copy explains a small cost.
+  TestFrame window(480, 320);
+  DrawText(&window, 0, 320, 11);
+  TestFrame frame(800, 600);
+  const ScreenRect all = ScreenRect::MakeXYWH(0, 0, 800, 600);
+  auto draw = [&](int left, int top) {
+    for (int y = 0; y < 600; ++y) {
+      for (int x = 0; x < 800; ++x) {
+        const bool inside = x >= left && x < left + 480 && y >= top && y < top + 320;
+        SetPixel(&frame, x, y, inside ? window.pixel(x - left, y - top) : desktop);
+      }
+    }
+  };
+  draw(40, 40);
+  const size_t full = Send(frame, {all});
+  for (int step = 1; step <= 4; ++step) {
+    draw(40 + 8 * step, 40 + 4 * step);
+    const size_t bytes = Send(frame, {all});
+    ASSERT_TRUE(Matches(frame, all)) << "after step " << step;
+    EXPECT_LT(bytes * 20, full) << "step " << step << " cost " << bytes << " of " << full;
+  }
+}
+
 TEST_F(EncoderScreenTest, TextSeenBeforeCostsLittle) {
   TestFrame frame(256, 64);
   const ScreenRect all = ScreenRect::MakeXYWH(0, 0, 256, 64);
