@@ -51,8 +51,6 @@
 #include "base/waitable_event.h"
 #include "bench/desktop/desktop_workload.h"
 #include "bench/desktop/rfb_byte_counter.h"
-#include "crypto/rsa_private_key.h"
-#include "crypto/self_signed_cert.h"
 #include "duvazedi/codec/decoder.h"
 #include "duvazedi/codec/decoder_screen.h"
 #include "duvazedi/codec/encoder.h"
@@ -64,6 +62,7 @@
 #include "duvazedi/proto/video.pb.h"
 #include "duvazedi/protocol/auth/authentication_method.h"
 #include "duvazedi/protocol/auth/it2me_host_authenticator_factory.h"
+#include "duvazedi/protocol/auth/testing/auth_test_util.h"
 #include "duvazedi/protocol/auth/negotiating_authenticator.h"
 #include "duvazedi/protocol/connection_to_client.h"
 #include "duvazedi/protocol/connection_to_host.h"
@@ -162,22 +161,6 @@ int FreeTcpPort() {
   return ntohs(address.sin_port);
 }
 
-struct HostCredentials {
-  std::unique_ptr<crypto::RSAPrivateKey> key;
-  std::string cert;
-};
-
-const HostCredentials& Credentials() {
-  static HostCredentials* credentials = [] {
-    auto* c = new HostCredentials;
-    c->key = crypto::RSAPrivateKey::Create(2048);
-    CHECK(crypto::CreateSelfSignedCert(*c->key, crypto::SignatureHash::kSha256, "zevodederi", 86400,
-                                       &c->cert));
-    return c;
-  }();
-  return *credentials;
-}
-
 // Hands what one side sends to the other side's thread, stamped with the sender's JID as
 // a server would.
 class RelaySignalStrategy : public FakeSignalStrategy {
@@ -223,7 +206,8 @@ class BenchHost : public protocol::SessionManager::Listener,
         std::make_unique<protocol::LibjingleTransportFactory>(options));
     manager_->Init(signal, this, protocol::NetworkSettings());
     manager_->set_authenticator_factory(std::make_unique<protocol::It2MeHostAuthenticatorFactory>(
-        Credentials().cert, *Credentials().key, kAccessCode));
+        protocol::test::HostCredentials::Get().cert,
+        *protocol::test::HostCredentials::Get().key, kAccessCode));
   }
 
   // Stops the recorder, then closes the connection and the session manager; |done| is
@@ -462,7 +446,7 @@ void BM_Desktop(benchmark::State& state, Workload workload, int width, int heigh
                 ChannelConfig::Codec codec) {
   logging::SetMinLogLevel(logging::LOG_ERROR);
   base::MessageLoop loop(base::MessageLoop::TYPE_GLIB);
-  Credentials();
+  protocol::test::HostCredentials::Get();
   const int seconds = MeasuredSeconds();
   for (auto _ : state) {
     XvfbProcess xvfb;
