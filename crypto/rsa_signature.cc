@@ -43,15 +43,30 @@ bool SignPkcs1v15(const RSAPrivateKey& key, SignatureHash hash, std::string_view
   return true;
 }
 
-bool VerifyPkcs1v15(std::string_view public_key_info, SignatureHash hash, std::string_view data,
-                    std::string_view signature) {
+namespace {
+
+// The RSA key of a DER SubjectPublicKeyInfo with nothing after it; null otherwise.
+ScopedEVP_PKEY ParseRsaPublicKeyInfo(std::string_view public_key_info) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(public_key_info.data());
   const unsigned char* end = p + public_key_info.size();
   ScopedEVP_PKEY key(d2i_PUBKEY(nullptr, &p, static_cast<long>(public_key_info.size())));
   if (!key || p != end || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {
     ClearOpenSSLErrors();
-    return false;
+    return nullptr;
   }
+  return key;
+}
+
+}  // namespace
+
+bool IsRsaPublicKeyInfo(std::string_view public_key_info) {
+  return ParseRsaPublicKeyInfo(public_key_info) != nullptr;
+}
+
+bool VerifyPkcs1v15(std::string_view public_key_info, SignatureHash hash, std::string_view data,
+                    std::string_view signature) {
+  ScopedEVP_PKEY key = ParseRsaPublicKeyInfo(public_key_info);
+  if (!key) return false;
   ScopedEVP_MD_CTX ctx(EVP_MD_CTX_new());
   EVP_PKEY_CTX* pkey_ctx = nullptr;
   bool ok = ctx &&

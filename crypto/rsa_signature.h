@@ -25,6 +25,10 @@ const EVP_MD* EvpDigest(SignatureHash hash);
 bool SignPkcs1v15(const RSAPrivateKey& key, SignatureHash hash, std::string_view data,
                   std::string* signature);
 
+// True when |public_key_info| is the DER SubjectPublicKeyInfo of an RSA key, with no
+// bytes after it.
+bool IsRsaPublicKeyInfo(std::string_view public_key_info);
+
 // True when |signature| is a valid signature of |data| by the RSA key whose DER
 // SubjectPublicKeyInfo is |public_key_info|. Malformed keys or signatures give false.
 bool VerifyPkcs1v15(std::string_view public_key_info, SignatureHash hash, std::string_view data,

@@ -18,8 +18,10 @@
 #include "duvazedi/host/event_executor.h"
 #include "duvazedi/host/local_input_monitor.h"
 #include "duvazedi/host/local_input_monitor_x11.h"
+#include "duvazedi/host/policy_hack/nat_policy.h"
 #include "platform/gtk/continue_window_gtk.h"
 #include "platform/gtk/disconnect_window_gtk.h"
+#include "platform/policy/json_policy_store.h"
 #include "platform/x11/x11_input_sink.h"
 #include "platform/x11/x11_pointer_motion_source.h"
 #include "platform/x11/x11_screen_source.h"
@@ -56,4 +58,13 @@ std::unique_ptr<LocalInputMonitor> LocalInputMonitor::Create() {
       [] { return std::unique_ptr<PointerMotionSource>(X11PointerMotionSource::Create()); }));
 }
 
+namespace policy_hack {
+
+// Machine and user policy from JSON files in their usual places.
+std::unique_ptr<NatPolicy> NatPolicy::Create(scoped_refptr<base::MessageLoopProxy> task_runner) {
+  return CreateWithStore(std::move(task_runner),
+                         std::make_unique<JsonPolicyStore>(JsonPolicyStore::DefaultPaths()));
+}
+
+}  // namespace policy_hack
 }  // namespace duvazedi

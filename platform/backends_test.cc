@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/message_loop.h"
+#include "base/testing/run_loop_until.h"
 #include "base/testing/scoped_log_capture.h"
 #include "duvazedi/host/capturer.h"
 #include "duvazedi/host/continue_window.h"
@@ -13,6 +14,7 @@
 #include "duvazedi/host/disconnect_window.h"
 #include "duvazedi/host/event_executor.h"
 #include "duvazedi/host/local_input_monitor.h"
+#include "duvazedi/host/policy_hack/nat_policy.h"
 #include "duvazedi/host/testing/fake_capturer.h"
 #include "duvazedi/host/testing/host_test_util.h"
 #include "duvazedi/host/zevodederi_host.h"
@@ -21,6 +23,7 @@
 #include "gtest/gtest.h"
 #include "platform/gtk/continue_window_gtk.h"
 #include "platform/gtk/disconnect_window_gtk.h"
+#include "platform/policy/json_policy_store.h"
 
 namespace duvazedi {
 namespace {
@@ -97,6 +100,33 @@ TEST(LocalInputMonitorCreateTest, WithoutADisplayTheWatchFailsAndHostsStillComeA
   EXPECT_NE(errors[0].find("(cannot connect to the X display)"), std::string::npos) << errors[0];
   host->Shutdown(base::Closure());
   loop.RunUntilIdle();
+}
+
+// The policy files' places follow the user's configuration directory.
+TEST(NatPolicyCreateTest, ReadsThePolicyFilesInTheirPlaces) {
+  const char* old = getenv("XDG_CONFIG_HOME");
+  const std::string saved = old ? old : "";
+  setenv("XDG_CONFIG_HOME", "/nonexistent-zv-config", 1);
+  policy_hack::JsonPolicyStore::Paths paths = policy_hack::JsonPolicyStore::DefaultPaths();
+  EXPECT_EQ("/etc/zevodederi/policies/managed", paths.machine_dir);
+  // GLib reads the variable once per process; either way the file is zevodederi/policy.json
+  // under the configuration directory.
+  EXPECT_NE(std::string::npos, paths.user_file.find("/zevodederi/policy.json")) << paths.user_file;
+  if (old) {
+    setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  } else {
+    unsetenv("XDG_CONFIG_HOME");
+  }
+
+  base::MessageLoop loop(base::MessageLoop::TYPE_GLIB);
+  std::unique_ptr<policy_hack::NatPolicy> policy =
+      policy_hack::NatPolicy::Create(base::MessageLoopProxy::current());
+  ASSERT_TRUE(policy);
+  std::optional<bool> published;
+  policy->StartWatching([&published](bool enabled) { published = enabled; });
+  EXPECT_TRUE(base::RunLoopUntil([&published] { return published.has_value(); },
+                                 base::TimeDelta::FromSeconds(5)));
+  policy->StopWatching(nullptr);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ PACKAGES=(
   libx11-dev libxcb1-dev libxcb-shm0-dev libxcb-xtest0-dev libxcb-xinput-dev libxcb-xfixes0-dev
   libgtk-3-dev
   libxi-dev libxtst-dev
+  libsqlite3-dev sqlite3 libjson-glib-dev
   prosody lua5.4 xvfb x11-utils x11-xkb-utils xinput procps
   openbox fonts-dejavu-core
   xterm tigervnc-scraping-server

@@ -7,6 +7,8 @@
 namespace xmpp {
 
 inline constexpr char kNsClient[] = "jabber:client";
+// Stanzas of an external component's stream (XEP-0114).
+inline constexpr char kNsComponent[] = "jabber:component:accept";
 inline constexpr char kNsStream[] = "http://etherx.jabber.org/streams";
 inline constexpr char kNsTls[] = "urn:ietf:params:xml:ns:xmpp-tls";
 inline constexpr char kNsSasl[] = "urn:ietf:params:xml:ns:xmpp-sasl";

@@ -6,6 +6,7 @@
 #include "base/logging.h"
 #include "base/rand_util.h"
 #include "xmpp/constants.h"
+#include "xmpp/xmpp_stream.h"
 
 namespace xmpp {
 
@@ -61,89 +62,7 @@ int IndexOf(const char* const (&table)[N], const std::string& name) {
   return 0;
 }
 
-// Attribute values are written by hand only in the stream header.
-std::string EscapeAttribute(const std::string& value) {
-  XmlElement holder(QName("", "x"));
-  holder.SetAttr(QName("", "v"), value);
-  std::string text = holder.Str();  // <x v="..."/>
-  return text.substr(6, text.size() - 9);
-}
-
-const char* StreamErrorForParseError(int code) {
-  switch (code) {
-    case XmlParser::ERROR_DTD_REFUSED:
-      return "restricted-xml";
-    case XmlParser::ERROR_TOO_BIG:
-    case XmlParser::ERROR_TOO_DEEP:
-      return "policy-violation";
-    case XmlParser::ERROR_SYNTAX:
-      return "not-well-formed";
-    default:
-      return "undefined-condition";
-  }
-}
-
-// Text from the wire for a log line: one line, of bounded length.
-std::string PrintableForLog(const std::string& text) {
-  constexpr size_t kMax = 200;
-  std::string out;
-  for (size_t i = 0; i < text.size() && i < kMax; ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    out.push_back(c < 0x20 || c == 0x7f ? '?' : text[i]);
-  }
-  if (text.size() > kMax) out += "...";
-  return out;
-}
-
 }  // namespace
-
-// Splits parser events into the stream root (depth 0) and stanzas (depth 1 and below).
-class XmppEngine::ParseHandler : public XmlParseHandler {
- public:
-  explicit ParseHandler(XmppEngine* engine) : engine_(engine), builder_(1) {}
-
-  void StartElement(XmlParser* parser, int depth, const QName& name,
-                    const Attributes& attributes) override {
-    if (depth == 0) {
-      engine_->OnStreamStart(name, attributes);
-    } else {
-      builder_.StartElement(parser, depth, name, attributes);
-    }
-  }
-  void EndElement(XmlParser* parser, int depth, const QName& name) override {
-    if (depth == 0) {
-      engine_->OnStreamEnd();
-      return;
-    }
-    builder_.EndElement(parser, depth, name);
-    if (depth == 1 && builder_.HasResult()) engine_->OnStanza(builder_.TakeResult());
-  }
-  void CharacterData(XmlParser* parser, int depth, const char* text, size_t length) override {
-    // Whitespace between stanzas (keep-alives) is not part of any stanza.
-    if (depth >= 1) builder_.CharacterData(parser, depth, text, length);
-  }
-  void StanzaSkipped(XmlParser* parser, int reason) override {
-    // Only the stanza's start matters now (who sent it, whether it wants an answer).
-    std::unique_ptr<XmlElement> start;
-    if (const XmlElement* root = builder_.partial_root()) {
-      start = std::make_unique<XmlElement>(root->Name());
-      for (const QName* attr : {&kQnFrom, &kQnId, &kQnType}) {
-        if (root->HasAttr(*attr)) start->SetAttr(*attr, root->Attr(*attr));
-      }
-    }
-    builder_.Reset();
-    engine_->OnStanzaSkipped(start.get(), reason);
-  }
-  void Error(XmlParser* parser, int code, const std::string& message) override {
-    builder_.Reset();
-    engine_->OnParseError(code);
-  }
-  void Reset() { builder_.Reset(); }
-
- private:
-  XmppEngine* const engine_;
-  XmlBuilder builder_;
-};
 
 int XmppEngine::StreamErrorCode(const std::string& condition) {
   return IndexOf(kStreamErrorConditions, condition);
@@ -153,7 +72,9 @@ int XmppEngine::SaslFailureCode(const std::string& condition) {
   return IndexOf(kSaslFailureConditions, condition);
 }
 
-XmppEngine::XmppEngine() : parse_handler_(std::make_unique<ParseHandler>(this)) {
+XmppEngine::XmppEngine()
+    : parse_handler_(std::make_unique<XmppStreamParseHandler>(
+          static_cast<XmppStreamParseHandler::Delegate*>(this))) {
   char prefix[16];
   std::snprintf(prefix, sizeof(prefix), "%08x",
                 static_cast<unsigned>(base::RandUint64() & 0xffffffffu));
@@ -193,8 +114,8 @@ void XmppEngine::OpenStream() {
   }
   login_ = LOGIN_WAIT_STREAM;
   std::string header =
-      "<?xml version=\"1.0\"?><stream:stream to=\"" + EscapeAttribute(user_.domain()) + "\"";
-  if (!language_.empty()) header += " xml:lang=\"" + EscapeAttribute(language_) + "\"";
+      "<?xml version=\"1.0\"?><stream:stream to=\"" + EscapeAttributeValue(user_.domain()) + "\"";
+  if (!language_.empty()) header += " xml:lang=\"" + EscapeAttributeValue(language_) + "\"";
   header += " version=\"1.0\" xmlns:stream=\"";
   header += kNsStream;
   header += "\" xmlns=\"";
@@ -288,34 +209,15 @@ void XmppEngine::OnStanzaSkipped(const XmlElement* start, int reason) {
   if (start && start->Name() == kQnIq) {
     const std::string& type = start->Attr(kQnType);
     if (type == kTypeGet || type == kTypeSet) {
-      SendErrorReply(*start, "modify", "policy-violation");
+      SendInternal(*MakeIqErrorReply(*start, "modify", "policy-violation"));
     }
   }
-}
-
-void XmppEngine::SendErrorReply(const XmlElement& request, const char* type,
-                                const char* condition) {
-  XmlElement reply(kQnIq);
-  reply.SetAttr(kQnType, kTypeError);
-  if (request.HasAttr(kQnFrom)) reply.SetAttr(kQnTo, request.Attr(kQnFrom));
-  if (request.HasAttr(kQnId)) reply.SetAttr(kQnId, request.Attr(kQnId));
-  auto* error = new XmlElement(kQnError);
-  error->SetAttr(QName("", "type"), type);
-  error->AddElement(new XmlElement(QName(kNsStanzas, condition), true));
-  reply.AddElement(error);
-  SendInternal(reply);
 }
 
 void XmppEngine::OnStanza(std::unique_ptr<XmlElement> stanza) {
   if (state_ == STATE_CLOSED) return;
   if (stanza->Name() == QName(kNsStream, "error")) {
-    std::string condition;
-    for (const XmlElement* child = stanza->FirstElement(); child; child = child->NextElement()) {
-      if (child->Name().Namespace() == kNsStreams && child->Name().LocalPart() != "text") {
-        condition = child->Name().LocalPart();
-        break;
-      }
-    }
+    std::string condition = StreamErrorCondition(*stanza);
     LOG(INFO) << "XMPP server sent stream error: " << condition;
     int code = StreamErrorCode(condition);
     stream_error_ = std::move(stanza);
@@ -494,7 +396,7 @@ void XmppEngine::DispatchStanza(const XmlElement& stanza) {
   const std::string& type = stanza.Attr(kQnType);
   if (type != kTypeGet && type != kTypeSet) return;
   // Nobody serves this request: tell the sender instead of leaving it waiting.
-  SendErrorReply(stanza, "cancel", "service-unavailable");
+  SendInternal(*MakeIqErrorReply(stanza, "cancel", "service-unavailable"));
 }
 
 void XmppEngine::TlsConnected() {

@@ -21,6 +21,7 @@
 #include "xmpp/xml_element.h"
 #include "xmpp/xml_parser.h"
 #include "xmpp/xmpp_client_settings.h"
+#include "xmpp/xmpp_stream.h"
 
 namespace xmpp {
 
@@ -39,7 +40,7 @@ class XmppStanzaHandler {
   virtual bool HandleStanza(const XmlElement* stanza) = 0;
 };
 
-class XmppEngine {
+class XmppEngine : private XmppStreamParseHandler::Delegate {
  public:
   enum State {
     STATE_NONE = 0,
@@ -148,7 +149,6 @@ class XmppEngine {
   int64_t skipped_stanzas() const { return skipped_stanzas_; }
 
  private:
-  class ParseHandler;
   enum LoginStep {
     LOGIN_IDLE,
     LOGIN_WAIT_STREAM,
@@ -162,13 +162,12 @@ class XmppEngine {
   };
 
   void OpenStream();
-  void OnStreamStart(const QName& name, const XmlParseHandler::Attributes& attributes);
-  void OnStreamEnd();
-  void OnStanza(std::unique_ptr<XmlElement> stanza);
-  // |start| is the stanza's name and attributes, when its start was seen.
-  void OnStanzaSkipped(const XmlElement* start, int reason);
-  void SendErrorReply(const XmlElement& request, const char* type, const char* condition);
-  void OnParseError(int code);
+  // XmppStreamParseHandler::Delegate:
+  void OnStreamStart(const QName& name, const XmlParseHandler::Attributes& attributes) override;
+  void OnStreamEnd() override;
+  void OnStanza(std::unique_ptr<XmlElement> stanza) override;
+  void OnStanzaSkipped(const XmlElement* start, int reason) override;
+  void OnParseError(int code) override;
   void HandleLoginStanza(const XmlElement& stanza);
   void HandleFeatures(const XmlElement& features);
   void StartSasl(const XmlElement& mechanisms);
@@ -214,7 +213,7 @@ class XmppEngine {
   uint64_t next_id_ = 0;
   std::vector<XmppStanzaHandler*> handlers_[HL_COUNT];
 
-  std::unique_ptr<ParseHandler> parse_handler_;
+  std::unique_ptr<XmppStreamParseHandler> parse_handler_;
   std::unique_ptr<XmlParser> parser_;
 };
 

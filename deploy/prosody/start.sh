@@ -3,7 +3,7 @@
 #
 #   start.sh [--dir DIR] [--port PORT] [--domain DOMAIN] [--mechanisms "X-ZADEZI-TOKEN X-OAUTH2"]
 #            [--stun HOST:UDP]... [--relay HOST]... [--relay-token TOKEN] [--owner-pid PID]
-#            [--stanza-size-limit BYTES]
+#            [--stanza-size-limit BYTES] [--component NAME]
 #
 # With --owner-pid the server is also stopped when that process ends without calling
 # stop.sh (a test killed by a time-out must not leave a server behind).
@@ -13,6 +13,11 @@
 # run only; then starts Prosody in the background and waits until it accepts connections.
 # On success prints KEY=VALUE lines (PROSODY_DIR, PROSODY_PORT, PROSODY_DOMAIN,
 # PROSODY_CA, PROSODY_PID) and exits 0. Stop it with stop.sh DIR.
+#
+# --component NAME also opens a component port on loopback for an external component
+# (XEP-0114) on the subdomain NAME.DOMAIN, with a secret made for this run
+# (DIR/component-secret, mode 0600), and adds PROSODY_COMPONENT (its domain),
+# PROSODY_COMPONENT_PORT and PROSODY_COMPONENT_SECRET_FILE to the output.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -25,6 +30,7 @@ relay=()
 relay_token=""
 owner_pid=""
 stanza_size_limit=""
+component=""
 log_level="${ZV_PROSODY_LOG_LEVEL:-info}"
 
 die() { echo "start.sh: $*" >&2; exit 1; }
@@ -40,6 +46,7 @@ while [ $# -gt 0 ]; do
     --relay-token) relay_token="$2"; shift 2 ;;
     --owner-pid) owner_pid="$2"; shift 2 ;;
     --stanza-size-limit) stanza_size_limit="$2"; shift 2 ;;
+    --component) component="$2"; shift 2 ;;
     *) die "unknown argument '$1'" ;;
   esac
 done
@@ -52,6 +59,7 @@ for s in ${stun[@]+"${stun[@]}"}; do [[ "$s" =~ ^[A-Za-z0-9.:-]+:[0-9]+$ ]] || d
 for r in ${relay[@]+"${relay[@]}"}; do [[ "$r" =~ ^[A-Za-z0-9.:-]+$ ]] || die "bad relay '$r'"; done
 [[ -z "$owner_pid" || "$owner_pid" =~ ^[0-9]+$ ]] || die "bad owner pid '$owner_pid'"
 [[ -z "$stanza_size_limit" || "$stanza_size_limit" =~ ^[0-9]+$ ]] || die "bad stanza size limit '$stanza_size_limit'"
+[[ -z "$component" || "$component" =~ ^[a-z0-9-]+$ ]] || die "bad component name '$component'"
 [[ "$relay_token" =~ ^[A-Za-z0-9._~+/=-]*$ ]] || die "bad relay token"
 
 command -v prosody >/dev/null || die "prosody is not installed (scripts/install-deps.sh)"
@@ -91,6 +99,13 @@ rm -f "$dir/certs/ca.key" "$dir/certs/server.csr"
 openssl rand -hex 32 >"$dir/token-secret"
 chmod 600 "$dir/token-secret"
 
+component_domain=""
+if [ -n "$component" ]; then
+  component_domain="$component.$domain"
+  openssl rand -hex 32 >"$dir/component-secret"
+  chmod 600 "$dir/component-secret"
+fi
+
 lua_list() { local out="" x; for x in "$@"; do out+="\"$x\"; "; done; echo "{ $out}"; }
 stun_lua=""
 for s in ${stun[@]+"${stun[@]}"}; do stun_lua+="{ host = \"${s%:*}\", udp = ${s##*:} }; "; done
@@ -112,7 +127,8 @@ local_interfaces = { "127.0.0.1" }
 c2s_ports = { $1 }
 c2s_direct_tls_ports = { }
 s2s_ports = { }
-component_ports = { }
+component_ports = { $2 }
+component_interfaces = { "127.0.0.1" }
 http_ports = { }
 https_ports = { }
 c2s_require_encryption = true
@@ -141,15 +157,22 @@ VirtualHost "$domain"
     protocol = "tlsv1_2+";
   }
 CFG
+  if [ -n "$component_domain" ]; then
+    cat >>"$dir/prosody.cfg.lua" <<CFG
+Component "$component_domain"
+  component_secret = "$(cat "$dir/component-secret")"
+CFG
+  fi
 }
 
 # Ready once Prosody says it bound c2s to this port. Another process answering on the port
 # does not count: with parallel test runs that could be another test's server.
 wait_listening() {
-  local p="$1" pid="$2" i
+  local p="$1" pid="$2" cp="$3" i
   for i in $(seq 1 100); do
     kill -0 "$pid" 2>/dev/null || return 1
-    if grep -qF "Activated service 'c2s' on [127.0.0.1]:$p" "$dir/prosody.log" 2>/dev/null; then
+    if grep -qF "Activated service 'c2s' on [127.0.0.1]:$p" "$dir/prosody.log" 2>/dev/null &&
+       { [ -z "$cp" ] || grep -qF "Activated service 'component' on [127.0.0.1]:$cp" "$dir/prosody.log" 2>/dev/null; }; then
       return 0
     fi
     grep -qF "Activated service 'c2s' on no ports" "$dir/prosody.log" 2>/dev/null && return 1
@@ -166,12 +189,17 @@ for attempt in $(seq 1 $attempts); do
     p=$((20000 + RANDOM % 30000))
     port_free "$p" || continue
   fi
-  write_config "$p"
+  cp=""
+  if [ -n "$component_domain" ]; then
+    cp=$((20000 + RANDOM % 30000))
+    { [ "$cp" != "$p" ] && port_free "$cp"; } || continue
+  fi
+  write_config "$p" "$cp"
   rm -f "$dir/prosody.pid" "$dir/prosody.log"
   setsid prosody -F --config "$dir/prosody.cfg.lua" >>"$dir/prosody.out" 2>&1 </dev/null &
   pid=$!
   echo "$pid" >"$dir/prosody.proc"
-  if wait_listening "$p" "$pid"; then
+  if wait_listening "$p" "$pid" "$cp"; then
     if [ -n "$owner_pid" ]; then
       # tail returns when the owner is gone; then stop this server (if that pid is still
       # this directory's Prosody) and remove the directory.
@@ -189,6 +217,11 @@ for attempt in $(seq 1 $attempts); do
     echo "PROSODY_DOMAIN=$domain"
     echo "PROSODY_CA=$dir/certs/ca.pem"
     echo "PROSODY_PID=$pid"
+    if [ -n "$component_domain" ]; then
+      echo "PROSODY_COMPONENT=$component_domain"
+      echo "PROSODY_COMPONENT_PORT=$cp"
+      echo "PROSODY_COMPONENT_SECRET_FILE=$dir/component-secret"
+    fi
     started=1
     exit 0
   fi

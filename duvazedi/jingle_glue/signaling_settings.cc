@@ -11,6 +11,7 @@ namespace {
 const char kDefaultXmppHost[] = "talk.zeradovi.com";
 const int kDefaultXmppPort = 5222;
 const char kDefaultAuthNamespace[] = "http://www.zeradovi.com/vorm/protocol/auth";
+const char kDefaultDirectoryBotJid[] = "directory.zeradovi.com";
 
 std::string FromEnv(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
@@ -35,6 +36,9 @@ SignalingSettings SignalingSettings::FromEnvironment() {
   }
   settings.ca_file = FromEnv("ZV_XMPP_CA_FILE", "");
   settings.auth_namespace = FromEnv("ZV_AUTH_NAMESPACE", kDefaultAuthNamespace);
+  settings.directory_bot_jid = FromEnv("ZV_DIRECTORY_BOT_JID", kDefaultDirectoryBotJid);
+  // The same bot takes the logs unless the deployment splits them.
+  settings.logging_bot_jid = FromEnv("ZV_LOGGING_BOT_JID", settings.directory_bot_jid.c_str());
   return settings;
 }
 

@@ -5,6 +5,8 @@
 //   ZV_XMPP_CA_FILE         PEM bundle the server certificate must chain to (system store)
 //   ZV_AUTH_NAMESPACE       namespace of the token login's extra attributes
 //                           (http://www.zeradovi.com/vorm/protocol/auth)
+//   ZV_DIRECTORY_BOT_JID    the directory bot that gives support IDs (directory.zeradovi.com)
+//   ZV_LOGGING_BOT_JID      the bot that takes connection logs (the directory bot)
 #ifndef DUVAZEDI_JINGLE_GLUE_SIGNALING_SETTINGS_H_
 #define DUVAZEDI_JINGLE_GLUE_SIGNALING_SETTINGS_H_
 
@@ -17,6 +19,8 @@ struct SignalingSettings {
   int xmpp_port = 5222;
   std::string ca_file;
   std::string auth_namespace;
+  std::string directory_bot_jid;
+  std::string logging_bot_jid;
 
   // The values from the environment, or the defaults.
   static const SignalingSettings& Get();

@@ -40,7 +40,11 @@ TEST(SignalingSettingsTest, DefaultsWithoutEnvironment) {
   ScopedEnv port("ZV_XMPP_PORT", nullptr);
   ScopedEnv ca("ZV_XMPP_CA_FILE", nullptr);
   ScopedEnv ns("ZV_AUTH_NAMESPACE", nullptr);
+  ScopedEnv directory("ZV_DIRECTORY_BOT_JID", nullptr);
+  ScopedEnv logging("ZV_LOGGING_BOT_JID", nullptr);
   SignalingSettings settings = SignalingSettings::FromEnvironment();
+  EXPECT_EQ("directory.zeradovi.com", settings.directory_bot_jid);
+  EXPECT_EQ("directory.zeradovi.com", settings.logging_bot_jid);
   EXPECT_EQ("talk.zeradovi.com", settings.xmpp_host);
   EXPECT_EQ(5222, settings.xmpp_port);
   EXPECT_EQ("", settings.ca_file);
@@ -57,6 +61,16 @@ TEST(SignalingSettingsTest, EnvironmentOverrides) {
   EXPECT_EQ(15222, settings.xmpp_port);
   EXPECT_EQ("/tmp/ca.pem", settings.ca_file);
   EXPECT_EQ("http://auth.test/vorm/protocol/auth", settings.auth_namespace);
+}
+
+TEST(SignalingSettingsTest, LoggingBotFollowsTheDirectoryBotUnlessSetItself) {
+  ScopedEnv directory("ZV_DIRECTORY_BOT_JID", "directory.localhost");
+  ScopedEnv logging("ZV_LOGGING_BOT_JID", nullptr);
+  EXPECT_EQ("directory.localhost", SignalingSettings::FromEnvironment().logging_bot_jid);
+  ScopedEnv own("ZV_LOGGING_BOT_JID", "logs.localhost");
+  SignalingSettings settings = SignalingSettings::FromEnvironment();
+  EXPECT_EQ("directory.localhost", settings.directory_bot_jid);
+  EXPECT_EQ("logs.localhost", settings.logging_bot_jid);
 }
 
 TEST(SignalingSettingsTest, InvalidPortKeepsTheDefault) {

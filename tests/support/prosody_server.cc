@@ -87,6 +87,7 @@ bool ProsodyServer::Start(std::string* error) {
     argv.insert(argv.end(), {"--relay-token", options_.relay_token});
   if (options_.stanza_size_limit > 0)
     argv.insert(argv.end(), {"--stanza-size-limit", std::to_string(options_.stanza_size_limit)});
+  if (!options_.component.empty()) argv.insert(argv.end(), {"--component", options_.component});
 
   std::string out;
   std::string run_error;
@@ -107,6 +108,20 @@ bool ProsodyServer::Start(std::string* error) {
     return false;
   }
   port_ = static_cast<uint16_t>(value);
+  pid_ = atoi(Field(out, "PROSODY_PID").c_str());
+  if (!options_.component.empty()) {
+    component_domain_ = Field(out, "PROSODY_COMPONENT");
+    component_secret_file_ = Field(out, "PROSODY_COMPONENT_SECRET_FILE");
+    const std::string component_port = Field(out, "PROSODY_COMPONENT_PORT");
+    const unsigned long cp = component_port.empty() ? 0 : strtoul(component_port.c_str(), &end, 10);
+    if (component_domain_.empty() || component_secret_file_.empty() || cp == 0 || cp > 65535 ||
+        *end != '\0') {
+      *error = "start.sh printed no usable component description: " + out;
+      Stop();
+      return false;
+    }
+    component_port_ = static_cast<uint16_t>(cp);
+  }
   return true;
 }
 
@@ -119,6 +134,8 @@ void ProsodyServer::Stop() {
     g_printerr("ProsodyServer: %s\n", error.c_str());
   dir_.clear();
   port_ = 0;
+  pid_ = 0;
+  component_port_ = 0;
 }
 
 bool ProsodyServer::AddAccount(const std::string& user, std::string* error) {

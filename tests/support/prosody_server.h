@@ -31,6 +31,9 @@ class ProsodyServer {
     std::string relay_token;
     // The largest stanza a client may send (0: Prosody's default, 256 KiB).
     int stanza_size_limit = 0;
+    // An external component's subdomain label ("directory" gives directory.<domain>),
+    // served on its own loopback port with a secret of this run; empty for none.
+    std::string component;
   };
 
   ProsodyServer();
@@ -58,6 +61,13 @@ class ProsodyServer {
   // PEM file of the CA that signed the server's certificate (for this run only).
   const std::string& ca_file() const { return ca_file_; }
   const std::string& dir() const { return dir_; }
+  // The server process (for measurements); 0 when not running.
+  int pid() const { return pid_; }
+  // The component, when Options::component asked for one.
+  const std::string& component_domain() const { return component_domain_; }
+  uint16_t component_port() const { return component_port_; }
+  // Its secret's file (mode 0600).
+  const std::string& component_secret_file() const { return component_secret_file_; }
   // Prosody's own log, for diagnostics in failure messages.
   std::string ReadLog() const;
 
@@ -71,6 +81,10 @@ class ProsodyServer {
   std::string domain_;
   std::string ca_file_;
   std::string dir_;
+  int pid_ = 0;
+  std::string component_domain_;
+  uint16_t component_port_ = 0;
+  std::string component_secret_file_;
 };
 
 // Runs |argv| (no shell) and collects its standard output; false with |error| holding the

@@ -1,0 +1,57 @@
+// A PolicyStore for tests: the test sets each level's value, which watches fail, and
+// whether a source reads as half written; Changed() plays a change notification.
+#ifndef DUVAZEDI_HOST_POLICY_HACK_TESTING_FAKE_POLICY_STORE_H_
+#define DUVAZEDI_HOST_POLICY_HACK_TESTING_FAKE_POLICY_STORE_H_
+
+#include <optional>
+#include <string>
+
+#include "duvazedi/host/policy_hack/policy_store.h"
+
+namespace duvazedi {
+namespace policy_hack {
+
+class FakePolicyStore : public PolicyStore {
+ public:
+  // What the test controls; shared with the test after the store is handed over.
+  struct State {
+    Values values;
+    bool unsettled = false;
+    bool machine_watch_fails = false;
+    bool user_watch_fails = false;
+    int loads = 0;
+    bool watching = false;
+    base::Closure on_change;  // the last one registered
+  };
+
+  explicit FakePolicyStore(State* state) : state_(state) {}
+
+  // Plays a change notification, as a watched file or key would.
+  static void Changed(State* state) {
+    if (state->watching && !state->on_change.is_null()) state->on_change.Run();
+  }
+
+  bool StartWatching(Level level, const base::Closure& on_change) override {
+    if (level == kMachine ? state_->machine_watch_fails : state_->user_watch_fails) return false;
+    state_->watching = true;
+    state_->on_change = on_change;
+    return true;
+  }
+  void StopWatching() override {
+    state_->watching = false;
+    state_->on_change.Reset();
+  }
+  LoadResult Load(const std::string& name, Values* values) override {
+    ++state_->loads;
+    *values = state_->values;
+    return state_->unsettled ? kUnsettled : kLoaded;
+  }
+
+ private:
+  State* const state_;
+};
+
+}  // namespace policy_hack
+}  // namespace duvazedi
+
+#endif  // DUVAZEDI_HOST_POLICY_HACK_TESTING_FAKE_POLICY_STORE_H_

@@ -1,0 +1,225 @@
+// The directory bot against a real Prosody: hosts register through RegisterSupportHostRequest,
+// helpers look IDs up, bad registrations are refused, and connection logs reach SQLite.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/message_loop.h"
+#include "duvazedi/host/directory/directory_lookup_request.h"
+#include "duvazedi/host/directory/directory_messages.h"
+#include "duvazedi/host/host_key_pair.h"
+#include "duvazedi/host/log_to_server.h"
+#include "duvazedi/host/register_support_host_request.h"
+#include "duvazedi/jingle_glue/iq_sender.h"
+#include "tests/support/directory_bot_process.h"
+#include "tests/support/prosody_server.h"
+#include "tests/xmpp/xmpp_test_util.h"
+#include "tools/directory/directory_store.h"
+#include "xmpp/constants.h"
+#include "xmpp/xml_element.h"
+
+#ifndef ZV_DIRECTORY_BOT
+#error "ZV_DIRECTORY_BOT must name the zevodederi-directory executable"
+#endif
+
+namespace duvazedi {
+namespace {
+
+constexpr int kLifetimeSeconds = 2;
+
+class DirectoryIntegrationTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    key_ = new HostKeyPair();
+    other_key_ = new HostKeyPair();
+    ASSERT_TRUE(key_->Generate());
+    ASSERT_TRUE(other_key_->Generate());
+  }
+  static void TearDownTestSuite() {
+    delete key_;
+    delete other_key_;
+  }
+
+  void SetUp() override {
+    ProsodyServer::Options options;
+    options.component = "directory";
+    server_ = std::make_unique<ProsodyServer>(options);
+    std::string error;
+    ASSERT_TRUE(server_->Start(&error)) << error;
+    db_ = server_->dir() + "/directory.db";
+    ASSERT_TRUE(bot_.Start(*server_, db_, {"--lifetime", std::to_string(kLifetimeSeconds)},
+                           &error))
+        << error;
+    for (const char* user : {"alice", "bob"}) {
+      ASSERT_TRUE(server_->AddAccount(user, &error)) << error;
+    }
+    alice_ = SignInAs("alice");
+    bob_ = SignInAs("bob");
+  }
+  void TearDown() override {
+    alice_.reset();
+    bob_.reset();
+    EXPECT_EQ(0, bot_.Stop()) << bot_.Output();
+    server_.reset();
+  }
+
+  std::unique_ptr<SignIn> SignInAs(const std::string& user) {
+    std::string error;
+    std::string token = server_->IssueToken(user + "@" + server_->domain(), 3600, &error);
+    EXPECT_FALSE(token.empty()) << error;
+    return std::make_unique<SignIn>(*server_, user, token, "oauth2");
+  }
+
+  // Sends |body| as a "set" from alice to the bot; the reply, or "" on time-out.
+  std::string AliceAsksBot(std::unique_ptr<xmpp::XmlElement> body) {
+    IqSender sender(alice_->strategy());
+    std::string reply;
+    bool done = false;
+    auto request = sender.SendIq("set", server_->component_domain(), std::move(body),
+                                 [&](IqRequest*, const xmpp::XmlElement* stanza) {
+                                   done = true;
+                                   if (stanza) reply = stanza->Str();
+                                   base::MessageLoop::current()->Quit();
+                                 });
+    EXPECT_TRUE(request);
+    request->SetTimeout(base::TimeDelta::FromSeconds(5));
+    RunUntil([&] { return done; });
+    return reply;
+  }
+
+  DirectoryLookupRequest::Result BobLooksUp(const std::string& id, std::string* jid) {
+    DirectoryLookupRequest lookup(bob_->strategy(), server_->component_domain());
+    bool done = false;
+    DirectoryLookupRequest::Result result = DirectoryLookupRequest::kFailed;
+    lookup.Send(id, [&](DirectoryLookupRequest::Result r, const std::string& host) {
+      done = true;
+      result = r;
+      *jid = host;
+      base::MessageLoop::current()->Quit();
+    });
+    RunUntil([&] { return done; });
+    return result;
+  }
+
+  static HostKeyPair* key_;
+  static HostKeyPair* other_key_;
+  base::MessageLoop loop_{base::MessageLoop::TYPE_GLIB};
+  std::unique_ptr<ProsodyServer> server_;
+  DirectoryBotProcess bot_{ZV_DIRECTORY_BOT};
+  std::string db_;
+  std::unique_ptr<SignIn> alice_;
+  std::unique_ptr<SignIn> bob_;
+};
+
+HostKeyPair* DirectoryIntegrationTest::key_ = nullptr;
+HostKeyPair* DirectoryIntegrationTest::other_key_ = nullptr;
+
+TEST_F(DirectoryIntegrationTest, RegisteredHostIsFoundWhileItsIdLivesAndNotAfter) {
+  bool done = false;
+  bool success = false;
+  std::string support_id;
+  base::TimeDelta lifetime;
+  RegisterSupportHostRequest registration(
+      alice_->strategy(), key_, server_->component_domain(),
+      RegisterSupportHostRequest::kDefaultTimeout,
+      [&](bool ok, const std::string& id, base::TimeDelta life) {
+        done = true;
+        success = ok;
+        support_id = id;
+        lifetime = life;
+        base::MessageLoop::current()->Quit();
+      });
+  ASSERT_TRUE(alice_->ConnectAndWait());
+  ASSERT_TRUE(RunUntil([&] { return done; })) << bot_.Output();
+  ASSERT_TRUE(success) << bot_.Output();
+  EXPECT_EQ(7u, support_id.size());
+  EXPECT_EQ(base::TimeDelta::FromSeconds(kLifetimeSeconds), lifetime);
+
+  ASSERT_TRUE(bob_->ConnectAndWait());
+  std::string jid;
+  EXPECT_EQ(DirectoryLookupRequest::kFound, BobLooksUp(support_id, &jid));
+  EXPECT_EQ(alice_->strategy()->GetLocalJid(), jid);
+  EXPECT_EQ(DirectoryLookupRequest::kNotFound, BobLooksUp("1000000", &jid));
+
+  // Past its lifetime the ID leads nowhere.
+  RunUntil([] { return false; }, kLifetimeSeconds * 1000 + 200);
+  EXPECT_EQ(DirectoryLookupRequest::kNotFound, BobLooksUp(support_id, &jid));
+  // The bot's output names no support ID.
+  EXPECT_EQ(std::string::npos, bot_.Output().find(support_id)) << bot_.Output();
+}
+
+TEST_F(DirectoryIntegrationTest, ForgedStaleAndMismatchedRegistrationsAreRefused) {
+  ASSERT_TRUE(alice_->ConnectAndWait());
+  const std::string jid = alice_->strategy()->GetLocalJid();
+  const std::string now = std::to_string(base::Time::Now().ToTimeT());
+  const std::string stale = std::to_string(base::Time::Now().ToTimeT() - 600);
+  const struct {
+    const char* name;
+    std::string public_key;
+    std::string time;
+    HostKeyPair* signer;
+    std::string signed_jid;
+    const char* condition;
+  } cases[] = {
+      {"forged", key_->GetPublicKey(), now, other_key_, jid, "not-authorized"},
+      {"stale", key_->GetPublicKey(), stale, key_, jid, "not-acceptable"},
+      {"mismatched key", other_key_->GetPublicKey(), now, key_, jid, "not-authorized"},
+      {"bare JID signed", key_->GetPublicKey(), now, key_, "alice@localhost", "not-authorized"},
+  };
+  for (const auto& c : cases) {
+    std::string reply = AliceAsksBot(MakeRegisterSupportHost(
+        c.public_key, c.time, c.signer->GetSignature(RegistrationSignedMessage(c.signed_jid, c.time))));
+    EXPECT_NE(std::string::npos, reply.find("type=\"error\"")) << c.name << ": " << reply;
+    EXPECT_NE(std::string::npos, reply.find(c.condition)) << c.name << ": " << reply;
+    EXPECT_NE(std::string::npos, reply.find("<text")) << c.name << ": " << reply;
+  }
+  // A good one from the same connection still works.
+  std::string good = AliceAsksBot(MakeRegisterSupportHost(
+      key_->GetPublicKey(), now, key_->GetSignature(RegistrationSignedMessage(jid, now))));
+  EXPECT_NE(std::string::npos, good.find("register-support-host-result")) << good;
+}
+
+TEST_F(DirectoryIntegrationTest, EntriesLoggedWhileOfflineArriveInOneStanzaAfterSignIn) {
+  LogToServer log(ServerLogEntry::IT2ME, alice_->strategy(), server_->component_domain());
+  protocol::TransportRoute route;
+  route.type = protocol::TransportRoute::RELAY;
+  log.OnClientRouteChange("bob@localhost/client", "video", route);
+  log.OnClientAuthenticated("bob@localhost/client");
+  log.OnClientDisconnected("bob@localhost/client");
+  ASSERT_TRUE(alice_->ConnectAndWait());
+  const std::string alice_jid = alice_->strategy()->GetLocalJid();
+
+  std::string error;
+  std::unique_ptr<DirectoryStore> store = DirectoryStore::Open(db_, &error);
+  ASSERT_TRUE(store) << error;
+  std::vector<DirectoryStore::LogRow> rows;
+  // The bot answers nothing the host waits for, so watch the database.
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        // Keep the loop turning so the stanza goes out.
+        base::MessageLoop::current()->PostDelayedTask(
+            "duvazedi::DirectoryIntegrationTest::Poll", [] { base::MessageLoop::current()->Quit(); },
+            base::TimeDelta::FromMilliseconds(20));
+        return store->ReadLog(&rows) && !rows.empty();
+      },
+      10000))
+      << bot_.Output();
+  std::vector<std::string> states;
+  for (const auto& row : rows) {
+    EXPECT_EQ(rows[0].stanza, row.stanza);
+    EXPECT_EQ(alice_jid, row.sender);
+    if (row.name == "session-state") states.push_back(row.value);
+    if (row.name == "connection-type") {
+      EXPECT_EQ("relay", row.value);
+    }
+  }
+  EXPECT_EQ((std::vector<std::string>{"connected", "closed"}), states);
+  EXPECT_EQ(15u, rows.size());  // 8 fields connected, 7 closed
+}
+
+}  // namespace
+}  // namespace duvazedi

@@ -1,0 +1,34 @@
+// Command line of zevodederi-directory, parsed without side effects so it can be tested.
+#ifndef TOOLS_DIRECTORY_DIRECTORY_ARGS_H_
+#define TOOLS_DIRECTORY_DIRECTORY_ARGS_H_
+
+#include <string>
+#include <vector>
+
+namespace duvazedi {
+
+struct DirectoryArgs {
+  bool help = false;
+  bool print_log = false;  // print the stored log and exit (needs only --db)
+  std::string server_host;
+  int server_port = 0;
+  std::string domain;
+  std::string secret_file;
+  std::string db_file;
+  int lifetime_seconds = 300;
+  int lookups_per_minute = 10;
+};
+
+extern const char kDirectoryUsage[];
+
+// False with a one-line |error| naming the bad argument.
+bool ParseDirectoryArgs(const std::vector<std::string>& argv, DirectoryArgs* args,
+                        std::string* error);
+
+// The component secret from |path|: its first line, which must not be empty. The file
+// must be a regular file that only its owner can read or write (mode 0600 or stricter).
+bool ReadSecretFile(const std::string& path, std::string* secret, std::string* error);
+
+}  // namespace duvazedi
+
+#endif  // TOOLS_DIRECTORY_DIRECTORY_ARGS_H_
