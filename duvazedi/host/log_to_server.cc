@@ -2,6 +2,7 @@
 
 #include "base/logging.h"
 #include "duvazedi/host/directory/directory_messages.h"
+#include "duvazedi/host/zevodederi_host.h"
 #include "duvazedi/jingle_glue/iq_sender.h"
 #include "duvazedi/jingle_glue/signaling_settings.h"
 #include "xmpp/constants.h"
@@ -15,14 +16,20 @@ constexpr char kVideoChannelName[] = "video";
 
 }  // namespace
 
-LogToServer::LogToServer(ServerLogEntry::Mode mode, SignalStrategy* signal_strategy)
-    : LogToServer(mode, signal_strategy, SignalingSettings::Get().logging_bot_jid) {}
+LogToServer::LogToServer(scoped_refptr<ZevodederiHost> host, ServerLogEntry::Mode mode,
+                         SignalStrategy* signal_strategy)
+    : LogToServer(std::move(host), mode, signal_strategy,
+                  SignalingSettings::Get().logging_bot_jid) {}
 
-LogToServer::LogToServer(ServerLogEntry::Mode mode, SignalStrategy* signal_strategy,
-                         const std::string& logging_bot_jid)
-    : mode_(mode), signal_strategy_(signal_strategy), logging_bot_jid_(logging_bot_jid) {
+LogToServer::LogToServer(scoped_refptr<ZevodederiHost> host, ServerLogEntry::Mode mode,
+                         SignalStrategy* signal_strategy, const std::string& logging_bot_jid)
+    : host_(std::move(host)),
+      mode_(mode),
+      signal_strategy_(signal_strategy),
+      logging_bot_jid_(logging_bot_jid) {
   CHECK(signal_strategy_);
   signal_strategy_->AddListener(this);
+  if (host_) host_->AddStatusObserver(this);
   // Made after signalling came up: it would otherwise wait for the next connection.
   if (signal_strategy_->GetState() == SignalStrategy::CONNECTED) {
     iq_sender_ = std::make_unique<IqSender>(signal_strategy_);
@@ -30,6 +37,7 @@ LogToServer::LogToServer(ServerLogEntry::Mode mode, SignalStrategy* signal_strat
 }
 
 LogToServer::~LogToServer() {
+  if (host_) host_->RemoveStatusObserver(this);
   iq_sender_.reset();
   signal_strategy_->RemoveListener(this);
 }

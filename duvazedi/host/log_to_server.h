@@ -2,10 +2,9 @@
 // signalling connection. Entries made while signalling is down wait in a queue; every
 // queued entry goes out in one "log" IQ as soon as it can. Replies are ignored.
 //
-// Network thread only. It is a HostStatusObserver: its owner adds it to the host
-// (ZevodederiHost::AddStatusObserver) after creating it and removes it before destroying
-// it. It listens to the signal strategy itself; the strategy is not owned and must
-// outlive it.
+// Network thread only. It observes the host it is given (which it keeps a reference to)
+// and the signal strategy (not owned; it must outlive this object) from construction to
+// destruction.
 //
 // A client that authenticates before any route of its video channel was reported is
 // logged with an empty "connection-type": the type is not known yet, and the empty
@@ -17,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "base/ref_counted.h"
 #include "duvazedi/host/host_status_observer.h"
 #include "duvazedi/host/server_log_entry.h"
 #include "duvazedi/jingle_glue/signal_strategy.h"
@@ -24,13 +24,16 @@
 namespace duvazedi {
 
 class IqSender;
+class ZevodederiHost;
 
 class LogToServer : public HostStatusObserver, public SignalStrategy::Listener {
  public:
-  // Logs to the logging bot of the deployment settings.
-  LogToServer(ServerLogEntry::Mode mode, SignalStrategy* signal_strategy);
-  LogToServer(ServerLogEntry::Mode mode, SignalStrategy* signal_strategy,
-              const std::string& logging_bot_jid);
+  // Logs |host|'s clients (none when |host| is null) to the logging bot of the deployment
+  // settings.
+  LogToServer(scoped_refptr<ZevodederiHost> host, ServerLogEntry::Mode mode,
+              SignalStrategy* signal_strategy);
+  LogToServer(scoped_refptr<ZevodederiHost> host, ServerLogEntry::Mode mode,
+              SignalStrategy* signal_strategy, const std::string& logging_bot_jid);
   LogToServer(const LogToServer&) = delete;
   LogToServer& operator=(const LogToServer&) = delete;
   ~LogToServer() override;
@@ -53,6 +56,7 @@ class LogToServer : public HostStatusObserver, public SignalStrategy::Listener {
   void LogSessionStateChange(bool connected);
   void SendPendingEntries();
 
+  scoped_refptr<ZevodederiHost> host_;
   const ServerLogEntry::Mode mode_;
   SignalStrategy* const signal_strategy_;
   const std::string logging_bot_jid_;

@@ -8,6 +8,10 @@
 
 #include "duvazedi/host/directory/directory_messages.h"
 #include "duvazedi/host/server_log_entry.h"
+#include "duvazedi/host/testing/host_test_util.h"
+#include "duvazedi/host/zevodederi_host.h"
+#include "duvazedi/protocol/session/testing/fake_session.h"
+#include "base/message_loop.h"
 #include "duvazedi/jingle_glue/testing/fake_signal_strategy.h"
 #include "xmpp/constants.h"
 #include "xmpp/xml_element.h"
@@ -52,7 +56,7 @@ class LogToServerTest : public ::testing::Test {
   }
 
   FakeSignalStrategy strategy_{"alice@example.com/zevodederi"};
-  LogToServer log_{ServerLogEntry::IT2ME, &strategy_, kBot};
+  LogToServer log_{nullptr, ServerLogEntry::IT2ME, &strategy_, kBot};
 };
 
 TEST_F(LogToServerTest, EntriesMadeWhileDisconnectedGoOutInOneStanzaAfterReconnecting) {
@@ -119,6 +123,43 @@ TEST_F(LogToServerTest, FailedSendIsNotRetried) {
   strategy_.SetStateForTest(SignalStrategy::DISCONNECTED);
   strategy_.SetStateForTest(SignalStrategy::CONNECTED);
   EXPECT_TRUE(strategy_.sent().empty());
+}
+
+// The host's own reports: a client that reports its video route and authenticates, then
+// goes when the host shuts down.
+TEST(LogToServerHostTest, LogsTheClientsOfTheHostItObserves) {
+  base::MessageLoop loop;
+  HostHarness harness;
+  {
+    LogToServer log(harness.host(), ServerLogEntry::IT2ME, harness.signal_strategy(), kBot);
+    harness.host()->Start();
+    protocol::FakeSession* session = harness.Accept(kClient);
+    session->ReportRouteChange("video", Route(protocol::TransportRoute::RELAY));
+    harness.Authenticate(session);
+    harness.host()->Shutdown(base::Closure());
+    loop.RunUntilIdle();
+    std::vector<std::string> states;
+    for (const auto& stanza : harness.signal_strategy()->sent()) {
+      const xmpp::XmlElement* entries = stanza->FirstNamed(DirectoryQName("log"));
+      if (!entries) continue;
+      for (const xmpp::XmlElement* e = entries->FirstElement(); e; e = e->NextElement()) {
+        states.push_back(e->Attr(xmpp::QName("", "session-state")) + " " +
+                         e->Attr(xmpp::QName("", "connection-type")));
+      }
+    }
+    EXPECT_EQ((std::vector<std::string>{"connected relay", "closed "}), states);
+  }
+}
+
+TEST(LogToServerHostTest, LeavesTheHostWhenDestroyed) {
+  base::MessageLoop loop;
+  HostHarness harness;
+  { LogToServer log(harness.host(), ServerLogEntry::IT2ME, harness.signal_strategy(), kBot); }
+  harness.host()->Start();
+  harness.Authenticate(harness.Accept(kClient));
+  for (const auto& stanza : harness.signal_strategy()->sent()) {
+    EXPECT_FALSE(stanza->FirstNamed(DirectoryQName("log"))) << stanza->Str();
+  }
 }
 
 TEST(ServerLogEntryTest, HostFieldsDescribeThisMachine) {

@@ -184,7 +184,7 @@ TEST_F(DirectoryIntegrationTest, ForgedStaleAndMismatchedRegistrationsAreRefused
 }
 
 TEST_F(DirectoryIntegrationTest, EntriesLoggedWhileOfflineArriveInOneStanzaAfterSignIn) {
-  LogToServer log(ServerLogEntry::IT2ME, alice_->strategy(), server_->component_domain());
+  LogToServer log(nullptr, ServerLogEntry::IT2ME, alice_->strategy(), server_->component_domain());
   protocol::TransportRoute route;
   route.type = protocol::TransportRoute::RELAY;
   log.OnClientRouteChange("bob@localhost/client", "video", route);
