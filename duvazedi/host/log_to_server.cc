@@ -2,7 +2,6 @@
 
 #include "base/logging.h"
 #include "duvazedi/host/directory/directory_messages.h"
-#include "duvazedi/host/zevodederi_host.h"
 #include "duvazedi/jingle_glue/iq_sender.h"
 #include "duvazedi/jingle_glue/signaling_settings.h"
 #include "xmpp/constants.h"

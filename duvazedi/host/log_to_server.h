@@ -19,12 +19,12 @@
 #include "base/ref_counted.h"
 #include "duvazedi/host/host_status_observer.h"
 #include "duvazedi/host/server_log_entry.h"
+#include "duvazedi/host/zevodederi_host.h"
 #include "duvazedi/jingle_glue/signal_strategy.h"
 
 namespace duvazedi {
 
 class IqSender;
-class ZevodederiHost;
 
 class LogToServer : public HostStatusObserver, public SignalStrategy::Listener {
  public:

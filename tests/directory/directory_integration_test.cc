@@ -2,7 +2,11 @@
 // helpers look IDs up, bad registrations are refused, and connection logs reach SQLite.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <memory>
 #include <string>
@@ -219,6 +223,61 @@ TEST_F(DirectoryIntegrationTest, EntriesLoggedWhileOfflineArriveInOneStanzaAfter
   }
   EXPECT_EQ((std::vector<std::string>{"connected", "closed"}), states);
   EXPECT_EQ(15u, rows.size());  // 8 fields connected, 7 closed
+}
+
+// Runs the bot with |args|; its exit status, with standard output and error in |output|.
+int RunBot(const std::vector<std::string>& args, std::string* output) {
+  std::vector<gchar*> argv = {const_cast<gchar*>(ZV_DIRECTORY_BOT)};
+  for (const std::string& a : args) argv.push_back(const_cast<gchar*>(a.c_str()));
+  argv.push_back(nullptr);
+  gchar* out = nullptr;
+  gchar* err = nullptr;
+  gint status = 0;
+  if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
+                    &status, nullptr)) {
+    return -1;
+  }
+  *output = std::string(out ? out : "") + (err ? err : "");
+  g_free(out);
+  g_free(err);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(DirectoryBotCommandLineTest, HelpBadArgumentsAndRefusedSecretHaveTheirExitStatus) {
+  std::string output;
+  EXPECT_EQ(0, RunBot({"--help"}, &output));
+  EXPECT_NE(std::string::npos, output.find("usage: zevodederi-directory")) << output;
+
+  EXPECT_EQ(1, RunBot({"--server", "127.0.0.1:1", "--domain", "d.localhost", "--db", "/tmp/x.db"},
+                      &output));
+  EXPECT_EQ("zevodederi-directory: --secret-file FILE is required (the secret never goes on "
+            "the command line) (see --help)\n",
+            output);
+
+  ProsodyServer::Options options;
+  options.component = "directory";
+  ProsodyServer server(options);
+  std::string error;
+  ASSERT_TRUE(server.Start(&error)) << error;
+  const std::string secret_file = server.dir() + "/wrong-secret";
+  {
+    std::FILE* file = std::fopen(secret_file.c_str(), "w");
+    ASSERT_TRUE(file);
+    std::fputs("not-the-secret\n", file);
+    std::fclose(file);
+  }
+  chmod(secret_file.c_str(), 0644);
+  const std::vector<std::string> args = {
+      "--server", "127.0.0.1:" + std::to_string(server.component_port()), "--domain",
+      server.component_domain(), "--secret-file", secret_file, "--db", server.dir() + "/d.db"};
+  EXPECT_EQ(1, RunBot(args, &output));
+  EXPECT_NE(std::string::npos, output.find("chmod 600")) << output;
+  chmod(secret_file.c_str(), 0600);
+  EXPECT_EQ(2, RunBot(args, &output));
+  EXPECT_EQ("zevodederi-directory: cannot serve as directory.localhost: the server refused the "
+            "component secret for directory.localhost\n",
+            output);
+  EXPECT_EQ(std::string::npos, output.find("not-the-secret"));
 }
 
 }  // namespace
