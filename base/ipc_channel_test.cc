@@ -260,7 +260,9 @@ TEST_F(ChannelTest, NoListenerCallAfterClose) {
   ASSERT_TRUE(server_listener.connected_.TimedWait(kTimeout));
   server.reset();
   const std::string bytes = Message(1, 1, Message::PRIORITY_LOW).Serialize();
-  write(fd, bytes.data(), bytes.size());
+  // The server may be gone already: a broken pipe is then an error, not a signal that
+  // ends the test.
+  send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
   Flush();
   close(fd);
   Flush();
