@@ -1,9 +1,12 @@
 #include "platform/policy/json_policy_store.h"
 
-#include <gio/gio.h>
+#include <glib-unix.h>
 #include <json-glib/json-glib.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 #include "base/logging.h"
@@ -17,6 +20,11 @@ namespace {
 constexpr char kMachineDir[] = "/etc/zevodederi/policies/managed";
 constexpr char kUserPolicyPath[] = "zevodederi/policy.json";
 
+// Files written, replaced, renamed in or out, removed; the directory itself going away.
+constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO |
+                                IN_MOVED_FROM | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
+                                IN_ONLYDIR;
+
 base::TimeTicks NowTicks() { return base::MessageLoop::current()->tick_clock()->NowTicks(); }
 
 bool IsBlank(const std::string& text) {
@@ -25,24 +33,13 @@ bool IsBlank(const std::string& text) {
 
 }  // namespace
 
-// One directory monitor and what it calls.
+// One watched place: the directory that holds a level's files, or, while that directory
+// does not exist, the nearest ancestor that does (so that its creation is seen).
 struct JsonPolicyStore::Watch {
-  GFileMonitor* monitor = nullptr;
-  gulong handler = 0;
+  std::string target_dir;
+  std::string watched_dir;
+  int wd = -1;
   base::Closure on_change;
-
-  ~Watch() {
-    if (!monitor) return;
-    g_signal_handler_disconnect(monitor, handler);
-    g_file_monitor_cancel(monitor);
-    g_object_unref(monitor);
-  }
-
-  static void OnChanged(GFileMonitor*, GFile*, GFile*, GFileMonitorEvent, gpointer data) {
-    // A copy: the closure may stop the watching, which deletes this Watch.
-    base::Closure on_change = static_cast<Watch*>(data)->on_change;
-    on_change.Run();
-  }
 };
 
 JsonPolicyStore::Paths JsonPolicyStore::DefaultPaths() {
@@ -56,35 +53,117 @@ JsonPolicyStore::Paths JsonPolicyStore::DefaultPaths() {
 JsonPolicyStore::JsonPolicyStore(const Paths& paths, base::TimeDelta settle_time)
     : paths_(paths), settle_time_(settle_time) {}
 
-JsonPolicyStore::~JsonPolicyStore() = default;
+JsonPolicyStore::~JsonPolicyStore() { StopWatching(); }
 
 bool JsonPolicyStore::StartWatching(Level level, const base::Closure& on_change) {
-  std::string dir = paths_.machine_dir;
-  if (level == kUser) {
-    gchar* parent = g_path_get_dirname(paths_.user_file.c_str());
-    dir = parent;
-    g_free(parent);
-  }
-  GFile* file = g_file_new_for_path(dir.c_str());
-  GError* error = nullptr;
-  GFileMonitor* monitor =
-      g_file_monitor_directory(file, G_FILE_MONITOR_WATCH_MOVES, nullptr, &error);
-  g_object_unref(file);
-  if (!monitor) {
-    LOG(WARNING) << "Cannot watch " << dir << ": " << (error ? error->message : "unknown error");
-    if (error) g_error_free(error);
-    return false;
+  if (inotify_fd_ < 0) {
+    inotify_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotify_fd_ < 0) {
+      LOG(WARNING) << "Cannot watch policy files: " << g_strerror(errno);
+      return false;
+    }
+    // On the policy thread's own context: the events are read where the policy is.
+    source_ = g_unix_fd_source_new(inotify_fd_, G_IO_IN);
+    g_source_set_callback(source_, G_SOURCE_FUNC(&JsonPolicyStore::OnReadable),
+                          this, nullptr);
+    g_source_attach(source_, g_main_context_get_thread_default());
   }
   auto watch = std::make_unique<Watch>();
-  watch->monitor = monitor;
+  if (level == kUser) {
+    gchar* parent = g_path_get_dirname(paths_.user_file.c_str());
+    watch->target_dir = parent;
+    g_free(parent);
+  } else {
+    watch->target_dir = paths_.machine_dir;
+  }
   watch->on_change = on_change;
-  watch->handler =
-      g_signal_connect(monitor, "changed", G_CALLBACK(&Watch::OnChanged), watch.get());
+  if (!Arm(watch.get())) return false;
   watches_.push_back(std::move(watch));
   return true;
 }
 
-void JsonPolicyStore::StopWatching() { watches_.clear(); }
+void JsonPolicyStore::StopWatching() {
+  for (const auto& watch : watches_) Disarm(watch.get());
+  watches_.clear();
+  if (source_) {
+    g_source_destroy(source_);
+    g_source_unref(source_);
+    source_ = nullptr;
+  }
+  if (inotify_fd_ >= 0) {
+    close(inotify_fd_);
+    inotify_fd_ = -1;
+  }
+}
+
+bool JsonPolicyStore::Arm(Watch* watch) {
+  // The directory itself, or the nearest ancestor that exists.
+  std::string dir = watch->target_dir;
+  while (!g_file_test(dir.c_str(), G_FILE_TEST_IS_DIR)) {
+    gchar* parent = g_path_get_dirname(dir.c_str());
+    std::string next = parent;
+    g_free(parent);
+    if (next == dir) return false;
+    dir = next;
+  }
+  if (dir == watch->watched_dir && watch->wd >= 0) return true;
+  int wd = inotify_add_watch(inotify_fd_, dir.c_str(), kWatchMask);
+  if (wd < 0) {
+    LOG(WARNING) << "Cannot watch " << dir << ": " << g_strerror(errno);
+    return false;
+  }
+  Disarm(watch);
+  watch->wd = wd;
+  watch->watched_dir = dir;
+  return true;
+}
+
+void JsonPolicyStore::Disarm(Watch* watch) {
+  if (watch->wd < 0) return;
+  // The kernel gives one descriptor per directory: keep it while another watch uses it.
+  bool shared = false;
+  for (const auto& other : watches_) shared |= other.get() != watch && other->wd == watch->wd;
+  if (!shared) inotify_rm_watch(inotify_fd_, watch->wd);
+  watch->wd = -1;
+  watch->watched_dir.clear();
+}
+
+gboolean JsonPolicyStore::OnReadable(gint fd, GIOCondition, gpointer data) {
+  auto* store = static_cast<JsonPolicyStore*>(data);
+  std::vector<int> changed;
+  std::vector<int> gone;  // descriptors the kernel dropped with their directory
+  bool overflow = false;
+  alignas(struct inotify_event) char buffer[4096];
+  for (;;) {
+    ssize_t length = read(fd, buffer, sizeof(buffer));
+    if (length <= 0) break;
+    for (ssize_t offset = 0; offset < length;) {
+      const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + offset);
+      if (event->mask & IN_Q_OVERFLOW) overflow = true;
+      if (event->mask & IN_IGNORED) gone.push_back(event->wd);
+      changed.push_back(event->wd);
+      offset += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+    }
+  }
+  // Watches follow their directories as they come and go, then their owners hear of it.
+  std::vector<base::Closure> calls;
+  for (const auto& watch : store->watches_) {
+    if (!overflow &&
+        std::find(changed.begin(), changed.end(), watch->wd) == changed.end()) {
+      continue;
+    }
+    // A directory that was removed or moved away gave its descriptor back: watch afresh.
+    if (std::find(gone.begin(), gone.end(), watch->wd) != gone.end()) {
+      watch->wd = -1;
+      watch->watched_dir.clear();
+    }
+    store->Arm(watch.get());
+    calls.push_back(watch->on_change);
+  }
+  // The calls may stop the watching, which destroys this source and the watches.
+  for (const base::Closure& call : calls) call.Run();
+  return G_SOURCE_CONTINUE;
+}
 
 PolicyStore::LoadResult JsonPolicyStore::Load(const std::string& name, Values* values) {
   bool unsettled = false;

@@ -5,15 +5,19 @@
 // counts when its value is a JSON boolean or integer (0 = false, anything else = true);
 // any other value, a missing file or a missing name leaves it not set at that level.
 //
-// Both places are watched with GLib file monitors on their directories, so files that are
-// rewritten in place or renamed into place are seen. A file that cannot be read or parsed
+// Both places are watched through inotify on their directories, read on the policy
+// thread's GLib main context (no thread of its own), so files that are rewritten in place
+// or renamed into place are seen; a directory that does not exist yet is watched through
+// its nearest existing ancestor, so its creation is seen too. A file that cannot be read or parsed
 // may be half written: Load answers kUnsettled until the same bytes have been seen for
 // |settle_time|, and only then counts the file as not set.
 //
-// Policy thread only; monitors deliver on that thread's GLib main context (the network
-// thread's), which must be its thread-default context when StartWatching is called.
+// Policy thread only; that thread runs a GLib main context (the network thread's), which
+// must be its thread-default context when StartWatching is called.
 #ifndef PLATFORM_POLICY_JSON_POLICY_STORE_H_
 #define PLATFORM_POLICY_JSON_POLICY_STORE_H_
+
+#include <glib.h>
 
 #include <map>
 #include <memory>
@@ -22,8 +26,6 @@
 
 #include "base/time.h"
 #include "duvazedi/host/policy_hack/policy_store.h"
-
-typedef struct _GFileMonitor GFileMonitor;
 
 namespace duvazedi {
 namespace policy_hack {
@@ -58,9 +60,15 @@ class JsonPolicyStore : public PolicyStore {
   FileState ReadFile(const std::string& path, const std::string& name, bool* value);
   // Whether unreadable or malformed |contents| at |path| has stayed the same long enough.
   bool HasSettled(const std::string& path, const std::string& contents);
+  // Watches |watch|'s directory, or its nearest existing ancestor; false if none can be.
+  bool Arm(Watch* watch);
+  void Disarm(Watch* watch);
+  static gboolean OnReadable(gint fd, GIOCondition condition, gpointer data);
 
   const Paths paths_;
   const base::TimeDelta settle_time_;
+  int inotify_fd_ = -1;
+  GSource* source_ = nullptr;
   std::vector<std::unique_ptr<Watch>> watches_;
   struct Suspect {
     std::string contents;

@@ -30,6 +30,7 @@ class TempDir {
     RemoveTree(path_);
   }
   const std::string& path() const { return path_; }
+  static void RemoveTreeForTest(const std::string& path) { RemoveTree(path); }
 
  private:
   static void RemoveTree(const std::string& path) {
@@ -220,6 +221,25 @@ TEST_F(JsonPolicyWatchTest, FileRenamedIntoPlaceAndMachineFileAreSeen) {
   ASSERT_EQ(0, std::rename(machine_temp.c_str(), (paths_.machine_dir + "/50-nat.json").c_str()));
   ASSERT_TRUE(WaitForCount(3));
   EXPECT_EQ((std::vector<bool>{true, false, true}), published_);
+}
+
+TEST_F(JsonPolicyWatchTest, PolicyDirectoryMadeAfterTheStartIsSeen) {
+  paths_.machine_dir = dir_.path() + "/etc/zevodederi/policies/managed";
+  Start();
+  ASSERT_EQ(std::vector<bool>{true}, published_);
+  ASSERT_EQ(0, g_mkdir_with_parents(paths_.machine_dir.c_str(), 0755));
+  const std::string temp = paths_.machine_dir + "/.tmp";
+  Write(temp, Policy("false"));
+  ASSERT_EQ(0, std::rename(temp.c_str(), (paths_.machine_dir + "/10-nat.json").c_str()));
+  ASSERT_TRUE(WaitForCount(2));
+  EXPECT_EQ((std::vector<bool>{true, false}), published_);
+  // Removed and made again: still watched.
+  TempDir::RemoveTreeForTest(dir_.path() + "/etc");
+  ASSERT_TRUE(WaitForCount(3));
+  ASSERT_EQ(0, g_mkdir_with_parents(paths_.machine_dir.c_str(), 0755));
+  Write(paths_.machine_dir + "/10-nat.json", Policy("0"));
+  ASSERT_TRUE(WaitForCount(4));
+  EXPECT_EQ((std::vector<bool>{true, false, true, false}), published_);
 }
 
 }  // namespace
