@@ -36,6 +36,7 @@ bool IsBlank(const std::string& text) {
 // One watched place: the directory that holds a level's files, or, while that directory
 // does not exist, the nearest ancestor that does (so that its creation is seen).
 struct JsonPolicyStore::Watch {
+  Level level = kMachine;
   std::string target_dir;
   std::string watched_dir;
   int wd = -1;
@@ -69,17 +70,35 @@ bool JsonPolicyStore::StartWatching(Level level, const base::Closure& on_change)
     g_source_attach(source_, g_main_context_get_thread_default());
   }
   auto watch = std::make_unique<Watch>();
-  if (level == kUser) {
-    gchar* parent = g_path_get_dirname(paths_.user_file.c_str());
-    watch->target_dir = parent;
-    g_free(parent);
-  } else {
-    watch->target_dir = paths_.machine_dir;
-  }
+  watch->level = level;
+  watch->target_dir = DirectoryOf(level);
   watch->on_change = on_change;
+  // An earlier watch of the level goes first.
+  for (auto it = watches_.begin(); it != watches_.end(); ++it) {
+    if ((*it)->level == level) {
+      Disarm(it->get());
+      watches_.erase(it);
+      break;
+    }
+  }
   if (!Arm(watch.get())) return false;
   watches_.push_back(std::move(watch));
   return true;
+}
+
+bool JsonPolicyStore::IsWatching(Level level) const {
+  for (const auto& watch : watches_) {
+    if (watch->level == level) return watch->wd >= 0;
+  }
+  return false;
+}
+
+std::string JsonPolicyStore::DirectoryOf(Level level) const {
+  if (level == kMachine) return paths_.machine_dir;
+  gchar* parent = g_path_get_dirname(paths_.user_file.c_str());
+  std::string dir = parent;
+  g_free(parent);
+  return dir;
 }
 
 void JsonPolicyStore::StopWatching() {

@@ -49,11 +49,13 @@ class JsonPolicyStore : public PolicyStore {
 
   // PolicyStore:
   bool StartWatching(Level level, const base::Closure& on_change) override;
+  bool IsWatching(Level level) const override;
   void StopWatching() override;
   LoadResult Load(const std::string& name, Values* values) override;
 
  private:
   struct Watch;
+  std::string DirectoryOf(Level level) const;
   enum FileState { kFileSet, kFileNotSet, kFileUnsettled };
 
   // The policy in |path|: set (|value|), not set, or unsettled.

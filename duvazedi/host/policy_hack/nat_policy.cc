@@ -21,7 +21,7 @@ class NatPolicyLinux : public NatPolicy {
 
  protected:
   void StartWatchingInternal() override {
-    base::Closure reload = base::Bind(&NatPolicyLinux::Reload, weak_factory_.GetWeakPtr());
+    base::Closure reload = ReloadClosure();
     if (!store_->StartWatching(PolicyStore::kUser, reload)) {
       LOG(WARNING) << "Failed to register user group policy notification";
       user_policy_watcher_failed_ = true;
@@ -40,6 +40,17 @@ class NatPolicyLinux : public NatPolicy {
 
   void Reload() override {
     DCHECK(OnPolicyThread());
+    // A watch that was lost since is set up again; where that fails, polling takes over.
+    if (!user_policy_watcher_failed_ && !store_->IsWatching(PolicyStore::kUser) &&
+        !store_->StartWatching(PolicyStore::kUser, ReloadClosure())) {
+      LOG(WARNING) << "Failed to start watch for user policy change event";
+      user_policy_watcher_failed_ = true;
+    }
+    if (!machine_policy_watcher_failed_ && !store_->IsWatching(PolicyStore::kMachine) &&
+        !store_->StartWatching(PolicyStore::kMachine, ReloadClosure())) {
+      LOG(WARNING) << "Failed to start watch for machine policy change event";
+      machine_policy_watcher_failed_ = true;
+    }
     if (user_policy_watcher_failed_ || machine_policy_watcher_failed_) {
       ScheduleReloadTask(kFallbackReloadDelay);
     }
@@ -53,6 +64,10 @@ class NatPolicyLinux : public NatPolicy {
   }
 
  private:
+  base::Closure ReloadClosure() {
+    return base::Bind(&NatPolicyLinux::Reload, weak_factory_.GetWeakPtr());
+  }
+
   std::unique_ptr<PolicyStore> store_;
   bool user_policy_watcher_failed_ = false;
   bool machine_policy_watcher_failed_ = false;

@@ -126,6 +126,29 @@ TEST_F(NatPolicyTest, UnwatchableSourceIsReadEveryFifteenMinutes) {
   EXPECT_EQ((std::vector<bool>{true, false, true}), published_);
 }
 
+TEST_F(NatPolicyTest, LostWatchIsSetUpAgainOrReplacedByPolling) {
+  logging::ScopedLogCapture log;
+  Start();
+  EXPECT_EQ(1, store_.machine_watch_starts);
+  store_.machine_watch_lost = true;
+  Change();
+  EXPECT_EQ(2, store_.machine_watch_starts);  // set up again, quietly
+  EXPECT_FALSE(log.Contains("Failed to start watch"));
+
+  store_.machine_watch_lost = true;
+  store_.machine_watch_fails = true;
+  Change();
+  EXPECT_TRUE(log.Contains("Failed to start watch for machine policy change event")) << log.Text();
+  EXPECT_FALSE(log.Contains("Failed to start watch for user policy change event"));
+  // From now on the machine level is polled, and not set up again at every reload.
+  const int loads = store_.loads;
+  Change();
+  EXPECT_EQ(3, store_.machine_watch_starts);
+  clock_.Advance(NatPolicy::kFallbackReloadDelay);
+  loop_.RunUntilIdle();
+  EXPECT_EQ(loads + 2, store_.loads);
+}
+
 TEST_F(NatPolicyTest, StopWatchingEndsCallbacksAndReloads) {
   logging::ScopedLogCapture log;
   store_.user_watch_fails = true;

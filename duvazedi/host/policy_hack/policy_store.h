@@ -36,9 +36,12 @@ class PolicyStore {
 
   virtual ~PolicyStore() = default;
 
-  // Watches |level|; |on_change| runs whenever it may have changed, until StopWatching.
-  // False when no watch could be set up for it.
+  // Watches |level| (replacing an earlier watch of it); |on_change| runs whenever it may
+  // have changed, until StopWatching. False when no watch could be set up for it.
   virtual bool StartWatching(Level level, const base::Closure& on_change) = 0;
+  // Whether |level| is still watched: a watch can be lost after it started (its place
+  // went away and could not be followed).
+  virtual bool IsWatching(Level level) const = 0;
   virtual void StopWatching() = 0;
 
   // Reads the boolean policy |name| at both levels.

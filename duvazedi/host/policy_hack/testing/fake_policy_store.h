@@ -21,6 +21,8 @@ class FakePolicyStore : public PolicyStore {
     bool user_watch_fails = false;
     int loads = 0;
     bool watching = false;
+    bool machine_watch_lost = false;  // IsWatching(kMachine) answers false
+    int machine_watch_starts = 0;
     base::Closure on_change;  // the last one registered
   };
 
@@ -32,10 +34,15 @@ class FakePolicyStore : public PolicyStore {
   }
 
   bool StartWatching(Level level, const base::Closure& on_change) override {
+    if (level == kMachine) ++state_->machine_watch_starts;
     if (level == kMachine ? state_->machine_watch_fails : state_->user_watch_fails) return false;
+    if (level == kMachine) state_->machine_watch_lost = false;
     state_->watching = true;
     state_->on_change = on_change;
     return true;
+  }
+  bool IsWatching(Level level) const override {
+    return state_->watching && !(level == kMachine && state_->machine_watch_lost);
   }
   void StopWatching() override {
     state_->watching = false;
