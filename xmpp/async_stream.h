@@ -31,7 +31,7 @@ class AsyncStream {
   };
   enum Error {
     ERROR_NONE = 0,
-    ERROR_WINSOCK = 1,     // a socket error; GetError() gives its errno value
+    ERROR_WINSOCK = 1,     // a socket error (the established name); GetError() gives its errno
     ERROR_DNS = 2,         // name resolution failed
     ERROR_WRONGSTATE = 3,  // a call that the current state does not allow
     ERROR_SSL = 4,         // TLS could not be started or failed

@@ -7,18 +7,17 @@
 #include "base/message_loop.h"
 #include "base/tick_clock.h"
 #include "duvazedi/host/capturer.h"
+#include "duvazedi/host/event_executor.h"
 #include "duvazedi/proto/event.pb.h"
 
 namespace duvazedi {
 
 ClientSession::ClientSession(EventHandler* event_handler,
                              std::unique_ptr<protocol::ConnectionToClient> connection,
-                             protocol::ClipboardStub* clipboard_stub,
-                             protocol::InputStub* input_stub, Capturer* capturer)
+                             EventExecutor* input_stub, Capturer* capturer)
     : event_handler_(event_handler),
       connection_(std::move(connection)),
       client_jid_(connection_->session()->jid()),
-      clipboard_stub_(clipboard_stub),
       input_stub_(input_stub),
       capturer_(capturer) {
   connection_->SetEventHandler(this);
@@ -30,7 +29,7 @@ ClientSession::ClientSession(EventHandler* event_handler,
 ClientSession::~ClientSession() = default;
 
 void ClientSession::InjectClipboardEvent(const protocol::ClipboardEvent& event) {
-  if (authenticated_) clipboard_stub_->InjectClipboardEvent(event);
+  if (authenticated_) input_stub_->InjectClipboardEvent(event);
 }
 
 void ClientSession::InjectKeyEvent(const protocol::KeyEvent& event) {

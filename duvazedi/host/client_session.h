@@ -18,6 +18,7 @@
 namespace duvazedi {
 
 class Capturer;
+class EventExecutor;
 
 // The client's keyboard, mouse and clipboard events arrive here from the connection's
 // dispatchers and go on to the desktop's input injector, but only once the client has
@@ -56,12 +57,11 @@ class ClientSession : public protocol::ClipboardStub,
   // Injected positions whose echo from the local input monitor has not been seen yet.
   static constexpr size_t kMaxInjectedMousePositions = 50;
 
-  // Registers itself with |connection| as its event handler and its stubs. |clipboard_stub|
-  // and |input_stub| (usually one injector) and |capturer| are not owned and outlive the
-  // session; the capturer gives the screen size for clamping.
+  // Registers itself with |connection| as its event handler and its stubs. |input_stub|
+  // (the desktop's injector, for clipboard, key and mouse events) and |capturer| are not
+  // owned and outlive the session; the capturer gives the screen size for clamping.
   ClientSession(EventHandler* event_handler,
-                std::unique_ptr<protocol::ConnectionToClient> connection,
-                protocol::ClipboardStub* clipboard_stub, protocol::InputStub* input_stub,
+                std::unique_ptr<protocol::ConnectionToClient> connection, EventExecutor* input_stub,
                 Capturer* capturer);
   ClientSession(const ClientSession&) = delete;
   ClientSession& operator=(const ClientSession&) = delete;
@@ -112,8 +112,7 @@ class ClientSession : public protocol::ClipboardStub,
   EventHandler* const event_handler_;
   std::unique_ptr<protocol::ConnectionToClient> connection_;
   const std::string client_jid_;
-  protocol::ClipboardStub* const clipboard_stub_;
-  protocol::InputStub* const input_stub_;
+  EventExecutor* const input_stub_;
   Capturer* const capturer_;
 
   bool authenticated_ = false;

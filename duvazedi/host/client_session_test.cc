@@ -74,7 +74,7 @@ class ClientSessionTest : public ::testing::Test {
   void SetUp() override {
     session_ = new protocol::FakeSession("helper@example.com/zevodederi");
     client_ = std::make_unique<ClientSession>(
-        &handler_, std::make_unique<protocol::ConnectionToClient>(session_), &injector_, &injector_,
+        &handler_, std::make_unique<protocol::ConnectionToClient>(session_), &injector_,
         &capturer_);
     handler_.owned = &client_;
   }

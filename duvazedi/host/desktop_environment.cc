@@ -1,8 +1,15 @@
 #include "duvazedi/host/desktop_environment.h"
 
+#include <utility>
+
 namespace duvazedi {
 
-// The injector goes first (it reads the capturer's screen size), then the capturer.
+DesktopEnvironment::DesktopEnvironment(HostContext* context, std::unique_ptr<Capturer> capturer,
+                                       std::unique_ptr<EventExecutor> event_executor)
+    : context_(context),
+      capturer_(std::move(capturer)),
+      event_executor_(std::move(event_executor)) {}
+
 DesktopEnvironment::~DesktopEnvironment() = default;
 
 }  // namespace duvazedi

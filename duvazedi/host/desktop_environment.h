@@ -4,12 +4,9 @@
 #define DUVAZEDI_HOST_DESKTOP_ENVIRONMENT_H_
 
 #include <memory>
-#include <type_traits>
-#include <utility>
 
 #include "duvazedi/host/capturer.h"
-#include "duvazedi/protocol/clipboard_stub.h"
-#include "duvazedi/protocol/input_stub.h"
+#include "duvazedi/host/event_executor.h"
 
 namespace duvazedi {
 
@@ -23,28 +20,20 @@ class ZevodederiHost;
 // posts to the desktop thread itself).
 class DesktopEnvironment {
  public:
-  // |event_executor| offers both protocol::ClipboardStub and protocol::InputStub; the
-  // environment owns it, as it owns |capturer|.
-  template <typename Injector>
+  // The platform's capturer and, around the platform's event executor for the context's
+  // desktop thread, the session event executor. Null, after logging "Unable to create
+  // DesktopEnvironment", when either cannot be made.
+  static std::unique_ptr<DesktopEnvironment> Create(HostContext* context);
+
+  // Takes both; |event_executor| reads |capturer|'s screen size.
   DesktopEnvironment(HostContext* context, std::unique_ptr<Capturer> capturer,
-                     std::unique_ptr<Injector> event_executor)
-      : context_(context),
-        capturer_(std::move(capturer)),
-        clipboard_stub_(event_executor.get()),
-        input_stub_(event_executor.get()),
-        event_executor_(std::move(event_executor)) {
-    static_assert(std::is_base_of_v<protocol::ClipboardStub, Injector> &&
-                      std::is_base_of_v<protocol::InputStub, Injector>,
-                  "the input injector takes clipboard, key and mouse events");
-  }
+                     std::unique_ptr<EventExecutor> event_executor);
   DesktopEnvironment(const DesktopEnvironment&) = delete;
   DesktopEnvironment& operator=(const DesktopEnvironment&) = delete;
   ~DesktopEnvironment();
 
   Capturer* capturer() const { return capturer_.get(); }
-  // The injector, seen as each of its two interfaces.
-  protocol::ClipboardStub* clipboard_stub() const { return clipboard_stub_; }
-  protocol::InputStub* input_stub() const { return input_stub_; }
+  EventExecutor* event_executor() const { return event_executor_.get(); }
 
   HostContext* context() const { return context_; }
   ZevodederiHost* host() const { return host_; }
@@ -55,10 +44,8 @@ class DesktopEnvironment {
   ZevodederiHost* host_ = nullptr;
   HostContext* const context_;
   std::unique_ptr<Capturer> capturer_;
-  protocol::ClipboardStub* const clipboard_stub_;
-  protocol::InputStub* const input_stub_;
-  // Owns the injector whatever its concrete type; the two pointers above view it.
-  std::shared_ptr<void> event_executor_;
+  // Declared after the capturer, so it goes first.
+  std::unique_ptr<EventExecutor> event_executor_;
 };
 
 }  // namespace duvazedi

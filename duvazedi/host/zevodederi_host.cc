@@ -4,15 +4,14 @@
 #include <utility>
 
 #include "base/logging.h"
-#include "duvazedi/codec/encoder.h"
 #include "duvazedi/host/desktop_environment.h"
 #include "duvazedi/host/encoder_factory.h"
 #include "duvazedi/host/host_context.h"
 #include "duvazedi/host/host_status_observer.h"
 #include "duvazedi/host/screen_recorder.h"
 #include "duvazedi/protocol/auth/authenticator.h"
-#include "duvazedi/protocol/session/candidate_session_config.h"
 #include "duvazedi/protocol/connection_to_client.h"
+#include "duvazedi/protocol/session/candidate_session_config.h"
 #include "duvazedi/protocol/session/jingle_session_manager.h"
 #include "duvazedi/protocol/transport/libjingle_transport_factory.h"
 
@@ -253,9 +252,9 @@ void ZevodederiHost::OnIncomingSession(
 
   // The connection takes the session; the client takes the connection.
   auto connection = std::make_unique<protocol::ConnectionToClient>(session);
-  clients_.push_back(
-      new ClientSession(this, std::move(connection), desktop_environment_->clipboard_stub(),
-                        desktop_environment_->input_stub(), desktop_environment_->capturer()));
+  clients_.push_back(new ClientSession(this, std::move(connection),
+                                       desktop_environment_->event_executor(),
+                                       desktop_environment_->capturer()));
 }
 
 void ZevodederiHost::StopScreenRecorder() {

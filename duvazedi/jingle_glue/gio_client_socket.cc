@@ -102,10 +102,10 @@ GioClientSocket::GioClientSocket(std::string host, uint16_t port, ProxyConfig pr
 GioClientSocket::~GioClientSocket() { Disconnect(); }
 
 std::string GioClientSocket::ProxyUri(const ProxyConfig& proxy) {
-  if (proxy.type == ProxyConfig::kNone) return std::string();
+  if (proxy.type == ProxyConfig::Type::kNone) return std::string();
   // GIO's "http" proxy speaks CONNECT to the proxy over plain TCP, which is what the
   // "HTTPS" kind means here (a proxy for HTTPS traffic).
-  std::string uri = proxy.type == ProxyConfig::kSocks5 ? "socks5://" : "http://";
+  std::string uri = proxy.type == ProxyConfig::Type::kSocks5 ? "socks5://" : "http://";
   if (!proxy.user.empty()) uri += Escape(proxy.user) + ":" + Escape(proxy.password) + "@";
   const bool ipv6 = proxy.host.find(':') != std::string::npos;
   uri += (ipv6 ? "[" + proxy.host + "]" : proxy.host) + ":" + std::to_string(proxy.port);
@@ -118,7 +118,7 @@ int GioClientSocket::Connect(const net::CompletionCallback& callback) {
     return net::ERR_FAILED;
   }
   GSocketClient* client = g_socket_client_new();
-  if (proxy_.type == ProxyConfig::kNone) {
+  if (proxy_.type == ProxyConfig::Type::kNone) {
     // No proxy means none: the environment's proxy settings do not apply.
     g_socket_client_set_enable_proxy(client, FALSE);
   } else {

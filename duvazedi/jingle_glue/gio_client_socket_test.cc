@@ -156,7 +156,7 @@ TEST_P(GioClientSocketProxyTest, ConnectsOrReportsProxyAuthentication) {
   ASSERT_TRUE(proxy.Start(&error)) << error;
 
   ProxyConfig config;
-  config.type = c.kind == TestProxy::Kind::kSocks5 ? ProxyConfig::kSocks5 : ProxyConfig::kHttps;
+  config.type = c.kind == TestProxy::Kind::kSocks5 ? ProxyConfig::Type::kSocks5 : ProxyConfig::Type::kHttps;
   config.host = "127.0.0.1";
   config.port = proxy.port();
   config.user = c.client_user;
@@ -199,11 +199,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(GioClientSocketProxyUriTest, EscapesCredentials) {
   ProxyConfig config;
   EXPECT_EQ("", GioClientSocket::ProxyUri(config));
-  config.type = ProxyConfig::kSocks5;
+  config.type = ProxyConfig::Type::kSocks5;
   config.host = "10.0.0.1";
   config.port = 1080;
   EXPECT_EQ("socks5://10.0.0.1:1080", GioClientSocket::ProxyUri(config));
-  config.type = ProxyConfig::kUnknown;
+  config.type = ProxyConfig::Type::kUnknown;
   config.user = "a b";
   config.password = "p:@/";
   EXPECT_EQ("http://a%20b:p%3A%40%2F@10.0.0.1:1080", GioClientSocket::ProxyUri(config));

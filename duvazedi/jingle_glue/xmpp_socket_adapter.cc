@@ -18,19 +18,19 @@ constexpr size_t kReadChunk = 16 * 1024;
 XmppSocketAdapter::Settings XmppSocketAdapter::FromClientSettings(
     const xmpp::XmppClientSettings& client, const std::string& ca_file) {
   Settings settings;
-  settings.protocol = client.protocol == xmpp::PROTO_SSLTCP ? kProtocolSslTcp : kProtocolTcp;
+  settings.protocol = client.protocol == xmpp::PROTO_SSLTCP ? Protocol::kSslTcp : Protocol::kTcp;
   switch (client.proxy_type) {
     case xmpp::PROXY_NONE:
-      settings.proxy.type = ProxyConfig::kNone;
+      settings.proxy.type = ProxyConfig::Type::kNone;
       break;
     case xmpp::PROXY_HTTPS:
-      settings.proxy.type = ProxyConfig::kHttps;
+      settings.proxy.type = ProxyConfig::Type::kHttps;
       break;
     case xmpp::PROXY_SOCKS5:
-      settings.proxy.type = ProxyConfig::kSocks5;
+      settings.proxy.type = ProxyConfig::Type::kSocks5;
       break;
     default:
-      settings.proxy.type = ProxyConfig::kUnknown;
+      settings.proxy.type = ProxyConfig::Type::kUnknown;
       break;
   }
   settings.proxy.host = client.proxy_host;
@@ -98,7 +98,7 @@ bool XmppSocketAdapter::Connect(const xmpp::SocketAddress& address) {
     SetError(ERROR_WINSOCK, EINVAL);
     return false;
   }
-  if (protocol_ == kProtocolSslTcp) {
+  if (protocol_ == Protocol::kSslTcp) {
     SetError(ERROR_WINSOCK, EPROTONOSUPPORT);
     return false;
   }

@@ -25,15 +25,15 @@ namespace duvazedi {
 
 class XmppSocketAdapter : public xmpp::AsyncStream {
  public:
-  enum Protocol {
-    kProtocolTcp = 0,
+  enum class Protocol {
+    kTcp = 0,
     // The fake-TLS framing of some firewalled deployments; not supported here: Connect
     // fails with EPROTONOSUPPORT.
-    kProtocolSslTcp = 1,
+    kSslTcp = 1,
   };
 
   struct Settings {
-    Protocol protocol = kProtocolTcp;
+    Protocol protocol = Protocol::kTcp;
     ProxyConfig proxy;
     // PEM bundle that the server certificate must chain to; empty = the system store.
     std::string ca_file;

@@ -471,7 +471,7 @@ TEST_F(XmppSocketAdapterTest, FlushFailureOnWriteEventClosesWithTheError) {
 
 TEST_F(XmppSocketAdapterTest, SslTcpIsRefused) {
   XmppSocketAdapter::Settings settings;
-  settings.protocol = XmppSocketAdapter::kProtocolSslTcp;
+  settings.protocol = XmppSocketAdapter::Protocol::kSslTcp;
   XmppSocketAdapter adapter(settings, std::make_unique<ScriptedFactory>(&sockets_));
   EXPECT_FALSE(adapter.Connect({"xmpp.example.net", 5222}));
   EXPECT_EQ(EPROTONOSUPPORT, adapter.GetError());
@@ -480,8 +480,8 @@ TEST_F(XmppSocketAdapterTest, SslTcpIsRefused) {
 TEST(XmppSocketAdapterSettingsTest, TakesProtocolAndProxyFromTheLoginSettings) {
   xmpp::XmppClientSettings client;
   XmppSocketAdapter::Settings plain = XmppSocketAdapter::FromClientSettings(client, "");
-  EXPECT_EQ(XmppSocketAdapter::kProtocolTcp, plain.protocol);
-  EXPECT_EQ(ProxyConfig::kNone, plain.proxy.type);
+  EXPECT_EQ(XmppSocketAdapter::Protocol::kTcp, plain.protocol);
+  EXPECT_EQ(ProxyConfig::Type::kNone, plain.proxy.type);
   EXPECT_EQ(80, plain.proxy.port);
 
   client.protocol = xmpp::PROTO_SSLTCP;
@@ -492,8 +492,8 @@ TEST(XmppSocketAdapterSettingsTest, TakesProtocolAndProxyFromTheLoginSettings) {
   client.proxy_pass = "p";
   XmppSocketAdapter::Settings without_auth =
       XmppSocketAdapter::FromClientSettings(client, "/ca.pem");
-  EXPECT_EQ(XmppSocketAdapter::kProtocolSslTcp, without_auth.protocol);
-  EXPECT_EQ(ProxyConfig::kSocks5, without_auth.proxy.type);
+  EXPECT_EQ(XmppSocketAdapter::Protocol::kSslTcp, without_auth.protocol);
+  EXPECT_EQ(ProxyConfig::Type::kSocks5, without_auth.proxy.type);
   EXPECT_EQ("proxy.example.net", without_auth.proxy.host);
   EXPECT_EQ(1080, without_auth.proxy.port);
   EXPECT_EQ("", without_auth.proxy.user);  // Only with use_proxy_auth.
@@ -503,7 +503,7 @@ TEST(XmppSocketAdapterSettingsTest, TakesProtocolAndProxyFromTheLoginSettings) {
   client.proxy_type = xmpp::PROXY_UNKNOWN;
   client.proxy_port = 70000;
   XmppSocketAdapter::Settings with_auth = XmppSocketAdapter::FromClientSettings(client, "");
-  EXPECT_EQ(ProxyConfig::kUnknown, with_auth.proxy.type);
+  EXPECT_EQ(ProxyConfig::Type::kUnknown, with_auth.proxy.type);
   EXPECT_EQ(80, with_auth.proxy.port);
   EXPECT_EQ("u", with_auth.proxy.user);
   EXPECT_EQ("p", with_auth.proxy.password);

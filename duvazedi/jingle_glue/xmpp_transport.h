@@ -16,8 +16,8 @@ namespace duvazedi {
 struct ProxyConfig {
   // In the order of the XMPP client settings; kUnknown is a proxy of undetermined kind,
   // treated like kHttps.
-  enum Type { kNone = 0, kHttps = 1, kSocks5 = 2, kUnknown = 3 };
-  Type type = kNone;
+  enum class Type { kNone = 0, kHttps = 1, kSocks5 = 2, kUnknown = 3 };
+  Type type = Type::kNone;
   std::string host;
   uint16_t port = 80;
   std::string user;

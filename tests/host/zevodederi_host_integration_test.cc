@@ -21,6 +21,7 @@
 #include "base/waitable_event.h"
 #include "crypto/rsa_private_key.h"
 #include "crypto/self_signed_cert.h"
+#include "duvazedi/codec/decoder_vp8.h"
 #include "duvazedi/host/desktop_environment.h"
 #include "duvazedi/host/host_context.h"
 #include "duvazedi/host/host_status_observer.h"
@@ -42,7 +43,6 @@
 #include "tests/support/xvfb_process.h"
 #include "tests/xmpp/xmpp_test_util.h"
 #include "tools/demo/test_pattern.h"
-#include "tools/demo/vp8_frame_decoder.h"
 
 namespace duvazedi {
 namespace {
@@ -179,10 +179,8 @@ class Client : public protocol::SessionManager::Listener,
   // protocol::VideoStub:
   void ProcessVideoPacket(VideoPacket* packet, const base::Closure& done) override {
     ++packets;
-    if (!packet->data().empty()) {
-      std::string error;
-      EXPECT_TRUE(decoder.Decode(packet->data(), &error)) << error;
-    }
+    std::string error;
+    EXPECT_TRUE(decoder.DecodePacket(*packet, &error)) << error;
     done.Run();
   }
   int GetPendingPackets() override { return 0; }
@@ -191,7 +189,7 @@ class Client : public protocol::SessionManager::Listener,
   bool ended = false;
   protocol::ErrorCode failure = protocol::OK;
   int packets = 0;
-  Vp8FrameDecoder decoder;
+  DecoderVp8 decoder;
 
  private:
   duvazedi::SignIn sign_in_;
@@ -235,6 +233,10 @@ class ZevodederiHostIntegrationTest : public ::testing::Test {
     ASSERT_TRUE(xvfb_.Start(std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24"))
         << xvfb_.error();
     setenv("DISPLAY", xvfb_.display().c_str(), 1);
+    // Several threads here open X connections (the test, capture, input). Without
+    // XAUTHORITY, libXau builds the file name in one static buffer shared by all of them;
+    // Xvfb asks for no authorisation anyway.
+    setenv("XAUTHORITY", "/nonexistent/.Xauthority", 1);
     std::string error;
     pattern_ = TestPattern::Create(xvfb_.display(), &error);
     ASSERT_TRUE(pattern_) << error;
@@ -346,7 +348,7 @@ class ZevodederiHostIntegrationTest : public ::testing::Test {
     ASSERT_TRUE(base::RunLoopUntil([&] { return client->opened || client->ended; }))
         << server_.ReadLog();
     ASSERT_TRUE(client->opened) << "failure " << client->failure;
-    ASSERT_TRUE(base::RunLoopUntil([&] { return client->decoder.pictures() > 0; }));
+    ASSERT_TRUE(base::RunLoopUntil([&] { return client->decoder.frames() > 0; }));
   }
 
   base::MessageLoop loop_{base::MessageLoop::TYPE_GLIB};
@@ -385,17 +387,14 @@ TEST_F(ZevodederiHostIntegrationTest, ClientIsServedAndASecondClientEndsTheEpiso
   EXPECT_EQ((std::vector<std::string>{"monitor start", "disconnect show helper@localhost"}),
             ui_log_);
 
-  const RgbImage& picture = helper_->decoder.picture();
-  ASSERT_EQ(kWidth, picture.width);
-  ASSERT_EQ(kHeight, picture.height);
+  ASSERT_EQ(ScreenSize(kWidth, kHeight), helper_->decoder.size());
   for (int bar = 0; bar < 8; ++bar) {
-    const int x = (2 * bar + 1) * kWidth / 16;
-    const uint8_t* rgb = picture.Pixel(x, kHeight / 4);
+    const uint32_t got = helper_->decoder.PixelAt((2 * bar + 1) * kWidth / 16, kHeight / 4);
     const uint32_t want = kTestPatternBars[bar];
-    const int expected[3] = {static_cast<int>(want >> 16), static_cast<int>((want >> 8) & 0xFF),
-                             static_cast<int>(want & 0xFF)};
-    for (int c = 0; c < 3; ++c) {
-      EXPECT_NEAR(expected[c], rgb[c], 40) << "bar " << bar << " channel " << c;
+    for (int shift : {16, 8, 0}) {
+      EXPECT_NEAR(static_cast<int>((want >> shift) & 0xFF), static_cast<int>((got >> shift) & 0xFF),
+                  40)
+          << "bar " << bar << " shift " << shift;
     }
   }
 

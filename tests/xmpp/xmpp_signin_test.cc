@@ -185,14 +185,14 @@ TEST_P(XmppProxySignInTest, SignsInThroughTheProxy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Proxies, XmppProxySignInTest,
-    ::testing::Values(ProxySignInCase{"Socks5", TestProxy::Kind::kSocks5, ProxyConfig::kSocks5,
+    ::testing::Values(ProxySignInCase{"Socks5", TestProxy::Kind::kSocks5, ProxyConfig::Type::kSocks5,
                                       "proxy-pass", true},
                       ProxySignInCase{"Socks5WrongPassword", TestProxy::Kind::kSocks5,
-                                      ProxyConfig::kSocks5, "wrong-pass", false},
-                      ProxySignInCase{"Https", TestProxy::Kind::kHttpConnect, ProxyConfig::kHttps,
+                                      ProxyConfig::Type::kSocks5, "wrong-pass", false},
+                      ProxySignInCase{"Https", TestProxy::Kind::kHttpConnect, ProxyConfig::Type::kHttps,
                                       "proxy-pass", true},
                       ProxySignInCase{"HttpsWrongPassword", TestProxy::Kind::kHttpConnect,
-                                      ProxyConfig::kHttps, "wrong-pass", false}),
+                                      ProxyConfig::Type::kHttps, "wrong-pass", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A server that offers only X-ZADEZI-TOKEN: an "oauth2" login finds its mechanism missing

@@ -140,7 +140,7 @@ TEST_F(XmppStreamFeaturesTest, ProxyRefusingCredentialsRaisesTheAuthenticationEr
     XmppSocketAdapter::Settings settings;
     settings.ca_file = server_.ca_file();
     settings.proxy.type =
-        kind == TestProxy::Kind::kSocks5 ? ProxyConfig::kSocks5 : ProxyConfig::kHttps;
+        kind == TestProxy::Kind::kSocks5 ? ProxyConfig::Type::kSocks5 : ProxyConfig::Type::kHttps;
     settings.proxy.host = "127.0.0.1";
     settings.proxy.port = proxy.port();
     settings.proxy.user = "helper";

@@ -7,7 +7,8 @@
 // Signs in, makes an access code (a support ID chosen here, as no directory bot takes part,
 // followed by a five-digit secret) and prints it with the host's JID; then accepts one
 // client session at a time, proven with SPAKE2 over the access code, and streams the
-// screen to it in VP8; with --inject-mouse the client's pointer motion moves this
+// screen to it in the codec the session settles on (VP8 with the demo client), through the
+// host core (ZevodederiHost); with --inject-mouse the client's pointer motion moves this
 // display's pointer. Ends on SIGINT or SIGTERM, or with --once when the first client
 // that connected leaves. Exit status: 0 clean end; 1 bad arguments or no display; 2
 // sign-in failed; 3 signalling lost or another failure while running.
@@ -17,7 +18,6 @@
 #include <atomic>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,24 +28,22 @@
 #include "base/timer.h"
 #include "base/waitable_event.h"
 #include "crypto/rsa_private_key.h"
-#include "duvazedi/codec/encoder_vp8.h"
 #include "duvazedi/host/capturer.h"
+#include "duvazedi/host/desktop_environment.h"
+#include "duvazedi/host/event_executor.h"
 #include "duvazedi/host/host_context.h"
 #include "duvazedi/host/host_key_pair.h"
-#include "duvazedi/host/screen_recorder.h"
+#include "duvazedi/host/host_status_observer.h"
+#include "duvazedi/host/zevodederi_host.h"
 #include "duvazedi/jingle_glue/signaling_settings.h"
 #include "duvazedi/jingle_glue/xmpp_signal_strategy.h"
 #include "duvazedi/jingle_glue/xmpp_socket_adapter.h"
 #include "duvazedi/proto/event.pb.h"
-#include "duvazedi/protocol/session/candidate_session_config.h"
-#include "duvazedi/protocol/clipboard_stub.h"
-#include "duvazedi/protocol/connection_to_client.h"
-#include "duvazedi/protocol/host_stub.h"
-#include "duvazedi/protocol/input_stub.h"
 #include "duvazedi/protocol/auth/it2me_host_authenticator_factory.h"
+#include "duvazedi/protocol/clipboard_stub.h"
+#include "duvazedi/protocol/input_stub.h"
 #include "duvazedi/protocol/session/jingle_session_manager.h"
 #include "duvazedi/protocol/transport/libjingle_transport_factory.h"
-#include "duvazedi/protocol/session/session_config.h"
 #include "tools/demo/demo_args.h"
 #include "tools/common/sign_in_failure.h"
 #include "tools/demo/demo_util.h"
@@ -76,18 +74,57 @@ std::string RandomDigits(int count) {
   return digits;
 }
 
-// Everything that runs on the network thread: sign-in, the session manager, the one
-// client connection and its screen recorder. Created, used and destroyed there.
-class DemoHost : public SignalStrategy::Listener,
-                 public protocol::SessionManager::Listener,
-                 public protocol::ConnectionToClient::EventHandler,
-                 public protocol::InputStub,
-                 public protocol::ClipboardStub,
-                 public protocol::HostStub {
+// What the host injects: pointer motion moves this display's pointer when the demo was
+// asked to (--inject-mouse); keys and the clipboard are left alone. Called by the host on
+// the network thread; the pointer moves on the desktop thread.
+class DemoInputInjector : public EventExecutor {
  public:
-  // |mouse| (may be null) is used on the desktop thread and outlives this host.
-  DemoHost(const HostArgs& args, HostContext* context, Capturer* capturer, MouseInjector* mouse)
-      : args_(args), context_(context), capturer_(capturer), mouse_(mouse) {}
+  // |mouse| (may be null) is used on the desktop thread and outlives this injector.
+  DemoInputInjector(HostContext* context, MouseInjector* mouse)
+      : context_(context), mouse_(mouse) {}
+
+  // The mouse events since the last call.
+  int TakeMouseEventCount() {
+    int count = mouse_events_;
+    mouse_events_ = 0;
+    return count;
+  }
+
+  // protocol::InputStub:
+  void InjectKeyEvent(const protocol::KeyEvent&) override {}
+  void InjectMouseEvent(const protocol::MouseEvent& event) override {
+    if (++mouse_events_ == 1) {
+      Print(kProgram, "mouse input from the client, first at (" + std::to_string(event.x()) + ", " +
+                          std::to_string(event.y()) + ")");
+    }
+    if (mouse_ && event.has_x() && event.has_y()) {
+      MouseInjector* mouse = mouse_;
+      const int x = event.x(), y = event.y();
+      context_->desktop_message_loop()->PostTask("duvazedi::DemoInputInjector::InjectMouseEvent",
+                                                 [mouse, x, y] { mouse->MoveTo(x, y); });
+    }
+  }
+  // protocol::ClipboardStub:
+  void InjectClipboardEvent(const protocol::ClipboardEvent&) override {}
+
+ private:
+  HostContext* const context_;
+  MouseInjector* const mouse_;
+  int mouse_events_ = 0;
+};
+
+// Everything that runs on the network thread: sign-in and the host, which accepts the
+// sessions, serves one client at a time with the encoder its session names and stops its
+// screen recorder in order. Created, used and destroyed there.
+class DemoHost : public SignalStrategy::Listener, public HostStatusObserver {
+ public:
+  // |desktop_environment| outlives this object; |injector| is the one it holds.
+  DemoHost(const HostArgs& args, HostContext* context, DesktopEnvironment* desktop_environment,
+           DemoInputInjector* injector)
+      : args_(args),
+        context_(context),
+        desktop_environment_(desktop_environment),
+        injector_(injector) {}
 
   ~DemoHost() override {
     if (strategy_) strategy_->RemoveListener(this);
@@ -117,22 +154,25 @@ class DemoHost : public SignalStrategy::Listener,
     strategy_->Connect();
   }
 
-  // Stops the recorder, closes the connection, the session manager and the signalling
-  // connection, then signals |done|.
+  // Shuts the host down (clients, session manager, screen recorder, in that order), then
+  // the signalling connection, then signals |done|.
   void Shutdown(std::shared_ptr<base::WaitableEvent> done) {
     shutting_down_ = true;
     sign_in_timer_.Stop();
-    StopRecorder(base::Closure([this, done] {
-      if (connection_) connection_->Disconnect();
-      connection_.reset();
-      if (session_manager_) session_manager_->Close();
-      session_manager_.reset();
+    base::Closure finish([this, done] {
+      if (host_) host_->RemoveStatusObserver(this);
+      host_ = nullptr;
       if (strategy_) {
         strategy_->RemoveListener(this);
         strategy_->Disconnect();
       }
       done->Signal();
-    }));
+    });
+    if (host_) {
+      host_->Shutdown(finish);
+    } else {
+      finish.Run();
+    }
   }
 
   // SignalStrategy::Listener:
@@ -140,7 +180,7 @@ class DemoHost : public SignalStrategy::Listener,
     if (state == SignalStrategy::CONNECTED && !signed_in_) {
       signed_in_ = true;
       sign_in_timer_.Stop();
-      StartSessionManager();
+      StartHost();
     } else if (state == SignalStrategy::DISCONNECTED && !shutting_down_) {
       sign_in_timer_.Stop();
       Print(kProgram,
@@ -149,144 +189,67 @@ class DemoHost : public SignalStrategy::Listener,
     }
   }
 
-  // protocol::SessionManager::Listener:
-  void OnSessionManagerReady() override {}
-  void OnIncomingSession(protocol::Session* session,
-                         protocol::SessionManager::IncomingSessionResponse* response) override {
-    if (connection_ || shutting_down_) {
-      Print(kProgram, "declined a session from " + session->jid() + ": a client is connected");
-      *response = protocol::SessionManager::DECLINE;
-      return;
-    }
-    protocol::SessionConfig config;
-    if (!protocol::CandidateSessionConfig::CreateDefault()->Select(session->candidate_config(),
-                                                                   &config) ||
-        config.video_config().codec != protocol::ChannelConfig::CODEC_VP8) {
-      Print(kProgram, "declined a session from " + session->jid() + ": incompatible");
-      *response = protocol::SessionManager::INCOMPATIBLE;
-      return;
-    }
-    session->set_config(config);
-    client_jid_ = session->jid();
-    connection_ = std::make_unique<protocol::ConnectionToClient>(session);
-    connection_->SetEventHandler(this);
-    connection_->set_input_stub(this);
-    connection_->set_clipboard_stub(this);
-    connection_->set_host_stub(this);
-    Print(kProgram, "session request from " + client_jid_);
-    *response = protocol::SessionManager::ACCEPT;
+  // HostStatusObserver:
+  void OnAccessDenied(const std::string& jid) override {
+    Print(kProgram, "connection failed: Authentication failed (" + jid + ")");
   }
-
-  // protocol::ConnectionToClient::EventHandler:
-  void OnConnectionOpened(protocol::ConnectionToClient* connection) override {
-    LOG(INFO) << "Connection to " << client_jid_ << " opened";
-    Print(kProgram, "connection opened: " + client_jid_ + " is viewing the screen");
-    opened_ = true;
-    mouse_events_ = 0;
-    recorder_ = base::MakeRefCounted<ScreenRecorder>(
-        context_->main_message_loop(), context_->encode_message_loop(),
-        context_->network_message_loop(), capturer_, std::make_unique<EncoderVp8>());
-    recorder_->AddConnection(connection);
-    recorder_->Start();
+  void OnClientAuthenticated(const std::string& jid) override {
+    LOG(INFO) << "Connection to " << jid << " opened";
+    Print(kProgram, "connection opened: " + jid + " is viewing the screen");
+    client_jid_ = jid;
+    injector_->TakeMouseEventCount();
   }
-  void OnConnectionClosed(protocol::ConnectionToClient*) override { ConnectionEnded("closed"); }
-  void OnConnectionFailed(protocol::ConnectionToClient*, protocol::ErrorCode error) override {
-    ConnectionEnded(std::string("failed: ") + ErrorCodeText(error));
+  void OnClientDisconnected(const std::string& jid) override {
+    if (jid != client_jid_ || shutting_down_) return;
+    client_jid_.clear();
+    LOG(INFO) << "Connection to " << jid << " closed";
+    Print(kProgram, "connection closed (" + jid + ", " +
+                        std::to_string(injector_->TakeMouseEventCount()) +
+                        " mouse events received)");
+    if (args_.once) RequestExit(0);
   }
-  void OnSequenceNumberUpdated(protocol::ConnectionToClient*, int64_t sequence_number) override {
-    if (recorder_) recorder_->UpdateSequenceNumber(sequence_number);
-  }
-  void OnRouteChange(protocol::ConnectionToClient*, const std::string&,
-                     const protocol::TransportRoute&) override {}
-
-  // protocol::InputStub: keys are only counted; pointer motion moves the X pointer when
-  // the host was asked to (--inject-mouse).
-  void InjectKeyEvent(const protocol::KeyEvent&) override { ++key_events_; }
-  void InjectMouseEvent(const protocol::MouseEvent& event) override {
-    if (++mouse_events_ == 1) {
-      Print(kProgram, "mouse input from the client, first at (" + std::to_string(event.x()) + ", " +
-                          std::to_string(event.y()) + ")");
-    }
-    if (mouse_ && event.has_x() && event.has_y()) {
-      MouseInjector* mouse = mouse_;
-      const int x = event.x(), y = event.y();
-      context_->desktop_message_loop()->PostTask("duvazedi::DemoHost::InjectMouseEvent",
-                                                 [mouse, x, y] { mouse->MoveTo(x, y); });
-    }
-  }
-  // protocol::ClipboardStub:
-  void InjectClipboardEvent(const protocol::ClipboardEvent&) override {}
+  void OnClientRouteChange(const std::string&, const std::string&,
+                           const protocol::TransportRoute&) override {}
+  void OnShutdown() override {}
 
  private:
-  void StartSessionManager() {
+  void StartHost() {
     if (!key_pair_.Generate()) {
       Print(kProgram, "cannot generate the host key");
       RequestExit(3);
       return;
     }
+    host_ = base::MakeRefCounted<ZevodederiHost>(context_, strategy_.get(), desktop_environment_,
+                                                 protocol::NetworkSettings());
     protocol::LibjingleTransportFactory::Options options;
     options.controlling = false;
     options.local_addresses = args_.sign_in.local_addresses;
-    session_manager_ = std::make_unique<protocol::JingleSessionManager>(
-        std::make_unique<protocol::LibjingleTransportFactory>(options));
-    session_manager_->Init(strategy_.get(), this, protocol::NetworkSettings());
+    host_->set_session_manager_factory([options] {
+      return std::unique_ptr<protocol::SessionManager>(
+          std::make_unique<protocol::JingleSessionManager>(
+              std::make_unique<protocol::LibjingleTransportFactory>(options)));
+    });
+    host_->AddStatusObserver(this);
+    host_->Start();
     const std::string access_code = RandomDigits(kSupportIdDigits) + RandomDigits(kSecretDigits);
-    session_manager_->set_authenticator_factory(
-        std::make_unique<protocol::It2MeHostAuthenticatorFactory>(
-            key_pair_.GenerateCertificate(), *key_pair_.private_key(), access_code));
+    host_->SetAuthenticatorFactory(std::make_unique<protocol::It2MeHostAuthenticatorFactory>(
+        key_pair_.GenerateCertificate(), *key_pair_.private_key(), access_code));
     // The access code is shown to the user, whose job is to pass it on; it is never logged.
     Print("", "Host JID: " + strategy_->GetLocalJid());
     Print("", "Access code: " + access_code);
   }
 
-  void ConnectionEnded(const std::string& how) {
-    if (shutting_down_ || ended_) return;
-    ended_ = true;
-    const bool was_open = opened_;
-    LOG(INFO) << "Connection to " << client_jid_ << " " << how;
-    Print(kProgram, "connection " + how + " (" + client_jid_ + ", " +
-                        std::to_string(mouse_events_) + " mouse events received)");
-    // The connection is deleted on a later turn: this runs inside its own callback.
-    StopRecorder(base::Closure([this, was_open] {
-      connection_.reset();
-      opened_ = false;
-      ended_ = false;
-      if (was_open && args_.once) RequestExit(0);
-    }));
-  }
-
-  // Runs |then| on the network thread once the recorder (if any) has stopped.
-  void StopRecorder(const base::Closure& then) {
-    scoped_refptr<base::MessageLoopProxy> network = context_->jingle_thread()->message_loop_proxy();
-    if (!recorder_) {
-      network->PostTask("duvazedi::DemoHost::StopRecorder", then);
-      return;
-    }
-    if (connection_) recorder_->RemoveConnection(connection_.get());
-    scoped_refptr<ScreenRecorder> recorder = recorder_;
-    recorder_ = nullptr;
-    recorder->Stop(base::Closure([network, then, recorder] {
-      network->PostTask("duvazedi::DemoHost::StopRecorder", then);
-    }));
-  }
-
   const HostArgs args_;
   HostContext* const context_;
-  Capturer* const capturer_;
-  MouseInjector* const mouse_;
+  DesktopEnvironment* const desktop_environment_;
+  DemoInputInjector* const injector_;
   std::unique_ptr<XmppSignalStrategy> strategy_;
-  std::unique_ptr<protocol::JingleSessionManager> session_manager_;
   HostKeyPair key_pair_;
-  std::unique_ptr<protocol::ConnectionToClient> connection_;
-  scoped_refptr<ScreenRecorder> recorder_;
+  scoped_refptr<ZevodederiHost> host_;
   base::OneShotTimer sign_in_timer_;
-  std::string client_jid_;
+  std::string client_jid_;  // the client being served, if any
   bool signed_in_ = false;
   bool shutting_down_ = false;
-  bool opened_ = false;
-  bool ended_ = false;
-  int mouse_events_ = 0;
-  int key_events_ = 0;
 };
 
 // Runs |task| on |loop| and waits (bounded) for it.
@@ -368,9 +331,13 @@ int Main(int argc, char** argv) {
                  }));
     }
 
+    auto injector = std::make_unique<DemoInputInjector>(&context, mouse.get());
+    DemoInputInjector* raw_injector = injector.get();
+    DesktopEnvironment desktop_environment(&context, std::move(capturer), std::move(injector));
     std::unique_ptr<DemoHost> host;
     RunAndWait(network.get(), base::Closure([&] {
-                 host = std::make_unique<DemoHost>(args, &context, capturer.get(), mouse.get());
+                 host = std::make_unique<DemoHost>(args, &context, &desktop_environment,
+                                                   raw_injector);
                  host->Start();
                }));
 
@@ -392,7 +359,6 @@ int Main(int argc, char** argv) {
     // Also lets the pointer moves already posted run before the injector goes.
     RunAndWait(desktop.get(), base::Closure([&] { pattern_timer.reset(); }));
   }
-  capturer.reset();
   mouse.reset();
   return status;
 }

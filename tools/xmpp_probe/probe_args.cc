@@ -23,10 +23,10 @@ bool Unescape(const std::string& in, std::string* out) {
 bool ParseProxyUrl(const std::string& url, ProxyConfig* proxy, std::string* error) {
   std::string rest;
   if (url.rfind("socks5://", 0) == 0) {
-    proxy->type = ProxyConfig::kSocks5;
+    proxy->type = ProxyConfig::Type::kSocks5;
     rest = url.substr(9);
   } else if (url.rfind("https://", 0) == 0) {
-    proxy->type = ProxyConfig::kHttps;
+    proxy->type = ProxyConfig::Type::kHttps;
     rest = url.substr(8);
   } else {
     *error = "--proxy must start with socks5:// or https://";

@@ -28,7 +28,7 @@ TEST(ProbeArgsTest, ParsesEveryOption) {
   EXPECT_EQ("oauth2", args.token_service);
   EXPECT_EQ("t0k", args.token);
   EXPECT_EQ("/tmp/ca.pem", args.ca_file);
-  EXPECT_EQ(ProxyConfig::kSocks5, args.proxy.type);
+  EXPECT_EQ(ProxyConfig::Type::kSocks5, args.proxy.type);
   EXPECT_EQ("10.1.2.3", args.proxy.host);
   EXPECT_EQ(1080, args.proxy.port);
   EXPECT_EQ("u:x", args.proxy.user);
@@ -42,7 +42,7 @@ TEST(ProbeArgsTest, HttpsProxyAndIpv6Server) {
   argv[1] = "[::1]:5222";
   ASSERT_TRUE(ParseProbeArgs(argv, &args, &error)) << error;
   EXPECT_EQ("::1", args.server_host);
-  EXPECT_EQ(ProxyConfig::kHttps, args.proxy.type);
+  EXPECT_EQ(ProxyConfig::Type::kHttps, args.proxy.type);
   EXPECT_EQ("::1", args.proxy.host);
   EXPECT_EQ(3128, args.proxy.port);
   EXPECT_TRUE(args.proxy.user.empty());

@@ -12,6 +12,7 @@
 
 #include "base/message_loop.h"
 #include "base/ref_counted.h"
+#include "duvazedi/host/event_executor.h"
 #include "duvazedi/host/host_context.h"
 #include "duvazedi/host/host_status_observer.h"
 #include "duvazedi/jingle_glue/testing/fake_signal_strategy.h"
@@ -88,7 +89,7 @@ class FakeSessionManager : public protocol::SessionManager {
 
 // Records each event as a line: "key 16 down", "key 16 up usb 0x700e1",
 // "mouse 10,20", "mouse 10,20 button 1 down", "clipboard".
-class RecordingInjector : public protocol::ClipboardStub, public protocol::InputStub {
+class RecordingInjector : public EventExecutor {
  public:
   RecordingInjector();
   ~RecordingInjector() override;

@@ -16,6 +16,7 @@ typedef struct _GMainContext GMainContext;
 namespace duvazedi {
 namespace protocol {
 
+// The name is the interface's established one; the peer-to-peer stack behind it is libnice.
 class LibjingleTransportFactory : public TransportFactory {
  public:
   struct Options {
