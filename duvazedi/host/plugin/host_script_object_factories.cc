@@ -1,0 +1,94 @@
+// This system's components for the script object. Kept apart from the object itself: it
+// reaches the platform's backends, which the module links and the object's tests do not.
+#include <cstdlib>
+#include <sstream>
+
+#include "base/logging.h"
+#include "duvazedi/host/capturer.h"
+#include "duvazedi/host/desktop_environment.h"
+#include "duvazedi/host/event_executor.h"
+#include "duvazedi/host/host_context.h"
+#include "duvazedi/host/it2me_host_user_interface.h"
+#include "duvazedi/host/plugin/host_script_object.h"
+#include "duvazedi/host/policy_hack/nat_policy.h"
+#include "duvazedi/host/register_support_host_request.h"
+#include "duvazedi/host/session_event_executor_x11.h"
+#include "duvazedi/host/zevodederi_host.h"
+#include "duvazedi/jingle_glue/xmpp_signal_strategy.h"
+#include "duvazedi/protocol/session/jingle_session_manager.h"
+#include "duvazedi/protocol/transport/libjingle_transport_factory.h"
+
+namespace duvazedi {
+namespace {
+
+// ZV_ICE_LOCAL_ADDRESSES (comma-separated) pins the addresses ICE gathers on. Meant for
+// deployments on one machine, where loopback is the only network (it is never discovered
+// by itself).
+std::vector<std::string> IceLocalAddresses() {
+  std::vector<std::string> addresses;
+  const char* value = std::getenv("ZV_ICE_LOCAL_ADDRESSES");
+  if (!value) return addresses;
+  std::stringstream in(value);
+  std::string address;
+  while (std::getline(in, address, ',')) {
+    if (!address.empty()) addresses.push_back(address);
+  }
+  return addresses;
+}
+
+}  // namespace
+
+HostNPScriptObject::HostNPScriptObject(NPP plugin, NPObject* parent,
+                                       PluginMessageLoopProxy::Delegate* delegate)
+    : HostNPScriptObject(plugin, parent, delegate, Factories::Default()) {}
+
+// static
+HostNPScriptObject::Factories HostNPScriptObject::Factories::Default() {
+  Factories factories;
+  factories.context = [](scoped_refptr<base::MessageLoopProxy> ui) {
+    return std::make_unique<HostContext>(nullptr, std::move(ui));
+  };
+  factories.nat_policy = [](scoped_refptr<base::MessageLoopProxy> network) {
+    return policy_hack::NatPolicy::Create(std::move(network));
+  };
+  factories.desktop_environment = [](HostContext* context) -> std::unique_ptr<DesktopEnvironment> {
+    std::unique_ptr<Capturer> capturer = Capturer::Create();
+    std::unique_ptr<EventExecutor> executor =
+        capturer ? EventExecutor::Create(context->desktop_message_loop(), capturer.get())
+                 : nullptr;
+    if (!capturer || !executor) {
+      LOG(ERROR) << "Unable to create DesktopEnvironment";
+      return nullptr;
+    }
+    auto session_executor = std::make_unique<SessionEventExecutorX11>(
+        context->desktop_message_loop(), context->io_message_loop(), std::move(executor));
+    return std::make_unique<DesktopEnvironment>(context, std::move(capturer),
+                                                std::move(session_executor));
+  };
+  factories.signal_strategy = [](HostContext* context, const std::string& uid,
+                                 const std::string& token, const std::string& service) {
+    return std::unique_ptr<SignalStrategy>(
+        new XmppSignalStrategy(context->jingle_thread(), uid, token, service));
+  };
+  factories.register_request =
+      [](SignalStrategy* strategy, HostKeyPair* key_pair,
+         const base::Callback<void(bool, const std::string&, base::TimeDelta)>& callback) {
+        return std::make_unique<RegisterSupportHostRequest>(strategy, key_pair, callback);
+      };
+  std::vector<std::string> local_addresses = IceLocalAddresses();
+  if (!local_addresses.empty()) {
+    factories.prepare_host = [local_addresses](ZevodederiHost* host) {
+      host->set_session_manager_factory([local_addresses] {
+        protocol::LibjingleTransportFactory::Options options;
+        options.controlling = false;
+        options.local_addresses = local_addresses;
+        return std::unique_ptr<protocol::SessionManager>(new protocol::JingleSessionManager(
+            std::make_unique<protocol::LibjingleTransportFactory>(options)));
+      });
+    };
+  }
+  factories.init_user_interface = [](It2MeHostUserInterface* ui) { ui->Init(); };
+  return factories;
+}
+
+}  // namespace duvazedi
