@@ -20,6 +20,7 @@ pkg_check_modules(X11 IMPORTED_TARGET x11)
 pkg_check_modules(LIBYUV IMPORTED_TARGET libyuv)
 pkg_check_modules(SQLITE3 IMPORTED_TARGET sqlite3)
 pkg_check_modules(JSON_GLIB IMPORTED_TARGET json-glib-1.0)
+pkg_check_modules(SOUP3 IMPORTED_TARGET libsoup-3.0)
 
 # The gtest main every test executable shares. Death tests re-execute the binary, so fatal
 # checks stay testable in processes that started threads. debug.log lands beside each test

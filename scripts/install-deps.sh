@@ -16,6 +16,7 @@ PACKAGES=(
   libsqlite3-dev sqlite3 libjson-glib-dev
   prosody lua5.4 xvfb x11-utils x11-xkb-utils xinput procps
   openbox fonts-dejavu-core
+  libsoup-3.0-dev chromium chromium-driver nodejs
   xterm tigervnc-scraping-server
 )
 
@@ -26,8 +27,22 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
+# The host page's browser tests drive Chromium through playwright-core, installed from the
+# lock file (never a browser download of its own).
+install_node_modules() {
+  local dir=tests/plugin
+  if [ ! -f "$dir/node_modules/.package-lock.json" ] ||
+     ! cmp -s "$dir/package-lock.json" "$dir/node_modules/.zv-installed-lock"; then
+    echo "install-deps: npm ci in $dir"
+    PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --prefix "$dir" --no-audit --no-fund --loglevel=error
+    cp "$dir/package-lock.json" "$dir/node_modules/.zv-installed-lock"
+  fi
+}
+cd "$(dirname "$0")/.."
+
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: all packages present"
+  install_node_modules
   exit 0
 fi
 
@@ -40,3 +55,6 @@ $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 # The packaged Prosody starts a system instance; tests run their own on loopback.
 if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl stop prosody 2>/dev/null || true; fi
 if [ -x /etc/init.d/prosody ]; then $SUDO /etc/init.d/prosody stop >/dev/null 2>&1 || true; fi
+# Debian's nodejs leaves npm to a package of its own; some nodejs builds carry it.
+if ! command -v npm >/dev/null 2>&1; then $SUDO apt-get install -y -q --no-install-recommends npm; fi
+install_node_modules

@@ -663,12 +663,18 @@ void HostNPScriptObject::OnClientAuthenticated(const std::string& jid) {
     base::AutoLock lock(client_lock_);
     client_username_ = username;
   }
+  authenticated_jid_ = jid;
   LOG(INFO) << "Client " << username << " connected.";
   SetState(kConnected);
 }
 
 void HostNPScriptObject::OnClientDisconnected(const std::string& jid) {
   DCHECK(OnNetworkThread());
+  // Only the helper being served ends the episode. Sessions that never authenticated
+  // close here too (a wrong access code among them); ending the episode for those would
+  // leave the count of failed attempts nothing to count.
+  if (jid != authenticated_jid_) return;
+  authenticated_jid_.clear();
   {
     base::AutoLock lock(client_lock_);
     client_username_.clear();
@@ -689,6 +695,7 @@ void HostNPScriptObject::OnShutdown() {
   }
   host_->RemoveStatusObserver(this);
   host_ = nullptr;
+  authenticated_jid_.clear();
   // Every client is gone with the host.
   {
     base::AutoLock lock(client_lock_);

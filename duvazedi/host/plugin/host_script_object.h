@@ -238,6 +238,8 @@ class HostNPScriptObject : public HostStatusObserver, public SignalStrategy::Lis
   std::vector<std::unique_ptr<It2MeHostUserInterface>> retired_user_interfaces_;
   scoped_refptr<ZevodederiHost> host_;
   int failed_login_attempts_ = 0;
+  // The full address of the helper being served; empty when none.
+  std::string authenticated_jid_;
 
   base::Lock ui_strings_lock_;
   UiStrings ui_strings_;

@@ -578,8 +578,18 @@ TEST_F(HostNPScriptObjectTest, SignallingLostDuringASessionIsLeftToTheChannels) 
 TEST_F(HostNPScriptObjectTest, TheHelperLeavingEndsTheEpisode) {
   Create();
   ReachReceivedAccessCode();
+  // A session that never authenticated (a wrong code) closing leaves the episode alone.
+  OnNetwork([&] {
+    object_->OnAccessDenied("guess@example.com/x");
+    object_->OnClientDisconnected("guess@example.com/x");
+  });
+  base::RunLoopUntil([] { return false; }, base::TimeDelta::FromMilliseconds(100));
+  EXPECT_EQ("i:3", Get("state"));
   OnNetwork([&] { object_->OnClientAuthenticated("helper@example.com/c"); });
   ASSERT_TRUE(WaitForStates({"i:1", "i:2", "i:3", "i:4"}));
+  OnNetwork([&] { object_->OnClientDisconnected("other@example.com/c"); });
+  base::RunLoopUntil([] { return false; }, base::TimeDelta::FromMilliseconds(100));
+  EXPECT_EQ("i:4", Get("state"));
   OnNetwork([&] { object_->OnClientDisconnected("helper@example.com/c"); });
   ASSERT_TRUE(WaitForStates({"i:1", "i:2", "i:3", "i:4", "i:5", "i:0"}));
 }

@@ -1,0 +1,165 @@
+// Fixtures for the host page's end-to-end tests: a private Xvfb, Prosody with the
+// directory bot (deploy/directory/start.sh), the real plug-in container, Debian's
+// Chromium through playwright-core, and the demo client as the helper. Everything a
+// fixture starts it also stops; a service that cannot start fails the test.
+import { spawn, execFile } from 'node:child_process';
+import { mkdtempSync, writeFileSync, mkdirSync, rmSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname } from 'node:path';
+import { promisify } from 'node:util';
+import { chromium } from 'playwright-core';
+
+const run = promisify(execFile);
+
+export const SOURCE_DIR = process.env.ZV_SOURCE_DIR;
+export const BUILD_DIR = process.env.ZV_BUILD_DIR;
+export const CONTAINER = process.env.ZV_PLUGIN_CONTAINER;
+export const DEMO_CLIENT = process.env.ZV_DEMO_CLIENT;
+export const DIRECTORY_BOT = process.env.ZV_DIRECTORY_BOT;
+export const SCREENSHOTS = process.env.ZV_SCREENSHOT_DIR || join(tmpdir(), 'zv-host-page-screens');
+
+export function tempDir(prefix) { return mkdtempSync(join(tmpdir(), prefix)); }
+
+// Resolves with the first line of |stream| that matches |pattern|, or rejects after |ms|.
+function waitForLine(stream, pattern, ms, what) {
+  return new Promise((resolve, reject) => {
+    let buffer = '';
+    const timer = setTimeout(() => reject(new Error(`${what}: nothing in ${ms} ms (${buffer.slice(-300)})`)), ms);
+    stream.on('data', (chunk) => {
+      buffer += chunk.toString();
+      const lines = buffer.split('\n');
+      for (const line of lines) {
+        const match = line.match(pattern);
+        if (match) {
+          clearTimeout(timer);
+          resolve(match);
+          return;
+        }
+      }
+    });
+  });
+}
+
+export class Xvfb {
+  async start() {
+    this.process = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'],
+                         { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
+    const match = await waitForLine(this.process.stdio[3], /^(\d+)/, 10000, 'Xvfb');
+    this.display = `:${match[1]}`;
+    return this;
+  }
+  // Names of the top-level windows on the display.
+  async windowNames() {
+    const { stdout } = await run('xwininfo', ['-root', '-tree', '-display', this.display]);
+    return [...stdout.matchAll(/0x[0-9a-f]+ "([^"]*)"/g)].map((m) => m[1]);
+  }
+  stop() { this.process?.kill('SIGTERM'); }
+}
+
+// Prosody with the directory bot, and two accounts: the host's user and the helper.
+export class Directory {
+  async start() {
+    const { stdout } = await run(join(SOURCE_DIR, 'deploy/directory/start.sh'),
+                                 ['--bot', DIRECTORY_BOT, '--owner-pid', String(process.pid)]);
+    this.values = Object.fromEntries(stdout.trim().split('\n').map((line) => line.split(/=(.*)/s).slice(0, 2)));
+    this.dir = this.values.PROSODY_DIR;
+    for (const user of ['host', 'helper']) {
+      await run(join(SOURCE_DIR, 'deploy/prosody/add-account'), [this.dir, user]);
+    }
+    return this;
+  }
+  get domain() { return this.values.PROSODY_DOMAIN; }
+  // A token file for |user|, readable by its owner only: "oauth2:TOKEN" as the container
+  // takes it, or the bare token (|bare|) as the demo client does.
+  async tokenFile(user, folder, bare = false) {
+    const { stdout } = await run(join(SOURCE_DIR, 'deploy/prosody/issue-token'),
+                                 [this.dir, `${user}@${this.domain}`, '3600']);
+    const file = join(folder, `${user}.token`);
+    writeFileSync(file, `${bare ? '' : 'oauth2:'}${stdout.trim()}\n`, { mode: 0o600 });
+    return file;
+  }
+  // What the host's and the helper's programs need to find the server and the bot.
+  env() {
+    return {
+      ZV_XMPP_HOST: '127.0.0.1',
+      ZV_XMPP_PORT: this.values.PROSODY_PORT,
+      ZV_XMPP_CA_FILE: this.values.PROSODY_CA,
+      ZV_DIRECTORY_BOT_JID: this.values.DIRECTORY_JID,
+      ZV_LOGGING_BOT_JID: this.values.DIRECTORY_JID,
+      ZV_ICE_LOCAL_ADDRESSES: '127.0.0.1',
+    };
+  }
+  async stop() {
+    if (this.dir) await run(join(SOURCE_DIR, 'deploy/directory/stop.sh'), [this.dir]).catch(() => {});
+  }
+}
+
+export class Container {
+  // |account| and |tokenFile| may be null: the page then asks for them.
+  async start({ display, directory, account, tokenFile, configHome }) {
+    const args = ['--port', '0'];
+    if (account) args.push('--account', account, '--token-file', tokenFile);
+    this.process = spawn(CONTAINER, args, {
+      env: { ...process.env, DISPLAY: display, XDG_CONFIG_HOME: configHome, ...directory.env() },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    this.stderr = '';
+    this.process.stderr.on('data', (chunk) => { this.stderr += chunk.toString(); });
+    this.exited = new Promise((resolve) => this.process.on('exit', (code) => resolve(code)));
+    const match = await Promise.race([
+      waitForLine(this.process.stdout, /^(http:\/\/127\.0\.0\.1:\d+\/\?ticket=[0-9a-f]+)$/, 15000, 'container'),
+      this.exited.then((code) => { throw new Error(`container exited ${code}: ${this.stderr}`); }),
+    ]);
+    this.url = match[1];
+    this.origin = new URL(this.url).origin;
+    return this;
+  }
+  async stop() {
+    if (!this.process || this.process.exitCode !== null) return this.process?.exitCode;
+    this.process.kill('SIGTERM');
+    return this.exited;
+  }
+}
+
+export async function launchBrowser() {
+  const executablePath = process.env.ZV_CHROMIUM || 'chromium';
+  return chromium.launch({
+    executablePath: executablePath.includes('/') ? executablePath : (await run('which', [executablePath])).stdout.trim(),
+    headless: true,
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+           '--disable-component-update', '--disable-sync'],
+  });
+}
+
+// The helper: the demo client with the access code the page shows. Resolves with its exit
+// code and output; |seconds| is how long it watches once connected.
+export function runHelper({ directory, tokenFile, code, seconds = 1 }) {
+  return new Promise((resolve) => {
+    const child = spawn(DEMO_CLIENT, [
+      '--server', `127.0.0.1:${directory.values.PROSODY_PORT}`, '--jid', `helper@${directory.domain}`,
+      '--token-file', tokenFile, '--ca-file', directory.values.PROSODY_CA,
+      '--host-jid', `host@${directory.domain}/zevodederi`, '--access-code', code,
+      '--local-address', '127.0.0.1', '--seconds', String(seconds),
+    ], { env: { ...process.env, ...directory.env() }, stdio: ['ignore', 'pipe', 'pipe'] });
+    let output = '';
+    child.stdout.on('data', (c) => { output += c; });
+    child.stderr.on('data', (c) => { output += c; });
+    child.on('exit', (codeOut) => resolve({ code: codeOut, output }));
+    resolve.child = child;
+  });
+}
+
+export function writePolicy(configHome, value) {
+  const dir = join(configHome, 'zevodederi');
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, 'policy.json.tmp'), JSON.stringify({ RemoteAccessHostFirewallTraversal: value }));
+  // Renamed into place, as an administrator's tool would write it.
+  return run('mv', [join(dir, 'policy.json.tmp'), join(dir, 'policy.json')]);
+}
+
+export async function screenshot(page, name) {
+  mkdirSync(SCREENSHOTS, { recursive: true });
+  await page.screenshot({ path: join(SCREENSHOTS, `${name}.png`), fullPage: true });
+}
+
+export { rmSync, existsSync, dirname };

@@ -1,0 +1,183 @@
+// zevodederi-plugin-container: plays the browser for the host plug-in. The plug-in thread
+// is this program's main thread, running GLib's default context (which GTK, and so the
+// host's windows, use too); the page is served, and bridged to the plug-in's scriptable
+// object, from a thread of its own. A page that goes away takes its plug-in instance with
+// it, as a browser tab would: a reload gets a fresh one.
+#include <glib-unix.h>
+#include <glib.h>
+#include <json-glib/json-glib.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/plugin_container/container_args.h"
+#include "tools/plugin_container/np_browser.h"
+#include "tools/plugin_container/page_bridge.h"
+#include "tools/plugin_container/plugin_module.h"
+#include "tools/plugin_container/web_server.h"
+
+namespace duvazedi {
+namespace {
+
+constexpr char kProgram[] = "zevodederi-plugin-container";
+
+enum ExitCode {
+  kExitStopped = 0,
+  kExitBadArguments = 1,
+  kExitModule = 2,
+  kExitServer = 3,
+  kExitBrowser = 4,
+};
+
+void Say(const std::string& text) { fprintf(stderr, "%s: %s\n", kProgram, text.c_str()); }
+
+std::string ExecutableDir() {
+  char path[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (n <= 0) return ".";
+  path[n] = '\0';
+  std::string dir = path;
+  return dir.substr(0, dir.rfind('/'));
+}
+
+std::string DefaultModule() {
+  const std::string dir = ExecutableDir();
+  for (const std::string& candidate :
+       {dir + "/libzevodederi-host-plugin.so",
+        dir + "/../../duvazedi/host/plugin/libzevodederi-host-plugin.so"}) {
+    if (g_file_test(candidate.c_str(), G_FILE_TEST_EXISTS)) return candidate;
+  }
+  return dir + "/libzevodederi-host-plugin.so";
+}
+
+std::string Quote(const std::string& text) {
+  JsonNode* node = json_node_init_string(json_node_alloc(), text.c_str());
+  gchar* quoted = json_to_string(node, FALSE);
+  std::string out = quoted;
+  g_free(quoted);
+  json_node_unref(node);
+  return out;
+}
+
+class Container : public PageBridge::Delegate {
+ public:
+  Container(const ContainerArgs& args, PluginModule* module) : args_(args), module_(module) {}
+  void set_server(WebServer* server) { server_ = server; }
+
+  NPObject* OnPageConnected(std::string* hello_members) override {
+    std::string error;
+    if (!module_->EnsureInstance(&error)) Say(error);
+    std::string members = "{\"plugin\":{\"name\":" + Quote(module_->name()) +
+                          ",\"description\":" + Quote(module_->description()) +
+                          ",\"mimeType\":" + Quote(PluginModule::kMimeType) + "}";
+    if (!error.empty()) members += ",\"error\":" + Quote(error);
+    // The token goes to this page only: the socket proved it is the page this run served.
+    if (!args_.account.empty()) {
+      members += ",\"deployment\":{\"uid\":" + Quote(args_.account) +
+                 ",\"authServiceWithToken\":" + Quote(args_.auth_service_with_token) + "}";
+    }
+    *hello_members = members + "}";
+    return module_->scriptable_object();
+  }
+
+  void OnPageClosed() override { module_->DestroyInstance(); }
+
+  void SendToPage(const std::string& text) override {
+    if (server_) server_->Send(text);
+  }
+
+  NPP instance() override { return module_->instance(); }
+
+ private:
+  const ContainerArgs& args_;
+  PluginModule* const module_;
+  WebServer* server_ = nullptr;
+};
+
+int Main(int argc, char** argv) {
+  ContainerArgs args;
+  std::string error;
+  if (!ParseContainerArgs(std::vector<std::string>(argv + 1, argv + argc), &args, &error)) {
+    Say(error);
+    return kExitBadArguments;
+  }
+  if (args.help) {
+    fputs(kContainerUsage, stdout);
+    return kExitStopped;
+  }
+  if (args.module.empty()) args.module = DefaultModule();
+  if (args.web_root.empty()) args.web_root = ZV_DEFAULT_WEB_ROOT;
+
+  GMainContext* plugin_context = g_main_context_default();
+  NpBrowser browser(plugin_context);
+  int status = kExitStopped;
+  {
+    PluginModule module;
+    if (!module.Load(args.module, browser.functions(), &error)) {
+      Say(error + " (" + args.module + ")");
+      return kExitModule;
+    }
+    module.set_on_instance_destroyed(
+        [](NPP npp, void* data) { static_cast<NpBrowser*>(data)->CancelTimers(npp); }, &browser);
+    // Made now, so a module that cannot start its host is reported before anything is
+    // served.
+    if (!module.EnsureInstance(&error)) {
+      Say(error);
+      return kExitModule;
+    }
+
+    Container container(args, &module);
+    PageBridge bridge(plugin_context, &container);
+    WebServer server(args.web_root, &bridge);
+    container.set_server(&server);
+    if (!server.Start(args.port, &error)) {
+      Say(error);
+      return kExitServer;
+    }
+    printf("%s\n", server.url().c_str());
+    fflush(stdout);
+    Say("serving the host page; open the address above in a browser (Ctrl+C stops)");
+
+    GMainLoop* loop = g_main_loop_new(plugin_context, FALSE);
+    if (args.open) {
+      gchar* open_argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(server.url().c_str()),
+                            nullptr};
+      GError* spawn_error = nullptr;
+      if (!g_spawn_async(nullptr, open_argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                         nullptr, &spawn_error)) {
+        Say(std::string("cannot start the browser: ") + spawn_error->message +
+            " (open the address by hand)");
+        g_error_free(spawn_error);
+        status = kExitBrowser;
+      }
+    }
+    if (status == kExitStopped) {
+      auto quit = [](gpointer data) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(data));
+        return G_SOURCE_REMOVE;
+      };
+      guint sigint = g_unix_signal_add(SIGINT, quit, loop);
+      guint sigterm = g_unix_signal_add(SIGTERM, quit, loop);
+      g_main_loop_run(loop);
+      g_source_remove(sigint);
+      g_source_remove(sigterm);
+      Say("stopping");
+    }
+    g_main_loop_unref(loop);
+    server.Stop();
+    module.DestroyInstance();
+    // Calls the module still had queued run now (they do nothing once their object is
+    // gone), before the module shuts down.
+    while (g_main_context_iteration(plugin_context, FALSE)) {
+    }
+  }
+  return status;
+}
+
+}  // namespace
+}  // namespace duvazedi
+
+int main(int argc, char** argv) { return duvazedi::Main(argc, argv); }
