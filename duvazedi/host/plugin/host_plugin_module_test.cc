@@ -53,6 +53,8 @@ class HostPluginModuleTest : public ::testing::Test {
     ASSERT_TRUE(get_entry_points_ && initialize_ && shutdown_);
   }
   void TearDown() override {
+    // Calls the module queued on this thread run while its code is still mapped.
+    loop_.RunUntilIdle();
     if (handle_) dlclose(handle_);
     rmdir(config_dir_.c_str());
   }

@@ -520,8 +520,9 @@ void HostNPScriptObject::FinishConnectNetworkThread(const std::string& uid,
   host_->AddStatusObserver(this);
   if (factories_.prepare_host) factories_.prepare_host(host_.get());
 
-  log_to_server_ = std::make_unique<LogToServer>(ServerLogEntry::IT2ME, signal_strategy_.get());
-  host_->AddStatusObserver(log_to_server_.get());
+  // It observes the host from here until it is destroyed.
+  log_to_server_ =
+      std::make_unique<LogToServer>(host_, ServerLogEntry::IT2ME, signal_strategy_.get());
 
   it2me_host_user_interface_ =
       std::make_unique<It2MeHostUserInterface>(host_.get(), host_context_.get());
@@ -685,10 +686,7 @@ void HostNPScriptObject::OnClientDisconnected(const std::string& jid) {
 void HostNPScriptObject::OnShutdown() {
   DCHECK(OnNetworkThread());
   register_request_.reset();
-  if (log_to_server_) {
-    host_->RemoveStatusObserver(log_to_server_.get());
-    log_to_server_.reset();
-  }
+  log_to_server_.reset();
   if (signal_strategy_) {
     signal_strategy_->RemoveListener(this);
     signal_strategy_.reset();
