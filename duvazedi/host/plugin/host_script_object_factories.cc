@@ -3,16 +3,12 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "base/logging.h"
-#include "duvazedi/host/capturer.h"
 #include "duvazedi/host/desktop_environment.h"
-#include "duvazedi/host/event_executor.h"
 #include "duvazedi/host/host_context.h"
 #include "duvazedi/host/it2me_host_user_interface.h"
 #include "duvazedi/host/plugin/host_script_object.h"
 #include "duvazedi/host/policy_hack/nat_policy.h"
 #include "duvazedi/host/register_support_host_request.h"
-#include "duvazedi/host/session_event_executor_x11.h"
 #include "duvazedi/host/zevodederi_host.h"
 #include "duvazedi/jingle_glue/xmpp_signal_strategy.h"
 #include "duvazedi/protocol/session/jingle_session_manager.h"
@@ -51,19 +47,8 @@ HostNPScriptObject::Factories HostNPScriptObject::Factories::Default() {
   factories.nat_policy = [](scoped_refptr<base::MessageLoopProxy> network) {
     return policy_hack::NatPolicy::Create(std::move(network));
   };
-  factories.desktop_environment = [](HostContext* context) -> std::unique_ptr<DesktopEnvironment> {
-    std::unique_ptr<Capturer> capturer = Capturer::Create();
-    std::unique_ptr<EventExecutor> executor =
-        capturer ? EventExecutor::Create(context->desktop_message_loop(), capturer.get())
-                 : nullptr;
-    if (!capturer || !executor) {
-      LOG(ERROR) << "Unable to create DesktopEnvironment";
-      return nullptr;
-    }
-    auto session_executor = std::make_unique<SessionEventExecutorX11>(
-        context->desktop_message_loop(), context->io_message_loop(), std::move(executor));
-    return std::make_unique<DesktopEnvironment>(context, std::move(capturer),
-                                                std::move(session_executor));
+  factories.desktop_environment = [](HostContext* context) {
+    return DesktopEnvironment::Create(context);
   };
   factories.signal_strategy = [](HostContext* context, const std::string& uid,
                                  const std::string& token, const std::string& service) {
