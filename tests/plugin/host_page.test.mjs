@@ -4,8 +4,11 @@
 // plays the helper. Screenshots of each state go to $ZV_SCREENSHOT_DIR.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
 import {
-  Container, Directory, Xvfb, launchBrowser, runHelper, screenshot, tempDir, writePolicy, rmSync,
+  Container, Directory, SCREENSHOTS, Xvfb, launchBrowser, runHelper, screenshot, tempDir,
+  writePolicy, rmSync,
 } from './support.mjs';
 
 const STATE = { DISCONNECTED: 0, STARTING: 1, REQUESTED_ACCESS_CODE: 2, RECEIVED_ACCESS_CODE: 3,
@@ -153,14 +156,17 @@ describe('host page', () => {
     assert.equal(await stateOf(), STATE.DISCONNECTED);
   });
 
-  test('the page and the host speak Arabic, right to left', async () => {
+  test('the page and the host speak Arabic, right to left, and the helper leaving ends the episode', async () => {
     await page.selectOption('#language', 'ar');
     assert.equal(await page.evaluate(() => document.documentElement.dir), 'rtl');
     assert.equal(await page.locator('#state').textContent(), 'لا توجد مشاركة');
     const { code } = await shareAndReadCode();
     assert.match(code, /^\d{12}$/);
     await screenshot(page, '08-arabic-code');
-    const helper = runHelper({ directory, tokenFile: helperToken, code, seconds: 20 });
+    mkdirSync(SCREENSHOTS, { recursive: true });
+    // What the helper saw of the host's screen: the disconnect bar, in Arabic.
+    const helper = runHelper({ directory, tokenFile: helperToken, code, seconds: 3,
+                               snapshot: join(SCREENSHOTS, '08-host-screen-seen-by-helper.png') });
     await waitForState(STATE.CONNECTED);
     // The host's window took the page's translation.
     let names = [];
@@ -169,9 +175,9 @@ describe('host page', () => {
       if (!names.includes('زيفوديديري')) await new Promise((r) => setTimeout(r, 100));
     }
     assert.ok(names.includes('زيفوديديري'), `windows: ${names.join(', ')}`);
-    await page.locator('#stop').click();
+    // The helper leaving ends the episode.
+    assert.equal((await helper).code, 0);
     await waitForState(STATE.DISCONNECTED);
-    await helper;
     await page.selectOption('#language', 'en');
   });
 

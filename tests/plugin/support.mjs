@@ -132,14 +132,16 @@ export async function launchBrowser() {
 }
 
 // The helper: the demo client with the access code the page shows. Resolves with its exit
-// code and output; |seconds| is how long it watches once connected.
-export function runHelper({ directory, tokenFile, code, seconds = 1 }) {
+// code and output; |seconds| is how long it watches once connected; |snapshot| is where it
+// saves the last picture of the host's screen it decoded.
+export function runHelper({ directory, tokenFile, code, seconds = 1, snapshot = null }) {
   return new Promise((resolve) => {
     const child = spawn(DEMO_CLIENT, [
       '--server', `127.0.0.1:${directory.values.PROSODY_PORT}`, '--jid', `helper@${directory.domain}`,
       '--token-file', tokenFile, '--ca-file', directory.values.PROSODY_CA,
       '--host-jid', `host@${directory.domain}/zevodederi`, '--access-code', code,
       '--local-address', '127.0.0.1', '--seconds', String(seconds),
+      ...(snapshot ? ['--snapshot', snapshot] : []),
     ], { env: { ...process.env, ...directory.env() }, stdio: ['ignore', 'pipe', 'pipe'] });
     let output = '';
     child.stdout.on('data', (c) => { output += c; });
