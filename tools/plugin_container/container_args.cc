@@ -13,7 +13,8 @@ const char kContainerUsage[] =
     "Plays the browser for the Zevodederi host plug-in: loads the module, serves the host\n"
     "page on 127.0.0.1 and prints its address (one use) on standard output.\n"
     "\n"
-    "  --module FILE       the plug-in module (default: libzevodederi-host-plugin.so of this build)\n"
+    "  --module FILE       the plug-in module (default: libzevodederi-host-plugin.so of this "
+    "build)\n"
     "  --web-root DIR      the page's folder (default: web/ of this source tree)\n"
     "  --port N            listen on this port (default: any free port)\n"
     "  --open              open the address in the system's browser (xdg-open)\n"
@@ -82,7 +83,8 @@ bool ParseContainerArgs(const std::vector<std::string>& argv, ContainerArgs* arg
       }
       args->port = static_cast<int>(port);
     } else if (arg == "--token") {
-      *error = "--token is not taken on the command line (other users see it there): use --token-file";
+      *error =
+          "--token is not taken on the command line (other users see it there): use --token-file";
       return false;
     } else {
       *error = "unknown argument '" + arg + "' (see --help)";

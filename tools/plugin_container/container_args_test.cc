@@ -18,9 +18,9 @@ TEST(ContainerArgsTest, FaultsAreNamedAndTheTokenStaysOutOfThem) {
 
   ContainerArgs args;
   std::string error;
-  ASSERT_TRUE(ParseContainerArgs({"--port", "8080", "--open", "--account", "u@example.com",
-                                  "--token-file", path},
-                                 &args, &error))
+  ASSERT_TRUE(ParseContainerArgs(
+      {"--port", "8080", "--open", "--account", "u@example.com", "--token-file", path}, &args,
+      &error))
       << error;
   EXPECT_EQ(8080, args.port);
   EXPECT_TRUE(args.open);

@@ -31,7 +31,9 @@ IdentifierTable& Identifiers() {
   return *table;
 }
 
-IdentifierEntry* Entry(NPIdentifier identifier) { return static_cast<IdentifierEntry*>(identifier); }
+IdentifierEntry* Entry(NPIdentifier identifier) {
+  return static_cast<IdentifierEntry*>(identifier);
+}
 
 }  // namespace
 
@@ -121,8 +123,7 @@ struct NpBrowserCalls {
            object->_class->setProperty(object, name, value);
   }
   static bool RemoveProperty(NPP npp, NPObject* object, NPIdentifier name) {
-    return object && object->_class->removeProperty &&
-           object->_class->removeProperty(object, name);
+    return object && object->_class->removeProperty && object->_class->removeProperty(object, name);
   }
   static bool HasProperty(NPP npp, NPObject* object, NPIdentifier name) {
     return object && object->_class->hasProperty && object->_class->hasProperty(object, name);

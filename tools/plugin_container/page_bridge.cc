@@ -2,7 +2,6 @@
 
 #include <glib.h>
 #include <json-glib/json-glib.h>
-
 #include <stdlib.h>
 
 #include <cmath>
@@ -61,8 +60,19 @@ bool InvokeDefaultPageFunction(NPObject* object, const NPVariant* args, uint32_t
 }
 
 NPClass g_page_function_class = {
-    NP_CLASS_STRUCT_VERSION, nullptr, &DeallocatePageFunction, nullptr, nullptr, nullptr,
-    &InvokeDefaultPageFunction, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    NP_CLASS_STRUCT_VERSION,
+    nullptr,
+    &DeallocatePageFunction,
+    nullptr,
+    nullptr,
+    nullptr,
+    &InvokeDefaultPageFunction,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 bool IsPageFunction(NPObject* object) { return object->_class == &g_page_function_class; }
@@ -93,32 +103,21 @@ PageBridge::~PageBridge() {
   for (auto& [id, object] : plugin_objects_) NpBrowser::Release(object);
   // Proxies the plug-in still holds outlive the bridge only if the module leaks them; they
   // then fail every call.
-  for (auto& [id, object] : page_functions_) static_cast<PageFunctionObject*>(object)->bridge = nullptr;
+  for (auto& [id, object] : page_functions_)
+    static_cast<PageFunctionObject*>(object)->bridge = nullptr;
 }
 
-void PageBridge::ReceiveConnected() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  events_.push_back({Event::kConnected, std::string()});
-  wake_.notify_all();
-  if (!drain_scheduled_) {
-    drain_scheduled_ = true;
-    g_main_context_invoke(plugin_context_, &PageBridge::DrainOnPluginThread, this);
-  }
-}
+void PageBridge::ReceiveConnected() { Enqueue({Event::kConnected, std::string()}); }
 
-void PageBridge::Receive(const std::string& text) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  events_.push_back({Event::kMessage, text});
-  wake_.notify_all();
-  if (!drain_scheduled_) {
-    drain_scheduled_ = true;
-    g_main_context_invoke(plugin_context_, &PageBridge::DrainOnPluginThread, this);
-  }
-}
+void PageBridge::Receive(const std::string& text) { Enqueue({Event::kMessage, text}); }
 
-void PageBridge::ReceiveClosed() {
+void PageBridge::ReceiveClosed() { Enqueue({Event::kClosed, std::string()}); }
+
+void PageBridge::Enqueue(Event event) {
   std::lock_guard<std::mutex> lock(mutex_);
-  events_.push_back({Event::kClosed, std::string()});
+  events_.push_back(std::move(event));
+  // Wakes a call into the page that waits on the plug-in thread, or has the events
+  // handled there in their turn.
   wake_.notify_all();
   if (!drain_scheduled_) {
     drain_scheduled_ = true;
@@ -297,8 +296,8 @@ bool PageBridge::CallPage(int64_t function_id, const NPVariant* args, uint32_t a
                           NPVariant* result) {
   if (!page_connected_) return false;
   const int64_t call_id = next_call_id_++;
-  std::string text = "{\"id\":" + std::to_string(call_id) + ",\"op\":\"call\",\"function\":" +
-                     std::to_string(function_id) + ",\"args\":[";
+  std::string text = "{\"id\":" + std::to_string(call_id) +
+                     ",\"op\":\"call\",\"function\":" + std::to_string(function_id) + ",\"args\":[";
   for (uint32_t i = 0; i < arg_count; ++i) text += (i ? "," : "") + ToJson(args[i]);
   text += "]}";
   replies_[call_id] = std::string();
@@ -423,13 +422,15 @@ std::string PageBridge::ToJson(const NPVariant& variant) {
     case NPVariantType_Double:
       return std::isfinite(variant.value.doubleValue) ? Number(variant.value.doubleValue) : "null";
     case NPVariantType_String:
-      return Quote(std::string(variant.value.stringValue.UTF8Characters ? variant.value.stringValue.UTF8Characters : "",
-                               variant.value.stringValue.UTF8Length));
+      return Quote(std::string(
+          variant.value.stringValue.UTF8Characters ? variant.value.stringValue.UTF8Characters : "",
+          variant.value.stringValue.UTF8Length));
     case NPVariantType_Object: {
       NPObject* object = variant.value.objectValue;
       if (!object) return "null";
       if (IsPageFunction(object)) {
-        return "{\"$function\":" + std::to_string(static_cast<PageFunctionObject*>(object)->id) + "}";
+        return "{\"$function\":" + std::to_string(static_cast<PageFunctionObject*>(object)->id) +
+               "}";
       }
       if (object == root_) return "{\"$object\":0}";
       for (auto& [id, known] : plugin_objects_) {

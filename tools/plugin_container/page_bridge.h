@@ -66,8 +66,7 @@ class PageBridge {
   void ReceiveClosed();
 
   // Plug-in thread: the default invocation of a page function.
-  bool CallPage(int64_t function_id, const NPVariant* args, uint32_t arg_count,
-                NPVariant* result);
+  bool CallPage(int64_t function_id, const NPVariant* args, uint32_t arg_count, NPVariant* result);
   // Plug-in thread: the plug-in let go of a page function.
   void ReleasePageFunction(int64_t function_id);
 
@@ -77,6 +76,7 @@ class PageBridge {
     std::string text;
   };
 
+  void Enqueue(Event event);
   static int DrainOnPluginThread(void* data);
   void Drain();
   void Handle(const Event& event);
@@ -97,9 +97,9 @@ class PageBridge {
   bool drain_scheduled_ = false;
 
   // Plug-in thread only.
-  NPObject* root_ = nullptr;     // the scriptable object (not owned)
+  NPObject* root_ = nullptr;  // the scriptable object (not owned)
   bool page_connected_ = false;
-  uint64_t page_generation_ = 0;  // a page function is valid only for its page
+  uint64_t page_generation_ = 0;                 // a page function is valid only for its page
   std::map<int64_t, NPObject*> page_functions_;  // proxies alive, not owned
   std::map<int64_t, NPObject*> plugin_objects_;  // handed to the page, one reference each
   int64_t next_object_id_ = 1;

@@ -26,18 +26,22 @@ bool PluginModule::Load(const std::string& path, NPNetscapeFuncs* browser, std::
   shutdown_ = reinterpret_cast<NP_ShutdownFunc>(dlsym(handle_, "NP_Shutdown"));
   if (!get_entry_points || !initialize || !shutdown_) {
     *error = path + " is not a plug-in module: it lacks " +
-             (!get_entry_points ? "NP_GetEntryPoints" : !initialize ? "NP_Initialize" : "NP_Shutdown");
+             (!get_entry_points ? "NP_GetEntryPoints"
+              : !initialize     ? "NP_Initialize"
+                                : "NP_Shutdown");
     return false;
   }
   funcs_.size = sizeof(funcs_);
   NPError result = get_entry_points(&funcs_);
   if (result != NPERR_NO_ERROR || !funcs_.newp || !funcs_.destroy || !funcs_.getvalue) {
-    *error = "the plug-in module gave no usable entry points (error " + std::to_string(result) + ")";
+    *error =
+        "the plug-in module gave no usable entry points (error " + std::to_string(result) + ")";
     return false;
   }
   result = initialize(browser, nullptr);
   if (result != NPERR_NO_ERROR) {
-    *error = "the plug-in module refused to start (NP_Initialize error " + std::to_string(result) + ")";
+    *error =
+        "the plug-in module refused to start (NP_Initialize error " + std::to_string(result) + ")";
     return false;
   }
   initialized_ = true;

@@ -103,15 +103,15 @@ void WebServer::Run() {
   g_main_context_push_thread_default(context_);
   loop_ = g_main_loop_new(context_, FALSE);
   server_ = soup_server_new("server-header", "zevodederi-plugin-container", nullptr);
-  soup_server_add_handler(server_, nullptr, reinterpret_cast<SoupServerCallback>(&HandleFile),
-                          this, nullptr);
+  soup_server_add_handler(server_, nullptr, reinterpret_cast<SoupServerCallback>(&HandleFile), this,
+                          nullptr);
   soup_server_add_early_handler(server_, "/_bridge",
                                 reinterpret_cast<SoupServerCallback>(&CheckBridgeRequest), this,
                                 nullptr);
 
   GError* gerror = nullptr;
-  bool ok = soup_server_listen_local(server_, requested_port_, SOUP_SERVER_LISTEN_IPV4_ONLY,
-                                     &gerror);
+  bool ok =
+      soup_server_listen_local(server_, requested_port_, SOUP_SERVER_LISTEN_IPV4_ONLY, &gerror);
   if (ok) {
     GSList* uris = soup_server_get_uris(server_);
     port_ = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : 0;
@@ -119,9 +119,9 @@ void WebServer::Run() {
     host_ = "127.0.0.1:" + std::to_string(port_);
     origin_ = "http://" + host_;
     url_ = origin_ + "/?ticket=" + ticket_;
-    soup_server_add_websocket_handler(
-        server_, "/_bridge", origin_.c_str(), nullptr,
-        reinterpret_cast<SoupServerWebsocketCallback>(&HandleBridge), this, nullptr);
+    soup_server_add_websocket_handler(server_, "/_bridge", origin_.c_str(), nullptr,
+                                      reinterpret_cast<SoupServerWebsocketCallback>(&HandleBridge),
+                                      this, nullptr);
   }
   {
     std::lock_guard<std::mutex> lock(start_mutex_);
@@ -152,7 +152,8 @@ void WebServer::Run() {
 void WebServer::Stop() {
   if (!thread_.joinable()) return;
   g_main_context_invoke(
-      context_, [](gpointer data) -> gboolean {
+      context_,
+      [](gpointer data) -> gboolean {
         g_main_loop_quit(static_cast<GMainLoop*>(data));
         return G_SOURCE_REMOVE;
       },
@@ -212,15 +213,15 @@ void WebServer::HandleFile(SoupServer*, SoupServerMessage* msg, const char* path
   }
   // The printed address: trade the ticket, once, for the session cookie.
   auto* params = static_cast<GHashTable*>(query);
-  const char* ticket = params ? static_cast<const char*>(g_hash_table_lookup(params, "ticket"))
-                              : nullptr;
+  const char* ticket =
+      params ? static_cast<const char*>(g_hash_table_lookup(params, "ticket")) : nullptr;
   if (ticket) {
     bool expected = false;
     if (SameSecret(ticket, self->ticket_) &&
         self->ticket_used_.compare_exchange_strong(expected, true)) {
       SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
-      const std::string cookie = std::string(kCookieName) + "=" + self->session_ +
-                                 "; Path=/; HttpOnly; SameSite=Strict";
+      const std::string cookie =
+          std::string(kCookieName) + "=" + self->session_ + "; Path=/; HttpOnly; SameSite=Strict";
       soup_message_headers_append(headers, "Set-Cookie", cookie.c_str());
       soup_message_headers_replace(headers, "Cache-Control", "no-store");
       soup_message_headers_replace(headers, "Referrer-Policy", "no-referrer");
@@ -295,7 +296,8 @@ void WebServer::OnMessage(SoupWebsocketConnection* connection, int type, void* m
   auto* self = static_cast<WebServer*>(data);
   if (connection != self->page_ || type != SOUP_WEBSOCKET_DATA_TEXT) return;
   gsize size = 0;
-  const char* text = static_cast<const char*>(g_bytes_get_data(static_cast<GBytes*>(message), &size));
+  const char* text =
+      static_cast<const char*>(g_bytes_get_data(static_cast<GBytes*>(message), &size));
   self->bridge_->Receive(std::string(text ? text : "", size));
 }
 

@@ -53,14 +53,13 @@ class WebServer {
   void Send(const std::string& text);
 
  private:
-  static void HandleFile(SoupServer* server, SoupServerMessage* msg, const char* path,
-                         void* query, void* data);
+  static void HandleFile(SoupServer* server, SoupServerMessage* msg, const char* path, void* query,
+                         void* data);
   static void CheckBridgeRequest(SoupServer* server, SoupServerMessage* msg, const char* path,
                                  void* query, void* data);
   static void HandleBridge(SoupServer* server, SoupServerMessage* msg, const char* path,
                            SoupWebsocketConnection* connection, void* data);
-  static void OnMessage(SoupWebsocketConnection* connection, int type, void* message,
-                        void* data);
+  static void OnMessage(SoupWebsocketConnection* connection, int type, void* message, void* data);
   static void OnClosed(SoupWebsocketConnection* connection, void* data);
 
   void Run();

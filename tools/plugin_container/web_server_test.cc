@@ -145,7 +145,8 @@ class WebServerTest : public ::testing::Test {
                      G_CALLBACK(+[](SoupWebsocketConnection*, int, GBytes* message, gpointer data) {
                        auto* result = static_cast<Result*>(data);
                        gsize size = 0;
-                       const char* text = static_cast<const char*>(g_bytes_get_data(message, &size));
+                       const char* text =
+                           static_cast<const char*>(g_bytes_get_data(message, &size));
                        if (result->first.empty()) result->first.assign(text, size);
                      }),
                      &result);
@@ -156,7 +157,8 @@ class WebServerTest : public ::testing::Test {
     } else {
       soup_websocket_connection_close(result.connection, SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
       Spin([&] {
-        return soup_websocket_connection_get_state(result.connection) == SOUP_WEBSOCKET_STATE_CLOSED;
+        return soup_websocket_connection_get_state(result.connection) ==
+               SOUP_WEBSOCKET_STATE_CLOSED;
       });
       g_object_unref(result.connection);
     }
@@ -202,7 +204,8 @@ TEST_F(WebServerTest, TheTicketBuysTheCookieOnce) {
 TEST_F(WebServerTest, FilesComeFromTheWebRootOnly) {
   const std::string cookie = Cookie();
   EXPECT_EQ(SOUP_STATUS_NOT_FOUND, Get(Origin() + "/escape.txt", cookie).status);
-  EXPECT_EQ(SOUP_STATUS_NOT_FOUND, Get(Origin() + "/%2e%2e/zv_web_server_test_outside.txt", cookie).status);
+  EXPECT_EQ(SOUP_STATUS_NOT_FOUND,
+            Get(Origin() + "/%2e%2e/zv_web_server_test_outside.txt", cookie).status);
   EXPECT_EQ(SOUP_STATUS_NOT_FOUND, Get(Origin() + "/missing.js", cookie).status);
 }
 

@@ -20,11 +20,12 @@ const char kPluginDescription[] =
 // Exists while the module is initialised.
 base::AtExitManager* g_at_exit_manager = nullptr;
 
-NPError CreatePlugin(NPMIMEType pluginType, NPP instance, uint16_t mode, int16_t argc,
-                     char* argn[], char* argv[], NPSavedData* saved) {
+NPError CreatePlugin(NPMIMEType pluginType, NPP instance, uint16_t mode, int16_t argc, char* argn[],
+                     char* argv[], NPSavedData* saved) {
   VLOG(2) << "CreatePlugin";
   HostLogHandler::RegisterLoggingHandler();
-  instance->pdata = new HostPluginInstance(instance, mode, HostNPScriptObject::Factories::Default());
+  instance->pdata =
+      new HostPluginInstance(instance, mode, HostNPScriptObject::Factories::Default());
   return NPERR_NO_ERROR;
 }
 

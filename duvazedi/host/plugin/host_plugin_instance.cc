@@ -19,6 +19,17 @@ HostNPScriptObject* ScriptObjectFrom(NPObject* object) {
   return object ? static_cast<ScriptableNPObject*>(object)->scriptable_object : nullptr;
 }
 
+// Runs |call| with the wrapped object and the member's name; false when the object was
+// invalidated or the identifier is not a name (an index).
+template <typename Call>
+bool WithNamedMember(NPObject* obj, NPIdentifier identifier, Call call) {
+  HostNPScriptObject* scriptable = ScriptObjectFrom(obj);
+  if (!scriptable) return false;
+  const std::string name = StringFromNPIdentifier(identifier);
+  if (name.empty()) return false;
+  return call(scriptable, name);
+}
+
 NPObject* Allocate(NPP npp, NPClass* aClass) {
   VLOG(2) << "static Allocate";
   auto* object = static_cast<ScriptableNPObject*>(NPN_MemAlloc(sizeof(ScriptableNPObject)));
@@ -26,8 +37,7 @@ NPObject* Allocate(NPP npp, NPClass* aClass) {
   object->_class = aClass;
   object->referenceCount = 1;
   auto* instance = static_cast<HostPluginInstance*>(npp->pdata);
-  object->scriptable_object =
-      new HostNPScriptObject(npp, object, instance, instance->factories());
+  object->scriptable_object = new HostNPScriptObject(npp, object, instance, instance->factories());
   if (!object->scriptable_object->Init()) {
     delete object->scriptable_object;
     NPN_MemFree(object);
@@ -54,11 +64,9 @@ void Invalidate(NPObject* npobj) {
 
 bool HasMethod(NPObject* obj, NPIdentifier method_name) {
   VLOG(2) << "static HasMethod";
-  HostNPScriptObject* scriptable = ScriptObjectFrom(obj);
-  if (!scriptable) return false;
-  std::string name = StringFromNPIdentifier(method_name);
-  if (name.empty()) return false;
-  return scriptable->HasMethod(name);
+  return WithNamedMember(obj, method_name, [](HostNPScriptObject* o, const std::string& name) {
+    return o->HasMethod(name);
+  });
 }
 
 bool InvokeDefault(NPObject* obj, const NPVariant* args, uint32_t arg_count, NPVariant* result) {
@@ -71,47 +79,37 @@ bool InvokeDefault(NPObject* obj, const NPVariant* args, uint32_t arg_count, NPV
 bool Invoke(NPObject* obj, NPIdentifier method_name, const NPVariant* args, uint32_t arg_count,
             NPVariant* result) {
   VLOG(2) << "static Invoke";
-  HostNPScriptObject* scriptable = ScriptObjectFrom(obj);
-  if (!scriptable) return false;
-  std::string name = StringFromNPIdentifier(method_name);
-  if (name.empty()) return false;
-  return scriptable->Invoke(name, args, arg_count, result);
+  return WithNamedMember(obj, method_name, [&](HostNPScriptObject* o, const std::string& name) {
+    return o->Invoke(name, args, arg_count, result);
+  });
 }
 
 bool HasProperty(NPObject* obj, NPIdentifier property_name) {
   VLOG(2) << "static HasProperty";
-  HostNPScriptObject* scriptable = ScriptObjectFrom(obj);
-  if (!scriptable) return false;
-  std::string name = StringFromNPIdentifier(property_name);
-  if (name.empty()) return false;
-  return scriptable->HasProperty(name);
+  return WithNamedMember(obj, property_name, [](HostNPScriptObject* o, const std::string& name) {
+    return o->HasProperty(name);
+  });
 }
 
 bool GetProperty(NPObject* obj, NPIdentifier property_name, NPVariant* result) {
   VLOG(2) << "static GetProperty";
-  HostNPScriptObject* scriptable = ScriptObjectFrom(obj);
-  if (!scriptable) return false;
-  std::string name = StringFromNPIdentifier(property_name);
-  if (name.empty()) return false;
-  return scriptable->GetProperty(name, result);
+  return WithNamedMember(obj, property_name, [&](HostNPScriptObject* o, const std::string& name) {
+    return o->GetProperty(name, result);
+  });
 }
 
 bool SetProperty(NPObject* obj, NPIdentifier property_name, const NPVariant* value) {
   VLOG(2) << "static SetProperty";
-  HostNPScriptObject* scriptable = ScriptObjectFrom(obj);
-  if (!scriptable) return false;
-  std::string name = StringFromNPIdentifier(property_name);
-  if (name.empty()) return false;
-  return scriptable->SetProperty(name, value);
+  return WithNamedMember(obj, property_name, [&](HostNPScriptObject* o, const std::string& name) {
+    return o->SetProperty(name, value);
+  });
 }
 
 bool RemoveProperty(NPObject* obj, NPIdentifier property_name) {
   VLOG(2) << "static RemoveProperty";
-  HostNPScriptObject* scriptable = ScriptObjectFrom(obj);
-  if (!scriptable) return false;
-  std::string name = StringFromNPIdentifier(property_name);
-  if (name.empty()) return false;
-  return scriptable->RemoveProperty(name);
+  return WithNamedMember(obj, property_name, [](HostNPScriptObject* o, const std::string& name) {
+    return o->RemoveProperty(name);
+  });
 }
 
 bool Enumerate(NPObject* obj, NPIdentifier** value, uint32_t* count) {
@@ -176,9 +174,9 @@ bool HostPluginInstance::RunOnPluginThread(base::TimeDelta delay, void (*functio
     return true;
   }
   base::AutoLock lock(timers_lock_);
-  const uint32_t timer_id = NPN_ScheduleTimer(
-      instance_, static_cast<uint32_t>(delay.InMicroseconds() / 1000), false,
-      &HostPluginInstance::NPDelayedTaskSpringboard);
+  const uint32_t timer_id =
+      NPN_ScheduleTimer(instance_, static_cast<uint32_t>(delay.InMicroseconds() / 1000), false,
+                        &HostPluginInstance::NPDelayedTaskSpringboard);
   timers_[timer_id] = std::make_pair(function, data);
   return true;
 }

@@ -23,8 +23,8 @@ class HostPluginInstanceTest : public ::testing::Test {
   }
 
   void Make(HostNPScriptObject::Factories factories) {
-    instance_ = std::make_unique<HostPluginInstance>(browser_.npp(), NP_EMBED,
-                                                     std::move(factories));
+    instance_ =
+        std::make_unique<HostPluginInstance>(browser_.npp(), NP_EMBED, std::move(factories));
     browser_.npp()->pdata = instance_.get();
   }
 

@@ -2,10 +2,9 @@
 // else, NP_Initialize's answers, and one instance whose scriptable object is reached
 // through the class the module hands out.
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
-
-#include <gtest/gtest.h>
 
 #include <set>
 #include <string>
@@ -44,7 +43,7 @@ class HostPluginModuleTest : public ::testing::Test {
     ASSERT_TRUE(mkdtemp(dir));
     config_dir_ = dir;
     setenv("XDG_CONFIG_HOME", config_dir_.c_str(), 1);
-    handle_ = dlopen(ZV_PLUGIN_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    handle_ = dlopen(ZV_PLUGIN_MODULE_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     ASSERT_TRUE(handle_) << dlerror();
     get_entry_points_ =
         reinterpret_cast<NP_GetEntryPointsFunc>(dlsym(handle_, "NP_GetEntryPoints"));
@@ -53,9 +52,9 @@ class HostPluginModuleTest : public ::testing::Test {
     ASSERT_TRUE(get_entry_points_ && initialize_ && shutdown_);
   }
   void TearDown() override {
-    // Calls the module queued on this thread run while its code is still mapped.
+    // Calls the module queued on this thread run now. The module stays mapped, as in the
+    // container: what its libraries (GLib, GTK) registered must not outlive its code.
     loop_.RunUntilIdle();
-    if (handle_) dlclose(handle_);
     rmdir(config_dir_.c_str());
   }
 
@@ -158,8 +157,7 @@ TEST_F(HostPluginModuleTest, AnInstanceAndItsScriptableObject) {
   browser_.functions()->memfree(ids);
 
   EXPECT_FALSE(np_class->invoke(object, browser_.Id("launch"), nullptr, 0, &result));
-  EXPECT_EQ((std::vector<std::string>{"Invoke: unknown method launch"}),
-            browser_.TakeExceptions());
+  EXPECT_EQ((std::vector<std::string>{"Invoke: unknown method launch"}), browser_.TakeExceptions());
 
   // After invalidate the record answers false and raises nothing.
   browser_.functions()->releaseobject(again);
@@ -172,8 +170,7 @@ TEST_F(HostPluginModuleTest, AnInstanceAndItsScriptableObject) {
   ASSERT_EQ(NPERR_NO_ERROR, funcs.destroy(npp, nullptr));
   EXPECT_EQ(nullptr, npp->pdata);
   EXPECT_EQ(NPERR_INVALID_PLUGIN_ERROR, funcs.destroy(npp, nullptr));
-  EXPECT_EQ(NPERR_INVALID_PLUGIN_ERROR,
-            funcs.getvalue(npp, NPPVpluginScriptableNPObject, &object));
+  EXPECT_EQ(NPERR_INVALID_PLUGIN_ERROR, funcs.getvalue(npp, NPPVpluginScriptableNPObject, &object));
   EXPECT_EQ(NPERR_NO_ERROR, shutdown_());
   EXPECT_EQ(0, browser_.live_allocations());
 }

@@ -321,12 +321,23 @@ bool HostNPScriptObject::Enumerate(std::vector<std::string>* values) {
   VLOG(2) << "Enumerate";
   CheckOnPluginThread();
   static const char* const kEntries[] = {
-      kAttrNameAccessCode,   kAttrNameState,        kAttrNameLogDebugInfo,
-      kAttrNameOnStateChanged, "DISCONNECTED",      "STARTING",
-      "REQUESTED_ACCESS_CODE", "RECEIVED_ACCESS_CODE", "CONNECTED",
-      "DISCONNECTING",       "ERROR",               kFuncNameConnect,
-      kFuncNameDisconnect,   kFuncNameLocalize,     kFuncNameSetDaemonPin,
-      kFuncNameStartDaemon,  kFuncNameStopDaemon,
+      kAttrNameAccessCode,
+      kAttrNameState,
+      kAttrNameLogDebugInfo,
+      kAttrNameOnStateChanged,
+      "DISCONNECTED",
+      "STARTING",
+      "REQUESTED_ACCESS_CODE",
+      "RECEIVED_ACCESS_CODE",
+      "CONNECTED",
+      "DISCONNECTING",
+      "ERROR",
+      kFuncNameConnect,
+      kFuncNameDisconnect,
+      kFuncNameLocalize,
+      kFuncNameSetDaemonPin,
+      kFuncNameStartDaemon,
+      kFuncNameStopDaemon,
   };
   values->assign(std::begin(kEntries), std::end(kEntries));
   return true;
@@ -361,8 +372,7 @@ bool HostNPScriptObject::Connect(const NPVariant* args, uint32_t arg_count, NPVa
   return true;
 }
 
-bool HostNPScriptObject::Disconnect(const NPVariant* args, uint32_t arg_count,
-                                    NPVariant* result) {
+bool HostNPScriptObject::Disconnect(const NPVariant* args, uint32_t arg_count, NPVariant* result) {
   if (arg_count != 0) {
     SetException("disconnect: bad number of arguments");
     return false;
@@ -400,8 +410,7 @@ bool HostNPScriptObject::SetDaemonPin(const NPVariant* args, uint32_t arg_count,
   return true;
 }
 
-bool HostNPScriptObject::StartDaemon(const NPVariant* args, uint32_t arg_count,
-                                     NPVariant* result) {
+bool HostNPScriptObject::StartDaemon(const NPVariant* args, uint32_t arg_count, NPVariant* result) {
   if (arg_count != 0) {
     SetException("startDaemon: bad number of arguments");
     return false;
@@ -410,8 +419,7 @@ bool HostNPScriptObject::StartDaemon(const NPVariant* args, uint32_t arg_count,
   return true;
 }
 
-bool HostNPScriptObject::StopDaemon(const NPVariant* args, uint32_t arg_count,
-                                    NPVariant* result) {
+bool HostNPScriptObject::StopDaemon(const NPVariant* args, uint32_t arg_count, NPVariant* result) {
   if (arg_count != 0) {
     SetException("stopDaemon: bad number of arguments");
     return false;
@@ -422,8 +430,7 @@ bool HostNPScriptObject::StopDaemon(const NPVariant* args, uint32_t arg_count,
 
 // ---- The connect sequence ---------------------------------------------------------------
 
-void HostNPScriptObject::ReadPolicyAndConnect(const std::string& uid,
-                                              const std::string& auth_token,
+void HostNPScriptObject::ReadPolicyAndConnect(const std::string& uid, const std::string& auth_token,
                                               const std::string& auth_service) {
   if (!OnNetworkThread()) {
     host_context_->network_message_loop()->PostTask(
@@ -496,8 +503,7 @@ void HostNPScriptObject::FinishConnectNetworkThread(const std::string& uid,
     return;
   }
 
-  signal_strategy_ =
-      factories_.signal_strategy(host_context_.get(), uid, auth_token, auth_service);
+  signal_strategy_ = factories_.signal_strategy(host_context_.get(), uid, auth_token, auth_service);
   signal_strategy_->AddListener(this);
   register_request_ = factories_.register_request(
       signal_strategy_.get(), &host_key_pair_,
@@ -733,10 +739,9 @@ void HostNPScriptObject::NotifyStateChanged(State state) {
 
 void HostNPScriptObject::UpdateWebappNatPolicy(bool nat_traversal_enabled) {
   if (!plugin_message_loop_proxy_->BelongsToCurrentThread()) {
-    PostToPluginThread("duvazedi::HostNPScriptObject::UpdateWebappNatPolicy",
-                       [this, nat_traversal_enabled] {
-                         UpdateWebappNatPolicy(nat_traversal_enabled);
-                       });
+    PostToPluginThread(
+        "duvazedi::HostNPScriptObject::UpdateWebappNatPolicy",
+        [this, nat_traversal_enabled] { UpdateWebappNatPolicy(nat_traversal_enabled); });
     return;
   }
   if (!on_nat_traversal_policy_changed_func_) return;

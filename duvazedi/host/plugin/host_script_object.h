@@ -39,10 +39,10 @@
 #include "duvazedi/base/plugin_message_loop_proxy.h"
 #include "duvazedi/host/host_key_pair.h"
 #include "duvazedi/host/host_status_observer.h"
-#include "duvazedi/host/ui_strings.h"
-#include "duvazedi/jingle_glue/signal_strategy.h"
 #include "duvazedi/host/plugin/np_utils.h"
 #include "duvazedi/host/plugin/npapi/npapi_types.h"
+#include "duvazedi/host/ui_strings.h"
+#include "duvazedi/jingle_glue/signal_strategy.h"
 
 namespace base {
 class MessageLoopProxy;
@@ -88,8 +88,7 @@ class HostNPScriptObject : public HostStatusObserver, public SignalStrategy::Lis
   // put doubles in.
   struct Factories {
     // Plug-in thread: the host's threads, with |ui| as their UI task runner (not started).
-    std::function<std::unique_ptr<HostContext>(scoped_refptr<base::MessageLoopProxy> ui)>
-        context;
+    std::function<std::unique_ptr<HostContext>(scoped_refptr<base::MessageLoopProxy> ui)> context;
     // Plug-in thread: the NAT policy watcher for the network thread.
     std::function<std::unique_ptr<policy_hack::NatPolicy>(
         scoped_refptr<base::MessageLoopProxy> network)>
@@ -97,9 +96,8 @@ class HostNPScriptObject : public HostStatusObserver, public SignalStrategy::Lis
     // Main host thread: the episode's capturer and input injector; null on failure.
     std::function<std::unique_ptr<DesktopEnvironment>(HostContext*)> desktop_environment;
     // Network thread: the signalling connection for (uid, token, token service).
-    std::function<std::unique_ptr<SignalStrategy>(HostContext*, const std::string& uid,
-                                                  const std::string& token,
-                                                  const std::string& service)>
+    std::function<std::unique_ptr<SignalStrategy>(
+        HostContext*, const std::string& uid, const std::string& token, const std::string& service)>
         signal_strategy;
     // Network thread: the registration with the directory for |strategy| and |key_pair|.
     std::function<std::unique_ptr<RegisterSupportHostRequest>(
@@ -176,8 +174,7 @@ class HostNPScriptObject : public HostStatusObserver, public SignalStrategy::Lis
                                const std::string& auth_service);
   void FinishConnectNetworkThread(const std::string& uid, const std::string& auth_token,
                                   const std::string& auth_service);
-  void OnReceivedSupportID(bool success, const std::string& support_id,
-                           base::TimeDelta lifetime);
+  void OnReceivedSupportID(bool success, const std::string& support_id, base::TimeDelta lifetime);
 
   // Network thread (posts itself there from elsewhere).
   void DisconnectInternal();

@@ -94,14 +94,17 @@ class TestDelegate : public PluginMessageLoopProxy::Delegate {
       std::lock_guard<std::mutex> lock(mutex_);
       pending_.insert(call);
     }
-    loop_->PostDelayedTask("duvazedi::TestDelegate::RunOnPluginThread", [this, call] {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!pending_.erase(call)) return;
-      }
-      call->function(call->data);
-      delete call;
-    }, delay);
+    loop_->PostDelayedTask(
+        "duvazedi::TestDelegate::RunOnPluginThread",
+        [this, call] {
+          {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!pending_.erase(call)) return;
+          }
+          call->function(call->data);
+          delete call;
+        },
+        delay);
     return true;
   }
 
@@ -140,8 +143,8 @@ class HostNPScriptObjectTest : public ::testing::Test {
       return policy_hack::NatPolicy::CreateWithStore(
           network, std::make_unique<policy_hack::FakePolicyStore>(&policy_));
     };
-    factories.desktop_environment = [this](HostContext* context)
-        -> std::unique_ptr<DesktopEnvironment> {
+    factories.desktop_environment =
+        [this](HostContext* context) -> std::unique_ptr<DesktopEnvironment> {
       if (desktop_fails_) return nullptr;
       return std::make_unique<DesktopEnvironment>(context, std::make_unique<FakeCapturer>(),
                                                   std::make_unique<RecordingInjector>());
@@ -157,12 +160,12 @@ class HostNPScriptObjectTest : public ::testing::Test {
       strategy_ = strategy.get();
       return std::unique_ptr<SignalStrategy>(std::move(strategy));
     };
-    factories.register_request = [](SignalStrategy* strategy, HostKeyPair* key_pair,
-                                    const base::Callback<void(bool, const std::string&,
-                                                              base::TimeDelta)>& callback) {
-      return std::make_unique<RegisterSupportHostRequest>(
-          strategy, key_pair, kBotJid, base::TimeDelta::FromSeconds(30), callback);
-    };
+    factories.register_request =
+        [](SignalStrategy* strategy, HostKeyPair* key_pair,
+           const base::Callback<void(bool, const std::string&, base::TimeDelta)>& callback) {
+          return std::make_unique<RegisterSupportHostRequest>(
+              strategy, key_pair, kBotJid, base::TimeDelta::FromSeconds(30), callback);
+        };
     factories.prepare_host = [this](ZevodederiHost* host) {
       host_ = host;
       host->set_session_manager_factory(
@@ -178,13 +181,15 @@ class HostNPScriptObjectTest : public ::testing::Test {
 
   // Makes and initialises the object and hooks "onStateChanged" up to |states_|.
   void Create() {
-    object_ = std::make_unique<HostNPScriptObject>(browser_.npp(), parent_, &delegate_,
-                                                   TestFactories());
+    object_ =
+        std::make_unique<HostNPScriptObject>(browser_.npp(), parent_, &delegate_, TestFactories());
     ASSERT_TRUE(object_->Init());
     ASSERT_TRUE(SetFunction("onStateChanged", browser_.NewRecordingFunction(&states_)));
   }
 
-  base::MessageLoopProxy* network() { return object_->host_context_for_testing()->network_message_loop(); }
+  base::MessageLoopProxy* network() {
+    return object_->host_context_for_testing()->network_message_loop();
+  }
 
   // Runs |task| on the network thread and waits for it.
   void OnNetwork(const base::Closure& task) {
@@ -220,8 +225,8 @@ class HostNPScriptObjectTest : public ::testing::Test {
     for (const std::string& arg : args) variants.push_back(FakeBrowser::StringVariant(arg));
     NPVariant result;
     result.type = NPVariantType_Void;
-    bool ok = object_->Invoke(method, variants.data(), static_cast<uint32_t>(variants.size()),
-                              &result);
+    bool ok =
+        object_->Invoke(method, variants.data(), static_cast<uint32_t>(variants.size()), &result);
     for (NPVariant& variant : variants) NPN_ReleaseVariantValue(&variant);
     if (!ok) return "<false>";
     std::string text = FakeBrowser::Describe(result);
@@ -306,20 +311,29 @@ TEST_F(HostNPScriptObjectTest, NamesPropertiesAndMethods) {
 
   std::vector<std::string> names;
   ASSERT_TRUE(object_->Enumerate(&names));
-  EXPECT_EQ((std::vector<std::string>{
-                "accessCode", "state", "logDebugInfo", "onStateChanged", "DISCONNECTED",
-                "STARTING", "REQUESTED_ACCESS_CODE", "RECEIVED_ACCESS_CODE", "CONNECTED",
-                "DISCONNECTING", "ERROR", "connect", "disconnect", "localize", "setDaemonPin",
-                "startDaemon", "stopDaemon"}),
-            names);
+  EXPECT_EQ(
+      (std::vector<std::string>{
+          "accessCode", "state", "logDebugInfo", "onStateChanged", "DISCONNECTED", "STARTING",
+          "REQUESTED_ACCESS_CODE", "RECEIVED_ACCESS_CODE", "CONNECTED", "DISCONNECTING", "ERROR",
+          "connect", "disconnect", "localize", "setDaemonPin", "startDaemon", "stopDaemon"}),
+      names);
 
   const std::pair<const char*, const char*> kReads[] = {
-      {"DISCONNECTED", "i:0"}, {"STARTING", "i:1"},      {"REQUESTED_ACCESS_CODE", "i:2"},
-      {"RECEIVED_ACCESS_CODE", "i:3"}, {"CONNECTED", "i:4"}, {"DISCONNECTING", "i:5"},
-      {"ERROR", "i:6"},        {"state", "i:0"},         {"daemonState", "i:-1"},
-      {"accessCode", "s:"},    {"accessCodeLifetime", "i:0"}, {"client", "s:"},
+      {"DISCONNECTED", "i:0"},
+      {"STARTING", "i:1"},
+      {"REQUESTED_ACCESS_CODE", "i:2"},
+      {"RECEIVED_ACCESS_CODE", "i:3"},
+      {"CONNECTED", "i:4"},
+      {"DISCONNECTING", "i:5"},
+      {"ERROR", "i:6"},
+      {"state", "i:0"},
+      {"daemonState", "i:-1"},
+      {"accessCode", "s:"},
+      {"accessCodeLifetime", "i:0"},
+      {"client", "s:"},
       // Functions never set read as null.
-      {"logDebugInfo", "null"}, {"onNatTraversalPolicyChanged", "null"},
+      {"logDebugInfo", "null"},
+      {"onNatTraversalPolicyChanged", "null"},
       {"onStateChanged", "o"},
   };
   for (const auto& [name, expected] : kReads) EXPECT_EQ(expected, Get(name)) << name;
@@ -358,8 +372,7 @@ TEST_F(HostNPScriptObjectTest, ScriptFaultsRaiseTheirExceptionsAndChangeNothing)
                 "connect: bad number of arguments", "connect: bad uid argument",
                 "connect: auth_service_with_token argument has empty token",
                 "disconnect: bad number of arguments", "localize: bad number of arguments",
-                "localize: unexpected type for argument 1",
-                "setDaemonPin: bad number of arguments",
+                "localize: unexpected type for argument 1", "setDaemonPin: bad number of arguments",
                 "setDaemonPin: unexpected type for argument 1",
                 "startDaemon: bad number of arguments", "stopDaemon: bad number of arguments"}),
             browser_.TakeExceptions());
@@ -597,16 +610,16 @@ TEST_F(HostNPScriptObjectTest, TheHelperLeavingEndsTheEpisode) {
 TEST_F(HostNPScriptObjectTest, LocalizedStringsReachTheNextHost) {
   Create();
   LogMark mark;
-  NPObject* localize = browser_.NewFunction([](const std::vector<std::string>& args,
-                                               NPVariant* result) {
-    if (args[0] == "s:CONTINUE_BUTTON") return false;  // the page throws
-    if (args[0] == "s:STOP_SHARING_BUTTON") return true;  // no translation
-    std::string text = args[0] == "s:@@bidi_dir"     ? "rtl"
-                       : args[0] == "s:PRODUCT_NAME" ? "زيفو"
-                                                     : "T " + args[0].substr(2);
-    *result = FakeBrowser::StringVariant(text);
-    return true;
-  });
+  NPObject* localize =
+      browser_.NewFunction([](const std::vector<std::string>& args, NPVariant* result) {
+        if (args[0] == "s:CONTINUE_BUTTON") return false;     // the page throws
+        if (args[0] == "s:STOP_SHARING_BUTTON") return true;  // no translation
+        std::string text = args[0] == "s:@@bidi_dir"     ? "rtl"
+                           : args[0] == "s:PRODUCT_NAME" ? "زيفو"
+                                                         : "T " + args[0].substr(2);
+        *result = FakeBrowser::StringVariant(text);
+        return true;
+      });
   functions_.push_back(localize);
   NPVariant argument = FakeBrowser::ObjectVariant(localize);
   NPVariant result;
@@ -693,8 +706,8 @@ TEST_F(HostNPScriptObjectTest, LogHandlerForwardsOnlyToItsCurrentReceiver) {
   HostLogHandler::RegisterLoggingHandler();
   EXPECT_NE(&HostLogHandler::LogToUI, HostLogHandler::previous_handler_for_testing());
   EXPECT_EQ(&HostLogHandler::LogToUI, logging::GetLogMessageHandler());
-  EXPECT_TRUE(std::regex_match(HostLogHandler::GetTimestampString(),
-                               std::regex("[0-9]{4}/[0-9]{6}:")));
+  EXPECT_TRUE(
+      std::regex_match(HostLogHandler::GetTimestampString(), std::regex("[0-9]{4}/[0-9]{6}:")));
 }
 
 }  // namespace

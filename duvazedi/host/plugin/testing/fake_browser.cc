@@ -29,8 +29,18 @@ struct BlockHeader {
 };
 
 NPClass g_function_class = {
-    NP_CLASS_STRUCT_VERSION, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr,                 nullptr, nullptr, nullptr, nullptr, nullptr,
+    NP_CLASS_STRUCT_VERSION,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
     nullptr,
 };
 
@@ -233,8 +243,8 @@ void FakeBrowser::ReleaseObject(NPObject* object) {
 }
 
 // static
-bool FakeBrowser::InvokeDefault(NPP npp, NPObject* object, const NPVariant* args,
-                                uint32_t count, NPVariant* result) {
+bool FakeBrowser::InvokeDefault(NPP npp, NPObject* object, const NPVariant* args, uint32_t count,
+                                NPVariant* result) {
   if (object->_class == &g_function_class) {
     std::vector<std::string> described;
     for (uint32_t i = 0; i < count; ++i) described.push_back(Describe(args[i]));
@@ -277,9 +287,9 @@ uint32_t FakeBrowser::ScheduleTimer(NPP npp, uint32_t interval, NPBool repeat,
     timer_id = current_->next_timer_id_++;
     current_->timer_intervals_.push_back(interval);
   }
-  current_->plugin_thread_->PostDelayedTask("duvazedi::FakeBrowser::ScheduleTimer",
-                                            [npp, timer_id, function] { function(npp, timer_id); },
-                                            static_cast<int64_t>(interval));
+  current_->plugin_thread_->PostDelayedTask(
+      "duvazedi::FakeBrowser::ScheduleTimer",
+      [npp, timer_id, function] { function(npp, timer_id); }, static_cast<int64_t>(interval));
   return timer_id;
 }
 
