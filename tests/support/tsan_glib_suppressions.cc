@@ -12,6 +12,10 @@ extern "C" const char* __tsan_default_suppressions() {
   return "called_from_lib:libglib-2.0.so.0\n"
          "called_from_lib:libgio-2.0.so.0\n"
          "called_from_lib:libgobject-2.0.so.0\n"
+         // libsoup, for the plug-in container's web server: it too releases GMutexes
+         // that GLib took.
+         "called_from_lib:libsoup-3.0.so.0\n"
+         "mutex:libsoup-3.0.so.0\n"
          // GTK, for the window tests (all of it runs on the test's own thread). Pango
          // starts fontconfig on a thread of its own ("[pango] FcInit") and hands the
          // configuration over through GLib.

@@ -162,21 +162,32 @@ void WebServer::Stop() {
 }
 
 void WebServer::Send(const std::string& text) {
-  struct Outgoing {
-    WebServer* server;
-    std::string text;
-  };
-  g_main_context_invoke_full(
-      context_, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        auto* outgoing = static_cast<Outgoing*>(data);
-        SoupWebsocketConnection* page = outgoing->server->page_;
-        if (page && soup_websocket_connection_get_state(page) == SOUP_WEBSOCKET_STATE_OPEN) {
-          soup_websocket_connection_send_text(page, outgoing->text.c_str());
-        }
-        return G_SOURCE_REMOVE;
-      },
-      new Outgoing{this, text}, [](gpointer data) { delete static_cast<Outgoing*>(data); });
+  // Queued under our own lock, so the hand-over to the server's thread is one that every
+  // tool (ThreadSanitizer among them) can follow; GLib only wakes that thread.
+  bool wake;
+  {
+    std::lock_guard<std::mutex> lock(outbox_mutex_);
+    wake = outbox_.empty();
+    outbox_.push_back(text);
+  }
+  if (wake) g_main_context_invoke(context_, &WebServer::SendQueued, this);
+}
+
+// static
+int WebServer::SendQueued(void* data) {
+  auto* self = static_cast<WebServer*>(data);
+  std::deque<std::string> outbox;
+  {
+    std::lock_guard<std::mutex> lock(self->outbox_mutex_);
+    outbox.swap(self->outbox_);
+  }
+  SoupWebsocketConnection* page = self->page_;
+  for (const std::string& text : outbox) {
+    if (page && soup_websocket_connection_get_state(page) == SOUP_WEBSOCKET_STATE_OPEN) {
+      soup_websocket_connection_send_text(page, text.c_str());
+    }
+  }
+  return G_SOURCE_REMOVE;
 }
 
 bool WebServer::IsOurPage(SoupServerMessage* msg) const {

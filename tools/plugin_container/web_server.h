@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -62,6 +63,8 @@ class WebServer {
   static void OnMessage(SoupWebsocketConnection* connection, int type, void* message, void* data);
   static void OnClosed(SoupWebsocketConnection* connection, void* data);
 
+  // Server thread: sends what Send queued.
+  static int SendQueued(void* data);
   void Run();
   // Whether |msg| comes from the page this run served (cookie and Host).
   bool IsOurPage(SoupServerMessage* msg) const;
@@ -90,6 +93,9 @@ class WebServer {
   std::string ticket_;
   std::atomic<bool> ticket_used_{false};
   std::string session_;
+
+  std::mutex outbox_mutex_;
+  std::deque<std::string> outbox_;
 
   // Server thread only.
   SoupWebsocketConnection* page_ = nullptr;

@@ -60,6 +60,8 @@ class WebServerTest : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(server_->Start(0, &error)) << error;
     session_ = soup_session_new();
+    // Loopback needs no proxy; the system resolver would also run on a GIO worker thread.
+    soup_session_set_proxy_resolver(session_, nullptr);
   }
 
   void TearDown() override {
