@@ -202,28 +202,35 @@ void MessageLoop::RunTask(PendingTask& pending) {
 bool MessageLoop::DoWork() {
   // After Quit nothing more runs, even if the pump dispatches once more while it winds down.
   if (quit_now_) return false;
-  ReloadWorkQueue();
-  if (work_queue_.empty()) return false;
-  bool did_work = false;
-  // Run the batch taken from the incoming queue; new posts wait for the next round, so a
-  // GLib pump gets to poll its sources between batches.
-  size_t batch = work_queue_.size();
-  while (batch-- > 0 && !work_queue_.empty()) {
-    PendingTask pending = std::move(work_queue_.front());
-    work_queue_.pop_front();
-    if (!pending.delayed_run_time.is_null()) {
-      bool earliest = delayed_work_queue_.empty() ||
-                      pending.delayed_run_time < delayed_work_queue_.top().delayed_run_time;
-      TimeTicks run_time = pending.delayed_run_time;
-      delayed_work_queue_.push(std::move(pending));
-      if (earliest) pump_->ScheduleDelayedWork(run_time);
-      continue;
+  // A batch of delayed tasks only moves them to their queue. Until one batch runs a task,
+  // take the next: the incoming queue is reloaded only once the work queue is empty, so
+  // a task posted while delayed ones were left there (a delayed task that restarts a
+  // timer) would otherwise wait for the next delayed task, its post having already used
+  // up the pump's wake-up.
+  for (;;) {
+    ReloadWorkQueue();
+    if (work_queue_.empty()) return false;
+    bool did_work = false;
+    // Run the batch taken from the incoming queue; new posts wait for the next round, so
+    // a GLib pump gets to poll its sources between batches.
+    size_t batch = work_queue_.size();
+    while (batch-- > 0 && !work_queue_.empty()) {
+      PendingTask pending = std::move(work_queue_.front());
+      work_queue_.pop_front();
+      if (!pending.delayed_run_time.is_null()) {
+        bool earliest = delayed_work_queue_.empty() ||
+                        pending.delayed_run_time < delayed_work_queue_.top().delayed_run_time;
+        TimeTicks run_time = pending.delayed_run_time;
+        delayed_work_queue_.push(std::move(pending));
+        if (earliest) pump_->ScheduleDelayedWork(run_time);
+        continue;
+      }
+      RunTask(pending);
+      did_work = true;
+      if (quit_now_) break;
     }
-    RunTask(pending);
-    did_work = true;
-    if (quit_now_) break;
+    if (did_work || !work_queue_.empty()) return true;
   }
-  return did_work || !work_queue_.empty();
 }
 
 bool MessageLoop::DoDelayedWork(TimeTicks* next_delayed_work_time) {

@@ -470,6 +470,56 @@ TEST(MessageLoopGlibTest, QuitWhenIdleFromGlibCallbackReturns) {
   SUCCEED();
 }
 
+// A delayed task that starts a timer leaves that timer's task behind in the loop's own
+// queue; a task posted from a GLib callback just after must still run at once, not when
+// the next delayed task falls due (here a minute later, in the wild often about a second).
+TEST(MessageLoopGlibTest, TaskPostedAfterADelayedTaskRestartsATimerRunsAtOnce) {
+  MessageLoop loop(MessageLoop::TYPE_GLIB);
+  struct State {
+    bool timer_restarted = false;
+    TimeTicks posted;
+    TimeTicks ran;
+  } state;
+  loop.PostDelayedTask("restart", Closure([&state] {
+                         MessageLoop::current()->PostDelayedTask("later", Closure([] {}),
+                                                                 TimeDelta::FromSeconds(60));
+                         state.timer_restarted = true;
+                       }),
+                       TimeDelta::FromMilliseconds(1));
+  // Ready in every iteration and dispatched after the loop's own source (same priority,
+  // attached later): it posts in the same iteration as the delayed task ran.
+  GSourceFuncs funcs = {
+      [](GSource*, gint* timeout) -> gboolean {
+        *timeout = 0;
+        return TRUE;
+      },
+      [](GSource*) -> gboolean { return TRUE; },
+      [](GSource*, GSourceFunc callback, gpointer data) -> gboolean { return callback(data); },
+      nullptr, nullptr, nullptr};
+  GSource* poster = g_source_new(&funcs, sizeof(GSource));
+  g_source_set_priority(poster, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      poster,
+      [](gpointer data) -> gboolean {
+        auto* s = static_cast<State*>(data);
+        if (!s->timer_restarted) return G_SOURCE_CONTINUE;
+        s->posted = TimeTicks::Now();
+        MessageLoop::current()->PostTask("posted", Closure([s] {
+                                           s->ran = TimeTicks::Now();
+                                           MessageLoop::current()->Quit();
+                                         }));
+        return G_SOURCE_REMOVE;
+      },
+      &state, nullptr);
+  g_source_attach(poster, loop.glib_context());
+  g_source_unref(poster);
+  loop.PostDelayedTask("give up", Closure([] { MessageLoop::current()->Quit(); }),
+                       TimeDelta::FromMilliseconds(500));
+  loop.Run();
+  ASSERT_FALSE(state.ran.is_null()) << "the posted task did not run";
+  EXPECT_LT((state.ran - state.posted).InMilliseconds(), 100);
+}
+
 TEST(MessageLoopDeathTest, SecondLoopOnOneThreadIsFatal) {
   EXPECT_DEATH(
       {
