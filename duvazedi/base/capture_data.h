@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "base/ref_counted.h"
+#include "base/time.h"
 #include "duvazedi/base/screen_region.h"
 #include "media/video_frame.h"
 
@@ -42,6 +43,11 @@ class CaptureData : public base::RefCountedThreadSafe<CaptureData> {
   int32_t capture_time_ms() const { return capture_time_ms_; }
   void set_capture_time_ms(int32_t ms) { capture_time_ms_ = ms; }
 
+  // When the capture began; set by the screen recorder, null until then. Encoders that
+  // time their frames read it.
+  base::TimeTicks capture_start_time() const { return capture_start_time_; }
+  void set_capture_start_time(base::TimeTicks time) { capture_start_time_ = time; }
+
   // Sequence number of the latest client event when the frame was captured.
   int64_t client_sequence_number() const { return client_sequence_number_; }
   void set_client_sequence_number(int64_t number) { client_sequence_number_ = number; }
@@ -55,6 +61,7 @@ class CaptureData : public base::RefCountedThreadSafe<CaptureData> {
   const ScreenSize size_;
   const media::VideoFrame::Format pixel_format_;
   int32_t capture_time_ms_ = 0;
+  base::TimeTicks capture_start_time_;
   int64_t client_sequence_number_ = 0;
 };
 

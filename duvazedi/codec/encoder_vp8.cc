@@ -1,6 +1,5 @@
 #include "duvazedi/codec/encoder_vp8.h"
 
-#include <unistd.h>
 #include <vpx/vp8cx.h>
 #include <vpx/vpx_encoder.h>
 
@@ -18,13 +17,11 @@ namespace {
 // VP8 stores frame dimensions in 14 bits.
 constexpr int kMaxDimension = 16383;
 constexpr int kMacroblockSize = 16;
-// Presentation-time step per frame handed to the codec.
+// Without capture time stamps: the presentation-time step per frame and the time base.
 constexpr int32_t kTimestampStep = 50;
-
-int ProcessorCount() {
-  long count = sysconf(_SC_NPROCESSORS_ONLN);
-  return count > 0 ? static_cast<int>(count) : 1;
-}
+constexpr int kFixedStepTimebase = 20;
+// With capture time stamps the time base is a millisecond.
+constexpr int kCaptureTimebase = 1000;
 
 }  // namespace
 
@@ -36,7 +33,9 @@ void EncoderVp8::CodecDeleter::operator()(vpx_codec_ctx* codec) const {
   delete codec;
 }
 
-EncoderVp8::EncoderVp8() = default;
+EncoderVp8::EncoderVp8() : EncoderVp8(Options()) {}
+
+EncoderVp8::EncoderVp8(const Options& options) : options_(options) {}
 
 EncoderVp8::~EncoderVp8() { Destroy(); }
 
@@ -104,12 +103,12 @@ bool EncoderVp8::Init(const ScreenSize& size) {
   active_map_height_ = (height + kMacroblockSize - 1) / kMacroblockSize;
   active_map_.reset(new uint8_t[active_map_width_ * active_map_height_]);
 
-  config.g_threads = ProcessorCount() < 3 ? 1 : 2;
+  config.g_threads = options_.threads > 0 ? options_.threads : 1;
   config.g_profile = 2;
   config.g_w = width;
   config.g_h = height;
   config.g_timebase.num = 1;
-  config.g_timebase.den = 20;
+  config.g_timebase.den = options_.capture_time_stamps ? kCaptureTimebase : kFixedStepTimebase;
   config.g_pass = VPX_RC_ONE_PASS;
   config.rc_target_bitrate = TargetBitrateKbps(width, height);
   config.rc_min_quantizer = 20;
@@ -180,6 +179,24 @@ void EncoderVp8::SendEmptyFrame(const DataAvailableCallback& callback) {
   callback.Run(packet.release());
 }
 
+int64_t EncoderVp8::PresentationTime(const CaptureData& capture_data) {
+  if (!options_.capture_time_stamps) {
+    int64_t pts = timestamp_;
+    timestamp_ += kTimestampStep;
+    return pts;
+  }
+  // Frames that did not come through the recorder are timed on arrival.
+  base::TimeTicks captured = capture_data.capture_start_time();
+  if (captured.is_null()) captured = base::TimeTicks::Now();
+  if (first_capture_time_.is_null()) first_capture_time_ = captured;
+  int64_t pts = (captured - first_capture_time_).InMilliseconds();
+  // The codec needs times that grow; two captures in one millisecond, or a clock that
+  // stepped back, still advance by one.
+  if (pts <= last_pts_) pts = last_pts_ + 1;
+  last_pts_ = pts;
+  return pts;
+}
+
 void EncoderVp8::Encode(scoped_refptr<CaptureData> capture_data, bool key_frame,
                         const DataAvailableCallback& data_available_callback) {
   if (!initialized_ || capture_data->size() != size_) {
@@ -212,9 +229,9 @@ void EncoderVp8::Encode(scoped_refptr<CaptureData> capture_data, bool key_frame,
     LOG(ERROR) << "Unable to apply active map";
   }
 
-  vpx_codec_err_t ret = vpx_codec_encode(
-      codec_.get(), image_.get(), static_cast<vpx_codec_pts_t>(timestamp_), 1, 0, VPX_DL_REALTIME);
-  timestamp_ += kTimestampStep;
+  vpx_codec_err_t ret = vpx_codec_encode(codec_.get(), image_.get(),
+                                         static_cast<vpx_codec_pts_t>(PresentationTime(*capture_data)),
+                                         1, 0, VPX_DL_REALTIME);
   if (ret != VPX_CODEC_OK) {
     const char* detail = vpx_codec_error_detail(codec_.get());
     LOG(ERROR) << "Encoding error: " << vpx_codec_err_to_string(ret) << "\n"

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/time.h"
 #include "duvazedi/base/screen_region.h"
 #include "duvazedi/codec/encoder.h"
 
@@ -26,7 +27,20 @@ namespace duvazedi {
 // marks the whole screen, so the changes of the failed frame are not lost.
 class EncoderVp8 : public Encoder {
  public:
+  struct Options {
+    // libvpx worker threads. One by default: with more, libvpx's threads spin while they
+    // wait for each other, which costs several times the CPU per frame of one thread,
+    // adds latency when the machine is busy, and gives larger frames at the same quality
+    // for screen content.
+    int threads = 1;
+    // Presentation times from the frames' capture times, in milliseconds, so that the rate
+    // control sees the real frame rate. Without it every frame advances by 50 in a 1/20 s
+    // time base, which the rate control reads as frames 2.5 s apart.
+    bool capture_time_stamps = true;
+  };
+
   EncoderVp8();
+  explicit EncoderVp8(const Options& options);
   ~EncoderVp8() override;
   EncoderVp8(const EncoderVp8&) = delete;
   EncoderVp8& operator=(const EncoderVp8&) = delete;
@@ -56,6 +70,8 @@ class EncoderVp8 : public Encoder {
   void PrepareActiveMap(const std::vector<ScreenRect>& updated_rects);
   // Sends the packet that ends a frame that could not be encoded.
   void SendEmptyFrame(const DataAvailableCallback& callback);
+  // The presentation time of |capture_data| in time-base units.
+  int64_t PresentationTime(const CaptureData& capture_data);
 
   bool initialized_ = false;
   std::unique_ptr<vpx_codec_ctx, CodecDeleter> codec_;
@@ -63,7 +79,11 @@ class EncoderVp8 : public Encoder {
   std::unique_ptr<uint8_t[]> active_map_;
   int active_map_width_ = 0;
   int active_map_height_ = 0;
+  const Options options_;
   int32_t timestamp_ = 0;
+  // With capture time stamps: the capture time of the first frame (time 0).
+  base::TimeTicks first_capture_time_;
+  int64_t last_pts_ = -1;
   std::unique_ptr<uint8_t[]> yuv_image_;
   size_t yuv_image_size_ = 0;
   ScreenSize size_;
