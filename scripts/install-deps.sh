@@ -10,7 +10,7 @@ PACKAGES=(
   libglib2.0-dev libnice-dev libexpat1-dev libssl-dev openssl
   libprotobuf-dev protobuf-compiler
   libvpx-dev zlib1g-dev libyuv-dev
-  libx11-dev libxcb1-dev libxcb-shm0-dev libxcb-xtest0-dev libxcb-xinput-dev libxcb-xfixes0-dev
+  libx11-dev libxcb1-dev libxcb-shm0-dev libxcb-xtest0-dev libxcb-xinput-dev libxcb-xfixes0-dev libxcb-damage0-dev
   libgtk-3-dev
   libxi-dev libxtst-dev
   libsqlite3-dev sqlite3 libjson-glib-dev

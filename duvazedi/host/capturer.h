@@ -6,6 +6,7 @@
 
 #include "base/callback.h"
 #include "base/ref_counted.h"
+#include "base/time.h"
 #include "duvazedi/base/capture_data.h"
 #include "duvazedi/base/screen_region.h"
 
@@ -17,6 +18,8 @@ namespace duvazedi {
 // - size_most_recent() may be read from any thread; it is written by captures only.
 // - A frame's pixels belong to the capturer and are written again two captures later, so a
 //   caller keeps at most two frames in use at a time.
+// - A frame's dirty region says where it differs from the previous frame (or was
+//   invalidated); elsewhere its pixels equal the previous frame's.
 class Capturer {
  public:
   typedef base::Callback<void(scoped_refptr<CaptureData>)> CaptureCompletedCallback;
@@ -47,6 +50,19 @@ class Capturer {
 
   // Size of the most recent frame; 0 x 0 before the first capture.
   virtual ScreenSize size_most_recent() const = 0;
+
+  // Capturers that learn of screen changes from the system report them, so that their
+  // user captures when something changed instead of on a clock. WatchChanges sets the
+  // callback (a null one stops the reports): it runs, on any thread, when a change or an
+  // invalidation arrives after a capture took everything pending, and should only post a
+  // task. False when this capturer cannot watch; its user then captures on its clock.
+  // Capture thread.
+  virtual bool WatchChanges(const base::Closure& on_change) { return false; }
+
+  // Capture thread. How long a capture would find nothing to look at: zero when changes or
+  // invalidations are pending, or when changes are not watched; otherwise the time until
+  // the capturer's next full-screen check (for changes the system does not report).
+  virtual base::TimeDelta TimeUntilCaptureNeeded() { return base::TimeDelta(); }
 };
 
 }  // namespace duvazedi

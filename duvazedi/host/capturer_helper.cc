@@ -11,13 +11,44 @@ void CapturerHelper::ClearInvalidRegion() {
 }
 
 void CapturerHelper::InvalidateRegion(const ScreenRegion& invalid_region) {
-  base::AutoLock lock(invalid_region_lock_);
-  invalid_region_.Union(invalid_region);
+  bool was_empty;
+  {
+    base::AutoLock lock(invalid_region_lock_);
+    was_empty = invalid_region_.is_empty();
+    invalid_region_.Union(invalid_region);
+  }
+  NotifyIfFilled(was_empty);
 }
 
 void CapturerHelper::InvalidateScreen(const ScreenSize& size) {
+  bool was_empty;
+  {
+    base::AutoLock lock(invalid_region_lock_);
+    was_empty = invalid_region_.is_empty();
+    invalid_region_.Union(ScreenRect::MakeSize(size));
+  }
+  NotifyIfFilled(was_empty);
+}
+
+void CapturerHelper::NotifyIfFilled(bool was_empty) {
+  if (!was_empty) return;
+  base::Closure callback;
+  {
+    base::AutoLock lock(invalid_region_lock_);
+    if (invalid_region_.is_empty()) return;
+    callback = invalidation_callback_;
+  }
+  if (!callback.is_null()) callback.Run();
+}
+
+bool CapturerHelper::HasInvalidRegion() {
   base::AutoLock lock(invalid_region_lock_);
-  invalid_region_.Union(ScreenRect::MakeSize(size));
+  return !invalid_region_.is_empty();
+}
+
+void CapturerHelper::SetInvalidationCallback(const base::Closure& callback) {
+  base::AutoLock lock(invalid_region_lock_);
+  invalidation_callback_ = callback;
 }
 
 void CapturerHelper::InvalidateFullScreen() {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "base/callback.h"
 #include "base/lock.h"
 #include "duvazedi/base/screen_region.h"
 
@@ -27,13 +28,22 @@ class CapturerHelper {
 
   // Exchanges the invalid region with |*region|; pass an empty region to take it out.
   void SwapInvalidRegion(ScreenRegion* region);
+  bool HasInvalidRegion();
+
+  // Runs after each invalidation that adds to an empty invalid region, outside the lock
+  // (null: nothing runs). Lets a capturer that is not polled learn that there is work.
+  void SetInvalidationCallback(const base::Closure& callback);
 
   ScreenSize size_most_recent() const;
   void set_size_most_recent(const ScreenSize& size);
 
  private:
+  // Runs the callback if |was_empty| and the region now holds something; takes the lock.
+  void NotifyIfFilled(bool was_empty);
+
   base::Lock invalid_region_lock_;
   ScreenRegion invalid_region_;
+  base::Closure invalidation_callback_;  // guarded by invalid_region_lock_
 
   // Packed so that a reader on another thread never sees a width from one frame with the
   // height of another.

@@ -1,6 +1,7 @@
 #include "duvazedi/host/capturer_linux.h"
 
 #include <cstring>
+#include <random>
 #include <thread>
 
 #include "base/logging.h"
@@ -142,6 +143,125 @@ TEST_F(CapturerLinuxTest, EmptyScreenGivesAnEmptyFrame) {
   ASSERT_TRUE(data);
   EXPECT_EQ(nullptr, data->data_planes().data[0]);
   EXPECT_TRUE(data->dirty_region().is_empty());
+}
+
+class DamageCapturerTest : public CapturerLinuxTest {
+ protected:
+  void InitWithDamage(const ScreenSize& size) {
+    Init(size);
+    screen_->set_reports_damage(true);
+    ASSERT_TRUE(capturer_->WatchChanges(base::Closure([this] { ++changes_; })));
+    // The capturer never compared a whole screen yet: the check is due at once.
+    EXPECT_EQ(base::TimeDelta(), capturer_->TimeUntilCaptureNeeded());
+    capturer_->set_full_check_interval(base::TimeDelta::FromSeconds(86400));
+    // Both buffers are read whole once.
+    Capture();
+    Capture();
+    changes_ = 0;
+  }
+
+  int changes_ = 0;
+};
+
+TEST_F(DamageCapturerTest, ReadsAndComparesOnlyWhatWasDamaged) {
+  InitWithDamage(ScreenSize(640, 480));
+  EXPECT_GT(capturer_->TimeUntilCaptureNeeded(), base::TimeDelta::FromSeconds(3600));
+  const int64_t read_before = screen_->pixels_read();
+  EXPECT_TRUE(Capture()->dirty_region().is_empty());
+  EXPECT_EQ(read_before, screen_->pixels_read()) << "nothing damaged, nothing read";
+
+  screen_->SetPixel(33, 70, 0x00FFFFFF);
+  EXPECT_EQ(1, changes_);
+  screen_->SetPixel(34, 70, 0x00FFFFFF);
+  EXPECT_EQ(1, changes_) << "reported once until a capture takes the damage";
+  EXPECT_EQ(base::TimeDelta(), capturer_->TimeUntilCaptureNeeded());
+  scoped_refptr<CaptureData> changed = Capture();
+  EXPECT_EQ(ScreenRegion(R(32, 64, 64, 96)), changed->dirty_region());
+  EXPECT_EQ(0x00FFFFFFu, PixelAt(*changed, 34, 70));
+  EXPECT_EQ(read_before + 2, screen_->pixels_read());
+
+  // Damage whose pixels end as they were is no change: the differ decides.
+  screen_->SetPixel(200, 200, 0);
+  EXPECT_TRUE(Capture()->dirty_region().is_empty());
+}
+
+// What a client assembles from the frames' dirty regions must always be the screen, though
+// each capture reads only the damage into a buffer that is two frames old.
+TEST_F(DamageCapturerTest, FramesStayWholeUnderDamage) {
+  InitWithDamage(ScreenSize(150, 100));
+  std::vector<uint32_t> client(150 * 100, 0);
+  std::mt19937 rng(3);
+  for (int step = 0; step < 300; ++step) {
+    const int changes = static_cast<int>(rng() % 3);
+    for (int i = 0; i < changes; ++i) {
+      const int x = static_cast<int>(rng() % 150), y = static_cast<int>(rng() % 100);
+      screen_->FillRect(R(x, y, x + 1 + static_cast<int>(rng() % 40), y + 1 + static_cast<int>(rng() % 40)),
+                        static_cast<uint32_t>(rng() % 4));
+    }
+    if (rng() % 7 == 0) capturer_->InvalidateRegion(ScreenRegion(R(10, 10, 20, 20)));
+    scoped_refptr<CaptureData> frame = Capture();
+    for (ScreenRegion::Iterator it(frame->dirty_region()); !it.IsAtEnd(); it.Advance()) {
+      const ScreenRect r = it.rect();
+      for (int y = r.top(); y < r.bottom(); ++y) {
+        for (int x = r.left(); x < std::min(r.right(), 150); ++x) {
+          client[y * 150 + x] = PixelAt(*frame, x, y) & 0xFFFFFF;
+        }
+      }
+    }
+    int mismatches = 0;
+    for (int y = 0; y < 100; ++y) {
+      for (int x = 0; x < 150; ++x) mismatches += client[y * 150 + x] != screen_->GetPixel(x, y);
+    }
+    ASSERT_EQ(0, mismatches) << "after capture " << step;
+  }
+}
+
+TEST_F(DamageCapturerTest, UnreportedChangeIsFoundByTheFullScreenCheck) {
+  InitWithDamage(ScreenSize(200, 100));
+  screen_->SetPixel(150, 50, 0x00123456, /*reported=*/false);
+  EXPECT_EQ(0, changes_);
+  EXPECT_GT(capturer_->TimeUntilCaptureNeeded(), base::TimeDelta());
+  EXPECT_TRUE(Capture()->dirty_region().is_empty());
+
+  capturer_->set_full_check_interval(base::TimeDelta());
+  EXPECT_EQ(base::TimeDelta(), capturer_->TimeUntilCaptureNeeded());
+  EXPECT_EQ(ScreenRegion(R(128, 32, 160, 64)), Capture()->dirty_region());
+}
+
+TEST_F(DamageCapturerTest, DamageAFailedReadMissedIsReadNextTime) {
+  InitWithDamage(ScreenSize(128, 64));
+  screen_->set_fail_captures(true);
+  screen_->SetPixel(5, 5, 0x00FF0000);
+  EXPECT_TRUE(Capture()->dirty_region().is_empty());
+  EXPECT_EQ(base::TimeDelta(), capturer_->TimeUntilCaptureNeeded());
+  screen_->set_fail_captures(false);
+  EXPECT_EQ(ScreenRegion(R(0, 0, 32, 32)), Capture()->dirty_region());
+  EXPECT_TRUE(Capture()->dirty_region().is_empty());
+}
+
+TEST_F(DamageCapturerTest, InvalidationsAreReportedAsChanges) {
+  InitWithDamage(ScreenSize(128, 64));
+  std::thread other([this] { capturer_->InvalidateRegion(ScreenRegion(R(0, 0, 8, 8))); });
+  other.join();
+  EXPECT_EQ(1, changes_);
+  EXPECT_EQ(base::TimeDelta(), capturer_->TimeUntilCaptureNeeded());
+  EXPECT_EQ(ScreenRegion(R(0, 0, 8, 8)), Capture()->dirty_region());
+
+  // A null callback stops the reports.
+  capturer_->WatchChanges(base::Closure());
+  screen_->SetPixel(1, 1, 7);
+  capturer_->InvalidateFullScreen();
+  EXPECT_EQ(1, changes_);
+}
+
+TEST_F(CapturerLinuxTest, WithoutDamageReportsChangesAreNotWatched) {
+  Init(ScreenSize(64, 64));
+  EXPECT_FALSE(capturer_->WatchChanges(base::Closure([] {})));
+  Capture();
+  Capture();
+  EXPECT_EQ(base::TimeDelta(), capturer_->TimeUntilCaptureNeeded());
+  screen_->SetPixel(40, 40, 1);
+  EXPECT_EQ(ScreenRegion(R(32, 32, 64, 64)), Capture()->dirty_region());
 }
 
 TEST(CapturerHelperTest, FullScreenInvalidationNeedsAKnownSize) {

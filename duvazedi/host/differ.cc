@@ -41,50 +41,74 @@ bool Differ::PartialBlockDiffers(const uint8_t* prev, const uint8_t* curr, int w
   return false;
 }
 
-void Differ::MarkDirtyBlocks(const uint8_t* prev_buffer, const uint8_t* curr_buffer) {
-  std::fill(diff_info_.begin(), diff_info_.end(), 0);
-
+void Differ::MarkStrip(const uint8_t* prev_buffer, const uint8_t* curr_buffer, int block_row,
+                       int first_block, int end_block) {
   const int x_full_blocks = width_ / kBlockSize;
-  const int y_full_blocks = height_ / kBlockSize;
-  const int partial_column_width = width_ % kBlockSize;
-  const int partial_row_height = height_ % kBlockSize;
+  const int block_height = std::min(kBlockSize, height_ - block_row * kBlockSize);
+  const size_t row_offset = static_cast<size_t>(bytes_per_row_) * kBlockSize * block_row;
   const size_t block_x_offset = static_cast<size_t>(bytes_per_pixel_) * kBlockSize;
-  const size_t block_y_stride = static_cast<size_t>(bytes_per_row_) * kBlockSize;
-  // The fast routine assumes 4-byte pixels; other formats compare byte by byte.
-  const bool fast_blocks = bytes_per_pixel_ == kBytesPerPixelRgb32;
+  const uint8_t* prev_row = prev_buffer + row_offset;
+  const uint8_t* curr_row = curr_buffer + row_offset;
+  uint8_t* map_row = diff_info_.data() + static_cast<size_t>(block_row) * diff_info_width_;
 
-  auto mark_row = [&](const uint8_t* prev_row, const uint8_t* curr_row, uint8_t* map_row,
-                      int block_height) {
-    if (fast_blocks) {
-      BlockStripDifference(prev_row, curr_row, bytes_per_row_, x_full_blocks, block_height,
-                           map_row);
+  const int full_end = std::min(end_block, x_full_blocks);
+  if (first_block < full_end) {
+    const size_t offset = first_block * block_x_offset;
+    // The fast routine assumes 4-byte pixels; other formats compare byte by byte.
+    if (bytes_per_pixel_ == kBytesPerPixelRgb32) {
+      BlockStripDifference(prev_row + offset, curr_row + offset, bytes_per_row_,
+                           full_end - first_block, block_height, map_row + first_block);
     } else {
-      for (int x = 0; x < x_full_blocks; ++x) {
+      for (int x = first_block; x < full_end; ++x) {
         map_row[x] = PartialBlockDiffers(prev_row + x * block_x_offset,
                                          curr_row + x * block_x_offset, kBlockSize, block_height)
                          ? 1
                          : 0;
       }
     }
-    if (partial_column_width != 0) {
-      const size_t offset = x_full_blocks * block_x_offset;
-      map_row[x_full_blocks] = PartialBlockDiffers(prev_row + offset, curr_row + offset,
-                                                   partial_column_width, block_height)
-                                   ? 1
-                                   : 0;
-    }
-  };
-
-  const uint8_t* prev_row = prev_buffer;
-  const uint8_t* curr_row = curr_buffer;
-  uint8_t* map_row = diff_info_.data();
-  for (int y = 0; y < y_full_blocks; ++y) {
-    mark_row(prev_row, curr_row, map_row, kBlockSize);
-    prev_row += block_y_stride;
-    curr_row += block_y_stride;
-    map_row += diff_info_width_;
   }
-  if (partial_row_height != 0) mark_row(prev_row, curr_row, map_row, partial_row_height);
+  // The last, narrower column.
+  const int partial_column_width = width_ % kBlockSize;
+  if (partial_column_width != 0 && end_block > x_full_blocks) {
+    const size_t offset = x_full_blocks * block_x_offset;
+    map_row[x_full_blocks] = PartialBlockDiffers(prev_row + offset, curr_row + offset,
+                                                 partial_column_width, block_height)
+                                 ? 1
+                                 : 0;
+  }
+}
+
+void Differ::MarkDirtyBlocks(const uint8_t* prev_buffer, const uint8_t* curr_buffer) {
+  std::fill(diff_info_.begin(), diff_info_.end(), 0);
+  const int columns = (width_ + kBlockSize - 1) / kBlockSize;
+  const int rows = (height_ + kBlockSize - 1) / kBlockSize;
+  for (int y = 0; y < rows; ++y) MarkStrip(prev_buffer, curr_buffer, y, 0, columns);
+}
+
+void Differ::CalculateDirtyRegion(const uint8_t* prev_buffer, const uint8_t* curr_buffer,
+                                  const ScreenRegion& area, ScreenRegion* region) {
+  if (!region) return;
+  region->Clear();
+  if (!prev_buffer || !curr_buffer) return;
+  std::fill(diff_info_.begin(), diff_info_.end(), 0);
+  // The blocks the area touches, as a region, so that overlapping rectangles do not
+  // compare a block twice.
+  ScreenRegion blocks;
+  const ScreenRect frame = ScreenRect::MakeXYWH(0, 0, width_, height_);
+  for (ScreenRegion::Iterator it(area); !it.IsAtEnd(); it.Advance()) {
+    const ScreenRect r = it.rect().Intersection(frame);
+    if (r.is_empty()) continue;
+    blocks.Union(ScreenRect::MakeLTRB(r.left() / kBlockSize, r.top() / kBlockSize,
+                                      (r.right() + kBlockSize - 1) / kBlockSize,
+                                      (r.bottom() + kBlockSize - 1) / kBlockSize));
+  }
+  for (ScreenRegion::Iterator it(blocks); !it.IsAtEnd(); it.Advance()) {
+    const ScreenRect b = it.rect();
+    for (int y = b.top(); y < b.bottom(); ++y) {
+      MarkStrip(prev_buffer, curr_buffer, y, b.left(), b.right());
+    }
+  }
+  MergeBlocks(region);
 }
 
 void Differ::MergeBlocks(ScreenRegion* region) {

@@ -29,6 +29,11 @@ class Differ {
   void CalculateDirtyRegion(const uint8_t* prev_buffer, const uint8_t* curr_buffer,
                             ScreenRegion* region);
 
+  // The same, comparing only the blocks that |area| touches: elsewhere the caller knows
+  // the frames to be equal.
+  void CalculateDirtyRegion(const uint8_t* prev_buffer, const uint8_t* curr_buffer,
+                            const ScreenRegion& area, ScreenRegion* region);
+
   // The two steps, exposed for tests: marking changed blocks in the block map, and
   // turning the marks into rectangles (which clears the map).
   void MarkDirtyBlocks(const uint8_t* prev_buffer, const uint8_t* curr_buffer);
@@ -43,6 +48,9 @@ class Differ {
  private:
   // Byte-exact comparison of a block narrower or shorter than 32 pixels.
   bool PartialBlockDiffers(const uint8_t* prev, const uint8_t* curr, int width, int height) const;
+  // Marks blocks [first_block, end_block) of the block row |block_row|.
+  void MarkStrip(const uint8_t* prev_buffer, const uint8_t* curr_buffer, int block_row,
+                 int first_block, int end_block);
 
   const int width_;
   const int height_;

@@ -161,6 +161,42 @@ TEST(DifferTest, MatchesBruteForceOnRandomFrames) {
   }
 }
 
+// Comparing only an area finds exactly the changed blocks that the area touches, however
+// the area's rectangles lie (overlapping, partial blocks, the last column and row).
+TEST(DifferTest, AreaLimitedDiffMatchesBruteForce) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 60; ++round) {
+    const int width = 1 + static_cast<int>(rng() % 300);
+    const int height = 1 + static_cast<int>(rng() % 200);
+    FramePair frames(width, height, width + static_cast<int>(rng() % 3), round);
+    for (int i = static_cast<int>(rng() % 40); i > 0; --i) {
+      frames.Change(static_cast<int>(rng() % width), static_cast<int>(rng() % height));
+    }
+    ScreenRegion area;
+    for (int i = static_cast<int>(rng() % 5); i > 0; --i) {
+      const int x = static_cast<int>(rng() % width) - 10, y = static_cast<int>(rng() % height) - 10;
+      area.Union(ScreenRect::MakeXYWH(x, y, 1 + static_cast<int>(rng() % 80),
+                                      1 + static_cast<int>(rng() % 80)));
+    }
+    ScreenRegion expected;
+    const ScreenRegion all = frames.ReferenceRegion();
+    for (int by = 0; by < height; by += 32) {
+      for (int bx = 0; bx < width; bx += 32) {
+        const ScreenRect block = R(bx, by, std::min(bx + 32, width), std::min(by + 32, height));
+        ScreenRegion changed(block);
+        changed.Intersect(all);
+        ScreenRegion touched(block);
+        touched.Intersect(area);
+        if (!changed.is_empty() && !touched.is_empty()) expected.Union(block);
+      }
+    }
+    Differ differ = frames.MakeDiffer();
+    ScreenRegion region(R(0, 0, 5, 5));  // must be emptied first
+    differ.CalculateDirtyRegion(frames.prev(), frames.curr(), area, &region);
+    ASSERT_EQ(expected, region) << "round " << round << " " << width << "x" << height;
+  }
+}
+
 #if defined(DUVAZEDI_HAVE_SSE2_DIFFER)
 class BlockStripTest : public testing::Test {
  protected:

@@ -51,6 +51,7 @@ void ScreenRecorder::Stop(const base::Closure& done_task) {
   DCHECK(!done_task.is_null());
 
   capture_timer_.Stop();
+  if (is_recording_ && watching_changes_) capturer_->WatchChanges(base::Closure());
   is_recording_ = false;
 
   scoped_refptr<ScreenRecorder> self(this);
@@ -93,6 +94,13 @@ void ScreenRecorder::DoStart() {
     return;
   }
   is_recording_ = true;
+  // The capturer holds the callback, and through it the recorder, until Stop.
+  scoped_refptr<ScreenRecorder> self(this);
+  scoped_refptr<base::MessageLoopProxy> capture_loop = capture_loop_;
+  watching_changes_ = capturer_->WatchChanges(base::Closure([self, capture_loop] {
+    capture_loop->PostTask("duvazedi::ScreenRecorder::OnScreenChanged",
+                           [self] { self->OnScreenChanged(); });
+  }));
   DoCapture();
 }
 
@@ -105,6 +113,18 @@ void ScreenRecorder::DoCapture() {
     return;
   }
   frame_skipped_ = false;
+  if (watching_changes_) {
+    const base::TimeDelta until_needed = capturer_->TimeUntilCaptureNeeded();
+    if (until_needed > base::TimeDelta()) {
+      // Nothing changed: no capture at all, until a change or the full-screen check.
+      quiet_ = true;
+      capture_timer_.Stop();
+      capture_timer_.Start(until_needed,
+                           base::Bind(&ScreenRecorder::DoCapture, base::Unretained(this)));
+      return;
+    }
+  }
+  quiet_ = false;
   ++recordings_;
   DCHECK(recordings_ <= max_recordings_);
 
@@ -122,14 +142,19 @@ void ScreenRecorder::CaptureDoneCallback(scoped_refptr<CaptureData> capture_data
   DCHECK(capture_loop_->BelongsToCurrentThread());
   if (!is_recording_) return;
 
-  if (capture_data) {
-    base::TimeDelta capture_time = base::TimeTicks::Now() - capture_start_time_;
-    capture_data->set_capture_time_ms(static_cast<int32_t>(capture_time.InMilliseconds()));
-    scheduler_.RecordCaptureTime(capture_time);
-    capture_data->set_client_sequence_number(sequence_number_);
-  }
-
   scoped_refptr<ScreenRecorder> self(this);
+  if (!capture_data || capture_data->dirty_region().is_empty()) {
+    // Nothing changed: no packet goes out, and the frame ends here.
+    capture_loop_->PostTask("duvazedi::ScreenRecorder::CaptureDoneCallback",
+                            [self] { self->OnFrameSent(); });
+    return;
+  }
+  base::TimeDelta capture_time = base::TimeTicks::Now() - capture_start_time_;
+  capture_data->set_capture_time_ms(static_cast<int32_t>(capture_time.InMilliseconds()));
+  capture_data->set_capture_start_time(capture_start_time_);
+  scheduler_.RecordCaptureTime(capture_time);
+  capture_data->set_client_sequence_number(sequence_number_);
+
   encode_loop_->PostTask("duvazedi::ScreenRecorder::CaptureDoneCallback",
                          [self, capture_data] { self->DoEncode(capture_data); });
 }
@@ -147,19 +172,27 @@ void ScreenRecorder::DoInvalidateFullScreen() {
   capturer_->InvalidateFullScreen();
 }
 
+void ScreenRecorder::OnScreenChanged() {
+  DCHECK(capture_loop_->BelongsToCurrentThread());
+  // Not quiet: the pacing timer is running or a sent frame will capture next, and either
+  // looks at what is pending.
+  if (!is_recording_ || !quiet_) return;
+  const base::TimeDelta since_capture = base::TimeTicks::Now() - capture_start_time_;
+  const base::TimeDelta interval = scheduler_.NextCaptureDelay();
+  if (capture_start_time_.is_null() || since_capture >= interval) {
+    DoCapture();
+    return;
+  }
+  quiet_ = false;
+  capture_timer_.Stop();
+  capture_timer_.Start(interval - since_capture,
+                       base::Bind(&ScreenRecorder::DoCapture, base::Unretained(this)));
+}
+
 // Encode thread -------------------------------------------------------------------------
 
 void ScreenRecorder::DoEncode(scoped_refptr<CaptureData> capture_data) {
   DCHECK(encode_loop_->BelongsToCurrentThread());
-  if (!capture_data || capture_data->dirty_region().is_empty()) {
-    // Nothing changed: one empty packet still ends the frame.
-    auto packet = std::make_shared<VideoPacket>();
-    packet->set_flags(VideoPacket::END_OF_FRAME);
-    scoped_refptr<ScreenRecorder> self(this);
-    network_loop_->PostTask("duvazedi::ScreenRecorder::DoEncode",
-                            [self, packet] { self->DoSendVideoPacket(packet); });
-    return;
-  }
   encode_start_time_ = base::TimeTicks::Now();
   encoder_->Encode(
       capture_data, false,

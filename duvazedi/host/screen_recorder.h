@@ -29,7 +29,13 @@ class ConnectionToClient;
 // Pacing: a timer whose delay the CaptureScheduler computes starts captures, and at most
 // two frames are in flight from the start of their capture until their last packet has
 // been written (the capturer's two buffers). A capture the limit refuses is made up as
-// soon as a frame has been sent.
+// soon as a frame has been sent. A frame in which nothing changed sends no packet: it
+// ends as soon as its capture has found that.
+//
+// With a capturer that watches changes, the timer only paces: when it fires and nothing
+// is pending the recorder goes quiet (no capture) until the capturer reports a change,
+// and the first change after a quiet spell is captured at once, if the minimum interval
+// since the last capture has passed, or else when it has. Otherwise the timer polls.
 //
 // Ownership and threads: every field belongs to one of the three threads and is touched
 // only there; work crosses threads as posted tasks that hold a reference to the recorder.
@@ -69,6 +75,8 @@ class ScreenRecorder : public base::RefCountedThreadSafe<ScreenRecorder> {
   void CaptureDoneCallback(scoped_refptr<CaptureData> capture_data);
   void OnFrameSent();
   void DoInvalidateFullScreen();
+  // The capturer saw a change.
+  void OnScreenChanged();
 
   // Network thread.
   void DoSendVideoPacket(std::shared_ptr<VideoPacket> packet);
@@ -100,6 +108,12 @@ class ScreenRecorder : public base::RefCountedThreadSafe<ScreenRecorder> {
   const int max_recordings_;
   int recordings_ = 0;
   bool frame_skipped_ = false;
+
+  // The capturer reports changes; the timer paces captures instead of polling.
+  bool watching_changes_ = false;
+  // Watching changes, the last DoCapture found nothing to look at: the timer now waits for
+  // the capturer's next full-screen check, and a change may start a capture at once.
+  bool quiet_ = false;
 
   base::TimeTicks capture_start_time_;
   base::TimeTicks encode_start_time_;

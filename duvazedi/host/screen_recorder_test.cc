@@ -193,21 +193,85 @@ TEST_F(ScreenRecorderTest, WrittenFramesDoNotCountTowardsTheLimit) {
   StopAndWait();
 }
 
-TEST_F(ScreenRecorderTest, UnchangedFrameSendsOneEmptyEndOfFramePacket) {
+// Nothing changed: nothing is sent, yet the frame ends, so captures go on.
+TEST_F(ScreenRecorderTest, UnchangedFrameSendsNoPacket) {
   Create();
   capturer_.set_dirty(false);
   recorder_->AddConnection(&connection_);
   recorder_->Start();
   loop_.RunUntilIdle();
-  std::vector<VideoPacket> packets = connection_.stub()->packets();
-  ASSERT_EQ(1u, packets.size());
-  EXPECT_EQ(VideoPacket::END_OF_FRAME, packets[0].flags());
-  EXPECT_FALSE(packets[0].has_data());
+  EXPECT_EQ(1, capturer_.captures());
+  EXPECT_TRUE(connection_.stub()->packets().empty());
   EXPECT_TRUE(shared_->sequence_numbers.empty());  // the encoder never ran
-  // It ends the frame like any other.
-  connection_.stub()->CompleteOne();
-  RunFor(130);
-  EXPECT_GE(capturer_.captures(), 2);
+  RunFor(180);
+  EXPECT_GE(capturer_.captures(), 3);  // more than the limit of two in flight
+  EXPECT_TRUE(connection_.stub()->packets().empty());
+  StopAndWait();
+}
+
+// With a capturer that watches changes the timer only paces: a quiet screen costs no
+// captures, and a change is captured at once, not at the next tick.
+TEST_F(ScreenRecorderTest, WatchedChangesAreCapturedAtOnceAndQuietCostsNothing) {
+  Create();
+  capturer_.set_watches_changes(base::TimeDelta::FromSeconds(60));
+  connection_.stub()->set_auto_complete(true);
+  recorder_->AddConnection(&connection_);
+  recorder_->Start();
+  loop_.RunUntilIdle();
+  ASSERT_EQ(1, capturer_.captures());
+  EXPECT_TRUE(capturer_.has_change_callback());
+
+  RunFor(300);  // six ticks of a polling recorder
+  EXPECT_EQ(1, capturer_.captures());
+
+  capturer_.ReportChange();
+  loop_.RunUntilIdle();  // posted tasks only: no timer has had time to fire
+  EXPECT_EQ(2, capturer_.captures());
+  EXPECT_EQ(2, connection_.stub()->frames_received());
+  StopAndWait();
+  EXPECT_FALSE(capturer_.has_change_callback());  // the capturer no longer holds the recorder
+}
+
+// A change right after a capture still waits for the minimum interval, and several
+// changes in that time make one capture.
+TEST_F(ScreenRecorderTest, WatchedChangesKeepTheMinimumInterval) {
+  Create();
+  capturer_.set_watches_changes(base::TimeDelta::FromSeconds(60));
+  connection_.stub()->set_auto_complete(true);
+  recorder_->AddConnection(&connection_);
+  recorder_->Start();
+  loop_.RunUntilIdle();
+  RunFor(100);
+  capturer_.ReportChange();
+  loop_.RunUntilIdle();
+  ASSERT_EQ(2, capturer_.captures());
+  const base::TimeTicks second = base::TimeTicks::Now();
+
+  std::vector<base::TimeTicks> capture_times;
+  capturer_.set_on_capture([&capture_times] { capture_times.push_back(base::TimeTicks::Now()); });
+  capturer_.ReportChange();
+  capturer_.ReportChange();
+  loop_.RunUntilIdle();
+  EXPECT_EQ(2, capturer_.captures());
+  RunFor(150);
+  ASSERT_EQ(1u, capture_times.size());
+  EXPECT_GE((capture_times[0] - second).InMilliseconds(), 45);
+  StopAndWait();
+}
+
+// Quiet, the recorder still captures when the capturer's full-screen check falls due.
+TEST_F(ScreenRecorderTest, QuietRecorderCapturesForTheFullScreenCheck) {
+  Create();
+  capturer_.set_watches_changes(base::TimeDelta::FromMilliseconds(150));
+  capturer_.set_dirty(false);
+  recorder_->AddConnection(&connection_);
+  recorder_->Start();
+  loop_.RunUntilIdle();
+  ASSERT_EQ(1, capturer_.captures());
+  RunFor(100);
+  EXPECT_EQ(1, capturer_.captures());
+  RunFor(150);
+  EXPECT_EQ(2, capturer_.captures());
   StopAndWait();
 }
 

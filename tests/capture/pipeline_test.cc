@@ -5,7 +5,11 @@
 #include <stdlib.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -71,6 +75,23 @@ class DecodingVideoStub : public protocol::VideoStub {
       }
     }
     return pixels;
+  }
+  // Waits until the client's screen is |expected|; false after |timeout|.
+  bool WaitForScreen(const std::vector<uint32_t>& expected,
+                     base::TimeDelta timeout = base::TimeDelta::FromSeconds(10)) {
+    const base::TimeTicks deadline = base::TimeTicks::Now() + timeout;
+    for (;;) {
+      {
+        base::AutoLock lock(lock_);
+        if (screen_ == expected) return true;
+        frame_event_.Reset();
+      }
+      const base::TimeDelta left = deadline - base::TimeTicks::Now();
+      if (left <= base::TimeDelta() || !frame_event_.TimedWait(left)) {
+        base::AutoLock lock(lock_);
+        return screen_ == expected;
+      }
+    }
   }
   // The rectangles received since the last call.
   ScreenRegion TakeReceivedRegion() {
@@ -141,57 +162,138 @@ int CountMismatches(const std::vector<uint32_t>& a, const std::vector<uint32_t>&
   return n;
 }
 
-TEST(CapturePipelineTest, ClientSeesWhatWasDrawnAndOnlyChangesTravel) {
-  XvfbProcess xvfb;
-  ASSERT_TRUE(xvfb.Start(std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24"))
-      << "cannot start Xvfb: " << xvfb.error();
-  setenv("DISPLAY", xvfb.display().c_str(), 1);
-  RootPainter painter(xvfb.display());
-  ASSERT_TRUE(painter.ok());
-  painter.Fill(ScreenRect::MakeXYWH(0, 0, kWidth, kHeight), 0x102030);
-  painter.Fill(ScreenRect::MakeXYWH(10, 10, 100, 60), 0xFFEE00);
+// Counts the captures the recorder asks for; everything else goes to the real capturer.
+class CountingCapturer : public Capturer {
+ public:
+  explicit CountingCapturer(std::unique_ptr<Capturer> capturer) : capturer_(std::move(capturer)) {}
+  int captures() const { return captures_; }
 
-  base::Thread capture("ZevodederiMainThread"), encode("ZevodederiEncodeThread"),
-      network("ZevodederiNetworkThread");
-  ASSERT_TRUE(capture.Start() && encode.Start() && network.Start());
-  std::unique_ptr<Capturer> capturer = Capturer::Create();
-  ASSERT_TRUE(capturer);
-  StubConnection connection;
-  auto recorder = base::MakeRefCounted<ScreenRecorder>(
-      capture.message_loop(), encode.message_loop(), network.message_loop_proxy(), capturer.get(),
-      EncoderRowBased::CreateZlibEncoder());
-  network.message_loop_proxy()->PostTask("duvazedi::CapturePipelineTest::Add",
-                                         [&] { recorder->AddConnection(&connection); });
-  recorder->Start();
+  void OnScreenConfigurationChanged() override { capturer_->OnScreenConfigurationChanged(); }
+  media::VideoFrame::Format pixel_format() const override { return capturer_->pixel_format(); }
+  void ClearInvalidRegion() override { capturer_->ClearInvalidRegion(); }
+  void InvalidateRegion(const ScreenRegion& region) override { capturer_->InvalidateRegion(region); }
+  void InvalidateScreen(const ScreenSize& size) override { capturer_->InvalidateScreen(size); }
+  void InvalidateFullScreen() override { capturer_->InvalidateFullScreen(); }
+  void CaptureInvalidRegion(const CaptureCompletedCallback& callback) override {
+    ++captures_;
+    capturer_->CaptureInvalidRegion(callback);
+  }
+  ScreenSize size_most_recent() const override { return capturer_->size_most_recent(); }
+  bool WatchChanges(const base::Closure& on_change) override {
+    return capturer_->WatchChanges(on_change);
+  }
+  base::TimeDelta TimeUntilCaptureNeeded() override { return capturer_->TimeUntilCaptureNeeded(); }
 
-  // With at most two frames in flight, the third frame to end after the drawing was
-  // captured after it.
-  DecodingVideoStub* client = connection.stub();
-  ASSERT_TRUE(client->WaitForFrames(0, 3));
-  EXPECT_EQ(0, CountMismatches(painter.model(), client->screen()));
-  EXPECT_FALSE(client->failed());
+ private:
+  std::unique_ptr<Capturer> capturer_;
+  std::atomic<int> captures_{0};
+};
 
-  client->TakeReceivedRegion();
-  int frames = client->frames();
-  painter.Fill(ScreenRect::MakeXYWH(200, 150, 20, 20), 0x00FF00);  // blocks (192,128)-(224,192)
-  ASSERT_TRUE(client->WaitForFrames(frames, 3));
-  EXPECT_EQ(0, CountMismatches(painter.model(), client->screen()));
-  ScreenRegion received = client->TakeReceivedRegion();
+struct PipelineCase {
+  const char* name;
+  bool damage;  // whether the display has the DAMAGE extension
+};
+
+// The pipeline on a private display, with and without the DAMAGE extension: with it the
+// capturer reads what the server reports changed, without it captures poll.
+class CapturePipelineTest : public testing::TestWithParam<PipelineCase> {
+ protected:
+  void SetUp() override {
+    std::vector<std::string> args;
+    if (!GetParam().damage) args = {"-extension", "DAMAGE"};
+    ASSERT_TRUE(xvfb_.Start(std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24", args))
+        << "cannot start Xvfb: " << xvfb_.error();
+    setenv("DISPLAY", xvfb_.display().c_str(), 1);
+    painter_ = std::make_unique<RootPainter>(xvfb_.display());
+    ASSERT_TRUE(painter_->ok());
+    painter_->Fill(ScreenRect::MakeXYWH(0, 0, kWidth, kHeight), 0x102030);
+    painter_->Fill(ScreenRect::MakeXYWH(10, 10, 100, 60), 0xFFEE00);
+
+    ASSERT_TRUE(capture_.Start() && encode_.Start() && network_.Start());
+    std::unique_ptr<Capturer> capturer = Capturer::Create();
+    ASSERT_TRUE(capturer);
+    capturer_ = std::make_unique<CountingCapturer>(std::move(capturer));
+    recorder_ = base::MakeRefCounted<ScreenRecorder>(
+        capture_.message_loop(), encode_.message_loop(), network_.message_loop_proxy(),
+        capturer_.get(), EncoderRowBased::CreateZlibEncoder());
+    // As the host does: the connection, then the start, on the network thread.
+    network_.message_loop_proxy()->PostTask("duvazedi::CapturePipelineTest::Start", [this] {
+      recorder_->AddConnection(&connection_);
+      recorder_->Start();
+    });
+  }
+
+  void TearDown() override {
+    if (recorder_) {
+      base::WaitableEvent stopped(true, false);
+      recorder_->Stop([&stopped] { stopped.Signal(); });
+      EXPECT_TRUE(stopped.TimedWait(base::TimeDelta::FromSeconds(10)));
+      recorder_ = nullptr;
+    }
+    capture_.Stop();
+    encode_.Stop();
+    network_.Stop();
+    capturer_.reset();
+  }
+
+  DecodingVideoStub* client() { return connection_.stub(); }
+
+  XvfbProcess xvfb_;
+  std::unique_ptr<RootPainter> painter_;
+  base::Thread capture_{"ZevodederiMainThread"}, encode_{"ZevodederiEncodeThread"},
+      network_{"ZevodederiNetworkThread"};
+  std::unique_ptr<CountingCapturer> capturer_;
+  StubConnection connection_;
+  scoped_refptr<ScreenRecorder> recorder_;
+};
+
+TEST_P(CapturePipelineTest, ClientSeesWhatWasDrawnAndOnlyChangesTravel) {
+  // Both buffers are new at first: the whole screen goes out twice.
+  ASSERT_TRUE(client()->WaitForFrames(0, 2));
+  ASSERT_TRUE(client()->WaitForScreen(painter_->model()))
+      << CountMismatches(painter_->model(), client()->screen()) << " pixels differ";
+  EXPECT_FALSE(client()->failed());
+
+  client()->TakeReceivedRegion();
+  painter_->Fill(ScreenRect::MakeXYWH(200, 150, 20, 20), 0x00FF00);  // blocks (192,128)-(224,192)
+  ASSERT_TRUE(client()->WaitForScreen(painter_->model()))
+      << CountMismatches(painter_->model(), client()->screen()) << " pixels differ";
+  ScreenRegion received = client()->TakeReceivedRegion();
   ScreenRegion outside_change = received;
   outside_change.Subtract(ScreenRect::MakeLTRB(192, 128, 224, 192));
   EXPECT_TRUE(outside_change.is_empty()) << "sent beyond the change: " << outside_change;
   EXPECT_FALSE(received.is_empty());
-  EXPECT_FALSE(client->failed());
-
-  base::WaitableEvent stopped(true, false);
-  recorder->Stop([&stopped] { stopped.Signal(); });
-  ASSERT_TRUE(stopped.TimedWait(base::TimeDelta::FromSeconds(10)));
-  recorder = nullptr;
-  capture.Stop();
-  encode.Stop();
-  network.Stop();
-  capturer.reset();
+  EXPECT_FALSE(client()->failed());
 }
+
+// A still screen sends nothing. With damage it is not even captured, and a change drawn
+// then is captured and sent at once, long before the next full-screen check would have
+// found it; without damage captures go on polling.
+TEST_P(CapturePipelineTest, StillScreenSendsNothingAndAChangeIsSentAtOnce) {
+  ASSERT_TRUE(client()->WaitForFrames(0, 2));
+  ASSERT_TRUE(client()->WaitForScreen(painter_->model()));
+  const int frames = client()->frames();
+  const int captures = capturer_->captures();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(frames, client()->frames());
+  if (GetParam().damage) {
+    EXPECT_EQ(captures, capturer_->captures());
+  } else {
+    EXPECT_GE(capturer_->captures() - captures, 4);
+  }
+
+  const base::TimeTicks drawn = base::TimeTicks::Now();
+  painter_->Fill(ScreenRect::MakeXYWH(40, 150, 30, 10), 0xFF00FF);
+  ASSERT_TRUE(client()->WaitForScreen(painter_->model(), base::TimeDelta::FromSeconds(2)));
+  // The full-screen check comes every 3 s; far below that, the damage report was used.
+  EXPECT_LT((base::TimeTicks::Now() - drawn).InMilliseconds(), 1500);
+  EXPECT_GT(client()->frames(), frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Displays, CapturePipelineTest,
+    testing::Values(PipelineCase{"Damage", true}, PipelineCase{"WithoutDamage", false}),
+    [](const testing::TestParamInfo<PipelineCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace duvazedi

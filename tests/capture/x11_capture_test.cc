@@ -1,8 +1,14 @@
 // Captures a real X display (a private Xvfb) and checks pixels and dirty rectangles
 // against what the test drew.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -105,6 +111,8 @@ struct DisplayCase {
   const char* screen;
   bool shared_memory;
   ScreenSize frame_size;
+  // Captures read what the server reports damaged (else the whole screen).
+  bool damage = false;
 };
 void PrintTo(const DisplayCase& c, std::ostream* os) { *os << c.screen; }
 
@@ -118,6 +126,11 @@ class X11CaptureTest : public testing::TestWithParam<DisplayCase> {
     ASSERT_TRUE(source);
     ASSERT_EQ(GetParam().shared_memory, source->uses_shared_memory());
     capturer_ = std::make_unique<CapturerLinux>(std::move(source));
+    if (GetParam().damage) {
+      ASSERT_TRUE(capturer_->WatchChanges(base::Closure([] {})));
+      // Only damage is read: no full-screen check during the test.
+      capturer_->set_full_check_interval(base::TimeDelta::FromSeconds(3600));
+    }
   }
   void TearDown() override {
     capturer_.reset();  // before the server goes
@@ -192,8 +205,142 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(DisplayCase{"SharedMemory", "640x480x24", true, ScreenSize(640, 480)},
                     // Not a multiple of 4: frames are 2 columns wider than the screen.
                     DisplayCase{"SharedMemoryOddWidth", "642x480x24", true, ScreenSize(644, 480)},
-                    DisplayCase{"ThroughTheConnection", "640x480x24", false, ScreenSize(640, 480)}),
+                    DisplayCase{"ThroughTheConnection", "640x480x24", false, ScreenSize(640, 480)},
+                    DisplayCase{"SharedMemoryDamage", "640x480x24", true, ScreenSize(640, 480),
+                                true},
+                    DisplayCase{"SharedMemoryOddWidthDamage", "642x480x24", true,
+                                ScreenSize(644, 480), true},
+                    DisplayCase{"ThroughTheConnectionDamage", "640x480x24", false,
+                                ScreenSize(640, 480), true}),
     [](const testing::TestParamInfo<DisplayCase>& info) { return std::string(info.param.name); });
+
+// The server's framebuffer as a file (Xvfb -fbdir), so that a test can change pixels
+// behind the server's back: drawing no damage report tells of.
+class Framebuffer {
+ public:
+  ~Framebuffer() {
+    if (map_) munmap(map_, size_);
+    if (!path_.empty()) unlink(path_.c_str());
+    if (!dir_.empty()) rmdir(dir_.c_str());
+  }
+  // A fresh directory for the server's file.
+  bool MakeDirectory() {
+    char dir[] = "/tmp/zv-fb-XXXXXX";
+    if (!mkdtemp(dir)) return false;
+    dir_ = dir;
+    return true;
+  }
+  const std::string& dir() const { return dir_; }
+  // Maps the screen's file once the server runs.
+  bool Map() {
+    path_ = dir_ + "/Xvfb_screen0";
+    int fd = open(path_.c_str(), O_RDWR);
+    if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+      close(fd);
+      return false;
+    }
+    size_ = static_cast<size_t>(st.st_size);
+    void* map = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (map == MAP_FAILED) return false;
+    map_ = static_cast<uint8_t*>(map);
+    // An XWD file: a header of big-endian 32-bit fields, the colour table, the pixels.
+    auto field = [this](int i) { return ntohl(reinterpret_cast<const uint32_t*>(map_)[i]); };
+    const uint32_t header_size = field(0), bytes_per_line = field(12), ncolors = field(19);
+    pixels_ = map_ + header_size + 12 * ncolors;  // 12 bytes per colour entry
+    stride_ = bytes_per_line;
+    return pixels_ + stride_ <= map_ + size_;
+  }
+  void SetPixel(int x, int y, uint32_t rgb) {
+    std::memcpy(pixels_ + static_cast<size_t>(y) * stride_ + 4 * x, &rgb, 4);
+  }
+
+ private:
+  std::string dir_, path_;
+  uint8_t* map_ = nullptr;
+  size_t size_ = 0;
+  uint8_t* pixels_ = nullptr;
+  size_t stride_ = 0;
+};
+
+// Damage reports miss what is drawn behind the server's back; the full-screen check finds
+// it.
+TEST(X11DamageCaptureTest, ChangeDamageDoesNotReportIsFoundByTheFullScreenCheck) {
+  Framebuffer framebuffer;
+  ASSERT_TRUE(framebuffer.MakeDirectory());
+  XvfbProcess xvfb;
+  ASSERT_TRUE(xvfb.Start("320x240x24", {"-fbdir", framebuffer.dir()}))
+      << "cannot start Xvfb: " << xvfb.error();
+  ASSERT_TRUE(framebuffer.Map());
+  setenv("DISPLAY", xvfb.display().c_str(), 1);
+  Painter painter;
+  ASSERT_TRUE(painter.Connect(xvfb.display()));
+  std::unique_ptr<X11ScreenSource> source = X11ScreenSource::Create();
+  ASSERT_TRUE(source);
+  CapturerLinux capturer(std::move(source));
+  std::atomic<int> reports{0};
+  ASSERT_TRUE(capturer.WatchChanges(base::Closure([&reports] { ++reports; })));
+  capturer.set_full_check_interval(base::TimeDelta::FromSeconds(3600));
+  auto capture = [&] {
+    painter.Sync();
+    scoped_refptr<CaptureData> frame;
+    capturer.CaptureInvalidRegion([&frame](scoped_refptr<CaptureData> data) { frame = data; });
+    return frame;
+  };
+  capture();
+  capture();
+  reports = 0;  // the second buffer's first capture invalidated the screen
+
+  // Drawn through the server: reported, and read.
+  painter.Fill(R(10, 10, 20, 20), 0xFF0000);
+  painter.Sync();
+  for (int i = 0; i < 500 && reports == 0; ++i) usleep(2000);
+  EXPECT_EQ(1, reports);
+  EXPECT_EQ(base::TimeDelta(), capturer.TimeUntilCaptureNeeded());
+  EXPECT_EQ(ScreenRegion(R(0, 0, 32, 32)), capture()->dirty_region());
+
+  // Behind its back: no report, and a damage-driven capture does not see it...
+  framebuffer.SetPixel(200, 100, 0x00FF00);
+  usleep(100000);
+  EXPECT_EQ(1, reports);
+  EXPECT_GT(capturer.TimeUntilCaptureNeeded(), base::TimeDelta());
+  EXPECT_TRUE(capture()->dirty_region().is_empty());
+  // ...until the full-screen check falls due.
+  capturer.set_full_check_interval(base::TimeDelta());
+  EXPECT_EQ(base::TimeDelta(), capturer.TimeUntilCaptureNeeded());
+  scoped_refptr<CaptureData> checked = capture();
+  EXPECT_EQ(ScreenRegion(R(192, 96, 224, 128)), checked->dirty_region());
+  uint32_t pixel;
+  std::memcpy(&pixel, checked->data_planes().data[0] + 100 * checked->data_planes().strides[0] + 4 * 200, 4);
+  EXPECT_EQ(0x00FF00u, pixel & 0xFFFFFF);
+}
+
+// Without the extension the source reports nothing and captures compare whole screens.
+TEST(X11DamageCaptureTest, WithoutTheExtensionCapturesCompareTheWholeScreen) {
+  XvfbProcess xvfb;
+  ASSERT_TRUE(xvfb.Start("320x240x24", {"-extension", "DAMAGE"}))
+      << "cannot start Xvfb: " << xvfb.error();
+  setenv("DISPLAY", xvfb.display().c_str(), 1);
+  Painter painter;
+  ASSERT_TRUE(painter.Connect(xvfb.display()));
+  std::unique_ptr<X11ScreenSource> source = X11ScreenSource::Create();
+  ASSERT_TRUE(source);
+  CapturerLinux capturer(std::move(source));
+  EXPECT_FALSE(capturer.WatchChanges(base::Closure([] {})));
+  auto capture = [&] {
+    painter.Sync();
+    scoped_refptr<CaptureData> frame;
+    capturer.CaptureInvalidRegion([&frame](scoped_refptr<CaptureData> data) { frame = data; });
+    return frame;
+  };
+  capture();
+  capture();
+  EXPECT_EQ(base::TimeDelta(), capturer.TimeUntilCaptureNeeded());
+  painter.Fill(R(100, 100, 101, 101), 0xFFFFFF);
+  EXPECT_EQ(ScreenRegion(R(96, 96, 128, 128)), capture()->dirty_region());
+}
 
 TEST(X11CapturerCreateTest, CreatePicksTheDisplayInDisplayVariable) {
   XvfbProcess xvfb;

@@ -18,7 +18,7 @@ constexpr int kStartTimeoutMs = 15000;
 
 XvfbProcess::~XvfbProcess() { Stop(); }
 
-bool XvfbProcess::Start(const std::string& screen) {
+bool XvfbProcess::Start(const std::string& screen, const std::vector<std::string>& extra_args) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     error_ = std::string("pipe: ") + std::strerror(errno);
@@ -29,6 +29,7 @@ bool XvfbProcess::Start(const std::string& screen) {
   const std::string fd_text = std::to_string(fds[1]);
   std::vector<std::string> args = {"Xvfb", "-displayfd", fd_text, "-screen", "0",
                                    screen, "-nolisten",  "tcp",   "-noreset"};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
   pid_ = fork();
   if (pid_ < 0) {
     error_ = std::string("fork: ") + std::strerror(errno);

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace duvazedi {
 
@@ -18,12 +19,15 @@ class XvfbProcess {
 
   // Starts "Xvfb -screen 0 <screen>" (e.g. "640x480x24") and waits until it accepts
   // connections. False, with the reason in error(), when it could not start in time.
-  bool Start(const std::string& screen);
+  // |extra_args| go to the server as they are (e.g. "-extension", "DAMAGE").
+  bool Start(const std::string& screen, const std::vector<std::string>& extra_args = {});
   void Stop();
 
   // ":N" once started.
   const std::string& display() const { return display_; }
   const std::string& error() const { return error_; }
+  // The server's process, for measuring what it costs; -1 when not running.
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/callback.h"
+#include "base/lock.h"
 #include "base/message_loop.h"
 #include "duvazedi/host/capturer.h"
 
@@ -27,6 +28,16 @@ class FakeCapturer : public Capturer {
   void set_dirty(bool dirty) { dirty_ = dirty; }
   // Runs inside each capture, before the frame is handed over.
   void set_on_capture(base::Closure on_capture) { on_capture_ = on_capture; }
+  // Makes the capturer watch changes: WatchChanges succeeds and, after a capture until
+  // ReportChange is called, TimeUntilCaptureNeeded answers what remains of |until_needed|
+  // since that capture (its full-screen check interval).
+  void set_watches_changes(base::TimeDelta until_needed) {
+    watches_changes_ = true;
+    until_needed_ = until_needed;
+  }
+  // A change, reported as a watching capturer would (through the WatchChanges callback).
+  void ReportChange();
+  bool has_change_callback() const;
   int captures() const { return captures_; }
   int full_screen_invalidations() const { return full_screen_invalidations_; }
   bool captured_on(base::MessageLoop* loop) const { return loop == capture_loop_; }
@@ -37,9 +48,12 @@ class FakeCapturer : public Capturer {
   void ClearInvalidRegion() override {}
   void InvalidateRegion(const ScreenRegion&) override {}
   void InvalidateScreen(const ScreenSize&) override {}
-  void InvalidateFullScreen() override { ++full_screen_invalidations_; }
+  // Counts as a change when watching, as with the real capturer.
+  void InvalidateFullScreen() override;
   void CaptureInvalidRegion(const CaptureCompletedCallback& callback) override;
   ScreenSize size_most_recent() const override;
+  bool WatchChanges(const base::Closure& on_change) override;
+  base::TimeDelta TimeUntilCaptureNeeded() override;
 
  private:
   std::atomic<int32_t> width_;
@@ -50,6 +64,12 @@ class FakeCapturer : public Capturer {
   std::atomic<int> full_screen_invalidations_{0};
   std::atomic<base::MessageLoop*> capture_loop_{nullptr};
   base::Closure on_capture_;
+  bool watches_changes_ = false;
+  base::TimeDelta until_needed_;
+  base::TimeTicks last_capture_;
+  std::atomic<bool> change_pending_{true};  // nothing captured yet
+  mutable base::Lock on_change_lock_;
+  base::Closure on_change_;  // guarded by on_change_lock_
 };
 
 }  // namespace duvazedi
