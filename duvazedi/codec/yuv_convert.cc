@@ -193,14 +193,14 @@ ZV_AVX2 inline __m256i ChromaOfEightBlocks(__m256i sums0, __m256i sums1, __m256i
 // The SSE2 form's arithmetic sixteen columns at a time with 256-bit registers; the
 // remaining columns go through the SSE2 code.
 ZV_AVX2 void Avx2RowPair(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1,
-                         uint8_t* ur, uint8_t* vr, int width) {
+                         uint8_t* ur, uint8_t* vr, int begin, int width) {
   const __m256i ku = _mm256_setr_epi16(1798, -1191, -606, 0, 1798, -1191, -606, 0, 1798, -1191,
                                        -606, 0, 1798, -1191, -606, 0);
   const __m256i kv = _mm256_setr_epi16(-290, -1507, 1798, 0, -290, -1507, 1798, 0, -290, -1507,
                                        1798, 0, -290, -1507, 1798, 0);
   const __m256i gather = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
 
-  int x = 0;
+  int x = begin;
   for (; x + 16 <= width; x += 16) {
     __m256i a[2], b[2], sums[2];
     for (int half = 0; half < 2; ++half) {
@@ -219,6 +219,91 @@ ZV_AVX2 void Avx2RowPair(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint
   }
   Sse2RowPair(s0, s1, y0, y1, ur, vr, x, width);
 }
+
+#define ZV_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni")))
+
+// GCC 12's AVX-512 headers make their "undefined" vectors by self-initialisation, which
+// it then reports as uninitialised when they are inlined here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// Y of sixteen pixels as 32-bit lanes. Byte dot products (VNNI) give the 12-bit weights'
+// two parts of the AVX2 form, H = 3 B + 16 G + 8 R and L = 17 B + 16 G + 28 R, per pixel;
+// 16 << 5 added to H makes the + 16 (the shift by 5 keeps it exact).
+ZV_AVX512 inline __m512i LumaOfSixteen512(__m512i pixels) {
+  const __m512i kh = _mm512_set1_epi32(0x00081003);  // bytes 3, 16, 8, 0
+  const __m512i kl = _mm512_set1_epi32(0x001C1011);  // bytes 17, 16, 28, 0
+  __m512i h = _mm512_dpbusd_epi32(_mm512_set1_epi32(16 << 5), pixels, kh);
+  __m512i l = _mm512_dpbusd_epi32(_mm512_setzero_si512(), pixels, kl);
+  return _mm512_srli_epi32(_mm512_add_epi32(h, _mm512_srli_epi32(l, 7)), 5);
+}
+
+// Two 16-bit weights as the pair a 32-bit lane of a word dot product multiplies.
+constexpr int32_t WordPair(int low, int high) {
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(high)) << 16 |
+                              static_cast<uint16_t>(low));
+}
+
+// The SSE2 form's arithmetic thirty-two columns at a time with 512-bit registers and
+// dot-product instructions; the remaining columns go through the AVX2 code.
+ZV_AVX512 void Avx512RowPair(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1,
+                             uint8_t* ur, uint8_t* vr, int width) {
+  // Each pixel pair's B, G, R and unused bytes side by side, so that byte multiplies by 1
+  // add the pairs (as in BlockSums).
+  const __m512i pairs = _mm512_broadcast_i32x4(
+      _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15));
+  const __m512i ones = _mm512_set1_epi8(1);
+  // Block sums come as (B, G) and (R, unused) 32-bit lanes, block after block; these pick
+  // all (B, G) lanes and all (R, unused) lanes of sixteen blocks.
+  const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  const __m512i odd = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+  // 128 << 14 in the accumulator makes the + 128 after the shift by 14.
+  const __m512i k128 = _mm512_set1_epi32(128 << 14);
+  const __m512i ku_bg = _mm512_set1_epi32(WordPair(1798, -1191));
+  const __m512i ku_r = _mm512_set1_epi32(WordPair(-606, 0));
+  const __m512i kv_bg = _mm512_set1_epi32(WordPair(-290, -1507));
+  const __m512i kv_r = _mm512_set1_epi32(WordPair(1798, 0));
+  const __m512i rows = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+
+  int x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const __m512i a0 = _mm512_loadu_si512(s0 + 4 * x);
+    const __m512i a1 = _mm512_loadu_si512(s0 + 4 * x + 64);
+    const __m512i b0 = _mm512_loadu_si512(s1 + 4 * x);
+    const __m512i b1 = _mm512_loadu_si512(s1 + 4 * x + 64);
+    // Packing works per 128-bit lane: lane k ends up with four pixels of each of a0, a1,
+    // b0, b1, one 32-bit group each, which |rows| puts back in order, row 0 then row 1.
+    const __m512i luma = _mm512_packus_epi16(
+        _mm512_packus_epi32(LumaOfSixteen512(a0), LumaOfSixteen512(a1)),
+        _mm512_packus_epi32(LumaOfSixteen512(b0), LumaOfSixteen512(b1)));
+    const __m512i ordered = _mm512_permutexvar_epi32(rows, luma);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y0 + x), _mm512_castsi512_si256(ordered));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y1 + x), _mm512_extracti64x4_epi64(ordered, 1));
+
+    // B, G, R and unused sums of each 2 x 2 block, 16-bit: blocks 0-7, then 8-15.
+    const __m512i sums0 =
+        _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_shuffle_epi8(a0, pairs), ones),
+                         _mm512_maddubs_epi16(_mm512_shuffle_epi8(b0, pairs), ones));
+    const __m512i sums1 =
+        _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_shuffle_epi8(a1, pairs), ones),
+                         _mm512_maddubs_epi16(_mm512_shuffle_epi8(b1, pairs), ones));
+    const __m512i bg = _mm512_permutex2var_epi32(sums0, even, sums1);
+    const __m512i r = _mm512_permutex2var_epi32(sums0, odd, sums1);
+    // The results lie in 16 ... 240, so keeping the low byte of each lane is exact.
+    const __m512i u = _mm512_srai_epi32(
+        _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(k128, bg, ku_bg), r, ku_r), 14);
+    const __m512i v = _mm512_srai_epi32(
+        _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(k128, bg, kv_bg), r, kv_r), 14);
+    const __m512i uv = _mm512_permutexvar_epi32(
+        rows, _mm512_packus_epi16(_mm512_packus_epi32(u, v), _mm512_setzero_si512()));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ur + x / 2), _mm512_castsi512_si128(uv));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(vr + x / 2), _mm512_extracti32x4_epi32(uv, 1));
+  }
+  Avx2RowPair(s0, s1, y0, y1, ur, vr, x, width);
+}
+
+#pragma GCC diagnostic pop
 
 #endif
 
@@ -239,17 +324,35 @@ void ConvertRgb32ToYuvAvx2(const uint8_t* rgb, uint8_t* y, uint8_t* u, uint8_t* 
   for (int row = 0; row + 1 < height; row += 2) {
     const uint8_t* s0 = rgb + row * rgb_stride;
     Avx2RowPair(s0, s0 + rgb_stride, y + row * y_stride, y + (row + 1) * y_stride,
-                u + (row / 2) * uv_stride, v + (row / 2) * uv_stride, width);
+                u + (row / 2) * uv_stride, v + (row / 2) * uv_stride, 0, width);
+  }
+}
+
+void ConvertRgb32ToYuvAvx512(const uint8_t* rgb, uint8_t* y, uint8_t* u, uint8_t* v, int width,
+                             int height, int rgb_stride, int y_stride, int uv_stride) {
+  for (int row = 0; row + 1 < height; row += 2) {
+    const uint8_t* s0 = rgb + row * rgb_stride;
+    Avx512RowPair(s0, s0 + rgb_stride, y + row * y_stride, y + (row + 1) * y_stride,
+                  u + (row / 2) * uv_stride, v + (row / 2) * uv_stride, width);
   }
 }
 
 bool CpuHasAvx2() { return __builtin_cpu_supports("avx2"); }
+bool CpuHasAvx512() {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vnni");
+}
 #else
 void ConvertRgb32ToYuvAvx2(const uint8_t* rgb, uint8_t* y, uint8_t* u, uint8_t* v, int width,
                            int height, int rgb_stride, int y_stride, int uv_stride) {
   ConvertRgb32ToYuvSse2(rgb, y, u, v, width, height, rgb_stride, y_stride, uv_stride);
 }
+void ConvertRgb32ToYuvAvx512(const uint8_t* rgb, uint8_t* y, uint8_t* u, uint8_t* v, int width,
+                             int height, int rgb_stride, int y_stride, int uv_stride) {
+  ConvertRgb32ToYuvSse2(rgb, y, u, v, width, height, rgb_stride, y_stride, uv_stride);
+}
 bool CpuHasAvx2() { return false; }
+bool CpuHasAvx512() { return false; }
 #endif
 
 bool CpuHasSse2() { return __builtin_cpu_supports("sse2"); }
@@ -271,15 +374,22 @@ void ConvertRgb32ToYuvAvx2(const uint8_t* rgb, uint8_t* y, uint8_t* u, uint8_t* 
   ConvertRgb32ToYuvSse2(rgb, y, u, v, width, height, rgb_stride, y_stride, uv_stride);
 }
 
+void ConvertRgb32ToYuvAvx512(const uint8_t* rgb, uint8_t* y, uint8_t* u, uint8_t* v, int width,
+                             int height, int rgb_stride, int y_stride, int uv_stride) {
+  ConvertRgb32ToYuvSse2(rgb, y, u, v, width, height, rgb_stride, y_stride, uv_stride);
+}
+
 bool CpuHasSse2() { return false; }
 bool CpuHasAvx2() { return false; }
+bool CpuHasAvx512() { return false; }
 
 #endif  // __SSE2__
 
 ConvertRgb32ToYuvFunction SelectedRgb32ToYuvFunction() {
-  static const ConvertRgb32ToYuvFunction selected = CpuHasAvx2()   ? &ConvertRgb32ToYuvAvx2
-                                                    : CpuHasSse2() ? &ConvertRgb32ToYuvSse2
-                                                                   : &ConvertRgb32ToYuvPlain;
+  static const ConvertRgb32ToYuvFunction selected = CpuHasAvx512() ? &ConvertRgb32ToYuvAvx512
+                                                    : CpuHasAvx2()   ? &ConvertRgb32ToYuvAvx2
+                                                    : CpuHasSse2()   ? &ConvertRgb32ToYuvSse2
+                                                                     : &ConvertRgb32ToYuvPlain;
   return selected;
 }
 

@@ -5,8 +5,8 @@
 //    2 x 2 block;
 //  - the SSE2 one computes Y per pixel with 12-bit coefficients and U and V from the sums
 //    of all four pixels of each block.
-// The SSE2 form also has an AVX2 implementation with identical results, used where the
-// processor has AVX2. ConvertRgb32RectToYuv (pixel_util.h) picks one; they are public for
+// The SSE2 form also has AVX2 and AVX-512 implementations with identical results, used
+// where the processor has them. ConvertRgb32RectToYuv (pixel_util.h) picks one; they are public for
 // tests and benchmarks.
 #ifndef DUVAZEDI_CODEC_YUV_CONVERT_H_
 #define DUVAZEDI_CODEC_YUV_CONVERT_H_
@@ -30,9 +30,16 @@ void ConvertRgb32ToYuvSse2(const uint8_t* rgb, uint8_t* y, uint8_t* u, uint8_t* 
 void ConvertRgb32ToYuvAvx2(const uint8_t* rgb, uint8_t* y, uint8_t* u, uint8_t* v, int width,
                            int height, int rgb_stride, int y_stride, int uv_stride);
 
-// Whether this build and this processor can run ConvertRgb32ToYuvSse2 / ...Avx2.
+// The SSE2 form, thirty-two pixels at a time with AVX-512 and its dot-product (VNNI)
+// instructions; callers check CpuHasAvx512 first.
+void ConvertRgb32ToYuvAvx512(const uint8_t* rgb, uint8_t* y, uint8_t* u, uint8_t* v, int width,
+                             int height, int rgb_stride, int y_stride, int uv_stride);
+
+// Whether this build and this processor can run ConvertRgb32ToYuvSse2 / ...Avx2 / ...Avx512
+// (AVX-512 foundation, byte and word, vector length and VNNI).
 bool CpuHasSse2();
 bool CpuHasAvx2();
+bool CpuHasAvx512();
 
 // The conversion ConvertRgb32RectToYuv uses, decided on first call.
 ConvertRgb32ToYuvFunction SelectedRgb32ToYuvFunction();

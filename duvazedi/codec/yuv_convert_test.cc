@@ -137,7 +137,14 @@ TEST_P(YuvConvertTest, Avx2MatchesSse2Reference) {
   Check(&ConvertRgb32ToYuvAvx2, ReferenceSse2(frame, frame.width, frame.height), frame);
 }
 
-// Widths around the 16- and 8-pixel vector steps, so every loop and the tail run.
+TEST_P(YuvConvertTest, Avx512MatchesSse2Reference) {
+  if (!CpuHasAvx512()) GTEST_SKIP() << "no AVX-512 with VNNI on this processor";
+  TestFrame frame(GetParam().width, GetParam().height);
+  FillFrame(frame, GetParam().fill);
+  Check(&ConvertRgb32ToYuvAvx512, ReferenceSse2(frame, frame.width, frame.height), frame);
+}
+
+// Widths around the 32-, 16- and 8-pixel vector steps, so every loop and the tail run.
 INSTANTIATE_TEST_SUITE_P(Sizes, YuvConvertTest,
                          testing::Values(Case{2, 2, Fill::kNoise}, Case{6, 4, Fill::kNoise},
                                          Case{8, 2, Fill::kNoise}, Case{14, 6, Fill::kNoise},
@@ -145,7 +152,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, YuvConvertTest,
                                          Case{32, 2, Fill::kNoise}, Case{58, 4, Fill::kNoise},
                                          Case{64, 8, Fill::kScene}, Case{18, 4, Fill::kBlack},
                                          Case{18, 4, Fill::kWhite}, Case{18, 4, Fill::kRed},
-                                         Case{18, 4, Fill::kBlue}),
+                                         Case{18, 4, Fill::kBlue}, Case{96, 4, Fill::kNoise},
+                                         Case{118, 6, Fill::kNoise}, Case{32, 4, Fill::kWhite},
+                                         Case{34, 2, Fill::kBlack}),
                          CaseName);
 
 // Both are the same BT.601 limited-range conversion, so on flat colours they agree to
