@@ -1,15 +1,17 @@
 // The whole video pipeline at 1920 x 1080: a private Xvfb display shows the typing
-// workload, the real capturer reads it (MIT-SHM), the screen recorder diffs, encodes with
-// VP8 on its own threads and hands packets to a connection that drops them. One iteration
-// is one 50 ms tick (20 frames per second). Reported: the process's CPU time per frame
-// sent, the frames sent per tick, and the peak resident memory.
+// workload, the real capturer reads it (MIT-SHM; with damage reports, or polling the whole
+// screen), the screen recorder diffs, encodes with VP8 on its own threads and hands packets
+// to a connection that drops them. One iteration is one 50 ms tick of the workload (20
+// changes a second); the default run is 200 ticks (10 s; ZV_BENCH_PIPELINE_TICKS
+// overrides). Reported: the process's CPU time over all its threads per frame sent, the
+// frames sent per tick (a frame is a packet with data that ends a frame), bytes per frame,
+// the X server's CPU time per frame and the peak resident memory.
 #include <sys/resource.h>
-#include <time.h>
-#include <xcb/xcb.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "base/message_loop.h"
@@ -23,6 +25,8 @@
 #include "duvazedi/protocol/connection_to_client.h"
 #include "duvazedi/protocol/video/video_stub.h"
 #include "platform/x11/x11_screen_source.h"
+#include "bench/support/cpu_time.h"
+#include "tests/support/x_root_painter.h"
 #include "tests/support/xvfb_process.h"
 #include "tools/zevodederi_encode/synthetic_desktop.h"
 
@@ -45,7 +49,7 @@ class NullVideoStub : public protocol::VideoStub {
  public:
   void ProcessVideoPacket(VideoPacket* packet, const base::Closure& done) override {
     bytes += packet->data().size();
-    if (packet->flags() & VideoPacket::END_OF_FRAME) ++frames;
+    if ((packet->flags() & VideoPacket::END_OF_FRAME) && !packet->data().empty()) ++frames;
     done.Run();
   }
   int GetPendingPackets() override { return 0; }
@@ -60,67 +64,29 @@ class NullConnection : public protocol::ConnectionToClient {
   NullVideoStub stub;
 };
 
-// Draws the desktop's changes onto the X display's root window.
-class Painter {
- public:
-  explicit Painter(const std::string& display) {
-    connection_ = xcb_connect(display.c_str(), nullptr);
-    if (xcb_connection_has_error(connection_)) return;
-    screen_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
-    gc_ = xcb_generate_id(connection_);
-    xcb_create_gc(connection_, gc_, screen_->root, 0, nullptr);
-  }
-  ~Painter() {
-    if (connection_) xcb_disconnect(connection_);
-  }
-  bool ok() const { return connection_ && !xcb_connection_has_error(connection_) && screen_; }
-
-  void Paint(const SyntheticDesktop& desktop, const ScreenRegion& region) {
-    for (const ScreenRect& r : region.rects()) {
-      // Strips keep each request well under the server's request size limit.
-      for (int y = r.top(); y < r.bottom(); y += 16) {
-        int h = std::min(16, r.bottom() - y);
-        std::vector<uint8_t> strip(static_cast<size_t>(r.width()) * h * 4);
-        for (int row = 0; row < h; ++row)
-          std::memcpy(&strip[static_cast<size_t>(row) * r.width() * 4],
-                      desktop.pixels() + (y + row) * desktop.stride() + r.left() * 4,
-                      r.width() * 4);
-        xcb_put_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, screen_->root, gc_, r.width(), h,
-                      r.left(), y, 0, screen_->root_depth, strip.size(), strip.data());
-      }
-    }
-    // Round trip: the server has drawn everything before the next capture.
-    free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
-  }
-
- private:
-  xcb_connection_t* connection_ = nullptr;
-  xcb_screen_t* screen_ = nullptr;
-  xcb_gcontext_t gc_ = 0;
-};
-
-double ProcessCpuSeconds() {
-  timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
 void BM_PipelineTyping20fps(benchmark::State& state) {
+  const bool damage = state.range(0) != 0;
   XvfbProcess xvfb;
   if (!xvfb.Start("1920x1080x24")) {
     Fail(state, "Xvfb did not start: " + xvfb.error());
     return;
   }
   setenv("DISPLAY", xvfb.display().c_str(), 1);
-  Painter painter(xvfb.display());
-  std::unique_ptr<X11ScreenSource> source = X11ScreenSource::Create();
-  if (!painter.ok() || !source) {
+  XRootPainter painter;
+  const bool painter_ok = painter.Connect(xvfb.display());
+  // Draws the desktop's changes, and waits until the server has drawn them.
+  auto paint = [&painter](const SyntheticDesktop& desktop, const ScreenRegion& region) {
+    for (const ScreenRect& r : region.rects()) painter.PutImage(r, desktop.pixels(), desktop.stride());
+    painter.Sync();
+  };
+  std::unique_ptr<X11ScreenSource> source = X11ScreenSource::Create(true, damage);
+  if (!painter_ok || !source) {
     Fail(state, "cannot use the Xvfb display");
     return;
   }
   const bool shm = source->uses_shared_memory();
   SyntheticDesktop desktop(Workload::kTyping, kWidth, kHeight);
-  painter.Paint(desktop, desktop.touched());
+  paint(desktop, desktop.touched());
 
   base::Thread capture_thread("ZevodederiMainThread");
   base::Thread encode_thread("ZevodederiEncodeThread");
@@ -146,15 +112,17 @@ void BM_PipelineTyping20fps(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const int64_t frames_before = connection.stub.frames;
     const int64_t bytes_before = connection.stub.bytes;
-    const double cpu_before = ProcessCpuSeconds();
+    const double cpu_before = SelfCpuSeconds();
+    const double xserver_before = ProcessCpuSeconds(xvfb.pid());
     auto next = std::chrono::steady_clock::now();
     for (auto _ : state) {
       desktop.Step();
-      painter.Paint(desktop, desktop.touched());
+      paint(desktop, desktop.touched());
       next += std::chrono::milliseconds(50);
       std::this_thread::sleep_until(next);
     }
-    const double cpu = ProcessCpuSeconds() - cpu_before;
+    const double cpu = SelfCpuSeconds() - cpu_before;
+    const double xserver_cpu = ProcessCpuSeconds(xvfb.pid()) - xserver_before;
     const int64_t frames = connection.stub.frames - frames_before;
     const int64_t bytes = connection.stub.bytes - bytes_before;
 
@@ -170,14 +138,14 @@ void BM_PipelineTyping20fps(benchmark::State& state) {
     rusage usage;
     getrusage(RUSAGE_SELF, &usage);
     state.counters["cpu_ms_per_frame"] = frames ? cpu * 1000 / frames : 0;
+    state.counters["xserver_cpu_ms_per_frame"] = frames ? xserver_cpu * 1000 / frames : 0;
     state.counters["frames_per_tick"] =
         state.iterations() ? static_cast<double>(frames) / state.iterations() : 0;
     state.counters["bytes_per_frame"] = frames ? static_cast<double>(bytes) / frames : 0;
     state.counters["peak_rss_mb"] = usage.ru_maxrss / 1024.0;
-    state.SetLabel(shm ? "mit-shm" : "x-socket");
+    state.SetLabel(std::string(shm ? "mit-shm" : "x-socket") + (damage ? ", damage" : ", polling"));
   }
 }
-BENCHMARK(BM_PipelineTyping20fps)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace duvazedi
@@ -185,6 +153,15 @@ BENCHMARK(BM_PipelineTyping20fps)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  const char* ticks_text = std::getenv("ZV_BENCH_PIPELINE_TICKS");
+  const int ticks = ticks_text && std::atoi(ticks_text) > 0 ? std::atoi(ticks_text) : 200;
+  benchmark::RegisterBenchmark("BM_PipelineTyping20fps", duvazedi::BM_PipelineTyping20fps)
+      ->ArgName("damage")
+      ->Arg(1)
+      ->Arg(0)
+      ->Iterations(ticks)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return duvazedi::g_setup_failed ? 1 : 0;

@@ -1,0 +1,231 @@
+// Change-to-decoded latency of the whole host in one process: a private Xvfb display, the
+// real capturer and screen recorder with VP8 on their own threads, a client over real
+// loopback channels (ICE, PseudoTCP, TLS + HMAC) decoding the stream.
+//
+// Each iteration draws one white "key press" (a 10 x 18 cell, as typing would) on a black
+// screen at a random moment and stops the clock when the client's decoded picture shows
+// it. Iteration time is that latency (manual time); p50_ms and p95_ms are its percentiles.
+// first_frame_ms is how long after the channels opened the first picture was decoded.
+//
+// BM_FirstFrame opens fresh sessions on one 1920 x 1080 display and times each first
+// picture after the channels open; p50_ms and max_ms over the sessions.
+//
+// ZV_BENCH_LATENCY_SAMPLES sets the number of changes per size (default 200) and, up to
+// 20, the number of sessions.
+#include <vpx/vpx_image.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/logging.h"
+#include "base/message_loop.h"
+#include "base/testing/run_loop_until.h"
+#include "base/timer.h"
+#include "bench/support/decoding_video_stub.h"
+#include "bench/support/loopback_session.h"
+#include "bench/support/streaming_host.h"
+#include "benchmark/benchmark.h"
+#include "tests/support/x_root_painter.h"
+#include "tests/support/xvfb_process.h"
+
+namespace duvazedi {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kCellWidth = 10;
+constexpr int kCellHeight = 18;
+// Changes come at random moments, between these gaps after the previous one was seen.
+constexpr int kMinGapMs = 60;
+constexpr int kMaxGapMs = 180;
+constexpr int kTimeoutSeconds = 5;
+
+bool g_setup_failed = false;
+
+double Percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  size_t index = static_cast<size_t>(p * (values.size() - 1) + 0.5);
+  return values[std::min(index, values.size() - 1)];
+}
+
+double MsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void BM_ChangeToDecoded(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0));
+  const int height = static_cast<int>(state.range(1));
+  logging::SetMinLogLevel(logging::LOG_ERROR);
+  auto fail = [&state](const std::string& why) {
+    g_setup_failed = true;
+    state.SkipWithError(why.c_str());
+  };
+
+  XvfbProcess xvfb;
+  if (!xvfb.Start(std::to_string(width) + "x" + std::to_string(height) + "x24")) {
+    return fail("Xvfb did not start: " + xvfb.error());
+  }
+  setenv("DISPLAY", xvfb.display().c_str(), 1);
+  XRootPainter painter;
+  if (!painter.Connect(xvfb.display())) return fail("cannot draw on " + xvfb.display());
+  painter.Fill(ScreenRect::MakeXYWH(0, 0, width, height), 0x000000);
+  painter.Sync();
+
+  base::MessageLoop loop(base::MessageLoop::TYPE_GLIB);
+  DecodingVideoStub client;
+  {
+    StreamingHost host;
+    if (!host.Init()) return fail("cannot capture " + xvfb.display());
+    LoopbackSession session(&client);
+    Clock::time_point opened_at;
+    session.set_host_opened_callback([&](protocol::ConnectionToClient* connection) {
+      opened_at = Clock::now();
+      host.StartRecording(connection);
+    });
+
+    // The cell being waited for, and when it was drawn.
+    ScreenRect target;
+    bool waiting = false;
+    Clock::time_point drawn_at;
+    double latency_ms = 0;
+    double first_frame_ms = -1;
+    client.set_picture_probe([&](const vpx_image& image) {
+      if (first_frame_ms < 0) first_frame_ms = MsSince(opened_at);
+      if (!waiting) return;
+      const int x = target.left() + target.width() / 2, y = target.top() + target.height() / 2;
+      if (x >= static_cast<int>(image.d_w) || y >= static_cast<int>(image.d_h)) return;
+      // White is Y 235 and black Y 16; the codec's loss is far below the midpoint.
+      if (image.planes[VPX_PLANE_Y][y * image.stride[VPX_PLANE_Y] + x] > 128) {
+        latency_ms = MsSince(drawn_at);
+        waiting = false;
+        base::MessageLoop::current()->Quit();
+      }
+    });
+
+    session.Connect();
+    if (!base::RunLoopUntil([&] { return session.failed() || first_frame_ms >= 0; }) ||
+        session.failed()) {
+      return fail("no picture arrived");
+    }
+
+    std::mt19937 rng(17);
+    std::uniform_int_distribution<int> gap_ms(kMinGapMs, kMaxGapMs);
+    const int columns = width / kCellWidth, rows = height / kCellHeight;
+    int cell = 0;
+    std::vector<double> samples;
+    base::OneShotTimer draw_timer, timeout;
+    for (auto _ : state) {
+      const int column = cell % columns, row = (cell / columns) % rows;
+      ++cell;
+      target = ScreenRect::MakeXYWH(column * kCellWidth + 1, row * kCellHeight + 1,
+                                    kCellWidth - 2, kCellHeight - 2);
+      draw_timer.Start(base::TimeDelta::FromMilliseconds(gap_ms(rng)), [&] {
+        waiting = true;
+        drawn_at = Clock::now();
+        painter.Fill(target, 0xFFFFFF);
+        painter.Flush();
+      });
+      timeout.Start(base::TimeDelta::FromSeconds(kTimeoutSeconds),
+                    [] { base::MessageLoop::current()->Quit(); });
+      loop.Run();
+      timeout.Stop();
+      if (waiting || draw_timer.IsRunning()) {
+        fail("a change was not seen within " + std::to_string(kTimeoutSeconds) + " s");
+        break;
+      }
+      state.SetIterationTime(latency_ms / 1000);
+      samples.push_back(latency_ms);
+    }
+    host.Stop();
+
+    state.counters["p50_ms"] = Percentile(samples, 0.5);
+    state.counters["p95_ms"] = Percentile(samples, 0.95);
+    state.counters["first_frame_ms"] = first_frame_ms;
+    state.counters["frames"] = static_cast<double>(client.frames());
+  }
+  loop.RunUntilIdle();
+}
+
+// How long after the channels open the first picture is decoded, over fresh sessions on
+// one display. Iteration time is that delay (manual time).
+void BM_FirstFrame(benchmark::State& state) {
+  const int width = 1920, height = 1080;
+  logging::SetMinLogLevel(logging::LOG_ERROR);
+  auto fail = [&state](const std::string& why) {
+    g_setup_failed = true;
+    state.SkipWithError(why.c_str());
+  };
+  XvfbProcess xvfb;
+  if (!xvfb.Start(std::to_string(width) + "x" + std::to_string(height) + "x24")) {
+    return fail("Xvfb did not start: " + xvfb.error());
+  }
+  setenv("DISPLAY", xvfb.display().c_str(), 1);
+  base::MessageLoop loop(base::MessageLoop::TYPE_GLIB);
+  std::vector<double> samples;
+  for (auto _ : state) {
+    DecodingVideoStub client;
+    StreamingHost host;
+    if (!host.Init()) return fail("cannot capture " + xvfb.display());
+    LoopbackSession session(&client);
+    Clock::time_point opened_at;
+    double first_frame_ms = -1;
+    session.set_host_opened_callback([&](protocol::ConnectionToClient* connection) {
+      opened_at = Clock::now();
+      host.StartRecording(connection);
+    });
+    client.set_picture_probe([&](const vpx_image&) {
+      if (first_frame_ms >= 0) return;
+      first_frame_ms = MsSince(opened_at);
+      base::MessageLoop::current()->Quit();
+    });
+    session.Connect();
+    // Waits without polling: a wait that wakes the loop every millisecond would hide a
+    // loop that sleeps on work posted to it.
+    base::OneShotTimer timeout;
+    timeout.Start(base::TimeDelta::FromSeconds(kTimeoutSeconds),
+                  [] { base::MessageLoop::current()->Quit(); });
+    loop.Run();
+    if (session.failed() || first_frame_ms < 0) return fail("no picture arrived");
+    state.SetIterationTime(first_frame_ms / 1000);
+    samples.push_back(first_frame_ms);
+    host.Stop();
+  }
+  state.counters["p50_ms"] = Percentile(samples, 0.5);
+  state.counters["max_ms"] = Percentile(samples, 1.0);
+  loop.RunUntilIdle();
+}
+
+int SamplesFromEnvironment() {
+  const char* text = std::getenv("ZV_BENCH_LATENCY_SAMPLES");
+  int samples = text ? std::atoi(text) : 0;
+  return samples > 0 ? samples : 200;
+}
+
+}  // namespace
+}  // namespace duvazedi
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  const int samples = duvazedi::SamplesFromEnvironment();
+  for (auto [w, h] : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
+    benchmark::RegisterBenchmark("BM_ChangeToDecoded", duvazedi::BM_ChangeToDecoded)
+        ->Args({w, h})
+        ->ArgNames({"width", "height"})
+        ->Iterations(samples)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::RegisterBenchmark("BM_FirstFrame", duvazedi::BM_FirstFrame)
+      ->Iterations(std::min(samples, 20))
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return duvazedi::g_setup_failed ? 1 : 0;
+}
