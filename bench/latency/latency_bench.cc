@@ -29,7 +29,7 @@
 #include "bench/support/loopback_session.h"
 #include "bench/support/streaming_host.h"
 #include "benchmark/benchmark.h"
-#include "tests/support/x_root_painter.h"
+#include "bench/support/x_root_painter.h"
 #include "tests/support/xvfb_process.h"
 
 namespace duvazedi {

@@ -26,7 +26,7 @@
 #include "duvazedi/protocol/video/video_stub.h"
 #include "platform/x11/x11_screen_source.h"
 #include "bench/support/cpu_time.h"
-#include "tests/support/x_root_painter.h"
+#include "bench/support/x_root_painter.h"
 #include "tests/support/xvfb_process.h"
 #include "tools/zevodederi_encode/synthetic_desktop.h"
 

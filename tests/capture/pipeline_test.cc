@@ -83,14 +83,11 @@ class DecodingVideoStub : public protocol::VideoStub {
     for (;;) {
       {
         base::AutoLock lock(lock_);
-        if (screen_ == expected) return true;
         frame_event_.Reset();
       }
+      if (screen() == expected) return true;
       const base::TimeDelta left = deadline - base::TimeTicks::Now();
-      if (left <= base::TimeDelta() || !frame_event_.TimedWait(left)) {
-        base::AutoLock lock(lock_);
-        return screen_ == expected;
-      }
+      if (left <= base::TimeDelta() || !frame_event_.TimedWait(left)) return screen() == expected;
     }
   }
   // The rectangles received since the last call.

@@ -1,7 +1,7 @@
 // Draws on the root window of an X display through a connection of its own, as another
-// program on the desktop would, for tests and benchmarks of screen capture.
-#ifndef TESTS_SUPPORT_X_ROOT_PAINTER_H_
-#define TESTS_SUPPORT_X_ROOT_PAINTER_H_
+// program on the desktop would, for benchmarks of screen capture.
+#ifndef BENCH_SUPPORT_X_ROOT_PAINTER_H_
+#define BENCH_SUPPORT_X_ROOT_PAINTER_H_
 
 #include <cstdint>
 #include <string>
@@ -47,4 +47,4 @@ class XRootPainter {
 
 }  // namespace duvazedi
 
-#endif  // TESTS_SUPPORT_X_ROOT_PAINTER_H_
+#endif  // BENCH_SUPPORT_X_ROOT_PAINTER_H_

@@ -1,4 +1,4 @@
-#include "tests/support/x_root_painter.h"
+#include "bench/support/x_root_painter.h"
 
 #include <xcb/xcb.h>
 
