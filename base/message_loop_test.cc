@@ -495,7 +495,9 @@ TEST(MessageLoopGlibTest, TaskPostedAfterADelayedTaskRestartsATimerRunsAtOnce) {
       },
       [](GSource*) -> gboolean { return TRUE; },
       [](GSource*, GSourceFunc callback, gpointer data) -> gboolean { return callback(data); },
-      nullptr, nullptr, nullptr};
+      nullptr,
+      nullptr,
+      nullptr};
   GSource* poster = g_source_new(&funcs, sizeof(GSource));
   g_source_set_priority(poster, G_PRIORITY_DEFAULT);
   g_source_set_callback(

@@ -65,19 +65,22 @@ class ChannelPair : public protocol::Transport::EventHandler {
   void OnTransportDeleted(protocol::Transport*) override {}
 
   bool Connect(base::MessageLoop& loop) {
-    host_factory_ = std::make_unique<protocol::LibjingleTransportFactory>(LoopbackTransportOptions(false));
-    client_factory_ = std::make_unique<protocol::LibjingleTransportFactory>(LoopbackTransportOptions(true));
+    host_factory_ =
+        std::make_unique<protocol::LibjingleTransportFactory>(LoopbackTransportOptions(false));
+    client_factory_ =
+        std::make_unique<protocol::LibjingleTransportFactory>(LoopbackTransportOptions(true));
     auto host = host_factory_->CreateStreamTransport();
     auto client = client_factory_->CreateStreamTransport();
     host_ = host.release();  // each deletes itself with the socket it delivers
     client_ = client.release();
     protocol::TransportConfig config;
-    host_->Initialize("video", config, this,
-                      protocol::SslHmacChannelAuthenticator::CreateForHost(
-                          GetLoopbackHostCredentials().cert, GetLoopbackHostCredentials().key->key(), "key"));
-    client_->Initialize(
+    host_->Initialize(
         "video", config, this,
-        protocol::SslHmacChannelAuthenticator::CreateForClient(GetLoopbackHostCredentials().cert, "key"));
+        protocol::SslHmacChannelAuthenticator::CreateForHost(
+            GetLoopbackHostCredentials().cert, GetLoopbackHostCredentials().key->key(), "key"));
+    client_->Initialize("video", config, this,
+                        protocol::SslHmacChannelAuthenticator::CreateForClient(
+                            GetLoopbackHostCredentials().cert, "key"));
     bool host_done = false, client_done = false;
     static_cast<protocol::StreamTransport*>(host_)->Connect(
         protocol::StreamTransport::ConnectedCallback([&](std::unique_ptr<net::StreamSocket> s) {

@@ -15,13 +15,13 @@
 #include "base/logging.h"
 #include "base/message_loop.h"
 #include "base/testing/run_loop_until.h"
+#include "bench/support/bench_run.h"
 #include "bench/support/cpu_time.h"
 #include "bench/support/decoding_video_stub.h"
 #include "bench/support/loopback_session.h"
+#include "bench/support/private_display.h"
 #include "bench/support/streaming_host.h"
 #include "benchmark/benchmark.h"
-#include "bench/support/x_root_painter.h"
-#include "tests/support/xvfb_process.h"
 #include "tools/zevodederi_encode/synthetic_desktop.h"
 
 namespace duvazedi {
@@ -32,36 +32,22 @@ constexpr int kHeight = 1080;
 // After the first picture, before measuring: the whole-screen frames go through.
 constexpr int kSettleMs = 2000;
 
-bool g_setup_failed = false;
-
-int IdleSeconds() {
-  const char* text = std::getenv("ZV_BENCH_IDLE_SECONDS");
-  int seconds = text ? std::atoi(text) : 0;
-  return seconds > 0 ? seconds : 20;
-}
-
 void BM_IdleSession(benchmark::State& state) {
   logging::SetMinLogLevel(logging::LOG_ERROR);
-  auto fail = [&state](const std::string& why) {
-    g_setup_failed = true;
-    state.SkipWithError(why.c_str());
-  };
-  XvfbProcess xvfb;
-  if (!xvfb.Start(std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24")) {
-    return fail("Xvfb did not start: " + xvfb.error());
-  }
-  setenv("DISPLAY", xvfb.display().c_str(), 1);
-  XRootPainter painter;
-  if (!painter.Connect(xvfb.display())) return fail("cannot draw on " + xvfb.display());
+  auto fail = [&state](const std::string& why) { FailSetup(state, why); };
+  PrivateDisplay display;
+  std::string error;
+  if (!display.Start(kWidth, kHeight, &error)) return fail(error);
+  XRootPainter& painter = display.painter();
+  const XvfbProcess& xvfb = display.xvfb();
   // A desktop with windows and text rather than a flat colour.
   SyntheticDesktop desktop(Workload::kTyping, kWidth, kHeight);
-  painter.PutImage(ScreenRect::MakeXYWH(0, 0, kWidth, kHeight), desktop.pixels(),
-                   desktop.stride());
+  painter.PutImage(ScreenRect::MakeXYWH(0, 0, kWidth, kHeight), desktop.pixels(), desktop.stride());
   painter.Sync();
 
   base::MessageLoop loop(base::MessageLoop::TYPE_GLIB);
   DecodingVideoStub client;
-  const int seconds = IdleSeconds();
+  const int seconds = CountFromEnvironment("ZV_BENCH_IDLE_SECONDS", 20);
   {
     StreamingHost host;
     if (!host.Init()) return fail("cannot capture " + xvfb.display());
@@ -73,7 +59,8 @@ void BM_IdleSession(benchmark::State& state) {
         session.failed()) {
       return fail("no picture arrived");
     }
-    loop.PostDelayedTask("duvazedi::IdleBench::Settle", [&loop] { loop.Quit(); }, kSettleMs);
+    loop.PostDelayedTask(
+        "duvazedi::IdleBench::Settle", [&loop] { loop.Quit(); }, kSettleMs);
     loop.Run();
 
     for (auto _ : state) {
@@ -82,8 +69,9 @@ void BM_IdleSession(benchmark::State& state) {
       const double xserver_before = ProcessCpuSeconds(xvfb.pid());
       const auto start = std::chrono::steady_clock::now();
       // A plain delayed quit: a polling wait would itself cost CPU here.
-      loop.PostDelayedTask("duvazedi::IdleBench::Quit", [&loop] { loop.Quit(); },
-                           static_cast<int64_t>(seconds) * 1000);
+      loop.PostDelayedTask(
+          "duvazedi::IdleBench::Quit", [&loop] { loop.Quit(); },
+          static_cast<int64_t>(seconds) * 1000);
       loop.Run();
       const double wall =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -102,10 +90,4 @@ BENCHMARK(BM_IdleSession)->Iterations(1)->UseManualTime()->Unit(benchmark::kSeco
 }  // namespace
 }  // namespace duvazedi
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return duvazedi::g_setup_failed ? 1 : 0;
-}
+int main(int argc, char** argv) { return duvazedi::RunBenchmarks(argc, argv); }

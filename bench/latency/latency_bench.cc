@@ -25,12 +25,12 @@
 #include "base/message_loop.h"
 #include "base/testing/run_loop_until.h"
 #include "base/timer.h"
+#include "bench/support/bench_run.h"
 #include "bench/support/decoding_video_stub.h"
 #include "bench/support/loopback_session.h"
+#include "bench/support/private_display.h"
 #include "bench/support/streaming_host.h"
 #include "benchmark/benchmark.h"
-#include "bench/support/x_root_painter.h"
-#include "tests/support/xvfb_process.h"
 
 namespace duvazedi {
 namespace {
@@ -43,8 +43,6 @@ constexpr int kCellHeight = 18;
 constexpr int kMinGapMs = 60;
 constexpr int kMaxGapMs = 180;
 constexpr int kTimeoutSeconds = 5;
-
-bool g_setup_failed = false;
 
 double Percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
@@ -61,18 +59,12 @@ void BM_ChangeToDecoded(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0));
   const int height = static_cast<int>(state.range(1));
   logging::SetMinLogLevel(logging::LOG_ERROR);
-  auto fail = [&state](const std::string& why) {
-    g_setup_failed = true;
-    state.SkipWithError(why.c_str());
-  };
+  auto fail = [&state](const std::string& why) { FailSetup(state, why); };
 
-  XvfbProcess xvfb;
-  if (!xvfb.Start(std::to_string(width) + "x" + std::to_string(height) + "x24")) {
-    return fail("Xvfb did not start: " + xvfb.error());
-  }
-  setenv("DISPLAY", xvfb.display().c_str(), 1);
-  XRootPainter painter;
-  if (!painter.Connect(xvfb.display())) return fail("cannot draw on " + xvfb.display());
+  PrivateDisplay display;
+  std::string error;
+  if (!display.Start(width, height, &error)) return fail(error);
+  XRootPainter& painter = display.painter();
   painter.Fill(ScreenRect::MakeXYWH(0, 0, width, height), 0x000000);
   painter.Sync();
 
@@ -80,7 +72,7 @@ void BM_ChangeToDecoded(benchmark::State& state) {
   DecodingVideoStub client;
   {
     StreamingHost host;
-    if (!host.Init()) return fail("cannot capture " + xvfb.display());
+    if (!host.Init()) return fail("cannot capture " + display.xvfb().display());
     LoopbackSession session(&client);
     Clock::time_point opened_at;
     session.set_host_opened_callback([&](protocol::ConnectionToClient* connection) {
@@ -122,8 +114,8 @@ void BM_ChangeToDecoded(benchmark::State& state) {
     for (auto _ : state) {
       const int column = cell % columns, row = (cell / columns) % rows;
       ++cell;
-      target = ScreenRect::MakeXYWH(column * kCellWidth + 1, row * kCellHeight + 1,
-                                    kCellWidth - 2, kCellHeight - 2);
+      target = ScreenRect::MakeXYWH(column * kCellWidth + 1, row * kCellHeight + 1, kCellWidth - 2,
+                                    kCellHeight - 2);
       draw_timer.Start(base::TimeDelta::FromMilliseconds(gap_ms(rng)), [&] {
         waiting = true;
         drawn_at = Clock::now();
@@ -156,21 +148,16 @@ void BM_ChangeToDecoded(benchmark::State& state) {
 void BM_FirstFrame(benchmark::State& state) {
   const int width = 1920, height = 1080;
   logging::SetMinLogLevel(logging::LOG_ERROR);
-  auto fail = [&state](const std::string& why) {
-    g_setup_failed = true;
-    state.SkipWithError(why.c_str());
-  };
-  XvfbProcess xvfb;
-  if (!xvfb.Start(std::to_string(width) + "x" + std::to_string(height) + "x24")) {
-    return fail("Xvfb did not start: " + xvfb.error());
-  }
-  setenv("DISPLAY", xvfb.display().c_str(), 1);
+  auto fail = [&state](const std::string& why) { FailSetup(state, why); };
+  PrivateDisplay display;
+  std::string error;
+  if (!display.Start(width, height, &error)) return fail(error);
   base::MessageLoop loop(base::MessageLoop::TYPE_GLIB);
   std::vector<double> samples;
   for (auto _ : state) {
     DecodingVideoStub client;
     StreamingHost host;
-    if (!host.Init()) return fail("cannot capture " + xvfb.display());
+    if (!host.Init()) return fail("cannot capture " + display.xvfb().display());
     LoopbackSession session(&client);
     Clock::time_point opened_at;
     double first_frame_ms = -1;
@@ -200,19 +187,11 @@ void BM_FirstFrame(benchmark::State& state) {
   loop.RunUntilIdle();
 }
 
-int SamplesFromEnvironment() {
-  const char* text = std::getenv("ZV_BENCH_LATENCY_SAMPLES");
-  int samples = text ? std::atoi(text) : 0;
-  return samples > 0 ? samples : 200;
-}
-
 }  // namespace
 }  // namespace duvazedi
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  const int samples = duvazedi::SamplesFromEnvironment();
+  const int samples = duvazedi::CountFromEnvironment("ZV_BENCH_LATENCY_SAMPLES", 200);
   for (auto [w, h] : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
     benchmark::RegisterBenchmark("BM_ChangeToDecoded", duvazedi::BM_ChangeToDecoded)
         ->Args({w, h})
@@ -225,7 +204,5 @@ int main(int argc, char** argv) {
       ->Iterations(std::min(samples, 20))
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return duvazedi::g_setup_failed ? 1 : 0;
+  return duvazedi::RunBenchmarks(argc, argv);
 }

@@ -29,10 +29,9 @@ void DecodingVideoStub::ProcessVideoPacket(VideoPacket* packet, const base::Clos
   bytes_ += static_cast<int64_t>(packet->data().size());
   if (packet->flags() & VideoPacket::END_OF_FRAME) ++frames_;
   if (!packet->data().empty()) {
-    if (!codec_ ||
-        vpx_codec_decode(codec_, reinterpret_cast<const uint8_t*>(packet->data().data()),
-                         static_cast<unsigned int>(packet->data().size()), nullptr,
-                         0) != VPX_CODEC_OK) {
+    if (!codec_ || vpx_codec_decode(codec_, reinterpret_cast<const uint8_t*>(packet->data().data()),
+                                    static_cast<unsigned int>(packet->data().size()), nullptr,
+                                    0) != VPX_CODEC_OK) {
       ++errors_;
     } else {
       vpx_codec_iter_t iter = nullptr;

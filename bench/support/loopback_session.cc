@@ -65,8 +65,9 @@ LoopbackSession::LoopbackSession(protocol::VideoStub* client_video)
   host_manager_ = std::make_unique<protocol::JingleSessionManager>(
       std::make_unique<protocol::LibjingleTransportFactory>(LoopbackTransportOptions(false)));
   host_manager_->Init(host_signal_.get(), this, protocol::NetworkSettings());
-  host_manager_->set_authenticator_factory(std::make_unique<protocol::It2MeHostAuthenticatorFactory>(
-      credentials.cert, *credentials.key, kAccessCode));
+  host_manager_->set_authenticator_factory(
+      std::make_unique<protocol::It2MeHostAuthenticatorFactory>(credentials.cert, *credentials.key,
+                                                                kAccessCode));
   client_manager_ = std::make_unique<protocol::JingleSessionManager>(
       std::make_unique<protocol::LibjingleTransportFactory>(LoopbackTransportOptions(true)));
   client_manager_->Init(client_signal_.get(), nullptr, protocol::NetworkSettings());
@@ -91,8 +92,8 @@ void LoopbackSession::Connect() {
       std::make_unique<protocol::ConnectionToHost>(std::move(session), this, client_video_);
 }
 
-void LoopbackSession::OnIncomingSession(protocol::Session* session,
-                                        protocol::SessionManager::IncomingSessionResponse* response) {
+void LoopbackSession::OnIncomingSession(
+    protocol::Session* session, protocol::SessionManager::IncomingSessionResponse* response) {
   protocol::SessionConfig config;
   if (!protocol::CandidateSessionConfig::CreateDefault()->Select(session->candidate_config(),
                                                                  &config)) {

@@ -17,6 +17,9 @@
 #include "base/message_loop.h"
 #include "base/thread.h"
 #include "base/waitable_event.h"
+#include "bench/support/bench_run.h"
+#include "bench/support/cpu_time.h"
+#include "bench/support/private_display.h"
 #include "benchmark/benchmark.h"
 #include "duvazedi/codec/encoder_vp8.h"
 #include "duvazedi/host/capturer_linux.h"
@@ -25,9 +28,6 @@
 #include "duvazedi/protocol/connection_to_client.h"
 #include "duvazedi/protocol/video/video_stub.h"
 #include "platform/x11/x11_screen_source.h"
-#include "bench/support/cpu_time.h"
-#include "bench/support/x_root_painter.h"
-#include "tests/support/xvfb_process.h"
 #include "tools/zevodederi_encode/synthetic_desktop.h"
 
 namespace duvazedi {
@@ -35,14 +35,6 @@ namespace {
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
-
-// Set when the display could not be used: the run then fails rather than passing quietly.
-bool g_setup_failed = false;
-
-void Fail(benchmark::State& state, const std::string& why) {
-  g_setup_failed = true;
-  state.SkipWithError(why.c_str());
-}
 
 // Takes every packet at once and counts what arrives.
 class NullVideoStub : public protocol::VideoStub {
@@ -66,22 +58,23 @@ class NullConnection : public protocol::ConnectionToClient {
 
 void BM_PipelineTyping20fps(benchmark::State& state) {
   const bool damage = state.range(0) != 0;
-  XvfbProcess xvfb;
-  if (!xvfb.Start("1920x1080x24")) {
-    Fail(state, "Xvfb did not start: " + xvfb.error());
+  PrivateDisplay display;
+  std::string error;
+  if (!display.Start(kWidth, kHeight, &error)) {
+    FailSetup(state, error);
     return;
   }
-  setenv("DISPLAY", xvfb.display().c_str(), 1);
-  XRootPainter painter;
-  const bool painter_ok = painter.Connect(xvfb.display());
+  const XvfbProcess& xvfb = display.xvfb();
+  XRootPainter& painter = display.painter();
   // Draws the desktop's changes, and waits until the server has drawn them.
   auto paint = [&painter](const SyntheticDesktop& desktop, const ScreenRegion& region) {
-    for (const ScreenRect& r : region.rects()) painter.PutImage(r, desktop.pixels(), desktop.stride());
+    for (const ScreenRect& r : region.rects())
+      painter.PutImage(r, desktop.pixels(), desktop.stride());
     painter.Sync();
   };
   std::unique_ptr<X11ScreenSource> source = X11ScreenSource::Create(true, damage);
-  if (!painter_ok || !source) {
-    Fail(state, "cannot use the Xvfb display");
+  if (!source) {
+    FailSetup(state, "cannot capture the Xvfb display");
     return;
   }
   const bool shm = source->uses_shared_memory();
@@ -151,10 +144,7 @@ void BM_PipelineTyping20fps(benchmark::State& state) {
 }  // namespace duvazedi
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  const char* ticks_text = std::getenv("ZV_BENCH_PIPELINE_TICKS");
-  const int ticks = ticks_text && std::atoi(ticks_text) > 0 ? std::atoi(ticks_text) : 200;
+  const int ticks = duvazedi::CountFromEnvironment("ZV_BENCH_PIPELINE_TICKS", 200);
   benchmark::RegisterBenchmark("BM_PipelineTyping20fps", duvazedi::BM_PipelineTyping20fps)
       ->ArgName("damage")
       ->Arg(1)
@@ -162,7 +152,5 @@ int main(int argc, char** argv) {
       ->Iterations(ticks)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return duvazedi::g_setup_failed ? 1 : 0;
+  return duvazedi::RunBenchmarks(argc, argv);
 }

@@ -48,32 +48,24 @@ void ConvertBenchmark(benchmark::State& state, ConvertRgb32ToYuvFunction convert
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(f.rgb.size()));
 }
 
-void BM_Rgb32ToI420_Sse2(benchmark::State& state) {
-  if (!CpuHasSse2()) {
-    state.SkipWithError("no SSE2");
+// A conversion this processor may lack; skipped when it does.
+void OptionalConvertBenchmark(benchmark::State& state, bool available, const char* missing,
+                              ConvertRgb32ToYuvFunction convert) {
+  if (!available) {
+    state.SkipWithError(missing);
     return;
   }
-  ConvertBenchmark(state, &ConvertRgb32ToYuvSse2);
+  ConvertBenchmark(state, convert);
 }
-BENCHMARK(BM_Rgb32ToI420_Sse2)->Unit(benchmark::kMicrosecond);
-
-void BM_Rgb32ToI420_Avx2(benchmark::State& state) {
-  if (!CpuHasAvx2()) {
-    state.SkipWithError("no AVX2");
-    return;
-  }
-  ConvertBenchmark(state, &ConvertRgb32ToYuvAvx2);
-}
-BENCHMARK(BM_Rgb32ToI420_Avx2)->Unit(benchmark::kMicrosecond);
-
-void BM_Rgb32ToI420_Avx512(benchmark::State& state) {
-  if (!CpuHasAvx512()) {
-    state.SkipWithError("no AVX-512 with VNNI");
-    return;
-  }
-  ConvertBenchmark(state, &ConvertRgb32ToYuvAvx512);
-}
-BENCHMARK(BM_Rgb32ToI420_Avx512)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(OptionalConvertBenchmark, Rgb32ToI420_Sse2, CpuHasSse2(), "no SSE2",
+                  &ConvertRgb32ToYuvSse2)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(OptionalConvertBenchmark, Rgb32ToI420_Avx2, CpuHasAvx2(), "no AVX2",
+                  &ConvertRgb32ToYuvAvx2)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(OptionalConvertBenchmark, Rgb32ToI420_Avx512, CpuHasAvx512(),
+                  "no AVX-512 with VNNI", &ConvertRgb32ToYuvAvx512)
+    ->Unit(benchmark::kMicrosecond);
 
 // What the encoder uses on this machine.
 void BM_Rgb32ToI420_Selected(benchmark::State& state) {
@@ -112,14 +104,18 @@ void BM_Rgb32ToI420_SelectedVsLibyuv(benchmark::State& state) {
     selected(f.rgb.data(), f.y.data(), f.u.data(), f.v.data(), kWidth, kHeight, kWidth * 4, kWidth,
              kWidth / 2);
     benchmark::ClobberMemory();
-    ours.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    ours.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
   };
   auto time_theirs = [&] {
     auto start = std::chrono::steady_clock::now();
     libyuv::ARGBToI420(f.rgb.data(), kWidth * 4, f.y.data(), kWidth, f.u.data(), kWidth / 2,
                        f.v.data(), kWidth / 2, kWidth, kHeight);
     benchmark::ClobberMemory();
-    theirs.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    theirs.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
   };
   for (auto _ : state) {
     if (ours_first) {
@@ -165,9 +161,9 @@ class Vp8Quality {
     if (ok_) vpx_codec_destroy(&codec_);
   }
   void Add(const std::string& frame, const uint8_t* rgb) {
-    if (!ok_ || vpx_codec_decode(&codec_, reinterpret_cast<const uint8_t*>(frame.data()),
-                                 static_cast<unsigned int>(frame.size()), nullptr,
-                                 0) != VPX_CODEC_OK) {
+    if (!ok_ ||
+        vpx_codec_decode(&codec_, reinterpret_cast<const uint8_t*>(frame.data()),
+                         static_cast<unsigned int>(frame.size()), nullptr, 0) != VPX_CODEC_OK) {
       return;
     }
     vpx_codec_iter_t iter = nullptr;
@@ -260,18 +256,18 @@ const EncoderVp8::Options kVp8TwoThreadsFixedStep{2, false};
 const EncoderVp8::Options kVp8OneThreadFixedStep{1, false};
 const EncoderVp8::Options kVp8TwoThreads{2, true};
 
-#define ZV_VP8_CASES(workload, name)                                                          \
+#define ZV_VP8_CASES(workload, name)                                                        \
   BENCHMARK_CAPTURE(EncodeBenchmark, Vp8_##name, kVp8, workload, kVp8Host)                  \
       ->Unit(benchmark::kMillisecond)                                                       \
       ->UseRealTime();                                                                      \
   BENCHMARK_CAPTURE(EncodeBenchmark, Vp8_##name##_2threads, kVp8, workload, kVp8TwoThreads) \
       ->Unit(benchmark::kMillisecond)                                                       \
       ->UseRealTime();                                                                      \
-  BENCHMARK_CAPTURE(EncodeBenchmark, Vp8_##name##_fixed_step, kVp8, workload,                \
+  BENCHMARK_CAPTURE(EncodeBenchmark, Vp8_##name##_fixed_step, kVp8, workload,               \
                     kVp8OneThreadFixedStep)                                                 \
       ->Unit(benchmark::kMillisecond)                                                       \
       ->UseRealTime();                                                                      \
-  BENCHMARK_CAPTURE(EncodeBenchmark, Vp8_##name##_2threads_fixed_step, kVp8, workload,       \
+  BENCHMARK_CAPTURE(EncodeBenchmark, Vp8_##name##_2threads_fixed_step, kVp8, workload,      \
                     kVp8TwoThreadsFixedStep)                                                \
       ->Unit(benchmark::kMillisecond)                                                       \
       ->UseRealTime()

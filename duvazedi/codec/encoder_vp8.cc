@@ -229,9 +229,9 @@ void EncoderVp8::Encode(scoped_refptr<CaptureData> capture_data, bool key_frame,
     LOG(ERROR) << "Unable to apply active map";
   }
 
-  vpx_codec_err_t ret = vpx_codec_encode(codec_.get(), image_.get(),
-                                         static_cast<vpx_codec_pts_t>(PresentationTime(*capture_data)),
-                                         1, 0, VPX_DL_REALTIME);
+  vpx_codec_err_t ret = vpx_codec_encode(
+      codec_.get(), image_.get(), static_cast<vpx_codec_pts_t>(PresentationTime(*capture_data)), 1,
+      0, VPX_DL_REALTIME);
   if (ret != VPX_CODEC_OK) {
     const char* detail = vpx_codec_error_detail(codec_.get());
     LOG(ERROR) << "Encoding error: " << vpx_codec_err_to_string(ret) << "\n"

@@ -251,8 +251,8 @@ ZV_AVX512 void Avx512RowPair(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, 
                              uint8_t* ur, uint8_t* vr, int width) {
   // Each pixel pair's B, G, R and unused bytes side by side, so that byte multiplies by 1
   // add the pairs (as in BlockSums).
-  const __m512i pairs = _mm512_broadcast_i32x4(
-      _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15));
+  const __m512i pairs =
+      _mm512_broadcast_i32x4(_mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15));
   const __m512i ones = _mm512_set1_epi8(1);
   // Block sums come as (B, G) and (R, unused) 32-bit lanes, block after block; these pick
   // all (B, G) lanes and all (R, unused) lanes of sixteen blocks.
@@ -274,9 +274,9 @@ ZV_AVX512 void Avx512RowPair(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, 
     const __m512i b1 = _mm512_loadu_si512(s1 + 4 * x + 64);
     // Packing works per 128-bit lane: lane k ends up with four pixels of each of a0, a1,
     // b0, b1, one 32-bit group each, which |rows| puts back in order, row 0 then row 1.
-    const __m512i luma = _mm512_packus_epi16(
-        _mm512_packus_epi32(LumaOfSixteen512(a0), LumaOfSixteen512(a1)),
-        _mm512_packus_epi32(LumaOfSixteen512(b0), LumaOfSixteen512(b1)));
+    const __m512i luma =
+        _mm512_packus_epi16(_mm512_packus_epi32(LumaOfSixteen512(a0), LumaOfSixteen512(a1)),
+                            _mm512_packus_epi32(LumaOfSixteen512(b0), LumaOfSixteen512(b1)));
     const __m512i ordered = _mm512_permutexvar_epi32(rows, luma);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(y0 + x), _mm512_castsi512_si256(ordered));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(y1 + x), _mm512_extracti64x4_epi64(ordered, 1));
@@ -291,10 +291,10 @@ ZV_AVX512 void Avx512RowPair(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, 
     const __m512i bg = _mm512_permutex2var_epi32(sums0, even, sums1);
     const __m512i r = _mm512_permutex2var_epi32(sums0, odd, sums1);
     // The results lie in 16 ... 240, so keeping the low byte of each lane is exact.
-    const __m512i u = _mm512_srai_epi32(
-        _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(k128, bg, ku_bg), r, ku_r), 14);
-    const __m512i v = _mm512_srai_epi32(
-        _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(k128, bg, kv_bg), r, kv_r), 14);
+    const __m512i u =
+        _mm512_srai_epi32(_mm512_dpwssd_epi32(_mm512_dpwssd_epi32(k128, bg, ku_bg), r, ku_r), 14);
+    const __m512i v =
+        _mm512_srai_epi32(_mm512_dpwssd_epi32(_mm512_dpwssd_epi32(k128, bg, kv_bg), r, kv_r), 14);
     const __m512i uv = _mm512_permutexvar_epi32(
         rows, _mm512_packus_epi16(_mm512_packus_epi32(u, v), _mm512_setzero_si512()));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(ur + x / 2), _mm512_castsi512_si128(uv));
@@ -387,9 +387,9 @@ bool CpuHasAvx512() { return false; }
 
 ConvertRgb32ToYuvFunction SelectedRgb32ToYuvFunction() {
   static const ConvertRgb32ToYuvFunction selected = CpuHasAvx512() ? &ConvertRgb32ToYuvAvx512
-                                                    : CpuHasAvx2()   ? &ConvertRgb32ToYuvAvx2
-                                                    : CpuHasSse2()   ? &ConvertRgb32ToYuvSse2
-                                                                     : &ConvertRgb32ToYuvPlain;
+                                                    : CpuHasAvx2() ? &ConvertRgb32ToYuvAvx2
+                                                    : CpuHasSse2() ? &ConvertRgb32ToYuvSse2
+                                                                   : &ConvertRgb32ToYuvPlain;
   return selected;
 }
 

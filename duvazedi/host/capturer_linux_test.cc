@@ -6,8 +6,8 @@
 
 #include "base/logging.h"
 #include "duvazedi/host/capturer_helper.h"
-#include "gtest/gtest.h"
 #include "duvazedi/host/testing/fake_screen_source.h"
+#include "gtest/gtest.h"
 
 namespace duvazedi {
 namespace {
@@ -195,8 +195,9 @@ TEST_F(DamageCapturerTest, FramesStayWholeUnderDamage) {
     const int changes = static_cast<int>(rng() % 3);
     for (int i = 0; i < changes; ++i) {
       const int x = static_cast<int>(rng() % 150), y = static_cast<int>(rng() % 100);
-      screen_->FillRect(R(x, y, x + 1 + static_cast<int>(rng() % 40), y + 1 + static_cast<int>(rng() % 40)),
-                        static_cast<uint32_t>(rng() % 4));
+      screen_->FillRect(
+          R(x, y, x + 1 + static_cast<int>(rng() % 40), y + 1 + static_cast<int>(rng() % 40)),
+          static_cast<uint32_t>(rng() % 4));
     }
     if (rng() % 7 == 0) capturer_->InvalidateRegion(ScreenRegion(R(10, 10, 20, 20)));
     scoped_refptr<CaptureData> frame = Capture();

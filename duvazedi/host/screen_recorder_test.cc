@@ -140,6 +140,18 @@ class ScreenRecorderTest : public testing::Test {
     loop_.Run();
   }
 
+  // A recorder whose capturer watches changes (its full-screen check every
+  // |until_needed|), started, its first frame captured and written.
+  void StartWatching(base::TimeDelta until_needed, bool dirty = true) {
+    Create();
+    capturer_.set_watches_changes(until_needed);
+    capturer_.set_dirty(dirty);
+    connection_.stub()->set_auto_complete(true);
+    recorder_->AddConnection(&connection_);
+    recorder_->Start();
+    loop_.RunUntilIdle();
+  }
+
   void StopAndWait() {
     int done_runs = 0;
     recorder_->Stop([&done_runs] { ++done_runs; });
@@ -212,12 +224,7 @@ TEST_F(ScreenRecorderTest, UnchangedFrameSendsNoPacket) {
 // With a capturer that watches changes the timer only paces: a quiet screen costs no
 // captures, and a change is captured at once, not at the next tick.
 TEST_F(ScreenRecorderTest, WatchedChangesAreCapturedAtOnceAndQuietCostsNothing) {
-  Create();
-  capturer_.set_watches_changes(base::TimeDelta::FromSeconds(60));
-  connection_.stub()->set_auto_complete(true);
-  recorder_->AddConnection(&connection_);
-  recorder_->Start();
-  loop_.RunUntilIdle();
+  StartWatching(base::TimeDelta::FromSeconds(60));
   ASSERT_EQ(1, capturer_.captures());
   EXPECT_TRUE(capturer_.has_change_callback());
 
@@ -235,12 +242,7 @@ TEST_F(ScreenRecorderTest, WatchedChangesAreCapturedAtOnceAndQuietCostsNothing) 
 // A change right after a capture still waits for the minimum interval, and several
 // changes in that time make one capture.
 TEST_F(ScreenRecorderTest, WatchedChangesKeepTheMinimumInterval) {
-  Create();
-  capturer_.set_watches_changes(base::TimeDelta::FromSeconds(60));
-  connection_.stub()->set_auto_complete(true);
-  recorder_->AddConnection(&connection_);
-  recorder_->Start();
-  loop_.RunUntilIdle();
+  StartWatching(base::TimeDelta::FromSeconds(60));
   RunFor(100);
   capturer_.ReportChange();
   loop_.RunUntilIdle();
@@ -261,12 +263,7 @@ TEST_F(ScreenRecorderTest, WatchedChangesKeepTheMinimumInterval) {
 
 // Quiet, the recorder still captures when the capturer's full-screen check falls due.
 TEST_F(ScreenRecorderTest, QuietRecorderCapturesForTheFullScreenCheck) {
-  Create();
-  capturer_.set_watches_changes(base::TimeDelta::FromMilliseconds(150));
-  capturer_.set_dirty(false);
-  recorder_->AddConnection(&connection_);
-  recorder_->Start();
-  loop_.RunUntilIdle();
+  StartWatching(base::TimeDelta::FromMilliseconds(150), /*dirty=*/false);
   ASSERT_EQ(1, capturer_.captures());
   RunFor(100);
   EXPECT_EQ(1, capturer_.captures());

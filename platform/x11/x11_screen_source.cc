@@ -222,8 +222,9 @@ class DamageWatcher {
   void WaitForEvents() {
     while (xcb_generic_event_t* event = xcb_wait_for_event(connection_->get())) {
       const uint8_t type = event->response_type & 0x7F;
-      const bool wake = type == XCB_CLIENT_MESSAGE &&
-                        reinterpret_cast<xcb_client_message_event_t*>(event)->window == wake_window_;
+      const bool wake =
+          type == XCB_CLIENT_MESSAGE &&
+          reinterpret_cast<xcb_client_message_event_t*>(event)->window == wake_window_;
       std::free(event);
       if (wake) return;
       if (type == notify_event_ && !pending_.exchange(true, std::memory_order_acq_rel)) {
@@ -298,8 +299,8 @@ class X11ScreenSourceImpl : public X11ScreenSource {
     if (use_shm_) {
       auto* x11_buffer = static_cast<X11Buffer*>(buffer);
       // The server writes straight into the buffer when it reads whole rows of it.
-      if (x11_buffer->shm() && buffer->stride() == 4 * screen_size.width() &&
-          rects.size() == 1 && rects[0].left() == 0 && rects[0].right() == screen.right()) {
+      if (x11_buffer->shm() && buffer->stride() == 4 * screen_size.width() && rects.size() == 1 &&
+          rects[0].left() == 0 && rects[0].right() == screen.right()) {
         return GetImageShm(rects[0], x11_buffer->shm(),
                            static_cast<size_t>(rects[0].top()) * buffer->stride());
       }

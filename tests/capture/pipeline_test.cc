@@ -8,9 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
-#include <memory>
 #include <vector>
 
 #include "base/lock.h"
@@ -168,7 +168,9 @@ class CountingCapturer : public Capturer {
   void OnScreenConfigurationChanged() override { capturer_->OnScreenConfigurationChanged(); }
   media::VideoFrame::Format pixel_format() const override { return capturer_->pixel_format(); }
   void ClearInvalidRegion() override { capturer_->ClearInvalidRegion(); }
-  void InvalidateRegion(const ScreenRegion& region) override { capturer_->InvalidateRegion(region); }
+  void InvalidateRegion(const ScreenRegion& region) override {
+    capturer_->InvalidateRegion(region);
+  }
   void InvalidateScreen(const ScreenSize& size) override { capturer_->InvalidateScreen(size); }
   void InvalidateFullScreen() override { capturer_->InvalidateFullScreen(); }
   void CaptureInvalidRegion(const CaptureCompletedCallback& callback) override {
@@ -287,10 +289,12 @@ TEST_P(CapturePipelineTest, StillScreenSendsNothingAndAChangeIsSentAtOnce) {
   EXPECT_GT(client()->frames(), frames);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Displays, CapturePipelineTest,
-    testing::Values(PipelineCase{"Damage", true}, PipelineCase{"WithoutDamage", false}),
-    [](const testing::TestParamInfo<PipelineCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Displays, CapturePipelineTest,
+                         testing::Values(PipelineCase{"Damage", true},
+                                         PipelineCase{"WithoutDamage", false}),
+                         [](const testing::TestParamInfo<PipelineCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace duvazedi

@@ -106,6 +106,14 @@ class Painter {
   std::vector<uint32_t> model_;
 };
 
+// Captures once the server has done what |painter| asked of it.
+scoped_refptr<CaptureData> CaptureAfterDrawing(Painter* painter, Capturer* capturer) {
+  painter->Sync();
+  scoped_refptr<CaptureData> frame;
+  capturer->CaptureInvalidRegion([&frame](scoped_refptr<CaptureData> data) { frame = data; });
+  return frame;
+}
+
 struct DisplayCase {
   const char* name;
   const char* screen;
@@ -137,12 +145,7 @@ class X11CaptureTest : public testing::TestWithParam<DisplayCase> {
     xvfb_.Stop();
   }
 
-  scoped_refptr<CaptureData> Capture() {
-    painter_.Sync();
-    scoped_refptr<CaptureData> frame;
-    capturer_->CaptureInvalidRegion([&frame](scoped_refptr<CaptureData> data) { frame = data; });
-    return frame;
-  }
+  scoped_refptr<CaptureData> Capture() { return CaptureAfterDrawing(&painter_, capturer_.get()); }
 
   // Every screen pixel of the frame equals the model (the unused fourth byte aside).
   void ExpectFrameMatchesModel(const CaptureData& frame) {
@@ -202,16 +205,14 @@ TEST_P(X11CaptureTest, FindsDrawnPixelsAndDirtyRectangles) {
 
 INSTANTIATE_TEST_SUITE_P(
     Displays, X11CaptureTest,
-    testing::Values(DisplayCase{"SharedMemory", "640x480x24", true, ScreenSize(640, 480)},
-                    // Not a multiple of 4: frames are 2 columns wider than the screen.
-                    DisplayCase{"SharedMemoryOddWidth", "642x480x24", true, ScreenSize(644, 480)},
-                    DisplayCase{"ThroughTheConnection", "640x480x24", false, ScreenSize(640, 480)},
-                    DisplayCase{"SharedMemoryDamage", "640x480x24", true, ScreenSize(640, 480),
-                                true},
-                    DisplayCase{"SharedMemoryOddWidthDamage", "642x480x24", true,
-                                ScreenSize(644, 480), true},
-                    DisplayCase{"ThroughTheConnectionDamage", "640x480x24", false,
-                                ScreenSize(640, 480), true}),
+    testing::Values(
+        DisplayCase{"SharedMemory", "640x480x24", true, ScreenSize(640, 480)},
+        // Not a multiple of 4: frames are 2 columns wider than the screen.
+        DisplayCase{"SharedMemoryOddWidth", "642x480x24", true, ScreenSize(644, 480)},
+        DisplayCase{"ThroughTheConnection", "640x480x24", false, ScreenSize(640, 480)},
+        DisplayCase{"SharedMemoryDamage", "640x480x24", true, ScreenSize(640, 480), true},
+        DisplayCase{"SharedMemoryOddWidthDamage", "642x480x24", true, ScreenSize(644, 480), true},
+        DisplayCase{"ThroughTheConnectionDamage", "640x480x24", false, ScreenSize(640, 480), true}),
     [](const testing::TestParamInfo<DisplayCase>& info) { return std::string(info.param.name); });
 
 // The server's framebuffer as a file (Xvfb -fbdir), so that a test can change pixels
@@ -265,30 +266,44 @@ class Framebuffer {
   size_t stride_ = 0;
 };
 
+// Starts a 320 x 240 |xvfb| with |args|, points $DISPLAY at it, connects |painter| and
+// makes a capturer for the display; null (and a failure) when any of that fails.
+std::unique_ptr<CapturerLinux> CapturerOnNewDisplay(XvfbProcess* xvfb,
+                                                    const std::vector<std::string>& args,
+                                                    Painter* painter) {
+  if (!xvfb->Start("320x240x24", args)) {
+    ADD_FAILURE() << "cannot start Xvfb: " << xvfb->error();
+    return nullptr;
+  }
+  setenv("DISPLAY", xvfb->display().c_str(), 1);
+  if (!painter->Connect(xvfb->display())) {
+    ADD_FAILURE() << "cannot draw on " << xvfb->display();
+    return nullptr;
+  }
+  std::unique_ptr<X11ScreenSource> source = X11ScreenSource::Create();
+  if (!source) {
+    ADD_FAILURE() << "cannot capture " << xvfb->display();
+    return nullptr;
+  }
+  return std::make_unique<CapturerLinux>(std::move(source));
+}
+
 // Damage reports miss what is drawn behind the server's back; the full-screen check finds
 // it.
 TEST(X11DamageCaptureTest, ChangeDamageDoesNotReportIsFoundByTheFullScreenCheck) {
   Framebuffer framebuffer;
   ASSERT_TRUE(framebuffer.MakeDirectory());
   XvfbProcess xvfb;
-  ASSERT_TRUE(xvfb.Start("320x240x24", {"-fbdir", framebuffer.dir()}))
-      << "cannot start Xvfb: " << xvfb.error();
-  ASSERT_TRUE(framebuffer.Map());
-  setenv("DISPLAY", xvfb.display().c_str(), 1);
   Painter painter;
-  ASSERT_TRUE(painter.Connect(xvfb.display()));
-  std::unique_ptr<X11ScreenSource> source = X11ScreenSource::Create();
-  ASSERT_TRUE(source);
-  CapturerLinux capturer(std::move(source));
+  std::unique_ptr<CapturerLinux> made =
+      CapturerOnNewDisplay(&xvfb, {"-fbdir", framebuffer.dir()}, &painter);
+  ASSERT_TRUE(made);
+  CapturerLinux& capturer = *made;
+  ASSERT_TRUE(framebuffer.Map());
   std::atomic<int> reports{0};
   ASSERT_TRUE(capturer.WatchChanges(base::Closure([&reports] { ++reports; })));
   capturer.set_full_check_interval(base::TimeDelta::FromSeconds(3600));
-  auto capture = [&] {
-    painter.Sync();
-    scoped_refptr<CaptureData> frame;
-    capturer.CaptureInvalidRegion([&frame](scoped_refptr<CaptureData> data) { frame = data; });
-    return frame;
-  };
+  auto capture = [&] { return CaptureAfterDrawing(&painter, &capturer); };
   capture();
   capture();
   reports = 0;  // the second buffer's first capture invalidated the screen
@@ -313,28 +328,22 @@ TEST(X11DamageCaptureTest, ChangeDamageDoesNotReportIsFoundByTheFullScreenCheck)
   scoped_refptr<CaptureData> checked = capture();
   EXPECT_EQ(ScreenRegion(R(192, 96, 224, 128)), checked->dirty_region());
   uint32_t pixel;
-  std::memcpy(&pixel, checked->data_planes().data[0] + 100 * checked->data_planes().strides[0] + 4 * 200, 4);
+  std::memcpy(&pixel,
+              checked->data_planes().data[0] + 100 * checked->data_planes().strides[0] + 4 * 200,
+              4);
   EXPECT_EQ(0x00FF00u, pixel & 0xFFFFFF);
 }
 
 // Without the extension the source reports nothing and captures compare whole screens.
 TEST(X11DamageCaptureTest, WithoutTheExtensionCapturesCompareTheWholeScreen) {
   XvfbProcess xvfb;
-  ASSERT_TRUE(xvfb.Start("320x240x24", {"-extension", "DAMAGE"}))
-      << "cannot start Xvfb: " << xvfb.error();
-  setenv("DISPLAY", xvfb.display().c_str(), 1);
   Painter painter;
-  ASSERT_TRUE(painter.Connect(xvfb.display()));
-  std::unique_ptr<X11ScreenSource> source = X11ScreenSource::Create();
-  ASSERT_TRUE(source);
-  CapturerLinux capturer(std::move(source));
+  std::unique_ptr<CapturerLinux> made =
+      CapturerOnNewDisplay(&xvfb, {"-extension", "DAMAGE"}, &painter);
+  ASSERT_TRUE(made);
+  CapturerLinux& capturer = *made;
   EXPECT_FALSE(capturer.WatchChanges(base::Closure([] {})));
-  auto capture = [&] {
-    painter.Sync();
-    scoped_refptr<CaptureData> frame;
-    capturer.CaptureInvalidRegion([&frame](scoped_refptr<CaptureData> data) { frame = data; });
-    return frame;
-  };
+  auto capture = [&] { return CaptureAfterDrawing(&painter, &capturer); };
   capture();
   capture();
   EXPECT_EQ(base::TimeDelta(), capturer.TimeUntilCaptureNeeded());
