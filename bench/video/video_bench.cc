@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_run.h"
 #include "duvazedi/codec/encoder_row_based.h"
 #include "duvazedi/codec/encoder_vp8.h"
 #include "duvazedi/codec/yuv_convert.h"
@@ -249,43 +250,45 @@ void EncodeBenchmark(benchmark::State& state, Codec codec, Workload workload,
   if (codec == kVp8) state.counters["psnr_db"] = quality.Psnr();
 }
 
-// One thread, capture time stamps: what the host uses.
-const EncoderVp8::Options kVp8Host;
-// Two threads and the fixed 50-in-1/20 s step, for comparison.
-const EncoderVp8::Options kVp8TwoThreadsFixedStep{2, false};
-const EncoderVp8::Options kVp8OneThreadFixedStep{1, false};
-const EncoderVp8::Options kVp8TwoThreads{2, true};
-
-#define ZV_VP8_CASES(workload, name)                                                        \
-  BENCHMARK_CAPTURE(EncodeBenchmark, Vp8_##name, kVp8, workload, kVp8Host)                  \
-      ->Unit(benchmark::kMillisecond)                                                       \
-      ->UseRealTime();                                                                      \
-  BENCHMARK_CAPTURE(EncodeBenchmark, Vp8_##name##_2threads, kVp8, workload, kVp8TwoThreads) \
-      ->Unit(benchmark::kMillisecond)                                                       \
-      ->UseRealTime();                                                                      \
-  BENCHMARK_CAPTURE(EncodeBenchmark, Vp8_##name##_fixed_step, kVp8, workload,               \
-                    kVp8OneThreadFixedStep)                                                 \
-      ->Unit(benchmark::kMillisecond)                                                       \
-      ->UseRealTime();                                                                      \
-  BENCHMARK_CAPTURE(EncodeBenchmark, Vp8_##name##_2threads_fixed_step, kVp8, workload,      \
-                    kVp8TwoThreadsFixedStep)                                                \
-      ->Unit(benchmark::kMillisecond)                                                       \
-      ->UseRealTime()
-
-ZV_VP8_CASES(Workload::kTyping, typing);
-ZV_VP8_CASES(Workload::kScrolling, scrolling);
-ZV_VP8_CASES(Workload::kVideo, video);
-BENCHMARK_CAPTURE(EncodeBenchmark, Zlib_typing, kZlib, Workload::kTyping, kVp8Host)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(EncodeBenchmark, Zlib_scrolling, kZlib, Workload::kScrolling, kVp8Host)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(EncodeBenchmark, Zlib_video, kZlib, Workload::kVideo, kVp8Host)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-
 }  // namespace
 }  // namespace duvazedi
 
-BENCHMARK_MAIN();
+// Every encoder case encodes the same frames (ZV_BENCH_VIDEO_FRAMES, default 150), so that
+// their sizes and quality compare.
+int main(int argc, char** argv) {
+  using duvazedi::EncodeBenchmark;
+  using duvazedi::EncoderVp8;
+  using duvazedi::Workload;
+  const int frames = duvazedi::CountFromEnvironment("ZV_BENCH_VIDEO_FRAMES", 150);
+  // One thread and capture time stamps, as the host uses; then two threads, and the fixed
+  // 50-in-1/20 s step, for comparison.
+  const struct {
+    const char* name;
+    EncoderVp8::Options options;
+  } kVp8Settings[] = {{"", {}},
+                      {"_2threads", {2, true}},
+                      {"_fixed_step", {1, false}},
+                      {"_2threads_fixed_step", {2, false}}};
+  const struct {
+    const char* name;
+    Workload workload;
+  } kWorkloads[] = {
+      {"typing", Workload::kTyping}, {"scrolling", Workload::kScrolling}, {"video", Workload::kVideo}};
+  for (const auto& w : kWorkloads) {
+    for (const auto& v : kVp8Settings) {
+      benchmark::RegisterBenchmark((std::string("EncodeBenchmark/Vp8_") + w.name + v.name).c_str(),
+                                   EncodeBenchmark, duvazedi::kVp8, w.workload, v.options)
+          ->Iterations(frames)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
+  }
+  for (const auto& w : kWorkloads) {
+    benchmark::RegisterBenchmark((std::string("EncodeBenchmark/Zlib_") + w.name).c_str(),
+                                 EncodeBenchmark, duvazedi::kZlib, w.workload, EncoderVp8::Options())
+        ->Iterations(frames)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+  return duvazedi::RunBenchmarks(argc, argv);
+}
