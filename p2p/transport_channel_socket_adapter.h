@@ -6,9 +6,9 @@
 
 #include "base/callback.h"
 #include "base/message_loop.h"
-#include "p2p/p2p_channel.h"
 #include "net/net_errors.h"
 #include "net/socket.h"
+#include "p2p/p2p_channel.h"
 
 namespace jingle_glue {
 

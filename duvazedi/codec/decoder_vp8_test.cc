@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "duvazedi/codec/testing/codec_test_util.h"
 #include "duvazedi/codec/encoder_vp8.h"
+#include "duvazedi/codec/testing/codec_test_util.h"
 
 namespace duvazedi {
 namespace {

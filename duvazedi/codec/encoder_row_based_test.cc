@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "duvazedi/codec/testing/codec_test_util.h"
 #include "duvazedi/codec/compressor_verbatim.h"
 #include "duvazedi/codec/compressor_zlib.h"
 #include "duvazedi/codec/decompressor_zlib.h"
+#include "duvazedi/codec/testing/codec_test_util.h"
 
 namespace duvazedi {
 namespace {

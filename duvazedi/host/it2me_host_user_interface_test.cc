@@ -8,10 +8,10 @@
 
 #include "base/message_loop.h"
 #include "base/testing/test_tick_clock.h"
-#include "duvazedi/host/testing/host_test_util.h"
-#include "duvazedi/host/zevodederi_host.h"
 #include "duvazedi/host/testing/fake_local_input_monitor.h"
 #include "duvazedi/host/testing/fake_windows.h"
+#include "duvazedi/host/testing/host_test_util.h"
+#include "duvazedi/host/zevodederi_host.h"
 
 namespace duvazedi {
 namespace {

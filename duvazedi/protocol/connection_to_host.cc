@@ -5,11 +5,11 @@
 #include "duvazedi/proto/event.pb.h"
 #include "duvazedi/proto/internal.pb.h"
 #include "duvazedi/proto/video.pb.h"
-#include "duvazedi/protocol/wire/buffered_socket_writer.h"
 #include "duvazedi/protocol/channel_dispatcher_base.h"
+#include "duvazedi/protocol/video/video_stub.h"
+#include "duvazedi/protocol/wire/buffered_socket_writer.h"
 #include "duvazedi/protocol/wire/message_reader.h"
 #include "duvazedi/protocol/wire/serialize_and_frame.h"
-#include "duvazedi/protocol/video/video_stub.h"
 
 namespace duvazedi {
 namespace protocol {

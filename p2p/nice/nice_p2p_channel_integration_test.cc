@@ -11,10 +11,10 @@
 #include "base/message_loop.h"
 #include "base/testing/run_loop_until.h"
 #include "base/timer.h"
+#include "net/net_errors.h"
 #include "p2p/nice/nice_p2p_channel.h"
 #include "p2p/nice/pseudotcp_adapter.h"
 #include "p2p/transport_channel_socket_adapter.h"
-#include "net/net_errors.h"
 
 namespace jingle_glue {
 namespace {

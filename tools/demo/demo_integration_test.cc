@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "tests/support/xvfb_process.h"
 #include "tests/support/prosody_server.h"
+#include "tests/support/xvfb_process.h"
 #include "tools/demo/png_file.h"
 #include "tools/demo/test_pattern.h"
 

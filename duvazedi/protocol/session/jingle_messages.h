@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "p2p/candidate.h"
 #include "duvazedi/protocol/session/content_description.h"
+#include "p2p/candidate.h"
 #include "xmpp/xml_element.h"
 
 namespace duvazedi {

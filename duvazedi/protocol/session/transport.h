@@ -8,8 +8,8 @@
 #include <string>
 
 #include "base/callback.h"
-#include "p2p/candidate.h"
 #include "net/socket.h"
+#include "p2p/candidate.h"
 
 namespace duvazedi {
 namespace protocol {

@@ -10,8 +10,8 @@
 #include "base/message_loop.h"
 #include "base/testing/run_loop_until.h"
 #include "base/timer.h"
-#include "duvazedi/protocol/transport/libjingle_transport_factory.h"
 #include "duvazedi/protocol/auth/ssl_hmac_channel_authenticator.h"
+#include "duvazedi/protocol/transport/libjingle_transport_factory.h"
 #include "net/net_errors.h"
 #include "net/testing/ssl_test_util.h"
 

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "base/weak_ptr.h"
-#include "duvazedi/protocol/wire/buffered_socket_writer.h"
 #include "duvazedi/protocol/video/video_writer.h"
+#include "duvazedi/protocol/wire/buffered_socket_writer.h"
 #include "net/socket.h"
 
 namespace duvazedi {

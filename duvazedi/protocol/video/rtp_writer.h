@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "duvazedi/base/compound_buffer.h"
-#include "duvazedi/protocol/wire/buffered_socket_writer.h"
 #include "duvazedi/protocol/video/rtp_utils.h"
+#include "duvazedi/protocol/wire/buffered_socket_writer.h"
 #include "net/socket.h"
 
 namespace duvazedi {

@@ -8,9 +8,9 @@
 
 #include "base/message_loop.h"
 #include "duvazedi/proto/video.pb.h"
+#include "duvazedi/protocol/session/session.h"
 #include "duvazedi/protocol/video/protobuf_video_writer.h"
 #include "duvazedi/protocol/video/rtp_video_writer.h"
-#include "duvazedi/protocol/session/session.h"
 #include "net/testing/in_memory_socket.h"
 
 namespace duvazedi {
