@@ -61,11 +61,18 @@ std::unique_ptr<protocol::Authenticator> V2Client(const std::string& code) {
 }
 
 // What this process holds: resident pages after freed heap memory has been handed back,
-// and the heap bytes in use (the second is 0 where a sanitizer replaces malloc).
+// and the heap bytes in use. Under AddressSanitizer freed memory waits in its quarantine, so
+// resident pages say nothing (rss stays 0) and its allocator counts the bytes in use; under
+// ThreadSanitizer both read 0.
 struct Footprint {
   int64_t rss = 0;
   int64_t heap = 0;
 };
+
+#if defined(__SANITIZE_ADDRESS__)
+// From the AddressSanitizer runtime (GCC ships no header for it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 Footprint MeasureFootprint() {
   malloc_trim(0);
@@ -74,8 +81,13 @@ Footprint MeasureFootprint() {
   int64_t size = 0, resident = 0;
   statm >> size >> resident;
   f.rss = resident * sysconf(_SC_PAGESIZE);
+#if defined(__SANITIZE_ADDRESS__)
+  f.rss = 0;
+  f.heap = static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
+#else
   struct mallinfo2 info = mallinfo2();
   f.heap = static_cast<int64_t>(info.uordblks + info.hblkhd);
+#endif
   return f;
 }
 
