@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,7 +39,11 @@ bool XvfbProcess::Start(const std::string& screen, const std::vector<std::string
     return false;
   }
   if (pid_ == 0) {
-    // Child: keep only the write end open across exec; silence the server's chatter.
+    // Child: the server dies with the test, and keeps no descriptor of the test's but the
+    // write end (a lock the test's caller holds must not outlive the test in the server).
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    close_range(3, fds[1] - 1, 0);
+    close_range(fds[1] + 1, ~0U, 0);
     fcntl(fds[1], F_SETFD, 0);
     int null_fd = open("/dev/null", O_WRONLY);
     if (null_fd >= 0) {
