@@ -137,14 +137,15 @@ int Main(int argc, char** argv) {
       Say(error);
       return kExitServer;
     }
-    printf("%s\n", server.url().c_str());
+    const std::string url = server.url();
+    printf("%s\n", url.c_str());
     fflush(stdout);
     Say("serving the host page; open the address above in a browser (Ctrl+C stops)");
 
     GMainLoop* loop = g_main_loop_new(plugin_context, FALSE);
     if (args.open) {
       gchar* open_argv[] = {const_cast<gchar*>("xdg-open"),
-                            const_cast<gchar*>(server.url().c_str()), nullptr};
+                            const_cast<gchar*>(url.c_str()), nullptr};
       GError* spawn_error = nullptr;
       if (!g_spawn_async(nullptr, open_argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
                          nullptr, &spawn_error)) {
@@ -155,9 +156,10 @@ int Main(int argc, char** argv) {
       }
     }
     if (status == kExitStopped) {
+      // Kept until removed below, so a second signal while stopping finds it too.
       auto quit = [](gpointer data) -> gboolean {
         g_main_loop_quit(static_cast<GMainLoop*>(data));
-        return G_SOURCE_REMOVE;
+        return G_SOURCE_CONTINUE;
       };
       guint sigint = g_unix_signal_add(SIGINT, quit, loop);
       guint sigterm = g_unix_signal_add(SIGTERM, quit, loop);
