@@ -146,34 +146,52 @@ struct NpBrowserCalls {
   }
   static NPError GetValue(NPP, NPNVariable, void*) { return NPERR_GENERIC_ERROR; }
 
-  struct AsyncCall {
-    NPN_AsyncCallFunction function;
-    void* data;
-  };
-  static gboolean RunAsyncCall(gpointer data) {
-    auto* call = static_cast<AsyncCall*>(data);
-    call->function(call->data);
-    return G_SOURCE_REMOVE;
-  }
-  static void FreeAsyncCall(gpointer data) { delete static_cast<AsyncCall*>(data); }
+  // Asynchronous calls wait in the browser's own queue, under its lock, so the hand-over
+  // from the calling thread is one every tool can follow; one idle source on the plug-in
+  // thread's context runs them in the order they came.
   static void PluginThreadAsyncCall(NPP npp, NPN_AsyncCallFunction function, void* data) {
+    NpBrowser* browser = NpBrowser::current_;
+    std::lock_guard<std::mutex> lock(browser->mutex_);
+    browser->async_calls_.push_back({function, data});
+    if (browser->async_source_attached_) return;
+    browser->async_source_attached_ = true;
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, &RunAsyncCall, new AsyncCall{function, data}, &FreeAsyncCall);
-    g_source_attach(source, NpBrowser::current_->plugin_context_);
+    g_source_set_callback(source, &RunAsyncCalls, browser, nullptr);
+    g_source_attach(source, browser->plugin_context_);
     g_source_unref(source);
+  }
+  // Runs the calls queued so far; those they queue in turn wait for the next round, so
+  // the rest of the plug-in thread's sources get their turn in between.
+  static gboolean RunAsyncCalls(gpointer data) {
+    auto* browser = static_cast<NpBrowser*>(data);
+    std::vector<NpBrowser::AsyncCall> calls;
+    {
+      std::lock_guard<std::mutex> lock(browser->mutex_);
+      calls.swap(browser->async_calls_);
+    }
+    for (const NpBrowser::AsyncCall& call : calls) call.function(call.data);
+    std::lock_guard<std::mutex> lock(browser->mutex_);
+    if (!browser->async_calls_.empty()) return G_SOURCE_CONTINUE;
+    browser->async_source_attached_ = false;
+    return G_SOURCE_REMOVE;
   }
 
   static gboolean RunTimer(gpointer data) {
     auto* timer = static_cast<NpBrowser::Timer*>(data);
     NpBrowser* browser = timer->browser;
-    const uint32_t id = timer->id;
-    const NPP instance = timer->instance;
-    const NPN_TimerFunction function = timer->function;
-    const bool repeat = timer->repeat;
-    if (!repeat) {
+    uint32_t id;
+    NPP instance;
+    NPN_TimerFunction function;
+    bool repeat;
+    {
+      // Read under the lock it was recorded under: the timer may come from any thread.
       std::lock_guard<std::mutex> lock(browser->mutex_);
-      browser->timers_.erase(id);
+      id = timer->id;
+      instance = timer->instance;
+      function = timer->function;
+      repeat = timer->repeat;
+      if (!repeat) browser->timers_.erase(id);
     }
     function(instance, id);
     return repeat ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;

@@ -53,6 +53,10 @@ class NpBrowser {
 
  private:
   struct Timer;
+  struct AsyncCall {
+    NPN_AsyncCallFunction function;
+    void* data;
+  };
   static NpBrowser* current_;
 
   GMainContext* const plugin_context_;
@@ -62,6 +66,8 @@ class NpBrowser {
   std::string exception_;
   std::map<uint32_t, Timer*> timers_;
   uint32_t next_timer_id_ = 1;
+  std::vector<AsyncCall> async_calls_;
+  bool async_source_attached_ = false;
 
   friend struct NpBrowserCalls;
 };
