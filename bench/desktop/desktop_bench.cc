@@ -71,7 +71,7 @@
 #include "duvazedi/protocol/transport/libjingle_transport_factory.h"
 #include "duvazedi/protocol/video/video_stub.h"
 #include "tests/support/xvfb_process.h"
-#include "tools/demo/png_file.h"
+#include "tools/common/png_file.h"
 #include "xmpp/constants.h"
 
 extern char** environ;

@@ -56,6 +56,11 @@ class XmppSignalStrategy : public SignalStrategy, public xmpp::XmppStanzaHandler
   // xmpp::XmppStanzaHandler:
   bool HandleStanza(const xmpp::XmlElement* stanza) override;
 
+  // The resource the next Connect binds ("zevodederi" unless set): programs of which one
+  // account may run several at once (helpers' clients) need one of their own each, or
+  // each sign-in ends the other's.
+  void set_resource_name(const std::string& resource) { resource_name_ = resource; }
+
   // The login settings Connect uses.
   xmpp::XmppClientSettings BuildLoginSettings() const;
   // The pre-authenticator for |settings| (user, host, auth cookie, token service).
@@ -72,7 +77,7 @@ class XmppSignalStrategy : public SignalStrategy, public xmpp::XmppStanzaHandler
   const std::string username_;
   const std::string auth_token_;
   const std::string auth_token_service_;
-  const std::string resource_name_;
+  std::string resource_name_;
   const SignalingSettings settings_;
   StreamFactory stream_factory_;
 

@@ -98,6 +98,9 @@ void ConnectionToHost::Disconnect() {
 }
 
 void ConnectionToHost::OnSessionStateChange(Session::State state) {
+  base::WeakPtr<ConnectionToHost> self = weak_factory_.GetWeakPtr();
+  handler_->OnSessionStateChange(this, state);
+  if (!self) return;
   switch (state) {
     case Session::AUTHENTICATED: {
       auto callback =

@@ -28,6 +28,9 @@ class ConnectionToHost : public InputStub, public ClipboardStub {
     virtual void OnConnectionOpened(ConnectionToHost* connection) = 0;
     virtual void OnConnectionClosed(ConnectionToHost* connection) = 0;
     virtual void OnConnectionFailed(ConnectionToHost* connection, ErrorCode error) = 0;
+    // Every state the session moves to, before the connection acts on it (a client shows
+    // when it is authenticating).
+    virtual void OnSessionStateChange(ConnectionToHost* connection, Session::State state) {}
 
    protected:
     virtual ~EventHandler() = default;
@@ -42,6 +45,9 @@ class ConnectionToHost : public InputStub, public ClipboardStub {
 
   Session* session() { return session_.get(); }
   bool is_open() const { return opened_; }
+  // The number the next input event is sent with (a client times each event by it, as
+  // the host echoes it in the video packets).
+  int64_t next_sequence_number() const { return next_sequence_number_; }
 
   // InputStub: sent on the event channel with increasing sequence numbers; dropped while
   // the channels are not open.

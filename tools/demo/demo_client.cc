@@ -44,7 +44,7 @@
 #include "tools/common/sign_in_failure.h"
 #include "tools/demo/demo_args.h"
 #include "tools/demo/demo_util.h"
-#include "tools/demo/png_file.h"
+#include "tools/common/png_file.h"
 
 namespace duvazedi {
 namespace {

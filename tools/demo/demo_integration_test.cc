@@ -21,7 +21,7 @@
 #include "gtest/gtest.h"
 #include "tests/support/prosody_server.h"
 #include "tests/support/xvfb_process.h"
-#include "tools/demo/png_file.h"
+#include "tools/common/png_file.h"
 #include "tools/demo/test_pattern.h"
 
 namespace duvazedi {

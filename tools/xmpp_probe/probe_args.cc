@@ -1,107 +1,61 @@
 #include "tools/xmpp_probe/probe_args.h"
 
-#include <glib.h>
-
-#include <cstdlib>
-
-#include "net/host_port.h"
+#include <string>
 
 namespace duvazedi {
 
-namespace {
-
-bool Unescape(const std::string& in, std::string* out) {
-  gchar* raw = g_uri_unescape_string(in.c_str(), nullptr);
-  if (!raw) return false;
-  *out = raw;
-  g_free(raw);
-  return true;
-}
-
-}  // namespace
-
-bool ParseProxyUrl(const std::string& url, ProxyConfig* proxy, std::string* error) {
-  std::string rest;
-  if (url.rfind("socks5://", 0) == 0) {
-    proxy->type = ProxyConfig::Type::kSocks5;
-    rest = url.substr(9);
-  } else if (url.rfind("https://", 0) == 0) {
-    proxy->type = ProxyConfig::Type::kHttps;
-    rest = url.substr(8);
-  } else {
-    *error = "--proxy must start with socks5:// or https://";
-    return false;
-  }
-  if (!rest.empty() && rest.back() == '/') rest.pop_back();
-  const size_t at = rest.rfind('@');
-  if (at != std::string::npos) {
-    const std::string credentials = rest.substr(0, at);
-    const size_t colon = credentials.find(':');
-    if (colon == std::string::npos || !Unescape(credentials.substr(0, colon), &proxy->user) ||
-        !Unescape(credentials.substr(colon + 1), &proxy->password) || proxy->user.empty()) {
-      *error = "--proxy credentials must be USER:PASSWORD (percent-encoded)";
-      return false;
-    }
-    rest = rest.substr(at + 1);
-  }
-  int port = 0;
-  if (!net::ParseHostPort(rest, &proxy->host, &port)) {
-    *error = "--proxy needs HOST:PORT";
-    return false;
-  }
-  proxy->port = static_cast<uint16_t>(port);
-  return true;
-}
+const char kProbeUsage[] =
+    "usage: zevodederi-xmpp-probe --server HOST:PORT --jid USER@DOMAIN --token-file FILE|-\n"
+    "                             [--token-service SERVICE] [--ca-file FILE] [--proxy URL]\n"
+    "                             [--timeout SECONDS] [--log-file FILE]\n"
+    "\n"
+    "Checks a deployment: signs in the way the host does, prints each state change and the\n"
+    "bound JID, asks the server for its STUN and relay servers, and disconnects.\n"
+    "\n"
+    "%s"
+    "  --timeout SECONDS        how long to wait for each answer (default 15)\n"
+    "  --log-file FILE          the log (default $XDG_STATE_HOME/zevodederi/"
+    "zevodederi-xmpp-probe.log)\n"
+    "\n"
+    "Exit status: 0 signed in and got the relay information; 1 bad arguments; 2 sign-in\n"
+    "failed; 3 signed in but the relay query failed.\n";
 
 bool ParseProbeArgs(const std::vector<std::string>& argv, ProbeArgs* args, std::string* error) {
   for (size_t i = 0; i < argv.size(); ++i) {
     const std::string& flag = argv[i];
+    if (flag == "--help" || flag == "-h") {
+      args->help = true;
+      return true;
+    }
     if (i + 1 >= argv.size()) {
       *error = "missing value after " + flag;
       return false;
     }
     const std::string& value = argv[++i];
-    if (flag == "--server") {
-      if (!net::ParseHostPort(value, &args->server_host, &args->server_port)) {
-        *error = "--server needs HOST:PORT";
+    switch (ParseSignInFlag(flag, value, &args->sign_in, error)) {
+      case SignInFlag::kTaken:
+        continue;
+      case SignInFlag::kBad:
         return false;
-      }
-    } else if (flag == "--jid") {
-      const size_t at = value.find('@');
-      if (at == std::string::npos || at == 0 || at + 1 == value.size() ||
-          value.find('/') != std::string::npos || value.find('@', at + 1) != std::string::npos) {
-        *error = "--jid needs USER@DOMAIN";
-        return false;
-      }
-      args->jid = value;
-    } else if (flag == "--token-service") {
-      args->token_service = value;
-    } else if (flag == "--token") {
-      args->token = value;
-    } else if (flag == "--ca-file") {
-      args->ca_file = value;
-    } else if (flag == "--proxy") {
-      if (!ParseProxyUrl(value, &args->proxy, error)) return false;
-    } else if (flag == "--timeout") {
-      const int seconds = atoi(value.c_str());
-      if (seconds < 1 || seconds > 600 ||
-          value.find_first_not_of("0123456789") != std::string::npos) {
+      case SignInFlag::kNotOurs:
+        break;
+    }
+    if (flag == "--timeout") {
+      if (value.empty() || value.size() > 3 ||
+          value.find_first_not_of("0123456789") != std::string::npos || std::stoi(value) < 1 ||
+          std::stoi(value) > 600) {
         *error = "--timeout needs 1..600 seconds";
         return false;
       }
-      args->timeout_seconds = seconds;
+      args->timeout_seconds = std::stoi(value);
+    } else if (flag == "--log-file") {
+      args->log_file = value;
     } else {
-      *error = "unknown argument " + flag;
+      *error = "unknown argument " + flag + " (see --help)";
       return false;
     }
   }
-  if (args->server_host.empty() || args->jid.empty() || args->token.empty()) {
-    *error =
-        "usage: zevodederi-xmpp-probe --server HOST:PORT --jid USER@DOMAIN --token-service "
-        "SERVICE --token TOKEN|- [--ca-file FILE] [--proxy socks5://HOST:PORT|https://HOST:PORT]";
-    return false;
-  }
-  return true;
+  return CheckSignInArgs(args->sign_in, error);
 }
 
 }  // namespace duvazedi

@@ -5,26 +5,21 @@
 #include <string>
 #include <vector>
 
-#include "duvazedi/jingle_glue/xmpp_transport.h"
+#include "tools/common/sign_in_args.h"
 
 namespace duvazedi {
 
+extern const char kProbeUsage[];
+
 struct ProbeArgs {
-  std::string server_host;
-  int server_port = 0;
-  std::string jid;
-  std::string token_service;
-  std::string token;
-  std::string ca_file;
-  ProxyConfig proxy;
+  SignInArgs sign_in;
   int timeout_seconds = 15;
+  std::string log_file;
+  bool help = false;
 };
 
 // False with a one-line |error| naming the bad argument.
 bool ParseProbeArgs(const std::vector<std::string>& argv, ProbeArgs* args, std::string* error);
-
-// "socks5://[user:pass@]host:port" or "https://..." (user and password percent-decoded).
-bool ParseProxyUrl(const std::string& url, ProxyConfig* proxy, std::string* error);
 
 }  // namespace duvazedi
 

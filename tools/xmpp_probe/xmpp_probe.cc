@@ -1,13 +1,6 @@
 // zevodederi-xmpp-probe: signs in to an XMPP server the way the host does, asks for the
-// relay information, prints what it learns and disconnects.
-//
-//   zevodederi-xmpp-probe --server HOST:PORT --jid USER@DOMAIN --token-service SERVICE
-//                         --token TOKEN|- [--ca-file FILE]
-//                         [--proxy socks5://[USER:PASS@]HOST:PORT | https://[USER:PASS@]HOST:PORT]
-//
-// "--token -" reads the token from standard input, which keeps it out of the process list.
-// Exit status: 0 signed in and got the relay information; 1 bad arguments; 2 sign-in
-// failed; 3 signed in but the relay query failed. Every failure is one line on stderr.
+// relay information, prints what it learns and disconnects. See kProbeUsage for the
+// command line and exit status; every failure is one line on stderr.
 #include <glib.h>
 
 #include <cstdio>
@@ -21,9 +14,9 @@
 #include "base/message_loop.h"
 #include "base/timer.h"
 #include "duvazedi/jingle_glue/jingle_info_request.h"
-#include "duvazedi/jingle_glue/signaling_settings.h"
 #include "duvazedi/jingle_glue/xmpp_signal_strategy.h"
-#include "duvazedi/jingle_glue/xmpp_socket_adapter.h"
+#include "tools/common/program_log.h"
+#include "tools/common/sign_in_args.h"
 #include "tools/common/sign_in_failure.h"
 #include "tools/xmpp_probe/probe_args.h"
 
@@ -75,49 +68,39 @@ int main(int argc, char** argv) {
   std::string error;
   if (!duvazedi::ParseProbeArgs(std::vector<std::string>(argv + 1, argv + argc), &args, &error))
     return Fail(1, error);
-  if (args.token == "-") {
-    std::getline(std::cin, args.token);
-    if (args.token.empty()) return Fail(1, "no token on standard input");
+  if (args.help) {
+    printf(duvazedi::kProbeUsage, duvazedi::kSignInUsage);
+    return 0;
   }
+  if (!duvazedi::ReadSignInToken(&args.sign_in, std::cin, &error)) return Fail(1, error);
+  const std::string log = duvazedi::UseProgramLog(kProgram, args.log_file, &error);
+  if (log.empty()) return Fail(1, error);
+  std::cerr << kProgram << ": log: " << log << std::endl;
   duvazedi::WatchSignInFailures();
 
   base::MessageLoop loop(base::MessageLoop::TYPE_GLIB);
-  duvazedi::SignalingSettings settings = duvazedi::SignalingSettings::Get();
-  settings.xmpp_host = args.server_host;
-  settings.xmpp_port = args.server_port;
-  settings.ca_file = args.ca_file;
-  duvazedi::XmppSocketAdapter::Settings adapter_settings;
-  adapter_settings.ca_file = args.ca_file;
-  adapter_settings.proxy = args.proxy;
-  auto stream_factory =
-      [adapter_settings](const xmpp::XmppClientSettings&) -> std::unique_ptr<xmpp::AsyncStream> {
-    return std::make_unique<duvazedi::XmppSocketAdapter>(adapter_settings);
-  };
-
   int status = 0;
   {
-    duvazedi::XmppSignalStrategy strategy(nullptr, args.jid, args.token, args.token_service,
-                                          settings, stream_factory);
-    Printer printer(&strategy);
-    strategy.AddListener(&printer);
+    std::unique_ptr<duvazedi::XmppSignalStrategy> strategy =
+        duvazedi::CreateSignalStrategy(args.sign_in, nullptr, "");
+    Printer printer(strategy.get());
+    strategy->AddListener(&printer);
     bool timed_out = false;
     base::OneShotTimer timeout;
     timeout.Start(base::TimeDelta::FromSeconds(args.timeout_seconds), [&] {
       timed_out = true;
       loop.Quit();
     });
-    strategy.Connect();
-    while (strategy.GetState() == SignalStrategy::CONNECTING && !timed_out) loop.Run();
+    strategy->Connect();
+    while (strategy->GetState() == SignalStrategy::CONNECTING && !timed_out) loop.Run();
 
     if (!printer.signed_in) {
-      std::string reason = duvazedi::SignInFailureMessage();
-      status =
-          Fail(2, std::string("sign-in failed: ") +
-                      (timed_out ? "no answer within " + std::to_string(args.timeout_seconds) + " s"
-                       : reason.empty() ? "connection closed"
-                                        : reason));
+      status = Fail(2, "sign-in failed: " +
+                           (timed_out ? "no answer from the server within " +
+                                            std::to_string(args.timeout_seconds) + " s"
+                                      : duvazedi::DescribeSignInFailure()));
     } else {
-      duvazedi::JingleInfoRequest request(&strategy);
+      duvazedi::JingleInfoRequest request(strategy.get());
       bool answered = false;
       request.Send([&](const std::string& token, const std::vector<std::string>& relays,
                        const std::vector<duvazedi::StunServerAddress>& stun) {
@@ -132,16 +115,16 @@ int main(int argc, char** argv) {
         timed_out = true;
         loop.Quit();
       });
-      while (!answered && !timed_out && strategy.GetState() == SignalStrategy::CONNECTED)
+      while (!answered && !timed_out && strategy->GetState() == SignalStrategy::CONNECTED)
         loop.Run();
       if (!answered) {
         status = Fail(3, timed_out ? "relay-information query: no usable answer within " +
                                          std::to_string(args.timeout_seconds) + " s"
                                    : "relay-information query: connection lost");
       }
-      strategy.Disconnect();
+      strategy->Disconnect();
     }
-    strategy.RemoveListener(&printer);
+    strategy->RemoveListener(&printer);
   }
   // The closed client is deleted by a task already posted; let it run.
   loop.PostTask("duvazedi::XmppProbe::Finish", [&loop] { loop.Quit(); });

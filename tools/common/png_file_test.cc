@@ -1,4 +1,4 @@
-#include "tools/demo/png_file.h"
+#include "tools/common/png_file.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

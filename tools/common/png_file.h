@@ -1,7 +1,7 @@
 // Minimal PNG files: 8-bit RGB, no interlace, written and read with zlib. Enough for the
 // client's snapshot and for checking it.
-#ifndef TOOLS_DEMO_PNG_FILE_H_
-#define TOOLS_DEMO_PNG_FILE_H_
+#ifndef TOOLS_COMMON_PNG_FILE_H_
+#define TOOLS_COMMON_PNG_FILE_H_
 
 #include <cstdint>
 #include <string>
@@ -34,4 +34,4 @@ bool DecodePng(const std::string& bytes, RgbImage* image, std::string* error);
 
 }  // namespace duvazedi
 
-#endif  // TOOLS_DEMO_PNG_FILE_H_
+#endif  // TOOLS_COMMON_PNG_FILE_H_

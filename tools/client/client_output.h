@@ -1,0 +1,28 @@
+// What a headless visit leaves behind: the last picture as a PNG and the measurements as
+// JSON.
+#ifndef TOOLS_CLIENT_CLIENT_OUTPUT_H_
+#define TOOLS_CLIENT_CLIENT_OUTPUT_H_
+
+#include <string>
+
+#include "tools/client/client_result.h"
+#include "tools/client/zevodederi_client.h"
+
+namespace duvazedi {
+
+class Decoder;
+
+// The picture |decoder| holds, written atomically. False with |error| when there is none
+// or it cannot be written.
+bool WriteSnapshot(const Decoder* decoder, const std::string& path, std::string* error);
+
+// {"result", "exit_status", "message", "frames", "bytes", "packets", "seconds", "fps",
+//  "kbps", "first_frame_ms", "route", "codec", "width", "height", "events_sent",
+//  "decode_errors", "latency": {"samples", "p50_ms", "p95_ms"}}, written atomically.
+std::string StatsJson(const ZevodederiClient::Stats& stats, ClientResult result,
+                      const std::string& message);
+bool WriteStatsFile(const std::string& json, const std::string& path, std::string* error);
+
+}  // namespace duvazedi
+
+#endif  // TOOLS_CLIENT_CLIENT_OUTPUT_H_

@@ -1,0 +1,75 @@
+// The helper's window (GTK 3): the host's screen, scaled to fit or at 1:1 with scroll
+// bars, and a status line below it. Mouse and wheel go to the host in its own pixels;
+// keys go as USB usages made from X key codes, so the host's layout decides the
+// character; every key and button held is let go when the window loses the focus.
+// GTK runs on the thread's default GLib context, which the client's loop also runs.
+#ifndef TOOLS_CLIENT_CLIENT_WINDOW_GTK_H_
+#define TOOLS_CLIENT_CLIENT_WINDOW_GTK_H_
+
+#include <gtk/gtk.h>
+
+#include <string>
+
+#include "base/callback.h"
+#include "duvazedi/base/screen_region.h"
+
+namespace duvazedi {
+
+class ZevodederiClient;
+
+class ClientWindowGtk {
+ public:
+  // |client| is not owned and outlives the window; |on_close| runs when the helper closes
+  // the window.
+  ClientWindowGtk(ZevodederiClient* client, bool one_to_one, base::Closure on_close);
+  ClientWindowGtk(const ClientWindowGtk&) = delete;
+  ClientWindowGtk& operator=(const ClientWindowGtk&) = delete;
+  ~ClientWindowGtk();
+
+  // Asks for the access code in a small dialog of its own, before any window exists.
+  // False when the helper cancels.
+  static bool AskForAccessCode(std::string* code);
+
+  void Show();
+  void SetStatus(const std::string& text);
+  void OnFrame(const ScreenRegion& updated);
+  // Shows why the visit ended; |done| runs once the helper has read it.
+  void ShowEnd(const std::string& message, bool failure, base::Closure done);
+
+  // For screenshots of the window in tests.
+  GtkWidget* widget() const { return window_; }
+
+ private:
+  static gboolean OnDraw(GtkWidget* widget, cairo_t* cairo, gpointer self);
+  static gboolean OnKey(GtkWidget* widget, GdkEventKey* event, gpointer self);
+  static gboolean OnMotion(GtkWidget* widget, GdkEventMotion* event, gpointer self);
+  static gboolean OnButton(GtkWidget* widget, GdkEventButton* event, gpointer self);
+  static gboolean OnScroll(GtkWidget* widget, GdkEventScroll* event, gpointer self);
+  static gboolean OnFocusOut(GtkWidget* widget, GdkEventFocus* event, gpointer self);
+  static gboolean OnDelete(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static void OnScaleToggled(GtkToggleButton* button, gpointer self);
+
+  // The surface over the decoder's picture, made again when the picture changes size.
+  cairo_surface_t* Surface();
+  // Where the picture is drawn in the drawing area: scale and top-left corner.
+  void Placement(double* scale, double* left, double* top) const;
+  // A point of the drawing area in the host's pixels, clamped to its screen.
+  bool ToRemote(double x, double y, int* remote_x, int* remote_y) const;
+  void ApplyScaleMode();
+
+  ZevodederiClient* const client_;
+  bool one_to_one_;
+  base::Closure on_close_;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* scroller_ = nullptr;
+  GtkWidget* area_ = nullptr;
+  GtkWidget* status_ = nullptr;
+  GtkWidget* scale_button_ = nullptr;
+  cairo_surface_t* surface_ = nullptr;
+  const uint8_t* surface_pixels_ = nullptr;
+  int surface_width_ = 0, surface_height_ = 0;
+};
+
+}  // namespace duvazedi
+
+#endif  // TOOLS_CLIENT_CLIENT_WINDOW_GTK_H_

@@ -1,0 +1,470 @@
+#include "tools/client/zevodederi_client.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "base/logging.h"
+#include "base/message_loop.h"
+#include "base/rand_util.h"
+#include "duvazedi/codec/decoder_row_based.h"
+#include "duvazedi/codec/decoder_screen.h"
+#include "duvazedi/codec/decoder_vp8.h"
+#include "duvazedi/host/directory/directory_lookup_request.h"
+#include "duvazedi/jingle_glue/xmpp_signal_strategy.h"
+#include "duvazedi/proto/event.pb.h"
+#include "duvazedi/proto/internal.pb.h"
+#include "duvazedi/proto/video.pb.h"
+#include "duvazedi/protocol/auth/authentication_method.h"
+#include "duvazedi/protocol/auth/negotiating_authenticator.h"
+#include "duvazedi/protocol/session/candidate_session_config.h"
+#include "duvazedi/protocol/session/jingle_session_manager.h"
+#include "duvazedi/protocol/transport/libjingle_transport_factory.h"
+#include "tools/client/access_code.h"
+#include "tools/common/sign_in_failure.h"
+
+namespace duvazedi {
+
+namespace {
+
+using protocol::ChannelConfig;
+
+// The window over which the status line's frame rate and bitrate are counted.
+constexpr base::TimeDelta kRateWindow = base::TimeDelta::FromSeconds(2);
+
+// Each run signs in under a resource of its own, so that two helpers on one account (or
+// one helper's two windows) do not sign each other out.
+std::string RandomResource() {
+  static const char kHex[] = "0123456789abcdef";
+  std::string resource = "zevodederi-client-";
+  for (int i = 0; i < 8; ++i) resource.push_back(kHex[base::RandInt(0, 15)]);
+  return resource;
+}
+
+std::unique_ptr<Decoder> CreateDecoder(ChannelConfig::Codec codec) {
+  switch (codec) {
+    case ChannelConfig::CODEC_VERBATIM:
+      return DecoderRowBased::CreateVerbatimDecoder();
+    case ChannelConfig::CODEC_ZIP:
+      return DecoderRowBased::CreateZlibDecoder();
+    case ChannelConfig::CODEC_VP8:
+      return std::make_unique<DecoderVp8>();
+    case ChannelConfig::CODEC_SCREEN:
+      return std::make_unique<DecoderScreen>();
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+const char* SessionErrorText(protocol::ErrorCode error) {
+  switch (error) {
+    case protocol::OK:
+      return "no error";
+    case protocol::PEER_IS_OFFLINE:
+      return "the host is offline";
+    case protocol::SESSION_REJECTED:
+      return "the host declined the session";
+    case protocol::INCOMPATIBLE_PROTOCOL:
+      return "the host speaks no protocol version or codec this client offers";
+    case protocol::AUTHENTICATION_FAILED:
+      return "the host refused the access code";
+    case protocol::CHANNEL_CONNECTION_ERROR:
+      return "the peer-to-peer channels to the host could not be connected";
+    case protocol::SIGNALING_ERROR:
+      return "the host's server refused a session message";
+    case protocol::SIGNALING_TIMEOUT:
+      return "the host did not answer";
+    case protocol::UNKNOWN_ERROR:
+      return "an unknown error";
+  }
+  return "an unknown error";
+}
+
+ChannelConfig::Codec CodecFromName(const std::string& name) {
+  if (name == "screen") return ChannelConfig::CODEC_SCREEN;
+  if (name == "vp8") return ChannelConfig::CODEC_VP8;
+  if (name == "zip" || name == "zlib") return ChannelConfig::CODEC_ZIP;
+  if (name == "verbatim") return ChannelConfig::CODEC_VERBATIM;
+  return ChannelConfig::CODEC_UNDEFINED;
+}
+
+std::string CodecName(ChannelConfig::Codec codec) {
+  switch (codec) {
+    case ChannelConfig::CODEC_SCREEN:
+      return "screen";
+    case ChannelConfig::CODEC_VP8:
+      return "vp8";
+    case ChannelConfig::CODEC_ZIP:
+      return "zip";
+    case ChannelConfig::CODEC_VERBATIM:
+      return "verbatim";
+    default:
+      return "";
+  }
+}
+
+ZevodederiClient::ZevodederiClient(const Config& config, Observer* observer)
+    : config_(config), observer_(observer) {}
+
+ZevodederiClient::~ZevodederiClient() { TearDown(); }
+
+void ZevodederiClient::Start() {
+  strategy_ = CreateSignalStrategy(config_.sign_in, nullptr, RandomResource());
+  strategy_->AddListener(this);
+  SetStage(Stage::kSigningIn);
+  deadline_.Start(config_.sign_in_timeout, [this] {
+    End(ClientResult::kSignInFailed,
+        "sign-in failed: no answer from " + config_.sign_in.server_host + " within " +
+            std::to_string(config_.sign_in_timeout.InSeconds()) + " s");
+  });
+  LOG(INFO) << "Signing in to " << config_.sign_in.server_host << ":"
+            << config_.sign_in.server_port << " as " << config_.sign_in.jid;
+  strategy_->Connect();
+}
+
+void ZevodederiClient::Stop(ClientResult result) { End(result, ""); }
+
+void ZevodederiClient::SetStage(Stage stage) {
+  stage_ = stage;
+  observer_->OnStageChanged(stage);
+}
+
+std::string ZevodederiClient::StatusText() const {
+  switch (stage_) {
+    case Stage::kSigningIn:
+      return "signing in to " + config_.sign_in.server_host;
+    case Stage::kLookingUp:
+      return "looking the access code up";
+    case Stage::kConnecting:
+      return "connecting to the host";
+    case Stage::kAuthenticating:
+      return "authenticating";
+    case Stage::kEnded:
+      return "ended";
+    case Stage::kConnected:
+      break;
+  }
+  int64_t bytes = 0;
+  int frames = 0;
+  for (const RateSample& sample : recent_) {
+    bytes += sample.bytes;
+    frames += sample.frame;
+  }
+  const double seconds = kRateWindow.InSecondsF();
+  const auto route = routes_.find("video");
+  char text[160];
+  snprintf(text, sizeof(text), "connected (%s), %s, %.1f fps, %.0f kbit/s",
+           route == routes_.end() ? "route unknown"
+                                  : protocol::TransportRoute::GetTypeString(route->second).c_str(),
+           CodecName(codec_).c_str(), frames / seconds, bytes * 8 / 1000.0 / seconds);
+  return text;
+}
+
+ZevodederiClient::Stats ZevodederiClient::GetStats() const {
+  Stats stats;
+  stats.frames = frames_;
+  stats.bytes = bytes_;
+  stats.packets = packets_;
+  stats.decode_errors = decode_errors_;
+  if (!open_time_.is_null()) {
+    const base::TimeTicks end = end_time_.is_null() ? base::TimeTicks::Now() : end_time_;
+    stats.connected_seconds = (end - open_time_).InSecondsF();
+  }
+  stats.first_frame_ms = first_frame_ms_;
+  const auto route = routes_.find("video");
+  if (route != routes_.end()) {
+    stats.route = protocol::TransportRoute::GetTypeString(route->second);
+  }
+  stats.codec = CodecName(codec_);
+  if (decoder_) {
+    stats.width = decoder_->size().width();
+    stats.height = decoder_->size().height();
+  }
+  stats.events_sent = events_sent_;
+  stats.latency_ms = latency_.samples_ms();
+  stats.latency_p50_ms = latency_.Quantile(0.5);
+  stats.latency_p95_ms = latency_.Quantile(0.95);
+  return stats;
+}
+
+void ZevodederiClient::OnSignalStrategyStateChange(SignalStrategy::State state) {
+  if (stage_ == Stage::kEnded) return;
+  if (state == SignalStrategy::CONNECTED && !lookup_ && !session_manager_) {
+    deadline_.Stop();
+    LOG(INFO) << "Signed in as " << strategy_->GetLocalJid();
+    SetStage(Stage::kLookingUp);
+    lookup_ = std::make_unique<DirectoryLookupRequest>(strategy_.get(), config_.directory_bot_jid);
+    lookup_->Send(SupportIdOf(config_.access_code),
+                  base::Bind(&ZevodederiClient::OnLookupDone, weak_factory_.GetWeakPtr()));
+  } else if (state == SignalStrategy::DISCONNECTED) {
+    if (connection_ && connection_->is_open()) {
+      // The channels do not need the server: the visit goes on without it.
+      LOG(WARNING) << "Signalling connection lost; the session goes on";
+    } else if (stage_ == Stage::kSigningIn) {
+      End(ClientResult::kSignInFailed, "sign-in failed: " + DescribeSignInFailure());
+    } else {
+      End(ClientResult::kSessionFailed,
+          "the connection to the server was lost before the session was set up");
+    }
+  }
+}
+
+void ZevodederiClient::OnLookupDone(int result, const std::string& host_jid) {
+  switch (static_cast<DirectoryLookupRequest::Result>(result)) {
+    case DirectoryLookupRequest::kFound:
+      break;
+    case DirectoryLookupRequest::kNotFound:
+      End(ClientResult::kNoSuchHost,
+          "no host is sharing under this access code: check the digits, or ask for a new "
+          "code (a code ends when its sharing ends)");
+      return;
+    case DirectoryLookupRequest::kRateLimited:
+      End(ClientResult::kDirectoryUnavailable,
+          "the directory refused the look-up: too many from this account; wait a minute and "
+          "try again");
+      return;
+    case DirectoryLookupRequest::kTimedOut:
+      End(ClientResult::kDirectoryUnavailable,
+          "the directory " + config_.directory_bot_jid + " did not answer the look-up");
+      return;
+    case DirectoryLookupRequest::kFailed:
+      End(ClientResult::kDirectoryUnavailable,
+          "the look-up at the directory " + config_.directory_bot_jid + " failed");
+      return;
+  }
+  host_jid_ = host_jid;
+  LOG(INFO) << "The directory names " << host_jid_ << " for the access code";
+  SetStage(Stage::kConnecting);
+  deadline_.Start(config_.open_timeout, [this] {
+    End(ClientResult::kSessionFailed,
+        "the session with the host did not open within " +
+            std::to_string(config_.open_timeout.InSeconds()) + " s");
+  });
+  protocol::LibjingleTransportFactory::Options options;
+  options.controlling = true;
+  options.local_addresses = config_.local_addresses;
+  session_manager_ = std::make_unique<protocol::JingleSessionManager>(
+      std::make_unique<protocol::LibjingleTransportFactory>(options));
+  protocol::NetworkSettings settings;
+  settings.nat_traversal_mode = config_.nat_traversal
+                                    ? protocol::TransportConfig::NAT_TRAVERSAL_ENABLED
+                                    : protocol::TransportConfig::NAT_TRAVERSAL_DISABLED;
+  // Ready at once without NAT traversal, else once the server has named its STUN and
+  // relay services, which the channels are made with.
+  session_manager_->Init(strategy_.get(), this, settings);
+}
+
+void ZevodederiClient::OnSessionManagerReady() { OpenSession(); }
+
+void ZevodederiClient::OpenSession() {
+  if (connection_ || stage_ == Stage::kEnded || host_jid_.empty()) return;
+  auto config = protocol::CandidateSessionConfig::CreateDefault();
+  config->mutable_video_configs()->clear();
+  for (ChannelConfig::Codec codec : config_.codecs) {
+    config->mutable_video_configs()->push_back(
+        ChannelConfig(ChannelConfig::TRANSPORT_STREAM, 2, codec));
+  }
+  std::unique_ptr<protocol::Session> session = session_manager_->Connect(
+      host_jid_,
+      protocol::NegotiatingAuthenticator::CreateForClient(
+          "zevodederi", config_.access_code,
+          {protocol::AuthenticationMethod::Spake2(protocol::AuthenticationMethod::NONE)}),
+      std::move(config), protocol::Session::StateChangeCallback([](protocol::Session::State) {}));
+  session->SetRouteChangeCallback(
+      [this](const std::string& channel, const protocol::TransportRoute& route) {
+        routes_[channel] = route.type;
+        LOG(INFO) << "Channel " << channel << ": "
+                  << protocol::TransportRoute::GetTypeString(route.type) << " route";
+      });
+  connection_ = std::make_unique<protocol::ConnectionToHost>(std::move(session), this, this);
+}
+
+void ZevodederiClient::OnIncomingSession(
+    protocol::Session*, protocol::SessionManager::IncomingSessionResponse* response) {
+  *response = protocol::SessionManager::DECLINE;  // a client takes no sessions
+}
+
+void ZevodederiClient::OnSessionStateChange(protocol::ConnectionToHost*,
+                                            protocol::Session::State state) {
+  if (state == protocol::Session::CONNECTED && stage_ == Stage::kConnecting) {
+    SetStage(Stage::kAuthenticating);
+  } else if (state == protocol::Session::AUTHENTICATED) {
+    codec_ = connection_->session()->config().video_config().codec;
+    decoder_ = CreateDecoder(codec_);
+    LOG(INFO) << "Authenticated; the host sends " << CodecName(codec_);
+  }
+}
+
+void ZevodederiClient::OnConnectionOpened(protocol::ConnectionToHost*) {
+  deadline_.Stop();
+  open_time_ = base::TimeTicks::Now();
+  LOG(INFO) << "Connected to " << host_jid_;
+  SetStage(Stage::kConnected);
+}
+
+void ZevodederiClient::OnConnectionClosed(protocol::ConnectionToHost* connection) {
+  if (stage_ == Stage::kEnded) return;
+  if (!open_time_.is_null()) {
+    End(ClientResult::kEndedByHost, "the host ended the session: its user stopped sharing");
+  } else {
+    End(ClientResult::kSessionFailed, "the host closed the session before it was set up");
+  }
+}
+
+void ZevodederiClient::OnConnectionFailed(protocol::ConnectionToHost*, protocol::ErrorCode error) {
+  if (stage_ == Stage::kEnded) return;
+  if (error == protocol::AUTHENTICATION_FAILED) {
+    End(ClientResult::kWrongAccessCode,
+        "the host refused the access code: check its last five digits, or ask for a new code");
+  } else if (!open_time_.is_null() || error == protocol::PEER_IS_OFFLINE ||
+             error == protocol::SIGNALING_TIMEOUT) {
+    End(ClientResult::kHostGone,
+        std::string("the host is gone: ") +
+            (open_time_.is_null() ? SessionErrorText(error)
+                                  : "the connection to it was lost (it stopped, or the network "
+                                    "between the two failed)"));
+  } else {
+    End(ClientResult::kSessionFailed,
+        std::string("the session could not be set up: ") + SessionErrorText(error));
+  }
+}
+
+void ZevodederiClient::ProcessVideoPacket(VideoPacket* packet, const base::Closure& done) {
+  const base::TimeTicks now = base::TimeTicks::Now();
+  ++packets_;
+  bytes_ += packet->data().size();
+  if (!packet->data().empty()) frame_has_data_ = true;
+  if (decoder_ && !video_broken_) {
+    std::string error;
+    if (!decoder_->DecodePacket(*packet, &error)) {
+      if (++decode_errors_ == 1) LOG(ERROR) << "Cannot decode the host's video: " << error;
+      if (codec_ == ChannelConfig::CODEC_SCREEN) video_broken_ = true;
+    }
+  }
+  if (!packet->data().empty() && packet->has_client_sequence_number()) {
+    latency_.OnPacketDecoded(packet->client_sequence_number(), base::TimeTicks::Now());
+  }
+  const bool end_of_frame = packet->flags() & VideoPacket::END_OF_FRAME;
+  CountForRates(now, packet->data().size(), end_of_frame && frame_has_data_);
+  done.Run();
+  if (video_broken_) {
+    End(ClientResult::kSessionFailed,
+        "the host's video cannot be decoded any more; connect again");
+    return;
+  }
+  if (!end_of_frame || !frame_has_data_) return;
+  frame_has_data_ = false;
+  ++frames_;
+  if (first_frame_ms_ < 0 && !open_time_.is_null()) {
+    first_frame_ms_ = (base::TimeTicks::Now() - open_time_).InMillisecondsF();
+  }
+  if (decoder_ && !decoder_->size().is_empty()) {
+    ScreenRegion updated = *decoder_->updated_region();
+    decoder_->updated_region()->Clear();
+    observer_->OnFrame(updated);
+  }
+}
+
+void ZevodederiClient::CountForRates(base::TimeTicks now, int64_t bytes, bool frame) {
+  recent_.push_back({now, bytes, frame});
+  while (!recent_.empty() && now - recent_.front().when > kRateWindow) recent_.pop_front();
+}
+
+void ZevodederiClient::SendEvent(const protocol::EventMessage& message) {
+  if (!connection_ || !connection_->is_open()) return;
+  const int64_t sequence_number = connection_->next_sequence_number();
+  if (message.has_key_event()) {
+    connection_->InjectKeyEvent(message.key_event());
+  } else {
+    connection_->InjectMouseEvent(message.mouse_event());
+  }
+  ++events_sent_;
+  latency_.OnEventSent(sequence_number, base::TimeTicks::Now());
+}
+
+void ZevodederiClient::SendKey(uint32_t usb_usage, bool pressed) {
+  if (usb_usage == 0) return;
+  if (!connection_ || !connection_->is_open()) return;
+  if (pressed) {
+    held_keys_.insert(usb_usage);
+  } else if (!held_keys_.erase(usb_usage)) {
+    return;  // a release of a key the host never saw go down
+  }
+  protocol::EventMessage message;
+  protocol::KeyEvent* key = message.mutable_key_event();
+  // The host takes the USB usage; the virtual-key code is required but says nothing.
+  key->set_keycode(0);
+  key->set_pressed(pressed);
+  key->set_usb_keycode(usb_usage);
+  SendEvent(message);
+}
+
+void ZevodederiClient::SendMouseMove(int x, int y) {
+  pointer_x_ = x;
+  pointer_y_ = y;
+  protocol::EventMessage message;
+  message.mutable_mouse_event()->set_x(x);
+  message.mutable_mouse_event()->set_y(y);
+  SendEvent(message);
+}
+
+void ZevodederiClient::SendMouseButton(int button, bool down) {
+  if (button < protocol::MouseEvent::BUTTON_LEFT || button > protocol::MouseEvent::BUTTON_RIGHT) {
+    return;
+  }
+  if (!connection_ || !connection_->is_open()) return;
+  if (down) {
+    held_buttons_.insert(button);
+  } else if (!held_buttons_.erase(button)) {
+    return;
+  }
+  protocol::EventMessage message;
+  protocol::MouseEvent* mouse = message.mutable_mouse_event();
+  mouse->set_x(pointer_x_);
+  mouse->set_y(pointer_y_);
+  mouse->set_button(static_cast<protocol::MouseEvent::MouseButton>(button));
+  mouse->set_button_down(down);
+  SendEvent(message);
+}
+
+void ZevodederiClient::SendWheel(int notches_x, int notches_y) {
+  if (notches_x == 0 && notches_y == 0) return;
+  protocol::EventMessage message;
+  message.mutable_mouse_event()->set_wheel_x(notches_x);
+  message.mutable_mouse_event()->set_wheel_y(notches_y);
+  SendEvent(message);
+}
+
+void ZevodederiClient::ReleaseAll() {
+  const std::set<uint32_t> keys = held_keys_;
+  for (uint32_t usage : keys) SendKey(usage, false);
+  const std::set<int> buttons = held_buttons_;
+  for (int button : buttons) SendMouseButton(button, false);
+}
+
+void ZevodederiClient::End(ClientResult result, const std::string& message) {
+  if (stage_ == Stage::kEnded) return;
+  end_time_ = base::TimeTicks::Now();
+  if (!message.empty()) LOG(INFO) << "The visit ended: " << message;
+  ReleaseAll();
+  TearDown();
+  SetStage(Stage::kEnded);
+  observer_->OnEnded(result, message);
+}
+
+void ZevodederiClient::TearDown() {
+  deadline_.Stop();
+  lookup_.reset();
+  // Disconnecting sends session-terminate, so the host learns at once that the helper left.
+  if (connection_) connection_->Disconnect();
+  connection_.reset();
+  if (session_manager_) session_manager_->Close();
+  session_manager_.reset();
+  if (strategy_) {
+    strategy_->RemoveListener(this);
+    strategy_->Disconnect();
+  }
+}
+
+}  // namespace duvazedi

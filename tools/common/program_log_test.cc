@@ -1,0 +1,74 @@
+#include "tools/common/program_log.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "base/logging.h"
+
+namespace duvazedi {
+namespace {
+
+class ProgramLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/zv-program-log.XXXXXX";
+    ASSERT_TRUE(mkdtemp(name));
+    dir_ = name;
+    previous_path_ = logging::GetLogFilePath();
+    const char* state = getenv("XDG_STATE_HOME");
+    if (state) previous_state_ = state;
+    had_state_ = state != nullptr;
+  }
+  void TearDown() override {
+    logging::SetLogFilePath(previous_path_);
+    if (had_state_) {
+      setenv("XDG_STATE_HOME", previous_state_.c_str(), 1);
+    } else {
+      unsetenv("XDG_STATE_HOME");
+    }
+    ASSERT_EQ(0, system(("rm -rf " + dir_).c_str()));
+  }
+
+  std::string dir_;
+  std::string previous_path_;
+  std::string previous_state_;
+  bool had_state_ = false;
+};
+
+TEST_F(ProgramLogTest, GoesUnderTheStateHomeInAPrivateFolder) {
+  setenv("XDG_STATE_HOME", dir_.c_str(), 1);
+  std::string error;
+  const std::string path = UseProgramLog("zevodederi-test", "", &error);
+  ASSERT_EQ(dir_ + "/zevodederi/zevodederi-test.log", path) << error;
+  struct stat info;
+  ASSERT_EQ(0, stat((dir_ + "/zevodederi").c_str(), &info));
+  EXPECT_EQ(0700u, info.st_mode & 0777);
+  LOG(INFO) << "a line for the program's own log";
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(std::string::npos, text.str().find("a line for the program's own log"));
+}
+
+TEST_F(ProgramLogTest, AnAskedForFileWinsAndARelativeStateHomeIsIgnored) {
+  setenv("XDG_STATE_HOME", "relative/state", 1);
+  EXPECT_EQ(std::string(getenv("HOME")) + "/.local/state/zevodederi/p.log",
+            ProgramLogPath("p", ""));
+  std::string error;
+  EXPECT_EQ(dir_ + "/run/client.log", UseProgramLog("p", dir_ + "/run/client.log", &error));
+}
+
+TEST_F(ProgramLogTest, AFileThatCannotBeWrittenIsSaid) {
+  std::string error;
+  EXPECT_EQ("", UseProgramLog("p", "/proc/zv-no-such-dir/p.log", &error));
+  EXPECT_NE(std::string::npos, error.find("cannot write the log file /proc/zv-no-such-dir/p.log"))
+      << error;
+}
+
+}  // namespace
+}  // namespace duvazedi
