@@ -23,8 +23,14 @@ std::unique_ptr<Encoder> CreateEncoder(const protocol::SessionConfig& config) {
 
 std::unique_ptr<protocol::CandidateSessionConfig> CreateHostSessionConfig() {
   auto config = protocol::CandidateSessionConfig::CreateDefault();
-  config->mutable_video_configs()->push_back(protocol::ChannelConfig(
-      protocol::ChannelConfig::TRANSPORT_STREAM, 2, protocol::ChannelConfig::CODEC_SCREEN));
+  // After VP8, the codecs the host has encoders for; the client's order decides. The
+  // row-based ones are lossless, which a helper reading fine print may prefer.
+  for (protocol::ChannelConfig::Codec codec :
+       {protocol::ChannelConfig::CODEC_SCREEN, protocol::ChannelConfig::CODEC_ZIP,
+        protocol::ChannelConfig::CODEC_VERBATIM}) {
+    config->mutable_video_configs()->push_back(
+        protocol::ChannelConfig(protocol::ChannelConfig::TRANSPORT_STREAM, 2, codec));
+  }
   return config;
 }
 

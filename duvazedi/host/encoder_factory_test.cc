@@ -57,10 +57,14 @@ TEST(CreateHostSessionConfigTest, TheClientsOrderPicksAmongTheHostsCodecs) {
        ChannelConfig::CODEC_SCREEN},
       {"vp8 first", {Video(ChannelConfig::CODEC_VP8), Video(ChannelConfig::CODEC_SCREEN)}, true,
        ChannelConfig::CODEC_VP8},
-      // A client that knows only the original codecs is served as before.
+      // The lossless row codecs are the host's too, when a client asks for them first.
       {"verbatim then vp8", {Video(ChannelConfig::CODEC_VERBATIM), Video(ChannelConfig::CODEC_VP8)},
-       true, ChannelConfig::CODEC_VP8},
-      {"zip only", {Video(ChannelConfig::CODEC_ZIP)}, false, ChannelConfig::CODEC_UNDEFINED},
+       true, ChannelConfig::CODEC_VERBATIM},
+      {"zip only", {Video(ChannelConfig::CODEC_ZIP)}, true, ChannelConfig::CODEC_ZIP},
+      {"verbatim then zip", {Video(ChannelConfig::CODEC_VERBATIM), Video(ChannelConfig::CODEC_ZIP)},
+       true, ChannelConfig::CODEC_VERBATIM},
+      {"version 3 only", {ChannelConfig(ChannelConfig::TRANSPORT_STREAM, 3, ChannelConfig::CODEC_VP8)},
+       false, ChannelConfig::CODEC_UNDEFINED},
       {"screen over datagrams",
        {ChannelConfig(ChannelConfig::TRANSPORT_DATAGRAM, 2, ChannelConfig::CODEC_SCREEN)}, false,
        ChannelConfig::CODEC_UNDEFINED},

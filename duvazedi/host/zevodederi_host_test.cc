@@ -87,7 +87,7 @@ TEST_F(ZevodederiHostTest, IncompatibleOfferIsAnsweredIncompatibleAndMakesNoClie
   auto* session = new FakeSession(kAlice);
   auto offer = protocol::CandidateSessionConfig::CreateDefault();
   offer->mutable_video_configs()->assign({protocol::ChannelConfig(
-      protocol::ChannelConfig::TRANSPORT_STREAM, 2, protocol::ChannelConfig::CODEC_ZIP)});
+      protocol::ChannelConfig::TRANSPORT_DATAGRAM, 2, protocol::ChannelConfig::CODEC_VP8)});
   session->set_candidate_config(std::move(offer));
   logging::ScopedLogCapture log;
   EXPECT_EQ(SessionManager::INCOMPATIBLE, manager()->Offer(session));

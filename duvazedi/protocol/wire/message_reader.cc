@@ -79,6 +79,11 @@ void MessageReader::HandleReadResult(int result) {
   } else if (result == 0 || result == net::ERR_CONNECTION_CLOSED) {
     // 0 is the orderly end of stream of net::Socket; both end the channel.
     CloseWithError(net::ERR_CONNECTION_CLOSED);
+  } else if (result == net::ERR_CONNECTION_RESET) {
+    // A peer that closes its end of the stream channel resets it: that is how every
+    // session ends, not a fault. The owner still hears why.
+    VLOG(1) << "The peer closed the channel";
+    CloseWithError(result);
   } else {
     LOG(ERROR) << "Read() returned error " << result;
     // Reissuing reads after an error would spin; the channel is dead.

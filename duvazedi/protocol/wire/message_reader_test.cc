@@ -129,8 +129,9 @@ TEST_F(MessageReaderTest, StopsAtEndOfStreamOrError) {
     int end_result;
     bool logged;
   };
+  // A reset is how a peer ends its stream: no error either.
   for (Case c : {Case{0, false}, Case{net::ERR_CONNECTION_CLOSED, false},
-                 Case{net::ERR_CONNECTION_ABORTED, true}}) {
+                 Case{net::ERR_CONNECTION_RESET, false}, Case{net::ERR_CONNECTION_ABORTED, true}}) {
     LogCapture logs;
     net::InMemoryStreamSocket socket;
     socket.set_read_mode(net::InMemoryStreamSocket::Mode::kAsync);
