@@ -189,7 +189,7 @@ ZevodederiClient::Stats ZevodederiClient::GetStats() const {
 }
 
 void ZevodederiClient::OnSignalStrategyStateChange(SignalStrategy::State state) {
-  if (stage_ == Stage::kEnded) return;
+  if (stage_ == Stage::kEnded || ending_) return;
   if (state == SignalStrategy::CONNECTED && !lookup_ && !session_manager_) {
     deadline_.Stop();
     LOG(INFO) << "Signed in as " << strategy_->GetLocalJid();
@@ -304,7 +304,7 @@ void ZevodederiClient::OnConnectionOpened(protocol::ConnectionToHost*) {
 }
 
 void ZevodederiClient::OnConnectionClosed(protocol::ConnectionToHost* connection) {
-  if (stage_ == Stage::kEnded) return;
+  if (stage_ == Stage::kEnded || ending_) return;
   if (!open_time_.is_null()) {
     End(ClientResult::kEndedByHost, "the host ended the session: its user stopped sharing");
   } else {
@@ -313,7 +313,7 @@ void ZevodederiClient::OnConnectionClosed(protocol::ConnectionToHost* connection
 }
 
 void ZevodederiClient::OnConnectionFailed(protocol::ConnectionToHost*, protocol::ErrorCode error) {
-  if (stage_ == Stage::kEnded) return;
+  if (stage_ == Stage::kEnded || ending_) return;
   if (error == protocol::AUTHENTICATION_FAILED) {
     End(ClientResult::kWrongAccessCode,
         "the host refused the access code: check its last five digits, or ask for a new code");
@@ -444,7 +444,9 @@ void ZevodederiClient::ReleaseAll() {
 }
 
 void ZevodederiClient::End(ClientResult result, const std::string& message) {
-  if (stage_ == Stage::kEnded) return;
+  // Closing the session below reports the close back here: the first reason stands.
+  if (stage_ == Stage::kEnded || ending_) return;
+  ending_ = true;
   end_time_ = base::TimeTicks::Now();
   if (!message.empty()) LOG(INFO) << "The visit ended: " << message;
   ReleaseAll();

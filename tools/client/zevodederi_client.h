@@ -149,6 +149,7 @@ class ZevodederiClient : public SignalStrategy::Listener,
   const Config config_;
   Observer* const observer_;
   Stage stage_ = Stage::kSigningIn;
+  bool ending_ = false;
   std::unique_ptr<XmppSignalStrategy> strategy_;
   std::unique_ptr<DirectoryLookupRequest> lookup_;
   std::unique_ptr<protocol::JingleSessionManager> session_manager_;

@@ -1,0 +1,235 @@
+// zevodederi-client through the real chain: the host module in the plug-in container on a
+// private desktop, the local user at the host page in Chromium, a real Prosody with the
+// real directory bot, and the client, headless, as a helper runs it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/client/host_chain.h"
+#include "tools/common/png_file.h"
+
+namespace duvazedi {
+namespace {
+
+constexpr int kWidth = 1024;
+constexpr int kHeight = 768;
+constexpr char kConnected[] = "zevodederi-client: connected (";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+RgbImage ReadPng(const std::string& path) {
+  RgbImage image;
+  std::string error;
+  EXPECT_TRUE(DecodePng(ReadFile(path), &image, &error)) << path << ": " << error;
+  return image;
+}
+
+// Pixels of |image| that differ from |screen| (0xRRGGBB); every pixel when the sizes differ.
+int DifferingPixels(const RgbImage& image, const std::vector<uint32_t>& screen) {
+  if (image.width != kWidth || image.height != kHeight || screen.size() != kWidth * kHeight) {
+    return kWidth * kHeight;
+  }
+  int differing = 0;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const uint8_t* p = image.Pixel(x, y);
+      const uint32_t rgb = p[0] << 16 | p[1] << 8 | p[2];
+      differing += rgb != screen[static_cast<size_t>(y) * kWidth + x];
+    }
+  }
+  return differing;
+}
+
+double Psnr(const RgbImage& image, const std::vector<uint32_t>& screen) {
+  double squares = 0;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const uint8_t* p = image.Pixel(x, y);
+      const uint32_t s = screen[static_cast<size_t>(y) * kWidth + x];
+      for (int c = 0; c < 3; ++c) {
+        const double d = p[c] - static_cast<int>((s >> (16 - 8 * c)) & 0xFF);
+        squares += d * d;
+      }
+    }
+  }
+  const double mse = squares / (3.0 * kWidth * kHeight);
+  return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+class ClientIntegrationTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    chain_ = new HostChain();
+    if (!chain_->Start(kWidth, kHeight, &setup_error_)) setup_error_ += " ";
+  }
+  static void TearDownTestSuite() {
+    delete chain_;
+    chain_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(setup_error_.empty()) << setup_error_; }
+
+  std::string Share() {
+    std::string error;
+    const std::string code = chain_->Share(&error);
+    EXPECT_EQ(12u, code.size()) << error;
+    return code;
+  }
+  void WaitIdle() {
+    std::string error;
+    EXPECT_TRUE(chain_->WaitIdle(&error)) << error;
+  }
+  std::string File(const std::string& name) { return chain_->work_dir() + "/" + name; }
+
+  // Runs a headless client for |seconds| with |extra| options, and captures the host's
+  // screen while it is still connected and the screen has settled (the local user's
+  // disconnect bar shows while a helper is connected). The client's status.
+  int RunAndCapture(const std::vector<std::string>& extra, int seconds,
+                    std::vector<uint32_t>* screen, std::string* out) {
+    std::vector<std::string> args = chain_->ClientArgs(Share());
+    args.insert(args.end(), {"--headless", "--seconds", std::to_string(seconds)});
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::unique_ptr<PipedProcess> client = chain_->StartClient(args, {}, File("client.err"));
+    EXPECT_TRUE(client);
+    if (!client) return -1;
+    client->CloseInput();
+    for (std::string line; client->ReadLine(30, &line);) {
+      *out += line + "\n";
+      if (line.rfind(kConnected, 0) == 0) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(seconds * 1000 / 2));
+    *screen = chain_->desktop().Capture();
+    for (std::string line; client->ReadLine(seconds + 20, &line);) *out += line + "\n";
+    const int status = client->Wait(20);
+    WaitIdle();
+    return status;
+  }
+
+  static HostChain* chain_;
+  static std::string setup_error_;
+};
+
+HostChain* ClientIntegrationTest::chain_ = nullptr;
+std::string ClientIntegrationTest::setup_error_;
+
+TEST_F(ClientIntegrationTest, LosslessCodecsBringTheScreenExactly) {
+  for (const char* codec : {"zip", "verbatim", "screen"}) {
+    std::vector<uint32_t> screen;
+    std::string out;
+    const std::string snapshot = File(std::string(codec) + ".png");
+    const std::string stats = File(std::string(codec) + ".json");
+    // A verbatim screen is 3 MB, which takes a while on a busy machine.
+    const int seconds = std::string(codec) == "verbatim" ? 5 : 3;
+    ASSERT_EQ(0, RunAndCapture({"--codec", codec, "--snapshot", snapshot, "--stats", stats},
+                               seconds, &screen, &out))
+        << codec << "\n" << out << ReadFile(File("client.err"));
+    EXPECT_NE(std::string::npos, out.find(std::string(", ") + codec + ", ")) << out;
+    EXPECT_EQ(0, DifferingPixels(ReadPng(snapshot), screen)) << codec;
+    const std::string json = ReadFile(stats);
+    EXPECT_NE(std::string::npos, json.find("\"result\" : \"ok\"")) << json;
+    EXPECT_NE(std::string::npos, json.find("\"codec\" : \"" + std::string(codec) + "\"")) << json;
+  }
+}
+
+TEST_F(ClientIntegrationTest, Vp8BringsTheScreenAtGoodQuality) {
+  std::vector<uint32_t> screen;
+  std::string out;
+  const std::string snapshot = File("vp8.png");
+  ASSERT_EQ(0, RunAndCapture({"--codec", "vp8", "--snapshot", snapshot}, 3, &screen, &out))
+      << out << ReadFile(File("client.err"));
+  const double psnr = Psnr(ReadPng(snapshot), screen);
+  EXPECT_GE(psnr, 35.0);
+  RecordProperty("vp8_psnr_db", std::to_string(psnr));
+}
+
+// The client sends keys by position (USB usages); the host's layout decides the
+// characters: the same presses give "zy/Q" on a US host and "yz-Q" on a German one.
+TEST_F(ClientIntegrationTest, TypedTextReachesTheHostsXtermUnderItsKeyboardLayout) {
+  const std::string script = File("typing.script");
+  std::ofstream(script) << "# focus the xterm, then type a line\n"
+                           "0 move 200 90\n"
+                           "50 click left\n"
+                           "300 type zy/Q\n"
+                           "400 key Enter\n";
+  struct Case {
+    const char* layout;
+    const char* line;
+  };
+  for (Case c : {Case{"us", "zy/Q"}, Case{"de", "yz-Q"}}) {
+    std::string error;
+    ASSERT_TRUE(chain_->desktop().SetKeyboardLayout(c.layout, &error)) << error;
+    const size_t before = chain_->TypedLines().size();
+    std::vector<std::string> args = chain_->ClientArgs(Share());
+    args.insert(args.end(), {"--headless", "--seconds", "2", "--script", script});
+    const ClientRun run = chain_->RunClient(args, 30);
+    EXPECT_EQ(0, run.status) << c.layout << "\n" << run.out << run.err;
+    WaitIdle();
+    EXPECT_EQ(std::string(c.line) + "\n", chain_->TypedLines().substr(before)) << c.layout;
+  }
+  std::string error;
+  ASSERT_TRUE(chain_->desktop().SetKeyboardLayout("us", &error)) << error;
+}
+
+TEST_F(ClientIntegrationTest, AWrongCodeHasItsOwnExitStatusAndMessage) {
+  const std::string code = Share();
+  ASSERT_FALSE(code.empty());
+  // The right support ID with a wrong secret: the host refuses it.
+  std::string wrong_secret = code;
+  wrong_secret.back() = code.back() == '0' ? '1' : '0';
+  std::vector<std::string> args = chain_->ClientArgs(wrong_secret);
+  args.insert(args.end(), {"--headless", "--seconds", "5"});
+  ClientRun run = chain_->RunClient(args, 30);
+  EXPECT_EQ(3, run.status) << run.out << run.err;
+  EXPECT_NE(std::string::npos,
+            run.err.find("zevodederi-client: the host refused the access code: check its last "
+                         "five digits, or ask for a new code\n"))
+      << run.err;
+  // A support ID no host holds: the directory knows of none.
+  std::string wrong_id = code;
+  wrong_id[0] = code[0] == '9' ? '8' : static_cast<char>(code[0] + 1);
+  args = chain_->ClientArgs(wrong_id);
+  args.insert(args.end(), {"--headless", "--seconds", "5"});
+  run = chain_->RunClient(args, 30);
+  EXPECT_EQ(4, run.status) << run.out << run.err;
+  EXPECT_NE(std::string::npos, run.err.find("zevodederi-client: no host is sharing under this "
+                                            "access code"))
+      << run.err;
+  // Neither ended the local user's sharing; the code was never shown.
+  std::string error;
+  EXPECT_TRUE(chain_->StopSharing(&error)) << error;
+  EXPECT_EQ(std::string::npos, run.out.find(code));
+  EXPECT_EQ(std::string::npos, run.err.find(code));
+}
+
+TEST_F(ClientIntegrationTest, TheLocalUsersStopSharingEndsTheClientWithItsOwnMessage) {
+  std::vector<std::string> args = chain_->ClientArgs(Share());
+  args.insert(args.end(), {"--headless", "--seconds", "60"});
+  std::unique_ptr<PipedProcess> client = chain_->StartClient(args, {}, File("stopped.err"));
+  ASSERT_TRUE(client);
+  client->CloseInput();
+  std::string out;
+  for (std::string line; client->ReadLine(30, &line);) {
+    out += line + "\n";
+    if (line.rfind(kConnected, 0) == 0) break;
+  }
+  ASSERT_NE(std::string::npos, out.find(kConnected)) << out << ReadFile(File("stopped.err"));
+  std::string error;
+  ASSERT_TRUE(chain_->StopSharing(&error)) << error;
+  EXPECT_EQ(7, client->Wait(15));
+  EXPECT_NE(std::string::npos,
+            ReadFile(File("stopped.err"))
+                .find("zevodederi-client: the host ended the session: its user stopped sharing\n"))
+      << ReadFile(File("stopped.err"));
+}
+
+}  // namespace
+}  // namespace duvazedi

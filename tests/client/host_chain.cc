@@ -1,0 +1,280 @@
+#include "tests/client/host_chain.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#ifndef ZV_CLIENT
+#error "ZV_CLIENT, ZV_PLUGIN_CONTAINER, ZV_DIRECTORY_BOT and ZV_PAGE_DRIVER must be defined"
+#endif
+
+extern char** environ;
+
+namespace duvazedi {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path);
+  out << text;
+  out.close();
+  return out.good() && chmod(path.c_str(), 0600) == 0;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+PipedProcess::~PipedProcess() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (in_ >= 0) close(in_);
+  if (out_ >= 0) close(out_);
+}
+
+bool PipedProcess::Start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                         const std::string& stderr_path, std::string* error) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+    *error = std::string("pipe: ") + strerror(errno);
+    return false;
+  }
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e) environment.push_back(*e);
+  environment.insert(environment.end(), env.begin(), env.end());
+  pid_ = fork();
+  if (pid_ == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    const int err = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (err >= 0) dup2(err, 2);
+    std::vector<char*> args, envp;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    execvpe(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  in_ = in[1];
+  out_ = out[0];
+  if (pid_ < 0) {
+    *error = std::string("fork: ") + strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool PipedProcess::ReadLine(int seconds, std::string* line) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
+  while (true) {
+    const size_t newline = buffer_.find('\n');
+    if (newline != std::string::npos) {
+      *line = buffer_.substr(0, newline);
+      buffer_.erase(0, newline + 1);
+      return true;
+    }
+    const int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    if (left <= 0) return false;
+    pollfd fd = {out_, POLLIN, 0};
+    if (poll(&fd, 1, left) <= 0) return false;
+    char chunk[4096];
+    const ssize_t got = read(out_, chunk, sizeof(chunk));
+    if (got <= 0) return false;
+    buffer_.append(chunk, got);
+  }
+}
+
+bool PipedProcess::WriteLine(const std::string& line) {
+  const std::string text = line + "\n";
+  return write(in_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+void PipedProcess::CloseInput() {
+  if (in_ >= 0) close(in_);
+  in_ = -1;
+}
+
+int PipedProcess::Wait(int seconds) {
+  if (pid_ <= 0) return -1;
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(seconds);
+  int status = 0;
+  while (waitpid(pid_, &status, WNOHANG) == 0) {
+    if (Clock::now() > deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+HostChain::~HostChain() {
+  page_.CloseInput();
+  page_.Wait(10);
+  if (container_.pid() > 0) kill(container_.pid(), SIGTERM);
+  container_.Wait(10);
+  bot_.reset();
+  server_.reset();
+  desktop_.Stop();
+  if (!work_.empty() && getenv("ZV_KEEP_CHAIN") == nullptr) {
+    (void)!system(("rm -rf '" + work_ + "'").c_str());
+  }
+}
+
+std::vector<std::string> HostChain::Environment() const {
+  return {"DISPLAY=" + desktop_.display(),
+          "XAUTHORITY=/nonexistent/.Xauthority",
+          "XDG_CONFIG_HOME=" + work_ + "/config",
+          "XDG_STATE_HOME=" + work_ + "/state",
+          "ZV_XMPP_HOST=127.0.0.1",
+          "ZV_XMPP_PORT=" + std::to_string(server_->port()),
+          "ZV_XMPP_CA_FILE=" + server_->ca_file(),
+          "ZV_DIRECTORY_BOT_JID=" + server_->component_domain(),
+          "ZV_LOGGING_BOT_JID=" + server_->component_domain(),
+          "ZV_ICE_LOCAL_ADDRESSES=127.0.0.1"};
+}
+
+bool HostChain::Start(int width, int height, std::string* error) {
+  char work[] = "/tmp/zv-client-chain-XXXXXX";
+  if (!mkdtemp(work)) {
+    *error = "mkdtemp failed";
+    return false;
+  }
+  work_ = work;
+  if (!desktop_.Start(width, height, error)) return false;
+  // The xterm shows what is typed (the terminal echoes it) and appends each line to a file.
+  if (!desktop_.StartXterm(kTypingWindow,
+                           {"-geometry", "80x12+0+0", "-bg", "white", "-fg", "black"},
+                           {"sh", "-c", "cat >> \"$0\"", work_ + "/typed.txt"}, error)) {
+    return false;
+  }
+
+  ProsodyServer::Options options;
+  options.component = "directory";
+  server_ = std::make_unique<ProsodyServer>(options);
+  if (!server_->Start(error)) return false;
+  for (const char* user : {"host", "helper"}) {
+    if (!server_->AddAccount(user, error)) return false;
+  }
+  bot_ = std::make_unique<DirectoryBotProcess>(ZV_DIRECTORY_BOT);
+  if (!bot_->Start(*server_, work_ + "/directory.db", {}, error)) return false;
+  const std::string host_token = server_->IssueToken("host@" + server_->domain(), 3600, error);
+  const std::string helper_token =
+      server_->IssueToken("helper@" + server_->domain(), 3600, error);
+  if (host_token.empty() || helper_token.empty() ||
+      !WriteFile(work_ + "/host.token", "oauth2:" + host_token + "\n") ||
+      !WriteFile(work_ + "/helper.token", helper_token + "\n")) {
+    *error = "cannot make the token files: " + *error;
+    return false;
+  }
+
+  if (!container_.Start({ZV_PLUGIN_CONTAINER, "--port", "0", "--account",
+                         "host@" + server_->domain(), "--token-file", work_ + "/host.token"},
+                        Environment(), work_ + "/container.err", error)) {
+    return false;
+  }
+  std::string url;
+  if (!container_.ReadLine(20, &url) || url.rfind("http://127.0.0.1:", 0) != 0) {
+    *error = "the plug-in container did not serve the page: " + ReadFile(work_ + "/container.err");
+    return false;
+  }
+  if (!page_.Start({"node", ZV_PAGE_DRIVER, url}, {}, work_ + "/page.err", error)) return false;
+  std::string ready;
+  if (!page_.ReadLine(30, &ready) || ready != "ready") {
+    *error = "the host page did not open in Chromium: " + ReadFile(work_ + "/page.err");
+    return false;
+  }
+  return true;
+}
+
+std::string HostChain::TypedLines() const { return ReadFile(work_ + "/typed.txt"); }
+
+std::string HostChain::Ask(const std::string& command, int seconds, std::string* error) {
+  std::string answer;
+  if (!page_.WriteLine(command) || !page_.ReadLine(seconds, &answer)) {
+    *error = "the host page did not answer '" + command + "': " + ReadFile(work_ + "/page.err");
+    return "";
+  }
+  if (answer.rfind("error ", 0) == 0) {
+    *error = "at the host page, '" + command + "' failed: " + answer.substr(6);
+    return "";
+  }
+  return answer;
+}
+
+std::string HostChain::Share(std::string* error) {
+  const std::string answer = Ask("share", 40, error);
+  if (answer.rfind("code ", 0) != 0) return "";
+  return answer.substr(5);
+}
+
+bool HostChain::StopSharing(std::string* error) { return Ask("stop", 30, error) == "stopped"; }
+
+bool HostChain::WaitIdle(std::string* error) { return Ask("idle", 30, error) == "idle"; }
+
+std::vector<std::string> HostChain::ClientArgs(const std::string& code) {
+  const std::string code_file = work_ + "/code" + std::to_string(++runs_);
+  WriteFile(code_file, code + "\n");
+  return {"--server",       "127.0.0.1:" + std::to_string(server_->port()),
+          "--jid",          "helper@" + server_->domain(),
+          "--token-file",   work_ + "/helper.token",
+          "--ca-file",      server_->ca_file(),
+          "--directory",    server_->component_domain(),
+          "--access-code-file", code_file};
+}
+
+std::unique_ptr<PipedProcess> HostChain::StartClient(const std::vector<std::string>& args,
+                                                     const std::vector<std::string>& env,
+                                                     const std::string& stderr_path) {
+  std::vector<std::string> argv = {ZV_CLIENT};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> environment = {"XDG_STATE_HOME=" + work_ + "/state"};
+  environment.insert(environment.end(), env.begin(), env.end());
+  auto client = std::make_unique<PipedProcess>();
+  std::string error;
+  if (!client->Start(argv, environment, stderr_path, &error)) return nullptr;
+  return client;
+}
+
+ClientRun HostChain::RunClient(const std::vector<std::string>& args, int seconds,
+                               const std::vector<std::string>& env) {
+  ClientRun run;
+  const std::string err = work_ + "/client" + std::to_string(++runs_) + ".err";
+  std::unique_ptr<PipedProcess> client = StartClient(args, env, err);
+  if (!client) return run;
+  client->CloseInput();
+  for (std::string line; client->ReadLine(seconds, &line);) run.out += line + "\n";
+  run.status = client->Wait(seconds);
+  run.err = ReadFile(err);
+  return run;
+}
+
+}  // namespace duvazedi

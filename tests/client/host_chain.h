@@ -1,0 +1,103 @@
+// The host side of the product, for tests of the helper's client through the real chain:
+// a small private desktop (Xvfb, openbox, an xterm that appends each line typed into it
+// to a file), a real Prosody with the real directory bot, the plug-in container running
+// the host module, and the local user at the host page (Chromium through
+// host_page_driver.mjs). RunClient runs zevodederi-client against it.
+#ifndef TESTS_CLIENT_HOST_CHAIN_H_
+#define TESTS_CLIENT_HOST_CHAIN_H_
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/directory_bot_process.h"
+#include "tests/support/prosody_server.h"
+#include "tests/support/x_desktop.h"
+
+namespace duvazedi {
+
+// A child process with pipes on its standard input and output; standard error goes to a
+// file. Killed when the object goes.
+class PipedProcess {
+ public:
+  PipedProcess() = default;
+  PipedProcess(const PipedProcess&) = delete;
+  PipedProcess& operator=(const PipedProcess&) = delete;
+  ~PipedProcess();
+
+  bool Start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+             const std::string& stderr_path, std::string* error);
+  // The next line of standard output, waiting at most |seconds|; false at the end or time-out.
+  bool ReadLine(int seconds, std::string* line);
+  bool WriteLine(const std::string& line);
+  void CloseInput();
+  // Waits at most |seconds| for the exit; its status, or -1 (then it is killed).
+  int Wait(int seconds);
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+  std::string buffer_;
+};
+
+struct ClientRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class HostChain {
+ public:
+  static constexpr char kTypingWindow[] = "zv-typing";
+
+  HostChain() = default;
+  HostChain(const HostChain&) = delete;
+  HostChain& operator=(const HostChain&) = delete;
+  ~HostChain();
+
+  bool Start(int width, int height, std::string* error);
+
+  XDesktop& desktop() { return desktop_; }
+  ProsodyServer& server() { return *server_; }
+  const std::string& work_dir() const { return work_; }
+  // The lines the xterm received so far.
+  std::string TypedLines() const;
+
+  // The local user presses Share; the access code the page shows, or empty with |error|.
+  std::string Share(std::string* error);
+  // Presses Stop Sharing and waits until the page is idle.
+  bool StopSharing(std::string* error);
+  // Waits until the page is idle (a helper that left ends the episode).
+  bool WaitIdle(std::string* error);
+
+  // The client's command line up to its own options: the helper's sign-in and the
+  // directory, and --access-code-file FILE with |code| in it (mode 0600).
+  std::vector<std::string> ClientArgs(const std::string& code);
+  // Runs zevodederi-client with |args| (see ClientArgs) and |env| added, waiting at most
+  // |seconds|.
+  ClientRun RunClient(const std::vector<std::string>& args, int seconds,
+                      const std::vector<std::string>& env = {});
+  // Starts it without waiting.
+  std::unique_ptr<PipedProcess> StartClient(const std::vector<std::string>& args,
+                                            const std::vector<std::string>& env,
+                                            const std::string& stderr_path);
+
+ private:
+  std::string Ask(const std::string& command, int seconds, std::string* error);
+  std::vector<std::string> Environment() const;
+
+  XDesktop desktop_;
+  std::unique_ptr<ProsodyServer> server_;
+  std::unique_ptr<DirectoryBotProcess> bot_;
+  PipedProcess container_;
+  PipedProcess page_;
+  std::string work_;
+  int runs_ = 0;
+};
+
+}  // namespace duvazedi
+
+#endif  // TESTS_CLIENT_HOST_CHAIN_H_

@@ -1,0 +1,64 @@
+// The local user at the host page, for the client's end-to-end tests and the demo's
+// --auto run: opens the page the plug-in container printed in Debian's Chromium (headless,
+// through playwright-core) and does what it is told, one command a line on standard
+// input, answering one line each on standard output:
+//
+//   share   presses Share and answers "code DIGITS" once the page shows the access code
+//   stop    presses Stop Sharing and answers "stopped" once the page is idle again
+//   idle    answers "idle" once the page is idle (not sharing)
+//   state   answers "state N" (the page's state number)
+//
+// A command that fails answers "error TEXT". Ends at the end of its input.
+//
+//   node host_page_driver.mjs URL
+import { createInterface } from 'node:readline';
+import { launchBrowser } from '../plugin/support.mjs';
+
+const STATE = { DISCONNECTED: 0, RECEIVED_ACCESS_CODE: 3 };
+const url = process.argv[2];
+if (!url) {
+  console.error('usage: node host_page_driver.mjs URL');
+  process.exit(1);
+}
+
+const browser = await launchBrowser();
+const page = await (await browser.newContext({ viewport: { width: 900, height: 900 } })).newPage();
+await page.goto(url);
+
+const waitForState = (state, timeout = 30000) =>
+  page.waitForFunction((s) => document.getElementById('state').dataset.state === String(s), state,
+                       { timeout });
+
+const commands = {
+  async share() {
+    await waitForState(STATE.DISCONNECTED);
+    await page.locator('#share').click();
+    await waitForState(STATE.RECEIVED_ACCESS_CODE);
+    return `code ${(await page.locator('#access-code').textContent()).replace(/\s/g, '')}`;
+  },
+  async stop() {
+    await page.getByRole('button', { name: 'Stop Sharing' }).click();
+    await waitForState(STATE.DISCONNECTED);
+    return 'stopped';
+  },
+  async idle() {
+    await waitForState(STATE.DISCONNECTED);
+    return 'idle';
+  },
+  async state() {
+    return `state ${await page.locator('#state').getAttribute('data-state')}`;
+  },
+};
+
+console.log('ready');
+for await (const line of createInterface({ input: process.stdin })) {
+  const command = commands[line.trim()];
+  let answer;
+  try {
+    answer = command ? await command() : `error unknown command '${line.trim()}'`;
+  } catch (e) {
+    answer = `error ${String(e.message).split('\n')[0]}`;
+  }
+  console.log(answer);
+}
+await browser.close();
