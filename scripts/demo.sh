@@ -1,134 +1,195 @@
 #!/usr/bin/env bash
-# The end-to-end demo in one command: bash scripts/demo.sh
+# The product on one machine: a host that shares a desktop and a helper who connects.
 #
-# Installs what is missing (scripts/install-deps.sh), builds the two demo programs, starts
-# a private Xvfb with a test pattern (unless $DISPLAY is set, in which case that display
-# is shared as it is), a private Prosody on loopback with a host and a helper account,
-# then runs zevodederi-demo-host and zevodederi-demo-client for about ten seconds and
-# prints what the client saw. Everything it started is stopped on exit.
+#   bash scripts/demo.sh [--open] [--auto] [--help]
 #
-# Environment: ZV_DEMO_SECONDS (default 10), ZV_DEMO_BUILD_DIR (default build-demo),
-# ZV_DEMO_JOBS (parallel build jobs, default all processors),
-# ZV_DEMO_OUT (where the snapshot and logs go; default a new directory under /tmp).
+# Installs what is missing (scripts/install-deps.sh), builds the plug-in container, the
+# host module, the directory bot and zevodederi-client (showing progress; a failed build
+# shows the compiler's message), then starts, all on loopback:
+#   - a private Prosody with the directory bot (deploy/directory/start.sh), with the
+#     accounts host@localhost and helper@localhost and a token for each;
+#   - without $DISPLAY, a private Xvfb with a small desktop (openbox and an xterm);
+#     an existing $DISPLAY is shared as it is;
+#   - the plug-in container with the host page, whose address it prints.
+# Then it says what to do: open the page (--open opens it in the system's browser), press
+# Share, and run the printed zevodederi-client command, which asks for the code the page
+# shows. Ctrl+C stops everything it started.
+#
+# --auto does all of that without a person: the page is driven in headless Chromium, the
+# client runs headless, types a command into the host's xterm, and the run checks that
+# the line arrived and that the client's last picture equals the host's screen.
+#
+# Logs go to $XDG_STATE_HOME/zevodederi/demo/ (default ~/.local/state/...), replaced on
+# each run; tokens and the access code live in a private folder removed on exit.
+# Environment: BUILD_DIR (default build), JOBS (parallel build jobs, default all cores).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-seconds="${ZV_DEMO_SECONDS:-10}"
-build="${ZV_DEMO_BUILD_DIR:-$root/build-demo}"
-jobs="${ZV_DEMO_JOBS:-$(nproc)}"
-[[ "$seconds" =~ ^[0-9]+$ ]] && [ "$seconds" -ge 1 ] && [ "$seconds" -le 3600 ] \
-  || { echo "demo: ZV_DEMO_SECONDS must be 1..3600 seconds" >&2; exit 1; }
-[[ "$jobs" =~ ^[0-9]+$ ]] && [ "$jobs" -ge 1 ] || { echo "demo: ZV_DEMO_JOBS must be a number" >&2; exit 1; }
+build="${BUILD_DIR:-$root/build}"
+jobs="${JOBS:-$(nproc)}"
+open=0
+auto=0
+usage() { sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; }
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --open) open=1; shift ;;
+    --auto) auto=1; shift ;;
+    --help|-h) usage; exit 0 ;;
+    *) echo "demo: unknown argument '$1' (see --help)" >&2; exit 1 ;;
+  esac
+done
+[[ "$jobs" =~ ^[0-9]+$ ]] && [ "$jobs" -ge 1 ] || { echo "demo: JOBS must be a number" >&2; exit 1; }
 
 say() { echo "demo: $*"; }
 die() { echo "demo: $*" >&2; exit 1; }
 
+logs="${XDG_STATE_HOME:-$HOME/.local/state}/zevodederi/demo"
+secrets=""
 prosody_dir=""
-xvfb_pid=""
-host_pid=""
-out=""
+pids=()
 cleanup() {
   set +e
-  [ -n "$out" ] && rm -f "$out/host.token" "$out/helper.token" "$out/displayfd"
-  if [ -n "$host_pid" ] && kill -0 "$host_pid" 2>/dev/null; then
-    kill -TERM "$host_pid"; wait "$host_pid" 2>/dev/null
-  fi
-  [ -n "$prosody_dir" ] && "$root/deploy/prosody/stop.sh" "$prosody_dir"
-  if [ -n "$xvfb_pid" ] && kill -0 "$xvfb_pid" 2>/dev/null; then
-    kill -TERM "$xvfb_pid"; wait "$xvfb_pid" 2>/dev/null
-  fi
+  local pid
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+  [ -n "$prosody_dir" ] && "$root/deploy/directory/stop.sh" "$prosody_dir" >/dev/null 2>&1
+  [ -n "$secrets" ] && rm -rf "$secrets"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-say "installing dependencies"
-bash "$root/scripts/install-deps.sh"
+say "installing what is missing"
+bash "$root/scripts/install-deps.sh" | sed 's/^/  /'
 
-say "building the demo programs in $build"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$jobs" --target zevodederi-demo-host zevodederi-demo-client >/dev/null \
-  || die "the build failed (run: cmake --build $build --target zevodederi-demo-host)"
-host_bin="$build/tools/demo/zevodederi-demo-host"
-client_bin="$build/tools/demo/zevodederi-demo-client"
+rm -rf "$logs"
+mkdir -p "$logs"
+chmod 700 "$logs"
+secrets="$(mktemp -d "${XDG_RUNTIME_DIR:-${TMPDIR:-/tmp}}/zevodederi-demo-secrets.XXXXXX")"
 
-out="${ZV_DEMO_OUT:-$(mktemp -d "${TMPDIR:-/tmp}/zv-demo.XXXXXX")}"
-mkdir -p "$out"
-out="$(cd "$out" && pwd)"
+targets=(zevodederi-plugin-container zevodederi-host-plugin zevodederi-directory zevodederi-client)
+say "building ${targets[*]} in $build (log: $logs/build.log)"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$logs/build.log" 2>&1 \
+  || { tail -n 20 "$logs/build.log" >&2; die "cmake could not configure the build"; }
+# Ninja's [done/total] lines become one progress line; the rest stays in the log.
+set +e
+cmake --build "$build" -j"$jobs" --target "${targets[@]}" 2>&1 | tee -a "$logs/build.log" |
+  while IFS= read -r line; do
+    [[ "$line" =~ ^\[([0-9]+)/([0-9]+)\] ]] && printf '\r  %s of %s steps' "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}"
+  done
+status=${PIPESTATUS[0]}
+set -e
+echo
+if [ "$status" -ne 0 ]; then
+  # The compiler's own words: each failed step and what it printed.
+  sed -n '/^FAILED: /,/^\[[0-9]*\/[0-9]*\]\|^ninja: build stopped/p' "$logs/build.log" | head -n 60 >&2
+  die "the build failed (the whole output is in $logs/build.log)"
+fi
+client="$build/tools/client/zevodederi-client"
 
-pattern=()
 if [ -z "${DISPLAY:-}" ]; then
-  say "starting a private Xvfb (1024x768) with a test pattern"
-  # Xvfb picks a free display number itself and writes it to fd 3 (the FIFO).
-  mkfifo "$out/displayfd"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$out/displayfd" >"$out/xvfb.log" 2>&1 &
-  xvfb_pid=$!
+  say "no \$DISPLAY: starting a private desktop (Xvfb, openbox, an xterm)"
+  exec 3< <(Xvfb -displayfd 1 -screen 0 1280x800x24 -br -nolisten tcp 2>"$logs/xvfb.log")
   number=""
-  read -r -t 10 number <"$out/displayfd" || true
-  rm -f "$out/displayfd"
-  [[ "$number" =~ ^[0-9]+$ ]] || die "Xvfb did not start (see $out/xvfb.log)"
+  read -r -t 10 number <&3 || true
+  [[ "$number" =~ ^[0-9]+$ ]] || die "Xvfb did not start (see $logs/xvfb.log)"
+  pids+=("$(pgrep -n -x Xvfb)")
   export DISPLAY=":$number"
-  pattern=(--draw-test-pattern --inject-mouse)
+  # The window manager and the terminal get a home of their own, not the user's files.
+  desk_home="$secrets/desktop"
+  mkdir -p "$desk_home"
+  HOME="$desk_home" openbox --sm-disable >"$logs/openbox.log" 2>&1 &
+  pids+=($!)
+  sleep 0.5
+  HOME="$desk_home" xterm -name zv-demo -geometry 90x20+40+40 -bg white -fg black \
+    >"$logs/xterm.log" 2>&1 &
+  pids+=($!)
 else
   say "sharing the existing display $DISPLAY"
 fi
 
-say "starting a private Prosody on loopback"
-eval "$("$root/deploy/prosody/start.sh" --owner-pid $$ | grep -E '^PROSODY_(DIR|PORT|DOMAIN|CA)=[A-Za-z0-9._/:-]+$')"
+say "starting Prosody and the directory bot on loopback"
+eval "$("$root/deploy/directory/start.sh" --bot "$build/tools/directory/zevodederi-directory" --owner-pid $$ \
+        | grep -E '^(PROSODY_(DIR|PORT|DOMAIN|CA)|DIRECTORY_JID)=[A-Za-z0-9._/:-]+$')"
 prosody_dir="$PROSODY_DIR"
-"$root/deploy/prosody/add-account" "$prosody_dir" host
-"$root/deploy/prosody/add-account" "$prosody_dir" helper
-# Tokens go to files readable by this user only, never onto a command line.
+for user in host helper; do "$root/deploy/prosody/add-account" "$prosody_dir" "$user" >/dev/null; done
 ( umask 077
-  "$root/deploy/prosody/issue-token" "$prosody_dir" "host@$PROSODY_DOMAIN" 600 >"$out/host.token"
-  "$root/deploy/prosody/issue-token" "$prosody_dir" "helper@$PROSODY_DOMAIN" 600 >"$out/helper.token" )
-server="127.0.0.1:$PROSODY_PORT"
+  printf 'oauth2:%s\n' "$("$root/deploy/prosody/issue-token" "$prosody_dir" "host@$PROSODY_DOMAIN" 86400)" \
+    >"$secrets/host.token"
+  "$root/deploy/prosody/issue-token" "$prosody_dir" "helper@$PROSODY_DOMAIN" 86400 >"$secrets/helper.token" )
 
-say "starting the host on $DISPLAY"
-"$host_bin" --server "$server" --jid "host@$PROSODY_DOMAIN" --token-file "$out/host.token" \
-  --ca-file "$PROSODY_CA" --once ${pattern[@]+"${pattern[@]}"} >"$out/host.log" 2>"$out/host.err" &
-host_pid=$!
-access_code=""
-host_jid=""
-for _ in $(seq 1 300); do
-  access_code="$(sed -n 's/^Access code: \([0-9]*\)$/\1/p' "$out/host.log")"
-  host_jid="$(sed -n 's/^Host JID: \(.*\)$/\1/p' "$out/host.log")"
-  [ -n "$access_code" ] && [ -n "$host_jid" ] && break
-  kill -0 "$host_pid" 2>/dev/null || break
+say "starting the plug-in container with the host page"
+container_args=(--account "host@$PROSODY_DOMAIN" --token-file "$secrets/host.token")
+[ "$open" = 1 ] && container_args+=(--open)
+ZV_XMPP_HOST=127.0.0.1 ZV_XMPP_PORT="$PROSODY_PORT" ZV_XMPP_CA_FILE="$PROSODY_CA" \
+ZV_DIRECTORY_BOT_JID="$DIRECTORY_JID" ZV_LOGGING_BOT_JID="$DIRECTORY_JID" ZV_ICE_LOCAL_ADDRESSES=127.0.0.1 \
+  "$build/tools/plugin_container/zevodederi-plugin-container" "${container_args[@]}" \
+    >"$secrets/container.out" 2>"$logs/container.log" &
+pids+=($!)
+url=""
+for _ in $(seq 1 200); do
+  url="$(grep -m1 -E '^http://127\.0\.0\.1:[0-9]+/' "$secrets/container.out" 2>/dev/null || true)"
+  [ -n "$url" ] && break
+  kill -0 "${pids[-1]}" 2>/dev/null || break
   sleep 0.1
 done
-if [ -z "$access_code" ] || [ -z "$host_jid" ]; then
-  cat "$out/host.log" >&2
-  tail -n 5 "$out/host.err" >&2
-  die "the host did not start (its output is above; logs in $out)"
-fi
-say "host $host_jid is ready; the access code it shows its user is $access_code"
+[ -n "$url" ] || { tail -n 5 "$logs/container.log" >&2; die "the plug-in container did not start (see $logs/container.log)"; }
 
-say "running the client for $seconds s"
+client_args=(--server "127.0.0.1:$PROSODY_PORT" --jid "helper@$PROSODY_DOMAIN"
+             --token-file "$secrets/helper.token" --ca-file "$PROSODY_CA" --directory "$DIRECTORY_JID"
+             --log-file "$logs/client.log")
+
+if [ "$auto" = 0 ]; then
+  echo
+  say "ready. The host's user opens this page (once; it is only for this run):"
+  echo "    $url"
+  say "presses Share and reads out the access code. The helper then runs"
+  echo "    $client ${client_args[*]}"
+  say "and types the code when asked. Logs: $logs. Ctrl+C stops everything."
+  wait "${pids[-1]}"
+  exit 0
+fi
+
+say "--auto: the local user presses Share in headless Chromium"
+coproc PAGE { exec node "$root/tests/client/host_page_driver.mjs" "$url" 2>"$logs/page.log"; }
+pids+=("$PAGE_PID")
+ask() {
+  local answer=""
+  echo "$1" >&"${PAGE[1]}"
+  read -r -t 60 answer <&"${PAGE[0]}" || true
+  printf '%s' "$answer"
+}
+ready=""
+read -r -t 60 ready <&"${PAGE[0]}" || true
+[ "$ready" = ready ] || die "the host page did not open in Chromium (see $logs/page.log)"
+answer="$(ask share)"
+[[ "$answer" =~ ^code\ ([0-9]+)$ ]] || die "the page gave no access code: $answer"
+( umask 077; printf '%s\n' "${BASH_REMATCH[1]}" >"$secrets/code" )
+say "the page shows an access code; the helper connects with it"
+
+line="echo typed by the helper | tee $secrets/typed.txt"
+cat >"$secrets/script" <<SCRIPT
+# Click into the xterm, type a command, run it.
+0 move 200 120
+100 click left
+400 type $line
+600 key Enter
+SCRIPT
+"$client" "${client_args[@]}" --access-code-file "$secrets/code" --headless --seconds 8 \
+  --script "$secrets/script" --snapshot "$logs/snapshot.png" --stats "$logs/stats.json" \
+  >"$logs/client.out" 2>&1 &
+client_pid=$!
+pids+=("$client_pid")
+# The host's screen while the helper still sees it (the disconnect bar shows then too).
+sleep 5
+import -display "$DISPLAY" -window root "$logs/host-screen.png"
 status=0
-"$client_bin" --server "$server" --jid "helper@$PROSODY_DOMAIN" --token-file "$out/helper.token" \
-  --ca-file "$PROSODY_CA" --host-jid "$host_jid" --access-code "$access_code" \
-  --seconds "$seconds" --snapshot "$out/snapshot.png" >"$out/client.log" 2>"$out/client.err" || status=$?
-
-# With --once the host ends by itself once the client has left.
-for _ in $(seq 1 100); do kill -0 "$host_pid" 2>/dev/null || break; sleep 0.1; done
-host_status="still running (stopped now)"
-if ! kill -0 "$host_pid" 2>/dev/null; then
-  host_status=0
-  wait "$host_pid" || host_status=$?
-  host_pid=""
-fi
-rm -f "$out/host.token" "$out/helper.token"
-
-echo
-echo "---- host ----"
-cat "$out/host.log"
-echo "(host exit status: $host_status)"
-echo "---- client ----"
-cat "$out/client.log"
-echo "----------------"
-if [ "$status" -ne 0 ]; then
-  tail -n 5 "$out/client.err" >&2
-  die "the client failed (exit status $status); logs are in $out"
-fi
-say "the last picture the client decoded is $out/snapshot.png"
-say "logs: $out/{host,client}.{log,err}"
+wait "$client_pid" || status=$?
+cat "$logs/client.out"
+[ "$status" = 0 ] || die "the client failed (exit status $status; see $logs/client.out and $logs/client.log)"
+grep -qx "typed by the helper" "$secrets/typed.txt" 2>/dev/null \
+  || die "the line the client typed did not reach the host's xterm"
+differing="$(compare -metric AE "$logs/snapshot.png" "$logs/host-screen.png" null: 2>&1 || true)"
+[ "$differing" = 0 ] \
+  || die "the client's snapshot differs from the host's screen in $differing pixels ($logs/snapshot.png, $logs/host-screen.png)"
+say "ok: the helper typed into the host's xterm, and the client's picture equals the host's screen"
+say "snapshot: $logs/snapshot.png; measurements: $logs/stats.json"

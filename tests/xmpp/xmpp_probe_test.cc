@@ -1,6 +1,8 @@
 // zevodederi-xmpp-probe against a Prosody started by the project's scripts.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "tests/support/prosody_server.h"
 #include "tests/support/test_proxy.h"
 
@@ -21,16 +23,20 @@ class XmppProbeTest : public ::testing::Test {
     token_ = server_->IssueToken("alice@localhost", 3600, &error);
     ASSERT_FALSE(token_.empty()) << error;
   }
+  // The token goes in a file: the probe takes none on its command line.
   std::vector<std::string> Args(const std::string& token, const std::string& ca_file) {
+    const std::string token_file = server_->dir() + "/probe" + std::to_string(++files_) + ".token";
+    std::ofstream(token_file) << token << "\n";
     return {ZV_XMPP_PROBE, "--server",        "127.0.0.1:" + std::to_string(server_->port()),
             "--jid",       "alice@localhost", "--token-service",
-            "oauth2",      "--token",         token,
+            "oauth2",      "--token-file",    token_file,
             "--ca-file",   ca_file,           "--timeout",
-            "10"};
+            "10",          "--log-file",      server_->dir() + "/probe.log"};
   }
 
   std::unique_ptr<ProsodyServer> server_;
   std::string token_;
+  int files_ = 0;
 };
 
 TEST_F(XmppProbeTest, PrintsStatesBoundJidAndRelayInformation) {
@@ -71,9 +77,11 @@ TEST_F(XmppProbeTest, FailuresAreOneLineAndNonZero) {
   };
   const std::vector<Case> cases = {
       {"refused token", Args(token_ + "x", server_->ca_file()),
-       "sign-in failed: XMPP connection was closed"},
+       "sign-in failed: the server refused the token (expired, or for another account)"},
       {"untrusted certificate", Args(token_, "/nonexistent-ca.pem"), "sign-in failed: TLS"},
       {"bad arguments", {ZV_XMPP_PROBE, "--server", "nowhere"}, "--server needs HOST:PORT"},
+      {"a token on the command line", {ZV_XMPP_PROBE, "--token", token_},
+       "--token is not taken on the command line"},
   };
   for (const Case& c : cases) {
     std::string out, error;
