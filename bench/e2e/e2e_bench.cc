@@ -22,6 +22,7 @@
 #include "base/message_loop.h"
 #include "base/testing/run_loop_until.h"
 #include "bench/e2e/sharing_host.h"
+#include "bench/support/bench_run.h"
 #include "benchmark/benchmark.h"
 #include "tests/support/directory_bot_process.h"
 #include "tests/support/prosody_server.h"
@@ -39,11 +40,6 @@ namespace {
 constexpr int kMinGapMs = 60;
 constexpr int kMaxGapMs = 180;
 
-int KeysToType() {
-  const char* keys = getenv("ZV_BENCH_E2E_KEYS");
-  const int count = keys ? atoi(keys) : 0;
-  return count > 0 ? count : 200;
-}
 
 class Waiter : public ZevodederiClient::Observer {
  public:
@@ -55,12 +51,6 @@ class Waiter : public ZevodederiClient::Observer {
   std::string message;
 };
 
-void Fail(benchmark::State& state, const std::string& why) {
-  state.SkipWithError(why.c_str());
-  for (auto _ : state) {
-  }
-}
-
 void BM_InputToPicture(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0));
   const int height = static_cast<int>(state.range(1));
@@ -68,11 +58,11 @@ void BM_InputToPicture(benchmark::State& state) {
   std::string error;
 
   XDesktop desktop;
-  if (!desktop.Start(width, height, &error)) return Fail(state, error);
+  if (!desktop.Start(width, height, &error)) return FailSetup(state, error);
   if (!desktop.StartXterm("zv-e2e", {"-geometry", "120x40+10+10", "-bg", "white", "-fg", "black"},
                           {"cat"}, &error) ||
       !desktop.Focus("zv-e2e", &error)) {
-    return Fail(state, error);
+    return FailSetup(state, error);
   }
   setenv("DISPLAY", desktop.display().c_str(), 1);
   // Several threads open X connections; without XAUTHORITY libXau shares one buffer.
@@ -81,12 +71,12 @@ void BM_InputToPicture(benchmark::State& state) {
   ProsodyServer::Options options;
   options.component = "directory";
   ProsodyServer server(options);
-  if (!server.Start(&error)) return Fail(state, error);
+  if (!server.Start(&error)) return FailSetup(state, error);
   for (const char* user : {"host", "helper"}) {
-    if (!server.AddAccount(user, &error)) return Fail(state, error);
+    if (!server.AddAccount(user, &error)) return FailSetup(state, error);
   }
   DirectoryBotProcess bot(ZV_DIRECTORY_BOT);
-  if (!bot.Start(server, server.dir() + "/directory.db", {}, &error)) return Fail(state, error);
+  if (!bot.Start(server, server.dir() + "/directory.db", {}, &error)) return FailSetup(state, error);
 
   SignalingSettings settings;
   settings.xmpp_host = "127.0.0.1";
@@ -102,7 +92,7 @@ void BM_InputToPicture(benchmark::State& state) {
     SharingHost host;
     const std::string host_token = server.IssueToken("host@" + server.domain(), 3600, &error);
     if (!host.Start(settings, "host@" + server.domain(), host_token, &error)) {
-      return Fail(state, error);
+      return FailSetup(state, error);
     }
     ZevodederiClient::Config config;
     config.sign_in.server_host = "127.0.0.1";
@@ -121,7 +111,7 @@ void BM_InputToPicture(benchmark::State& state) {
           return waiter.ended || (client.decoder() && client.GetStats().frames > 0);
         }) ||
         waiter.ended) {
-      return Fail(state, "the client did not get the first picture: " + waiter.message);
+      return FailSetup(state, "the client did not get the first picture: " + waiter.message);
     }
     base::RunLoopUntil([] { return false; }, base::TimeDelta::FromMilliseconds(500));
 
@@ -179,9 +169,9 @@ BENCHMARK(BM_InputToPicture)
     ->Args({1920, 1080})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(KeysToType());
+    ->Iterations(CountFromEnvironment("ZV_BENCH_E2E_KEYS", 200));
 
 }  // namespace
 }  // namespace duvazedi
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return duvazedi::RunBenchmarks(argc, argv); }
