@@ -19,6 +19,7 @@ namespace {
 constexpr int kWidth = 1024;
 constexpr int kHeight = 768;
 constexpr char kConnected[] = "zevodederi-client: connected (";
+constexpr char kFirstPicture[] = "zevodederi-client: first picture, ";
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path);
@@ -102,9 +103,9 @@ class ClientIntegrationTest : public ::testing::Test {
     EXPECT_TRUE(client);
     if (!client) return -1;
     client->CloseInput();
-    for (std::string line; client->ReadLine(30, &line);) {
+    for (std::string line; client->ReadLine(60, &line);) {
       *out += line + "\n";
-      if (line.rfind(kConnected, 0) == 0) break;
+      if (line.rfind(kFirstPicture, 0) == 0) break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(seconds * 1000 / 2));
     *screen = chain_->desktop().Capture();
@@ -127,8 +128,7 @@ TEST_F(ClientIntegrationTest, LosslessCodecsBringTheScreenExactly) {
     std::string out;
     const std::string snapshot = File(std::string(codec) + ".png");
     const std::string stats = File(std::string(codec) + ".json");
-    // A verbatim screen is 3 MB, which takes a while on a busy machine.
-    const int seconds = std::string(codec) == "verbatim" ? 5 : 3;
+    const int seconds = 2;
     ASSERT_EQ(0, RunAndCapture({"--codec", codec, "--snapshot", snapshot, "--stats", stats},
                                seconds, &screen, &out))
         << codec << "\n" << out << ReadFile(File("client.err"));
@@ -144,7 +144,7 @@ TEST_F(ClientIntegrationTest, Vp8BringsTheScreenAtGoodQuality) {
   std::vector<uint32_t> screen;
   std::string out;
   const std::string snapshot = File("vp8.png");
-  ASSERT_EQ(0, RunAndCapture({"--codec", "vp8", "--snapshot", snapshot}, 3, &screen, &out))
+  ASSERT_EQ(0, RunAndCapture({"--codec", "vp8", "--snapshot", snapshot}, 2, &screen, &out))
       << out << ReadFile(File("client.err"));
   const double psnr = Psnr(ReadPng(snapshot), screen);
   EXPECT_GE(psnr, 35.0);

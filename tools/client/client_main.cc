@@ -34,6 +34,7 @@ namespace duvazedi {
 namespace {
 
 constexpr char kProgram[] = "zevodederi-client";
+constexpr base::TimeDelta kFirstPictureTimeout = base::TimeDelta::FromSeconds(30);
 
 void Say(const std::string& message) { std::cout << kProgram << ": " << message << std::endl; }
 
@@ -77,10 +78,12 @@ class Visit : public ZevodederiClient::Observer {
     if (stage == ZevodederiClient::Stage::kEnded) return;
     if (stage == ZevodederiClient::Stage::kConnected) {
       status_timer_.Start(base::TimeDelta::FromSeconds(1), [this] { ShowStatus(); });
-      if (args_.seconds > 0) {
-        end_timer_.Start(base::TimeDelta::FromSeconds(args_.seconds),
-                         [this] { client_->Stop(ClientResult::kOk); });
-      }
+      // --seconds counts from the first picture; until then a bound of its own.
+      end_timer_.Start(kFirstPictureTimeout, [this] {
+        client_->End(ClientResult::kOutputFailed,
+                     "no picture came from the host within " +
+                         std::to_string(kFirstPictureTimeout.InSeconds()) + " s");
+      });
     }
     Say(client_->StatusText());
     if (window_) window_->SetStatus(client_->StatusText());
@@ -88,6 +91,18 @@ class Visit : public ZevodederiClient::Observer {
 
   void OnFrame(const ScreenRegion& updated) override {
     if (window_) window_->OnFrame(updated);
+    if (!first_picture_) {
+      first_picture_ = true;
+      const ZevodederiClient::Stats stats = client_->GetStats();
+      Say("first picture, " + std::to_string(stats.width) + "x" + std::to_string(stats.height) +
+          ", " + std::to_string(static_cast<int>(stats.first_frame_ms)) +
+          " ms after the channels opened");
+      end_timer_.Stop();
+      if (args_.seconds > 0) {
+        end_timer_.Start(base::TimeDelta::FromSeconds(args_.seconds),
+                         [this] { client_->Stop(ClientResult::kOk); });
+      }
+    }
     if (!script_.empty() && !player_) {
       player_ = std::make_unique<ScriptPlayer>(client_.get(), std::move(script_));
       player_->Start();
@@ -133,6 +148,7 @@ class Visit : public ZevodederiClient::Observer {
   base::RepeatingTimer status_timer_;
   base::OneShotTimer end_timer_;
   int status_ticks_ = 0;
+  bool first_picture_ = false;
   bool finished_ = false;
   ClientResult result_ = ClientResult::kOk;
   std::string message_;

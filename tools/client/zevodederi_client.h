@@ -99,6 +99,8 @@ class ZevodederiClient : public SignalStrategy::Listener,
   // Ends the visit as the helper asked: releases what is held, closes the session so the
   // host hears of it, and reports |result| (kOk, or kInterrupted on a signal).
   void Stop(ClientResult result);
+  // Ends the visit for a reason of the caller's, with |message| for the helper.
+  void End(ClientResult result, const std::string& message);
 
   Stage stage() const { return stage_; }
   // "connecting", "authenticating", "connected (direct), 24.0 fps, 812 kbit/s" ...
@@ -140,8 +142,6 @@ class ZevodederiClient : public SignalStrategy::Listener,
   void OnLookupDone(int result, const std::string& host_jid);
   void OpenSession();
   void SendEvent(const protocol::EventMessage& message);
-  // Ends the visit once: tears the session and signalling down, then tells the observer.
-  void End(ClientResult result, const std::string& message);
   void TearDown();
   // Frame rate and bitrate over the last seconds, for the status line.
   void CountForRates(base::TimeTicks now, int64_t bytes, bool frame);
