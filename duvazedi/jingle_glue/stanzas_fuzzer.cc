@@ -3,6 +3,7 @@
 // relay-information answer parser. Every input must be handled or refused without a
 // crash, a request's callback must never run twice, and no relay token of any stanza may
 // appear in what was logged (the warnings about odd stanzas show them).
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -57,14 +58,42 @@ std::string BuildStanza(const uint8_t* data, size_t size) {
   return stanza + ">" + body + "</" + element + ">";
 }
 
-// The relay tokens in |stanza| and below: long enough to be told apart from other text.
-void CollectTokens(const xmpp::XmlElement& stanza, std::vector<std::string>* tokens) {
+// The relay tokens in |stanza| and below, and every other piece of its text (names,
+// attribute values, other bodies), which the warnings may show as they are.
+void CollectText(const xmpp::XmlElement& stanza, std::vector<std::string>* tokens,
+                 std::vector<std::string>* other) {
   static const xmpp::QName kToken("zadezi:jingleinfo", "token");
-  if (stanza.Name() == kToken && stanza.BodyText().size() >= 6)
+  if (stanza.Name() == kToken) {
     tokens->push_back(stanza.BodyText());
-  for (const xmpp::XmlElement* child = stanza.FirstElement(); child; child = child->NextElement()) {
-    CollectTokens(*child, tokens);
+  } else {
+    other->push_back(stanza.BodyText());
   }
+  other->push_back(stanza.Name().Namespace());
+  other->push_back(stanza.Name().LocalPart());
+  for (const auto& [name, value] : stanza.Attrs()) {
+    other->push_back(name.Merged());
+    other->push_back(value);
+  }
+  for (const xmpp::XmlElement* child = stanza.FirstElement(); child; child = child->NextElement()) {
+    CollectText(*child, tokens, other);
+  }
+}
+
+// Whether finding |token| in the log proves a leak: it is long enough to be told apart,
+// made of the characters of real tokens (so it cannot straddle markup), and no other
+// text of the stanzas holds it.
+bool Telling(const std::string& token, const std::vector<std::string>& other) {
+  if (token.size() < 6) return false;
+  for (char c : token) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.' &&
+        c != '~' && c != '+') {
+      return false;
+    }
+  }
+  for (const std::string& text : other) {
+    if (text.find(token) != std::string::npos) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -77,7 +106,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Every line is kept for the check below, and none reaches the output.
   logging::ScopedLogCapture log;
-  std::vector<std::string> tokens;
+  std::vector<std::string> tokens, other_text;
   base::MessageLoop loop;
   duvazedi::FakeSignalStrategy signal("host@example.com/zevodederi");
   {
@@ -102,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Up to a few stanzas per input: six bytes each, or the raw input as XML.
     auto deliver = [&](const xmpp::XmlElement& stanza) {
-      CollectTokens(stanza, &tokens);
+      CollectText(stanza, &tokens, &other_text);
       signal.Deliver(stanza);
     };
     for (size_t offset = 0; offset < size && offset < 60; offset += 6) {
@@ -121,9 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (info_calls > 1) __builtin_trap();
     const std::string logged = log.Text();
     for (const std::string& token : tokens) {
-      if (logged.find(token) != std::string::npos) {
-        std::fprintf(stderr, "relay token \"%s\" was logged:\n%s\n", token.c_str(),
-                     logged.c_str());
+      if (Telling(token, other_text) && logged.find(token) != std::string::npos) {
+        std::fprintf(stderr, "relay token \"%s\" was logged:\n%s\n", token.c_str(), logged.c_str());
         __builtin_trap();
       }
     }
