@@ -50,6 +50,8 @@ pids=()
 cleanup() {
   set +e
   local pid
+  # The page driver ends at the end of its input.
+  [ -n "${PAGE[1]:-}" ] && eval "exec ${PAGE[1]}>&-"
   for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
   [ -n "$prosody_dir" ] && "$root/deploy/directory/stop.sh" "$prosody_dir" >/dev/null 2>&1
@@ -88,11 +90,13 @@ client="$build/tools/client/zevodederi-client"
 
 if [ -z "${DISPLAY:-}" ]; then
   say "no \$DISPLAY: starting a private desktop (Xvfb, openbox, an xterm)"
-  exec 3< <(Xvfb -displayfd 1 -screen 0 1280x800x24 -br -nolisten tcp 2>"$logs/xvfb.log")
+  # Xvfb picks a free display number itself and writes it to the pipe.
+  exec 3< <(exec Xvfb -displayfd 1 -screen 0 1280x800x24 -br -nolisten tcp 2>"$logs/xvfb.log")
+  pids+=($!)
   number=""
   read -r -t 10 number <&3 || true
+  exec 3<&-
   [[ "$number" =~ ^[0-9]+$ ]] || die "Xvfb did not start (see $logs/xvfb.log)"
-  pids+=("$(pgrep -n -x Xvfb)")
   export DISPLAY=":$number"
   # The window manager and the terminal get a home of their own, not the user's files.
   desk_home="$secrets/desktop"

@@ -18,6 +18,7 @@ PACKAGES=(
   openbox fonts-dejavu-core
   libsoup-3.0-dev chromium chromium-driver nodejs
   xterm tigervnc-scraping-server
+  imagemagick
 )
 
 missing=()
