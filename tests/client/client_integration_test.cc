@@ -233,3 +233,60 @@ TEST_F(ClientIntegrationTest, TheLocalUsersStopSharingEndsTheClientWithItsOwnMes
 
 }  // namespace
 }  // namespace duvazedi
+
+namespace duvazedi {
+namespace {
+
+// The helper's window on a desktop of the helper's own, at 1:1: the host's screen is in it,
+// pixel for pixel. The picture of the helper's desktop is kept (ZV_SCREENSHOT_DIR).
+TEST_F(ClientIntegrationTest, TheWindowShowsTheHostsScreen) {
+  XDesktop helper;
+  std::string error;
+  ASSERT_TRUE(helper.Start(1280, 1024, &error)) << error;
+  std::vector<std::string> args = chain_->ClientArgs(Share());
+  args.insert(args.end(), {"--one-to-one", "--seconds", "3"});
+  std::unique_ptr<PipedProcess> client =
+      chain_->StartClient(args, {"DISPLAY=" + helper.display()}, File("window.err"));
+  ASSERT_TRUE(client);
+  client->CloseInput();
+  std::string out;
+  for (std::string line; client->ReadLine(60, &line);) {
+    out += line + "\n";
+    if (line.rfind(kFirstPicture, 0) == 0) break;
+  }
+  ASSERT_NE(std::string::npos, out.find(kFirstPicture)) << out << ReadFile(File("window.err"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::vector<uint32_t> host = chain_->desktop().Capture();
+  const std::vector<uint32_t> shot = helper.Capture();
+  ASSERT_EQ(0, client->Wait(30)) << ReadFile(File("window.err"));
+  WaitIdle();
+
+  RgbImage picture;
+  picture.width = helper.width();
+  picture.height = helper.height();
+  for (uint32_t p : shot) picture.rgb.insert(picture.rgb.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)});
+  ASSERT_TRUE(WritePngFile(std::string(ZV_SCREENSHOT_DIR) + "/client-window.png", picture, &error))
+      << error;
+
+  // Where the window shows the host's top-left 300 x 150 pixels.
+  constexpr int kBlockWidth = 300, kBlockHeight = 150;
+  const auto matches = [&](int left, int top) {
+    for (int y = 0; y < kBlockHeight; ++y) {
+      for (int x = 0; x < kBlockWidth; ++x) {
+        if (shot[static_cast<size_t>(top + y) * helper.width() + left + x] !=
+            host[static_cast<size_t>(y) * kWidth + x]) {
+          return false;
+        }
+      }
+    }
+    return true;
+  };
+  bool found = false;
+  for (int top = 0; top < 300 && !found; ++top) {
+    for (int left = 0; left < 400 && !found; ++left) found = matches(left, top);
+  }
+  EXPECT_TRUE(found) << "the host's screen is not in the window (see client-window.png)";
+}
+
+}  // namespace
+}  // namespace duvazedi
