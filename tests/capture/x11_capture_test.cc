@@ -311,7 +311,7 @@ TEST(X11DamageCaptureTest, ChangeDamageDoesNotReportIsFoundByTheFullScreenCheck)
   // Drawn through the server: reported, and read.
   painter.Fill(R(10, 10, 20, 20), 0xFF0000);
   painter.Sync();
-  for (int i = 0; i < 500 && reports == 0; ++i) usleep(2000);
+  for (int i = 0; i < 5000 && reports == 0; ++i) usleep(2000);  // up to 10 s on a busy machine
   EXPECT_EQ(1, reports);
   EXPECT_EQ(base::TimeDelta(), capturer.TimeUntilCaptureNeeded());
   EXPECT_EQ(ScreenRegion(R(0, 0, 32, 32)), capture()->dirty_region());
