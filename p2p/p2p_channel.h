@@ -21,6 +21,10 @@ class P2PChannel {
     virtual void OnRouteChange(const Candidate& remote, const Candidate& local) {}
     virtual void OnReadPacket(const char* data, size_t size) {}
     virtual void OnWritableState(bool writable) {}
+    // The channel will carry nothing more: no route to the peer was found, or the peer
+    // fell silent (a dead peer or a dead path). |error| is a net error code. Heard once,
+    // by both observers; the channel stays until its owner destroys it.
+    virtual void OnChannelFailed(int error) {}
     // The channel is going away (its destructor runs); stop using it.
     virtual void OnChannelDestroyed() {}
 

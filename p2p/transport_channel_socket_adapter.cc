@@ -105,4 +105,8 @@ void TransportChannelSocketAdapter::OnWritableState(bool writable) {
 
 void TransportChannelSocketAdapter::OnChannelDestroyed() { Close(net::ERR_CONNECTION_ABORTED); }
 
+void TransportChannelSocketAdapter::OnChannelFailed(int error) {
+  Close(error == net::OK ? net::ERR_FAILED : error);
+}
+
 }  // namespace jingle_glue

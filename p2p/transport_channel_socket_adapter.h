@@ -38,6 +38,7 @@ class TransportChannelSocketAdapter : public net::Socket, public P2PChannel::Obs
   void OnReadPacket(const char* data, size_t size) override;
   void OnWritableState(bool writable) override;
   void OnChannelDestroyed() override;
+  void OnChannelFailed(int error) override;
 
   int SendNow(net::IOBuffer* buf, int size);
 

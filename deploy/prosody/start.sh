@@ -4,6 +4,15 @@
 #   start.sh [--dir DIR] [--port PORT] [--domain DOMAIN] [--mechanisms "X-ZADEZI-TOKEN X-OAUTH2"]
 #            [--stun HOST:UDP]... [--relay HOST]... [--relay-token TOKEN] [--owner-pid PID]
 #            [--stanza-size-limit BYTES] [--component NAME]
+#            [--interface ADDRESS]
+#            [--turn HOST:PORT --turn-secret-file FILE [--turn-ttl SECONDS]]
+#
+# --interface makes the server listen on ADDRESS instead of 127.0.0.1 (a test network's
+# "public" address); the certificate names it too.
+#
+# --turn hands out time-limited credentials for a TURN server (coturn with the same shared
+# secret, see deploy/coturn/) through the standard external service discovery (XEP-0215).
+# The relay-information query is then not answered, so hosts ask the standard way.
 #
 # With --owner-pid the server is also stopped when that process ends without calling
 # stop.sh (a test killed by a time-out must not leave a server behind).
@@ -31,6 +40,10 @@ relay_token=""
 owner_pid=""
 stanza_size_limit=""
 component=""
+interface="127.0.0.1"
+turn=""
+turn_secret_file=""
+turn_ttl="3600"
 log_level="${ZV_PROSODY_LOG_LEVEL:-info}"
 
 die() { echo "start.sh: $*" >&2; exit 1; }
@@ -47,6 +60,10 @@ while [ $# -gt 0 ]; do
     --owner-pid) owner_pid="$2"; shift 2 ;;
     --stanza-size-limit) stanza_size_limit="$2"; shift 2 ;;
     --component) component="$2"; shift 2 ;;
+    --interface) interface="$2"; shift 2 ;;
+    --turn) turn="$2"; shift 2 ;;
+    --turn-secret-file) turn_secret_file="$2"; shift 2 ;;
+    --turn-ttl) turn_ttl="$2"; shift 2 ;;
     *) die "unknown argument '$1'" ;;
   esac
 done
@@ -61,6 +78,14 @@ for r in ${relay[@]+"${relay[@]}"}; do [[ "$r" =~ ^[A-Za-z0-9.:-]+$ ]] || die "b
 [[ -z "$stanza_size_limit" || "$stanza_size_limit" =~ ^[0-9]+$ ]] || die "bad stanza size limit '$stanza_size_limit'"
 [[ -z "$component" || "$component" =~ ^[a-z0-9-]+$ ]] || die "bad component name '$component'"
 [[ "$relay_token" =~ ^[A-Za-z0-9._~+/=-]*$ ]] || die "bad relay token"
+[[ "$interface" =~ ^[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+$ ]] || die "bad interface address '$interface'"
+[[ -z "$turn" || "$turn" =~ ^[0-9.]+:[0-9]+$ ]] || die "bad TURN server '$turn' (want ADDRESS:PORT)"
+[[ "$turn_ttl" =~ ^[0-9]+$ ]] || die "bad TURN credential lifetime '$turn_ttl'"
+if [ -n "$turn" ]; then
+  [ -r "$turn_secret_file" ] || die "--turn needs a readable --turn-secret-file"
+  turn_secret="$(tr -d '\n' <"$turn_secret_file")"
+  [[ "$turn_secret" =~ ^[A-Za-z0-9._~+/=-]+$ ]] || die "bad TURN secret in '$turn_secret_file'"
+fi
 
 command -v prosody >/dev/null || die "prosody is not installed (scripts/install-deps.sh)"
 command -v openssl >/dev/null || die "openssl is not installed"
@@ -88,8 +113,8 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 
 openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -sha256 -subj "/CN=$domain" \
   -keyout "$dir/certs/server.key" -out "$dir/certs/server.csr" >/dev/null 2>&1 \
   || die "cannot make the server key"
-printf 'basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\nsubjectAltName=DNS:%s,IP:127.0.0.1\n' \
-  "$domain" >"$dir/certs/server.ext"
+printf 'basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\nsubjectAltName=DNS:%s,IP:127.0.0.1,IP:%s\n' \
+  "$domain" "$interface" >"$dir/certs/server.ext"
 openssl x509 -req -in "$dir/certs/server.csr" -CA "$dir/certs/ca.pem" -CAkey "$dir/certs/ca.key" \
   -CAcreateserial -days 2 -sha256 -extfile "$dir/certs/server.ext" -out "$dir/certs/server.pem" \
   >/dev/null 2>&1 || die "cannot sign the server certificate"
@@ -112,7 +137,18 @@ for s in ${stun[@]+"${stun[@]}"}; do stun_lua+="{ host = \"${s%:*}\", udp = ${s#
 relay_lua=""
 for r in ${relay[@]+"${relay[@]}"}; do relay_lua+="{ host = \"$r\" }; "; done
 
-port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+relay_modules='"zadezi_jingleinfo"'
+turn_config=""
+if [ -n "$turn" ]; then
+  relay_modules='"turn_external"'
+  # The secret goes into the configuration file, which is readable by this user only.
+  turn_config="turn_external_host = \"${turn%:*}\"
+turn_external_port = ${turn##*:}
+turn_external_secret = \"$turn_secret\"
+turn_external_ttl = $turn_ttl"
+fi
+
+port_free() { ! (exec 3<>"/dev/tcp/$interface/$1") 2>/dev/null; }
 
 write_config() {
   cat >"$dir/prosody.cfg.lua" <<CFG
@@ -122,8 +158,8 @@ daemonize = false
 pidfile = "$dir/prosody.pid"
 data_path = "$dir/data"
 plugin_paths = { "$here" }
-interfaces = { "127.0.0.1" }
-local_interfaces = { "127.0.0.1" }
+interfaces = { "$interface" }
+local_interfaces = { "$interface" }
 c2s_ports = { $1 }
 c2s_direct_tls_ports = { }
 s2s_ports = { }
@@ -134,7 +170,7 @@ https_ports = { }
 c2s_require_encryption = true
 s2s_require_encryption = true
 allow_registration = false
-modules_enabled = { "roster", "saslauth", "tls", "disco", "ping", "posix", "zadezi_jingleinfo" }
+modules_enabled = { "roster", "saslauth", "tls", "disco", "ping", "posix", $relay_modules }
 modules_disabled = { "s2s", "offline", "c2s_direct_tls" }
 authentication = "zadezi_token"
 zadezi_token_secret_file = "$dir/token-secret"
@@ -142,6 +178,7 @@ zadezi_sasl_mechanisms = $(lua_list $mechanisms)
 zadezi_stun_servers = { $stun_lua}
 zadezi_relay_servers = { $relay_lua}
 zadezi_relay_token = "$relay_token"
+$turn_config
 storage = "internal"
 $([ -n "$stanza_size_limit" ] && echo "c2s_stanza_size_limit = $stanza_size_limit")
 log = { { levels = { min = "$log_level" }, to = "file", filename = "$dir/prosody.log" } }
@@ -171,7 +208,7 @@ wait_listening() {
   local p="$1" pid="$2" cp="$3" i
   for i in $(seq 1 100); do
     kill -0 "$pid" 2>/dev/null || return 1
-    if grep -qF "Activated service 'c2s' on [127.0.0.1]:$p" "$dir/prosody.log" 2>/dev/null &&
+    if grep -qF "Activated service 'c2s' on [$interface]:$p" "$dir/prosody.log" 2>/dev/null &&
        { [ -z "$cp" ] || grep -qF "Activated service 'component' on [127.0.0.1]:$cp" "$dir/prosody.log" 2>/dev/null; }; then
       return 0
     fi
@@ -201,15 +238,17 @@ for attempt in $(seq 1 $attempts); do
   echo "$pid" >"$dir/prosody.proc"
   if wait_listening "$p" "$pid" "$cp"; then
     if [ -n "$owner_pid" ]; then
-      # tail returns when the owner is gone; then stop this server (if that pid is still
-      # this directory's Prosody) and remove the directory.
+      # tail returns when the owner is gone; then stop this directory's server (the pid
+      # in prosody.proc, which restart.sh keeps current, if it is still this directory's
+      # Prosody) and remove the directory.
       setsid bash -c '
         tail --pid="$1" -f /dev/null
-        if tr "\0" " " <"/proc/$2/cmdline" 2>/dev/null | grep -qF -- "$3/prosody.cfg.lua"; then
-          kill -TERM "$2"
-          tail --pid="$2" -f /dev/null
+        pid="$(cat "$2/prosody.proc" 2>/dev/null || true)"
+        if [[ "$pid" =~ ^[0-9]+$ ]] && tr "\0" " " <"/proc/$pid/cmdline" 2>/dev/null | grep -qF -- "$2/prosody.cfg.lua"; then
+          kill -TERM "$pid"
+          tail --pid="$pid" -f /dev/null
         fi
-        rm -rf -- "$3"' _ "$owner_pid" "$pid" "$dir" >/dev/null 2>&1 </dev/null &
+        rm -rf -- "$2"' _ "$owner_pid" "$dir" >/dev/null 2>&1 </dev/null &
       echo "$!" >"$dir/watchdog.proc"
     fi
     echo "PROSODY_DIR=$dir"
@@ -222,6 +261,7 @@ for attempt in $(seq 1 $attempts); do
       echo "PROSODY_COMPONENT_PORT=$cp"
       echo "PROSODY_COMPONENT_SECRET_FILE=$dir/component-secret"
     fi
+    echo "PROSODY_ADDRESS=$interface"
     started=1
     exit 0
   fi

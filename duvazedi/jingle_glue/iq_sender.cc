@@ -4,6 +4,7 @@
 #include "base/message_loop_proxy.h"
 #include "duvazedi/jingle_glue/stanza_for_log.h"
 #include "xmpp/constants.h"
+#include "xmpp/jid.h"
 #include "xmpp/xml_element.h"
 
 namespace duvazedi {
@@ -53,6 +54,18 @@ void IqSender::RemoveRequest(IqRequest* request) {
 
 void IqSender::OnSignalStrategyStateChange(SignalStrategy::State state) {}
 
+bool IqSender::IsFromAddressee(const std::string& addressee, const std::string& from) const {
+  if (addressee == from) return true;
+  if (!addressee.empty() || from.empty()) return false;
+  // A request without "to" goes to the account itself, and the server answers it on the
+  // account's behalf: from no address, from the account's bare JID or from the server's
+  // domain (RFC 6120, 10.3.3; ejabberd uses the bare JID). Nobody else may answer it.
+  const xmpp::Jid sender(from);
+  const xmpp::Jid account(signal_strategy_->GetLocalJid());
+  if (!sender.IsBare() || !account.IsValid() || sender.domain() != account.domain()) return false;
+  return sender.node().empty() || sender.node() == account.node();
+}
+
 bool IqSender::OnSignalStrategyIncomingStanza(const xmpp::XmlElement* stanza) {
   if (stanza->Name() != xmpp::kQnIq) {
     if (non_iq_log_.Allow()) {
@@ -84,13 +97,13 @@ bool IqSender::OnSignalStrategyIncomingStanza(const xmpp::XmlElement* stanza) {
   if (it == requests_.end()) {
     // A reply whose id was changed on the way still reaches a request to the same peer.
     for (it = requests_.begin(); it != requests_.end(); ++it) {
-      if (it->second->addressee_ == from) break;
+      if (IsFromAddressee(it->second->addressee_, from)) break;
     }
   }
   if (it == requests_.end()) return false;
 
   IqRequest* request = it->second;
-  if (request->addressee_ != from) {
+  if (!IsFromAddressee(request->addressee_, from)) {
     LOG(ERROR) << "Received IQ response from from a invalid JID. Ignoring it."
                << " Message received from: " << from << " Original JID: " << request->addressee_;
     return false;

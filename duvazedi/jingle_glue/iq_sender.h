@@ -56,6 +56,9 @@ class IqSender : public SignalStrategy::Listener {
   bool OnSignalStrategyIncomingStanza(const xmpp::XmlElement* stanza) override;
 
  private:
+  // Whether a reply from |from| may answer a request sent to |addressee|.
+  bool IsFromAddressee(const std::string& addressee, const std::string& from) const;
+
   friend class IqRequest;
 
   void RemoveRequest(IqRequest* request);

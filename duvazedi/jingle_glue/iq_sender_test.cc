@@ -118,9 +118,37 @@ INSTANTIATE_TEST_SUITE_P(
         NotConsumedCase{"wrong_sender", "<iq type='result' id='1' from='evil@example.com/x'/>"},
         NotConsumedCase{"bare_jid_of_addressee",
                         "<iq type='result' id='1' from='bot@example.com'/>"},
-        NotConsumedCase{"from_on_server_request", "<iq type='result' id='2' from='example.com'/>"},
+        NotConsumedCase{"other_domain_on_server_request",
+                        "<iq type='result' id='2' from='example.net'/>"},
+        NotConsumedCase{"other_account_on_server_request",
+                        "<iq type='result' id='2' from='bot@example.com'/>"},
+        NotConsumedCase{"own_full_jid_on_server_request",
+                        "<iq type='result' id='2' from='host@example.com/other'/>"},
+        NotConsumedCase{"own_bare_jid_on_a_peer_request",
+                        "<iq type='result' id='1' from='host@example.com'/>"},
         NotConsumedCase{"unknown_id_unknown_peer", "<iq type='result' id='9' from='x@y.z'/>"}),
     [](const testing::TestParamInfo<NotConsumedCase>& info) { return info.param.name; });
+
+// The server answers a request without "to" on the account's behalf: without "from", or
+// from the account's bare JID (ejabberd), or from its own domain; letter case aside.
+TEST_F(IqSenderTest, ServerAnswersARequestWithoutAddresseeForTheAccount) {
+  for (const char* from : {"", "host@example.com", "example.com", "HOST@Example.COM"}) {
+    SCOPED_TRACE(from);
+    replies_.clear();
+    requests_.clear();
+    Send("");
+    const std::string id = signal_.sent().back()->Attr(xmpp::kQnId);
+    const std::string from_attr = *from ? std::string(" from='") + from + "'" : "";
+    EXPECT_TRUE(signal_.Deliver("<iq type='result' id='" + id + "'" + from_attr + "/>"));
+    EXPECT_EQ((std::vector<std::string>{"0:" + id}), replies_);
+  }
+  // A changed id still finds the request by its addressee.
+  replies_.clear();
+  requests_.clear();
+  Send("");
+  EXPECT_TRUE(signal_.Deliver("<iq type='result' id='other' from='host@example.com'/>"));
+  EXPECT_EQ((std::vector<std::string>{"0:other"}), replies_);
+}
 
 TEST_F(IqSenderTest, TimeoutRunsCallbackOnceAndSwallowsTheLateReply) {
   IqRequest* request = Send(kBot);

@@ -52,6 +52,7 @@ void JingleInfoRequest::OnResponse(IqRequest* request, const xmpp::XmlElement* s
   const xmpp::XmlElement* query = stanza->FirstNamed(InfoQn("query"));
   if (!query) {
     LOG(WARNING) << "No Jingle info found in Jingle Info query response." << StanzaForLog(*stanza);
+    if (!unanswered_cb_.is_null()) base::ResetAndRun(unanswered_cb_);
     return;
   }
 

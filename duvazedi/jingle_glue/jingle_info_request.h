@@ -41,12 +41,17 @@ class JingleInfoRequest {
   // cannot be sent, or the answer has no "query", the callback never runs. No time-out.
   void Send(const OnJingleInfoCallback& callback);
 
+  // Runs once instead when the server answers with an error or without "query": it does
+  // not offer the query (a standard server), and the owner may ask another way.
+  void set_unanswered_callback(const base::Closure& callback) { unanswered_cb_ = callback; }
+
  private:
   void OnResponse(IqRequest* request, const xmpp::XmlElement* stanza);
 
   IqSender iq_sender_;
   std::unique_ptr<IqRequest> request_;
   OnJingleInfoCallback on_jingle_info_cb_;
+  base::Closure unanswered_cb_;
 };
 
 }  // namespace duvazedi

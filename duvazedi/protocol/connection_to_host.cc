@@ -10,6 +10,7 @@
 #include "duvazedi/protocol/wire/buffered_socket_writer.h"
 #include "duvazedi/protocol/wire/message_reader.h"
 #include "duvazedi/protocol/wire/serialize_and_frame.h"
+#include "net/net_errors.h"
 
 namespace duvazedi {
 namespace protocol {
@@ -43,6 +44,8 @@ class ClientVideoReader : public ChannelDispatcherBase {
  private:
   void OnInitialized() override {
     reader_.Init(channel(), base::Bind(&ClientVideoReader::OnPacket, weak_factory_.GetWeakPtr()));
+    reader_.set_closed_callback(
+        base::Bind(&ClientVideoReader::NotifyClosed, weak_factory_.GetWeakPtr()));
   }
   void OnPacket(VideoPacket* packet, const base::Closure& done) {
     if (video_stub_) {
@@ -108,6 +111,8 @@ void ConnectionToHost::OnSessionStateChange(Session::State state) {
       control_writer_ = std::make_unique<ClientChannelWriter>("control");
       event_writer_ = std::make_unique<ClientChannelWriter>("event");
       video_reader_ = std::make_unique<ClientVideoReader>(video_stub_);
+      video_reader_->set_closed_callback(
+          base::Bind(&ConnectionToHost::OnChannelClosed, weak_factory_.GetWeakPtr()));
       control_writer_->Init(session_.get(), callback);
       if (event_writer_) event_writer_->Init(session_.get(), callback);
       if (video_reader_) video_reader_->Init(session_.get(), callback);
@@ -115,7 +120,7 @@ void ConnectionToHost::OnSessionStateChange(Session::State state) {
     }
     case Session::CLOSED:
       CloseChannels();
-      handler_->OnConnectionClosed(this);
+      if (!closing_for_broken_channel_) handler_->OnConnectionClosed(this);
       break;
     case Session::FAILED:
       CloseChannels();
@@ -138,6 +143,23 @@ void ConnectionToHost::OnChannelInitialized(bool successful) {
     opened_ = true;
     handler_->OnConnectionOpened(this);
   }
+}
+
+void ConnectionToHost::OnChannelClosed(int error) {
+  // A host that ends its streams also ends the session, which reports the close. Any other
+  // end of the video stream (the path to the host died, a broken stream) ends the
+  // connection here; the session is closed too, so the host hears of it if it still can.
+  if (error == net::ERR_CONNECTION_CLOSED || error == net::ERR_CONNECTION_RESET) return;
+  LOG(ERROR) << "The video channel failed with error " << net::ErrorToString(error)
+             << "; closing the connection";
+  CloseChannels();
+  lost_channel_error_ = error;
+  if (session_) {
+    closing_for_broken_channel_ = true;
+    session_->Close();
+    closing_for_broken_channel_ = false;
+  }
+  handler_->OnConnectionFailed(this, CHANNEL_CONNECTION_ERROR);
 }
 
 void ConnectionToHost::CloseChannels() {

@@ -48,6 +48,9 @@ class ConnectionToHost : public InputStub, public ClipboardStub {
   // The number the next input event is sent with (a client times each event by it, as
   // the host echoes it in the video packets).
   int64_t next_sequence_number() const { return next_sequence_number_; }
+  // The net error that ended an open connection from below (ERR_TIMED_OUT: the host or
+  // the path to it went silent); OK otherwise.
+  int lost_channel_error() const { return lost_channel_error_; }
 
   // InputStub: sent on the event channel with increasing sequence numbers; dropped while
   // the channels are not open.
@@ -62,6 +65,7 @@ class ConnectionToHost : public InputStub, public ClipboardStub {
  private:
   void OnSessionStateChange(Session::State state);
   void OnChannelInitialized(bool successful);
+  void OnChannelClosed(int error);
   void CloseChannels();
 
   std::unique_ptr<Session> session_;
@@ -72,6 +76,8 @@ class ConnectionToHost : public InputStub, public ClipboardStub {
   std::unique_ptr<ClientVideoReader> video_reader_;
   int64_t next_sequence_number_ = 1;
   bool opened_ = false;
+  bool closing_for_broken_channel_ = false;
+  int lost_channel_error_ = 0;
   base::WeakPtrFactory<ConnectionToHost> weak_factory_{this};
 };
 

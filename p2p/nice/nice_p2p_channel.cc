@@ -9,11 +9,15 @@
 #include <cstring>
 
 #include "base/logging.h"
+#include "net/net_errors.h"
 
 namespace jingle_glue {
 namespace {
 
 constexpr unsigned kComponentId = 1;
+
+// The keep-alive datagram: one byte, shorter than any stream segment.
+constexpr char kKeepAlive = 0;
 
 const char* TypeName(NiceCandidateType type) {
   switch (type) {
@@ -116,6 +120,7 @@ NiceP2PChannel::NiceP2PChannel(GMainContext* context, std::string name, NiceChan
 }
 
 NiceP2PChannel::~NiceP2PChannel() {
+  liveness_timer_.Stop();
   if (socket_observer_) socket_observer_->OnChannelDestroyed();
   if (transport_observer_ && transport_observer_ != socket_observer_) {
     transport_observer_->OnChannelDestroyed();
@@ -129,6 +134,8 @@ NiceP2PChannel::~NiceP2PChannel() {
 void NiceP2PChannel::Connect() {
   if (connecting_) return;
   connecting_ = true;
+  liveness_timer_.Start(base::TimeDelta::FromMilliseconds(config_.keepalive_interval_ms),
+                        [this] { OnLivenessTick(); });
   if (!nice_agent_gather_candidates(agent_, stream_id_)) {
     LOG(ERROR) << "Failed to gather candidates for channel " << name_;
     return;
@@ -182,6 +189,7 @@ void NiceP2PChannel::AddRemoteCandidate(const Candidate& candidate) {
   std::string foundation = std::to_string(
       std::hash<std::string>()(candidate.type + "/" + candidate.address.address) % 100000000);
   g_strlcpy(nice->foundation, foundation.c_str(), NICE_CANDIDATE_MAX_FOUNDATION);
+  remote_candidates_.push_back(candidate);
   GSList* list = g_slist_append(nullptr, nice);
   int added = nice_agent_set_remote_candidates(agent_, stream_id_, kComponentId, list);
   g_slist_free(list);
@@ -190,6 +198,7 @@ void NiceP2PChannel::AddRemoteCandidate(const Candidate& candidate) {
 }
 
 int NiceP2PChannel::SendPacket(const char* data, size_t size) {
+  if (failed_) return -ENOTCONN;
   if (!writable_) return -EWOULDBLOCK;
   int sent = nice_agent_send(agent_, stream_id_, kComponentId, static_cast<guint>(size), data);
   if (sent < 0) return -EWOULDBLOCK;
@@ -220,6 +229,13 @@ Candidate NiceP2PChannel::ToCandidate(const NiceCandidate* nice, bool local) con
   candidate.address.address = address;
   candidate.address.port = static_cast<uint16_t>(nice_address_get_port(&nice->addr));
   candidate.type = TypeName(nice->type);
+  // A check can arrive before the candidate it comes from was signalled; libnice then
+  // names the sender peer-reflexive. Once signalled, the peer's own word for it counts.
+  if (!local && nice->type == NICE_CANDIDATE_TYPE_PEER_REFLEXIVE) {
+    for (const Candidate& known : remote_candidates_) {
+      if (known.address == candidate.address) candidate.type = known.type;
+    }
+  }
   candidate.protocol = "udp";
   if (local) {
     candidate.username = ufrag_;
@@ -243,14 +259,70 @@ void NiceP2PChannel::OnSelectedPair(NiceCandidate* local, NiceCandidate* remote)
 }
 
 void NiceP2PChannel::OnComponentState(unsigned state) {
+  if (failed_) return;
+  if (state == NICE_COMPONENT_STATE_FAILED) {
+    LOG(WARNING) << "No route to the peer for channel " << name_ << " ("
+                 << (ever_writable_ ? "the route was lost" : "connectivity checks failed")
+                 << ")";
+    Fail(ever_writable_ ? net::ERR_TIMED_OUT : net::ERR_ADDRESS_UNREACHABLE);
+    return;
+  }
   bool writable = state == NICE_COMPONENT_STATE_CONNECTED || state == NICE_COMPONENT_STATE_READY;
   if (writable == writable_) return;
   writable_ = writable;
+  if (writable_ && !ever_writable_) {
+    ever_writable_ = true;
+    received_since_tick_ = true;  // the checks that made it writable were answered
+  }
   if (socket_observer_) socket_observer_->OnWritableState(writable_);
 }
 
 void NiceP2PChannel::OnReceive(const char* data, size_t size) {
+  if (failed_) return;
+  received_since_tick_ = true;
+  if (size == 1 && data[0] == kKeepAlive) return;
   if (socket_observer_) socket_observer_->OnReadPacket(data, size);
+}
+
+void NiceP2PChannel::OnLivenessTick() {
+  const int interval = config_.keepalive_interval_ms;
+  if (!ever_writable_) {
+    unconnected_ms_ += interval;
+    if (unconnected_ms_ >= config_.connect_timeout_ms) {
+      LOG(WARNING) << "Channel " << name_ << " found no route to the peer within "
+                   << config_.connect_timeout_ms << " ms";
+      Fail(net::ERR_ADDRESS_UNREACHABLE);
+    }
+    return;
+  }
+  if (received_since_tick_) {
+    silent_ms_ = 0;
+  } else {
+    silent_ms_ += interval;
+  }
+  received_since_tick_ = false;
+  if (silent_ms_ >= config_.liveness_timeout_ms) {
+    LOG(WARNING) << "Channel " << name_ << " heard nothing from the peer for " << silent_ms_
+                 << " ms; the peer or the path is gone";
+    Fail(net::ERR_TIMED_OUT);
+    return;
+  }
+  if (writable_) nice_agent_send(agent_, stream_id_, kComponentId, 1, &kKeepAlive);
+}
+
+void NiceP2PChannel::Fail(int error) {
+  if (failed_) return;
+  failed_ = true;
+  writable_ = false;
+  liveness_timer_.Stop();
+  // The socket observer may tear down the stack above (and with it the transport, or
+  // this channel): look again before each call.
+  base::WeakPtr<NiceP2PChannel> self = weak_factory_.GetWeakPtr();
+  Observer* socket_observer = socket_observer_;
+  if (socket_observer) socket_observer->OnChannelFailed(error);
+  if (self && transport_observer_ && transport_observer_ != socket_observer) {
+    transport_observer_->OnChannelFailed(error);
+  }
 }
 
 }  // namespace jingle_glue

@@ -2,6 +2,15 @@
 //
 // The agent is bound to the GMainContext of the thread that creates the channel (the
 // network thread's GLib loop), so every signal and packet arrives on that thread.
+//
+// Liveness: once connected, each end sends a one-byte keep-alive datagram every
+// |keepalive_interval_ms| and the channel fails (OnChannelFailed, ERR_TIMED_OUT) when
+// nothing at all has arrived from the peer for |liveness_timeout_ms|. A stream segment is
+// never shorter than its 24-byte header, so the stream layer above could not mistake a
+// keep-alive for data even if one reached it. A channel that finds no route (ICE fails, or
+// it is not connected |connect_timeout_ms| after Connect) fails with
+// ERR_ADDRESS_UNREACHABLE. libnice's own consent freshness is not used: it fails a healthy
+// pair after a single lost check exchange, which at 20% loss happens within a minute.
 #ifndef P2P_NICE_NICE_P2P_CHANNEL_H_
 #define P2P_NICE_NICE_P2P_CHANNEL_H_
 
@@ -11,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "base/timer.h"
+#include "base/weak_ptr.h"
 #include "p2p/p2p_channel.h"
 
 typedef struct _NiceAgent NiceAgent;
@@ -41,6 +52,11 @@ struct NiceChannelConfig {
   // Told the size of every datagram the channel sends (payload above UDP), on the network
   // thread; may be null. For traffic accounting.
   std::function<void(size_t)> on_datagram_sent;
+
+  // Liveness (see above). The dead-peer bound is |liveness_timeout_ms| plus one interval.
+  int keepalive_interval_ms = 1000;
+  int liveness_timeout_ms = 10000;
+  int connect_timeout_ms = 20000;
 };
 
 class NiceP2PChannel : public P2PChannel {
@@ -74,6 +90,9 @@ class NiceP2PChannel : public P2PChannel {
  private:
   Candidate ToCandidate(const NiceCandidate* nice, bool local) const;
   bool SetSocketOption(int option, int size);
+  // Runs every keep-alive interval from Connect on: sends the keep-alive, watches silence.
+  void OnLivenessTick();
+  void Fail(int error);
 
   const std::string name_;
   const NiceChannelConfig config_;
@@ -85,8 +104,17 @@ class NiceP2PChannel : public P2PChannel {
   bool remote_credentials_set_ = false;
   bool writable_ = false;
   bool connecting_ = false;
+  bool ever_writable_ = false;
+  bool failed_ = false;
+  bool received_since_tick_ = false;
+  int silent_ms_ = 0;
+  int unconnected_ms_ = 0;
+  base::RepeatingTimer liveness_timer_;
+  base::WeakPtrFactory<NiceP2PChannel> weak_factory_{this};
   // Remote candidates that arrived before Connect; added once gathering starts.
   std::vector<Candidate> pending_remote_;
+  // The peer's candidates as signalled, to name the route's remote end truly.
+  std::vector<Candidate> remote_candidates_;
   Observer* transport_observer_ = nullptr;
   Observer* socket_observer_ = nullptr;
 };

@@ -66,6 +66,8 @@ class PseudoTcpAdapter::Core : public base::RefCountedThreadSafe<Core> {
   void OnWritten(int result);
   void AdjustClock();
   void HandleTcpClock();
+  // The datagram socket under the stream failed: nothing will arrive or leave any more.
+  void FailStream(int error);
 
   net::CompletionCallback connect_callback_;
   net::CompletionCallback read_callback_;
@@ -80,6 +82,8 @@ class PseudoTcpAdapter::Core : public base::RefCountedThreadSafe<Core> {
   int write_buffer_size_ = 0;
 
   bool socket_write_pending_ = false;
+  // Set once the datagram socket failed; every later call answers it.
+  int stream_error_ = net::OK;
   scoped_refptr<net::IOBuffer> socket_read_buffer_;
 
   base::OneShotTimer timer_;
@@ -106,6 +110,7 @@ PseudoTcpAdapter::Core::~Core() {
 int PseudoTcpAdapter::Core::Read(net::IOBuffer* buffer, int buffer_size,
                                  const net::CompletionCallback& callback) {
   CHECK(read_callback_.is_null());
+  if (stream_error_ != net::OK) return stream_error_;
   scoped_refptr<Core> self(this);
   int result = pseudo_tcp_socket_recv(tcp_, buffer->data(), static_cast<size_t>(buffer_size));
   if (result < 0) {
@@ -124,6 +129,7 @@ int PseudoTcpAdapter::Core::Read(net::IOBuffer* buffer, int buffer_size,
 int PseudoTcpAdapter::Core::Write(net::IOBuffer* buffer, int buffer_size,
                                   const net::CompletionCallback& callback) {
   CHECK(write_callback_.is_null());
+  if (stream_error_ != net::OK) return stream_error_;
   scoped_refptr<Core> self(this);
   int result = pseudo_tcp_socket_send(tcp_, buffer->data(), static_cast<guint32>(buffer_size));
   if (result < 0) {
@@ -291,6 +297,9 @@ void PseudoTcpAdapter::Core::DoReadFromSocket() {
 void PseudoTcpAdapter::Core::HandleReadResults(int result) {
   if (result <= 0) {
     LOG(ERROR) << "Read returned " << result;
+    // A datagram socket that fails stays failed (its channel found no route, or the peer
+    // fell silent): end the stream now rather than leave its users waiting for ever.
+    if (result < 0) FailStream(result);
     return;
   }
   scoped_refptr<Core> self(this);
@@ -311,6 +320,23 @@ void PseudoTcpAdapter::Core::AdjustClock() {
     int32_t wait = static_cast<int32_t>(static_cast<guint32>(timeout) - NowMs32());
     timer_.Start(base::TimeDelta::FromMilliseconds(std::max<int32_t>(wait, 0)),
                  base::Bind(&Core::HandleTcpClock, weak_factory_.GetWeakPtr()));
+  }
+}
+
+void PseudoTcpAdapter::Core::FailStream(int error) {
+  if (stream_error_ != net::OK) return;
+  stream_error_ = error;
+  scoped_refptr<Core> self(this);
+  timer_.Stop();
+  pseudo_tcp_socket_close(tcp_, TRUE);
+  if (!connect_callback_.is_null()) base::ResetAndRun(connect_callback_, error);
+  if (!read_callback_.is_null()) {
+    read_buffer_ = nullptr;
+    base::ResetAndRun(read_callback_, error);
+  }
+  if (!write_callback_.is_null()) {
+    write_buffer_ = nullptr;
+    base::ResetAndRun(write_callback_, error);
   }
 }
 

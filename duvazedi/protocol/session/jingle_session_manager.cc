@@ -1,6 +1,7 @@
 #include "duvazedi/protocol/session/jingle_session_manager.h"
 
 #include "base/logging.h"
+#include "duvazedi/jingle_glue/external_service_request.h"
 #include "duvazedi/jingle_glue/iq_sender.h"
 #include "duvazedi/jingle_glue/jingle_info_request.h"
 #include "duvazedi/protocol/auth/authenticator.h"
@@ -40,6 +41,7 @@ void JingleSessionManager::Close() {
   DCHECK(sessions_.empty());
   listener_ = nullptr;
   jingle_info_request_.reset();
+  external_service_request_.reset();
   iq_sender_.reset();
   if (signal_strategy_) {
     signal_strategy_->RemoveListener(this);
@@ -55,7 +57,10 @@ void JingleSessionManager::set_authenticator_factory(
 void JingleSessionManager::OnSignalStrategyStateChange(SignalStrategy::State state) {
   if (state != SignalStrategy::CONNECTED) return;
   if (transport_config_.nat_traversal_mode == TransportConfig::NAT_TRAVERSAL_ENABLED) {
+    external_service_request_.reset();
     jingle_info_request_ = std::make_unique<JingleInfoRequest>(signal_strategy_);
+    jingle_info_request_->set_unanswered_callback(
+        base::Bind(&JingleSessionManager::OnJingleInfoUnanswered, base::Unretained(this)));
     jingle_info_request_->Send(
         base::Bind(&JingleSessionManager::OnJingleInfo, base::Unretained(this)));
   } else {
@@ -74,6 +79,38 @@ void JingleSessionManager::OnJingleInfo(const std::string& relay_token,
   }
   if (!relay_hosts.empty()) transport_config_.relay_server = relay_hosts.front();
   transport_config_.relay_token = relay_token;
+  VLOG(1) << "STUN server: " << transport_config_.stun_server
+          << " Relay server: " << transport_config_.relay_server;
+  BecomeReady();
+}
+
+void JingleSessionManager::OnJingleInfoUnanswered() {
+  constexpr int kExternalServiceTimeoutSeconds = 10;
+  external_service_request_ = std::make_unique<ExternalServiceRequest>(signal_strategy_);
+  external_service_request_->Send(
+      base::TimeDelta::FromSeconds(kExternalServiceTimeoutSeconds),
+      base::Bind(&JingleSessionManager::OnExternalServices, base::Unretained(this)));
+}
+
+void JingleSessionManager::OnExternalServices(bool ok,
+                                              const std::vector<ExternalService>& services) {
+  if (const ExternalService* stun = ExternalServiceRequest::FindUdp(services, "stun")) {
+    transport_config_.stun_server = net::FormatHostPort(stun->host, stun->port);
+  }
+  if (const ExternalService* turn = ExternalServiceRequest::FindUdp(services, "turn")) {
+    transport_config_.relay_server = net::FormatHostPort(turn->host, turn->port);
+    transport_config_.relay_username = turn->username;
+    transport_config_.relay_password = turn->password;
+    transport_config_.relay_token.clear();
+    // A TURN server also answers STUN binding requests on the same port.
+    if (transport_config_.stun_server.empty()) {
+      transport_config_.stun_server = transport_config_.relay_server;
+    }
+  }
+  if (transport_config_.stun_server.empty() && transport_config_.relay_server.empty()) {
+    LOG(WARNING) << "The server names no STUN or relay service: peer-to-peer connections "
+                    "will use host addresses only";
+  }
   VLOG(1) << "STUN server: " << transport_config_.stun_server
           << " Relay server: " << transport_config_.relay_server;
   BecomeReady();

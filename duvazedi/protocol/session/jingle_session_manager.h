@@ -16,6 +16,8 @@ namespace duvazedi {
 
 class IqSender;
 class JingleInfoRequest;
+class ExternalServiceRequest;
+struct ExternalService;
 struct StunServerAddress;
 
 namespace protocol {
@@ -48,6 +50,9 @@ class JingleSessionManager : public SessionManager, public SignalStrategy::Liste
 
   void OnJingleInfo(const std::string& relay_token, const std::vector<std::string>& relay_hosts,
                     const std::vector<StunServerAddress>& stun_hosts);
+  // The server does not answer the relay-information query: ask the standard way.
+  void OnJingleInfoUnanswered();
+  void OnExternalServices(bool ok, const std::vector<ExternalService>& services);
   void SendReply(const xmpp::XmlElement* original_stanza, JingleMessageReply::ErrorType error);
   // Called by a session as it is destroyed.
   void SessionDestroyed(JingleSession* session);
@@ -61,6 +66,7 @@ class JingleSessionManager : public SessionManager, public SignalStrategy::Liste
   bool ready_ = false;
   TransportConfig transport_config_;
   std::unique_ptr<JingleInfoRequest> jingle_info_request_;
+  std::unique_ptr<ExternalServiceRequest> external_service_request_;
   std::map<std::string, JingleSession*> sessions_;  // not owned
 };
 

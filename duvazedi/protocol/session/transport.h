@@ -26,6 +26,10 @@ struct TransportConfig {
   std::string stun_server;   // "host:port"
   std::string relay_server;  // "host:port"
   std::string relay_token;
+  // Temporary TURN credentials from the server's external service discovery; when set
+  // they are used instead of the relay token.
+  std::string relay_username;
+  std::string relay_password;
   int min_port = 0;
   int max_port = 0;
 };

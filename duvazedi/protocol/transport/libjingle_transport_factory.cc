@@ -28,10 +28,15 @@ bool SplitHostPort(const std::string& text, std::string* host, uint16_t* port) {
   return true;
 }
 
-TransportRoute::RouteType RouteTypeFromCandidate(const std::string& type) {
-  if (type == "stun") return TransportRoute::STUN;
-  if (type == "relay") return TransportRoute::RELAY;
-  // "local", and anything unexpected, is reported as a direct route rather than dropped.
+// The route is what the packets cross: through a relay when either end of the pair is a
+// relayed address, through a NAT (found by STUN, or learnt from the peer's checks) when
+// either end is a reflexive one, else direct. Going by the remote end alone would call a
+// route "stun" on the side whose own end is the relay. Anything unexpected is reported as
+// direct rather than dropped.
+TransportRoute::RouteType RouteTypeFromCandidates(const std::string& remote,
+                                                  const std::string& local) {
+  if (remote == "relay" || local == "relay") return TransportRoute::RELAY;
+  if (remote == "stun" || local == "stun") return TransportRoute::STUN;
   return TransportRoute::DIRECT;
 }
 
@@ -95,8 +100,9 @@ class LibjingleStreamTransport : public StreamTransport, public jingle_glue::P2P
         std::string relay = config_.relay_server;
         if (relay.find(':') == std::string::npos) relay += ":3478";
         if (SplitHostPort(relay, &nice_config.relay_server, &nice_config.relay_port)) {
-          nice_config.relay_username = config_.relay_token;
-          nice_config.relay_password = config_.relay_token;
+          const bool temporary = !config_.relay_username.empty();
+          nice_config.relay_username = temporary ? config_.relay_username : config_.relay_token;
+          nice_config.relay_password = temporary ? config_.relay_password : config_.relay_token;
         } else {
           LOG(WARNING) << "Ignoring relay server " << config_.relay_server;
         }
@@ -136,7 +142,7 @@ class LibjingleStreamTransport : public StreamTransport, public jingle_glue::P2P
   void OnRouteChange(const jingle_glue::Candidate& remote,
                      const jingle_glue::Candidate& local) override {
     TransportRoute route;
-    route.type = RouteTypeFromCandidate(remote.type);
+    route.type = RouteTypeFromCandidates(remote.type, local.type);
     route.remote_address = remote.address;
     route.local_address = local.address;
     event_handler_->OnTransportRouteChange(this, route);
