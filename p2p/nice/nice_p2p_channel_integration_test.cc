@@ -2,6 +2,8 @@
 // connects, and a PseudoTCP stream over the datagram adapters carries data both ways.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <random>
@@ -44,9 +46,11 @@ class NiceChannelTest : public ::testing::Test {
  protected:
   NiceChannelTest() : loop_(base::MessageLoop::TYPE_GLIB) {}
 
-  void CreateChannels() {
+  void CreateChannels(int liveness_timeout_ms = 10000) {
     NiceChannelConfig host_config;
     host_config.local_addresses = {"127.0.0.1"};
+    host_config.keepalive_interval_ms = std::min(1000, liveness_timeout_ms / 5);
+    host_config.liveness_timeout_ms = liveness_timeout_ms;
     NiceChannelConfig client_config = host_config;
     client_config.controlling = true;
     host_ = std::make_unique<NiceP2PChannel>(loop_.glib_context(), "video", host_config);
@@ -141,6 +145,80 @@ TEST_F(NiceChannelTest, StreamOverIceOnLoopback) {
   ASSERT_TRUE(base::RunLoopUntil([&] { return received.size() >= payload.size(); }))
       << "received " << received.size();
   EXPECT_TRUE(received == payload);
+}
+
+// Records what a channel's socket observer hears.
+class FailureRecorder : public P2PChannel::Observer {
+ public:
+  void OnChannelFailed(int error) override {
+    ++failures;
+    last_error = error;
+  }
+  int failures = 0;
+  int last_error = 0;
+};
+
+// Keep-alives hold an idle channel up well past the silence bound; once the peer is gone
+// the channel fails within the bound and the stream over it ends with the same error.
+TEST_F(NiceChannelTest, IdleChannelStaysUpAndADeadPeerEndsTheStream) {
+  constexpr int kTimeoutMs = 1000;
+  CreateChannels(kTimeoutMs);
+  FailureRecorder client_failures;
+  auto host_adapter = std::make_unique<TransportChannelSocketAdapter>(host_.get());
+  PseudoTcpAdapter host_tcp(std::move(host_adapter));
+  client_->SetSocketObserver(&client_failures);
+  host_->Connect();
+  client_->Connect();
+  int host_connect = 1;
+  ASSERT_EQ(net::ERR_IO_PENDING,
+            host_tcp.Connect(net::CompletionCallback([&](int r) { host_connect = r; })));
+  ASSERT_TRUE(base::RunLoopUntil([&] { return host_->writable() && client_->writable(); }));
+
+  // Idle for three bounds: nothing fails on either side.
+  base::RunLoopUntil([] { return false; }, base::TimeDelta::FromMilliseconds(3 * kTimeoutMs));
+  EXPECT_EQ(0, client_failures.failures);
+  EXPECT_EQ(1, host_connect);  // the peer runs no stream: still connecting, not failed
+
+  auto read_buf = base::MakeRefCounted<net::IOBuffer>(100);
+  const base::TimeTicks gone = base::TimeTicks::Now();
+  client_->SetSocketObserver(nullptr);
+  client_.reset();
+  ASSERT_TRUE(base::RunLoopUntil([&] { return host_connect != 1; }));
+  const base::TimeDelta noticed = base::TimeTicks::Now() - gone;
+  EXPECT_EQ(net::ERR_TIMED_OUT, host_connect);
+  EXPECT_GE(noticed.InMilliseconds(), kTimeoutMs - 250);
+  EXPECT_LE(noticed.InMilliseconds(), 2 * kTimeoutMs);
+  // The stream stays failed.
+  EXPECT_EQ(net::ERR_TIMED_OUT,
+            host_tcp.Read(read_buf.get(), 100, net::CompletionCallback([](int) {})));
+  EXPECT_FALSE(host_->writable());
+}
+
+// A channel whose peer never answers fails once the connect bound passes.
+TEST_F(NiceChannelTest, NoRouteFailsWithinTheConnectBound) {
+  NiceChannelConfig config;
+  config.local_addresses = {"127.0.0.1"};
+  config.controlling = true;
+  config.keepalive_interval_ms = 100;
+  config.connect_timeout_ms = 500;
+  NiceP2PChannel channel(loop_.glib_context(), "event", config);
+  FailureRecorder failures;
+  channel.SetSocketObserver(&failures);
+  channel.Connect();
+  Candidate nowhere;
+  nowhere.name = "event";
+  nowhere.address = {"127.0.0.1", 9};  // discard: nobody answers checks there
+  nowhere.type = "local";
+  nowhere.protocol = "udp";
+  nowhere.username = "abcd";
+  nowhere.password = "abcdefghijklmnopqrstuv";
+  nowhere.preference = 0.5f;
+  channel.AddRemoteCandidate(nowhere);
+  ASSERT_TRUE(base::RunLoopUntil([&] { return failures.failures > 0; },
+                                 base::TimeDelta::FromSeconds(10)));
+  EXPECT_EQ(1, failures.failures);
+  EXPECT_EQ(net::ERR_ADDRESS_UNREACHABLE, failures.last_error);
+  EXPECT_EQ(-ENOTCONN, channel.SendPacket("x", 1));
 }
 
 }  // namespace

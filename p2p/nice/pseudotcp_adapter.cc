@@ -328,16 +328,19 @@ void PseudoTcpAdapter::Core::FailStream(int error) {
   stream_error_ = error;
   scoped_refptr<Core> self(this);
   timer_.Stop();
+  // Closing the engine reports a close of its own; the callbacks hear this error instead.
+  net::CompletionCallback connect = connect_callback_;
+  net::CompletionCallback read = read_callback_;
+  net::CompletionCallback write = write_callback_;
+  connect_callback_.Reset();
+  read_callback_.Reset();
+  write_callback_.Reset();
+  read_buffer_ = nullptr;
+  write_buffer_ = nullptr;
   pseudo_tcp_socket_close(tcp_, TRUE);
-  if (!connect_callback_.is_null()) base::ResetAndRun(connect_callback_, error);
-  if (!read_callback_.is_null()) {
-    read_buffer_ = nullptr;
-    base::ResetAndRun(read_callback_, error);
-  }
-  if (!write_callback_.is_null()) {
-    write_buffer_ = nullptr;
-    base::ResetAndRun(write_callback_, error);
-  }
+  if (!connect.is_null()) connect.Run(error);
+  if (!read.is_null()) read.Run(error);
+  if (!write.is_null()) write.Run(error);
 }
 
 void PseudoTcpAdapter::Core::HandleTcpClock() {
