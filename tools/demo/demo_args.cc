@@ -70,6 +70,12 @@ bool ParseSignInFlag(const std::string& flag, const std::string& value, SignInAr
     args->ca_file = value;
   } else if (flag == "--local-address") {
     args->local_addresses.push_back(value);
+  } else if (flag == "--nat-traversal") {
+    if (value != "on" && value != "off") {
+      *error = "--nat-traversal needs on or off";
+    } else {
+      args->nat_traversal = value == "on";
+    }
   } else {
     *error = "unknown argument " + flag;
   }

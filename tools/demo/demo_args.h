@@ -17,6 +17,9 @@ struct SignInArgs {
   std::string ca_file;
   // Addresses ICE gathers on besides the discovered ones (loopback is never discovered).
   std::vector<std::string> local_addresses;
+  // STUN and relay candidates besides the host's own addresses ("--nat-traversal on|off");
+  // for the demo host this stands in for the NAT traversal policy.
+  bool nat_traversal = true;
 };
 
 struct HostArgs {

@@ -54,6 +54,10 @@ TEST(DemoArgsTest, HostFlagsAndLoopbackByDefault) {
   EXPECT_FALSE(plain.once);
   EXPECT_FALSE(plain.draw_test_pattern);
   EXPECT_FALSE(plain.inject_mouse);
+  EXPECT_TRUE(plain.sign_in.nat_traversal);
+  HostArgs closed;
+  ASSERT_TRUE(ParseHostArgs(With({"--nat-traversal", "off"}), &closed, &error)) << error;
+  EXPECT_FALSE(closed.sign_in.nat_traversal);
 }
 
 TEST(DemoArgsTest, TokenFromFile) {
@@ -100,6 +104,8 @@ TEST(DemoArgsTest, RejectsBadArguments) {
       {With({"--host-jid", jid}), "required"},
       {With({"--bogus", "1"}), "unknown argument --bogus"},
       {With({"--snapshot"}), "missing value"},
+      {With({"--host-jid", jid, "--access-code", "123456", "--nat-traversal", "yes"}),
+       "--nat-traversal needs on or off"},
   };
   for (const Case& c : cases) {
     ClientArgs args;

@@ -5,13 +5,16 @@
 //                          --host-jid USER@DOMAIN/RESOURCE --access-code DIGITS
 //                          [--seconds N] [--snapshot FILE.png] [--ca-file FILE]
 //                          [--token-service SERVICE] [--local-address ADDR]...
+//                          [--nat-traversal on|off]
 //
 // Signs in, opens a session to the host, proves the access code with SPAKE2, decodes the
 // VP8 screen stream for N seconds (default 10) after the channels open, sends a few mouse
-// moves, writes the last picture as a PNG and prints a summary. Exit status: 0 frames
-// were received; 1 bad arguments; 2 sign-in failed; 3 authentication failed; 4 the session
-// failed otherwise; 5 no picture was received or the snapshot could not be written; 6
-// interrupted.
+// moves, writes the last picture as a PNG and prints a summary. Each channel's route is
+// printed ("route: video relay (...)"). A session whose channels are open outlives the
+// signalling connection; a host that stops answering ends it within about 11 s. Exit
+// status: 0 frames were received; 1 bad arguments; 2 sign-in failed; 3 authentication
+// failed; 4 the session failed otherwise; 5 no picture was received or the snapshot
+// could not be written; 6 interrupted; 7 the connection to the host was lost.
 #include <glib-unix.h>
 #include <glib.h>
 #include <signal.h>
@@ -19,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +48,7 @@
 #include "tools/common/sign_in_failure.h"
 #include "tools/demo/demo_args.h"
 #include "tools/demo/demo_util.h"
+#include "net/net_errors.h"
 #include "tools/common/png_file.h"
 
 namespace duvazedi {
@@ -139,7 +144,10 @@ class DemoClient : public SignalStrategy::Listener,
     if (state == SignalStrategy::CONNECTED && !session_manager_) {
       StartSession();
     } else if (state == SignalStrategy::DISCONNECTED) {
-      if (session_manager_) {
+      if (opened_) {
+        // The channels do not need the server; the visit goes on without it.
+        Print(kProgram, "signalling connection lost; the session goes on");
+      } else if (session_manager_) {
         Fail(4, "signalling connection lost");
       } else {
         Fail(2, "sign-in failed: " + DescribeSignInFailure());
@@ -148,7 +156,7 @@ class DemoClient : public SignalStrategy::Listener,
   }
 
   // protocol::SessionManager::Listener:
-  void OnSessionManagerReady() override {}
+  void OnSessionManagerReady() override { OpenSession(); }
   void OnIncomingSession(protocol::Session*,
                          protocol::SessionManager::IncomingSessionResponse* response) override {
     *response = protocol::SessionManager::DECLINE;  // a client takes no sessions
@@ -158,6 +166,8 @@ class DemoClient : public SignalStrategy::Listener,
   void OnConnectionOpened(protocol::ConnectionToHost*) override {
     opened_ = true;
     open_time_ = base::TimeTicks::Now();
+    Print("", "Channels opened: " + std::to_string((open_time_ - connect_time_).InMilliseconds()) +
+                  " ms after the session request");
     Print(kProgram, "connected to " + args_.host_jid + "; receiving the screen for " +
                         std::to_string(args_.seconds) + " s");
     deadline_.Start(base::TimeDelta::FromSeconds(args_.seconds), [this] { Complete(); });
@@ -174,7 +184,12 @@ class DemoClient : public SignalStrategy::Listener,
   }
   void OnConnectionFailed(protocol::ConnectionToHost*, protocol::ErrorCode error) override {
     if (finished_) return;
-    if (error == protocol::AUTHENTICATION_FAILED) {
+    if (opened_) {
+      Fail(7, connection_->lost_channel_error() == net::ERR_TIMED_OUT
+                  ? "lost the connection to the host: nothing heard from it for 10 s (the host "
+                    "stopped, or the network between the two failed)"
+                  : std::string("lost the connection to the host: ") + ErrorCodeText(error));
+    } else if (error == protocol::AUTHENTICATION_FAILED) {
       Fail(3, "Authentication failed");
     } else {
       Fail(4, std::string("session failed: ") + ErrorCodeText(error));
@@ -214,10 +229,24 @@ class DemoClient : public SignalStrategy::Listener,
     options.local_addresses = args_.sign_in.local_addresses;
     session_manager_ = std::make_unique<protocol::JingleSessionManager>(
         std::make_unique<protocol::LibjingleTransportFactory>(options));
-    session_manager_->Init(strategy_.get(), this, protocol::NetworkSettings());
+    protocol::NetworkSettings network_settings;
+    network_settings.nat_traversal_mode = args_.sign_in.nat_traversal
+                                              ? protocol::TransportConfig::NAT_TRAVERSAL_ENABLED
+                                              : protocol::TransportConfig::NAT_TRAVERSAL_DISABLED;
     Print(kProgram,
           "signed in as " + strategy_->GetLocalJid() + "; connecting to " + args_.host_jid);
     connect_time_ = base::TimeTicks::Now();
+    deadline_.Start(base::TimeDelta::FromSeconds(kOpenTimeoutSeconds), [this] {
+      Fail(4, "session failed: the channels did not open within " +
+                  std::to_string(kOpenTimeoutSeconds) + " s");
+    });
+    // Ready at once without NAT traversal, else once the server named its STUN and relay
+    // services: the channels are made with them.
+    session_manager_->Init(strategy_.get(), this, network_settings);
+  }
+
+  void OpenSession() {
+    if (connection_ || finished_) return;
     std::unique_ptr<protocol::Session> session = session_manager_->Connect(
         args_.host_jid,
         protocol::NegotiatingAuthenticator::CreateForClient(
@@ -225,11 +254,11 @@ class DemoClient : public SignalStrategy::Listener,
             {protocol::AuthenticationMethod::Spake2(protocol::AuthenticationMethod::NONE)}),
         protocol::CandidateSessionConfig::CreateDefault(),
         protocol::Session::StateChangeCallback([](protocol::Session::State) {}));
+    session->SetRouteChangeCallback(
+        [this](const std::string& channel, const protocol::TransportRoute& route) {
+          PrintRoute(kProgram, channel, route, &routes_);
+        });
     connection_ = std::make_unique<protocol::ConnectionToHost>(std::move(session), this, this);
-    deadline_.Start(base::TimeDelta::FromSeconds(kOpenTimeoutSeconds), [this] {
-      Fail(4, "session failed: the channels did not open within " +
-                  std::to_string(kOpenTimeoutSeconds) + " s");
-    });
   }
 
   void SendMouseMove() {
@@ -302,6 +331,7 @@ class DemoClient : public SignalStrategy::Listener,
   int64_t bytes_ = 0;
   int64_t largest_frame_ = 0;
   std::string snapshot_written_;
+  std::map<std::string, std::string> routes_;  // channel -> route last printed
   base::TimeTicks connect_time_, open_time_, first_packet_time_, first_picture_time_,
       last_packet_time_;
 };

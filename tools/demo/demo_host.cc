@@ -2,20 +2,29 @@
 //
 //   zevodederi-demo-host --server HOST:PORT --jid USER@DOMAIN (--token TOKEN|- | --token-file FILE)
 //                        [--ca-file FILE] [--token-service SERVICE] [--local-address ADDR]...
-//                        [--once] [--draw-test-pattern] [--inject-mouse]
+//                        [--nat-traversal on|off] [--once] [--draw-test-pattern] [--inject-mouse]
 //
 // Signs in, makes an access code (a support ID chosen here, as no directory bot takes part,
 // followed by a five-digit secret) and prints it with the host's JID; then accepts one
 // client session at a time, proven with SPAKE2 over the access code, and streams the
 // screen to it in the codec the session settles on (VP8 with the demo client), through the
 // host core (ZevodederiHost); with --inject-mouse the client's pointer motion moves this
-// display's pointer. Ends on SIGINT or SIGTERM, or with --once when the first client
-// that connected leaves. Exit status: 0 clean end; 1 bad arguments or no display; 2
-// sign-in failed; 3 signalling lost or another failure while running.
+// display's pointer. Each channel's route is printed ("route: video stun (...)").
+// --nat-traversal off (standing in for the NAT traversal policy) offers the host's own
+// addresses only.
+//
+// When the signalling connection drops, a session in progress goes on over its
+// peer-to-peer channels, but the access code is void (nobody could reach the host with
+// it); the host signs in again after 1, 2, 4 ... up to 30 s and then prints a new access
+// code. A client that stops answering is dropped within about 11 s and the next one is
+// served. Ends on SIGINT or SIGTERM, or with --once when the first client that connected
+// leaves. Exit status: 0 clean end; 1 bad arguments or no display; 2 the first sign-in
+// failed; 3 another failure while running.
 #include <signal.h>
 #include <stdlib.h>
 
 #include <atomic>
+#include <map>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -35,6 +44,7 @@
 #include "duvazedi/host/host_key_pair.h"
 #include "duvazedi/host/host_status_observer.h"
 #include "duvazedi/host/zevodederi_host.h"
+#include "duvazedi/jingle_glue/signaling_reconnector.h"
 #include "duvazedi/jingle_glue/signaling_settings.h"
 #include "duvazedi/jingle_glue/xmpp_signal_strategy.h"
 #include "duvazedi/jingle_glue/xmpp_socket_adapter.h"
@@ -144,6 +154,7 @@ class DemoHost : public SignalStrategy::Listener, public HostStatusObserver {
           return std::make_unique<XmppSocketAdapter>(adapter_settings);
         });
     strategy_->AddListener(this);
+    reconnector_ = std::make_unique<SignalingReconnector>(strategy_.get());
     sign_in_timer_.Start(base::TimeDelta::FromSeconds(kSignInTimeoutSeconds), [this] {
       Print(kProgram, "sign-in failed: no answer from " + args_.sign_in.server_host + " within " +
                           std::to_string(kSignInTimeoutSeconds) + " s");
@@ -159,6 +170,7 @@ class DemoHost : public SignalStrategy::Listener, public HostStatusObserver {
   void Shutdown(std::shared_ptr<base::WaitableEvent> done) {
     shutting_down_ = true;
     sign_in_timer_.Stop();
+    if (reconnector_) reconnector_->Cancel();
     base::Closure finish([this, done] {
       if (host_) host_->RemoveStatusObserver(this);
       host_ = nullptr;
@@ -177,15 +189,34 @@ class DemoHost : public SignalStrategy::Listener, public HostStatusObserver {
 
   // SignalStrategy::Listener:
   void OnSignalStrategyStateChange(SignalStrategy::State state) override {
-    if (state == SignalStrategy::CONNECTED && !signed_in_) {
-      signed_in_ = true;
+    if (shutting_down_) return;
+    if (state == SignalStrategy::CONNECTED) {
       sign_in_timer_.Stop();
-      StartHost();
-    } else if (state == SignalStrategy::DISCONNECTED && !shutting_down_) {
-      sign_in_timer_.Stop();
-      Print(kProgram,
-            signed_in_ ? "signalling connection lost" : "sign-in failed: " + DescribeSignInFailure());
-      RequestExit(signed_in_ ? 3 : 2);
+      reconnector_->Reset();
+      if (!signed_in_) {
+        signed_in_ = true;
+        StartHost();
+      } else {
+        Print(kProgram, "signalling connection restored");
+        IssueAccessCode();
+      }
+    } else if (state == SignalStrategy::DISCONNECTED) {
+      if (!signed_in_) {
+        sign_in_timer_.Stop();
+        Print(kProgram, "sign-in failed: " + DescribeSignInFailure());
+        RequestExit(2);
+        return;
+      }
+      // Said once per outage, not once per failed attempt.
+      const bool first_attempt = reconnector_->attempts() == 0;
+      const base::TimeDelta delay = reconnector_->ScheduleReconnect();
+      if (first_attempt) {
+        Print(kProgram, "signalling connection lost; the access code is no longer valid" +
+                            std::string(client_jid_.empty() ? ""
+                                                            : "; the session with " +
+                                                                  client_jid_ + " goes on"));
+      }
+      Print(kProgram, "signing in again in " + SecondsText(delay) + " s");
     }
   }
 
@@ -208,8 +239,10 @@ class DemoHost : public SignalStrategy::Listener, public HostStatusObserver {
                         " mouse events received)");
     if (args_.once) RequestExit(0);
   }
-  void OnClientRouteChange(const std::string&, const std::string&,
-                           const protocol::TransportRoute&) override {}
+  void OnClientRouteChange(const std::string& jid, const std::string& channel,
+                           const protocol::TransportRoute& route) override {
+    PrintRoute(kProgram, channel, route, &routes_);
+  }
   void OnShutdown() override {}
 
  private:
@@ -219,8 +252,12 @@ class DemoHost : public SignalStrategy::Listener, public HostStatusObserver {
       RequestExit(3);
       return;
     }
+    protocol::NetworkSettings network_settings;
+    network_settings.nat_traversal_mode = args_.sign_in.nat_traversal
+                                              ? protocol::TransportConfig::NAT_TRAVERSAL_ENABLED
+                                              : protocol::TransportConfig::NAT_TRAVERSAL_DISABLED;
     host_ = base::MakeRefCounted<ZevodederiHost>(context_, strategy_.get(), desktop_environment_,
-                                                 protocol::NetworkSettings());
+                                                 network_settings);
     protocol::LibjingleTransportFactory::Options options;
     options.controlling = false;
     options.local_addresses = args_.sign_in.local_addresses;
@@ -231,6 +268,11 @@ class DemoHost : public SignalStrategy::Listener, public HostStatusObserver {
     });
     host_->AddStatusObserver(this);
     host_->Start();
+    IssueAccessCode();
+  }
+
+  // A new access code, the only one that now opens a session.
+  void IssueAccessCode() {
     const std::string access_code = RandomDigits(kSupportIdDigits) + RandomDigits(kSecretDigits);
     host_->SetAuthenticatorFactory(std::make_unique<protocol::It2MeHostAuthenticatorFactory>(
         key_pair_.GenerateCertificate(), *key_pair_.private_key(), access_code));
@@ -244,6 +286,8 @@ class DemoHost : public SignalStrategy::Listener, public HostStatusObserver {
   DesktopEnvironment* const desktop_environment_;
   DemoInputInjector* const injector_;
   std::unique_ptr<XmppSignalStrategy> strategy_;
+  std::unique_ptr<SignalingReconnector> reconnector_;
+  std::map<std::string, std::string> routes_;  // channel -> route last printed
   HostKeyPair key_pair_;
   scoped_refptr<ZevodederiHost> host_;
   base::OneShotTimer sign_in_timer_;

@@ -3,9 +3,12 @@
 #ifndef TOOLS_DEMO_DEMO_UTIL_H_
 #define TOOLS_DEMO_DEMO_UTIL_H_
 
+#include <map>
 #include <string>
 
+#include "base/time.h"
 #include "duvazedi/protocol/session/session.h"
+#include "duvazedi/protocol/session/transport.h"
 
 namespace duvazedi {
 
@@ -15,6 +18,14 @@ void Print(const std::string& program, const std::string& message);
 
 // A session error in a user's words.
 const char* ErrorCodeText(protocol::ErrorCode error);
+
+// "route: CHANNEL TYPE (local ADDRESS:PORT, remote ADDRESS:PORT)" when it differs from what
+// |printed| holds for that channel (and then remembers it).
+void PrintRoute(const std::string& program, const std::string& channel,
+                const protocol::TransportRoute& route, std::map<std::string, std::string>* printed);
+
+// "2.5": seconds with one decimal.
+std::string SecondsText(base::TimeDelta delta);
 
 }  // namespace duvazedi
 
