@@ -15,6 +15,7 @@ PACKAGES=(
   libxi-dev libxtst-dev
   libsqlite3-dev sqlite3 libjson-glib-dev
   prosody lua5.4 xvfb x11-utils x11-xkb-utils xinput procps
+  coturn nftables vde2 iproute2
   openbox fonts-dejavu-core
   libsoup-3.0-dev chromium chromium-driver nodejs
   xterm tigervnc-scraping-server
@@ -56,6 +57,9 @@ $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 # The packaged Prosody starts a system instance; tests run their own on loopback.
 if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl stop prosody 2>/dev/null || true; fi
 if [ -x /etc/init.d/prosody ]; then $SUDO /etc/init.d/prosody stop >/dev/null 2>&1 || true; fi
+# Likewise coturn: tests and deploy/coturn run their own.
+if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl stop coturn 2>/dev/null || true; fi
+if [ -x /etc/init.d/coturn ]; then $SUDO /etc/init.d/coturn stop >/dev/null 2>&1 || true; fi
 # Debian's nodejs leaves npm to a package of its own; some nodejs builds carry it.
 if ! command -v npm >/dev/null 2>&1; then $SUDO apt-get install -y -q --no-install-recommends npm; fi
 install_node_modules
