@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/support/child_process.h"
 #include "tests/support/prosody_server.h"
 #include "tests/support/xvfb_process.h"
 #include "tools/common/png_file.h"
@@ -30,97 +31,7 @@ namespace {
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
 
-// A child process with its standard output on a pipe and standard error in a file.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::string& display,
-        const std::string& stderr_path) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      setenv("DISPLAY", display.c_str(), 1);
-      dup2(out[1], 1);
-      const int err = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (err >= 0) dup2(err, 2);
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
-    }
-    close(out[1]);
-    out_ = out[0];
-    if (pid_ > 0) pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
-  }
-  ~Child() {
-    if (pid_ > 0 && status_ < 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
-    if (pidfd_ >= 0) close(pidfd_);
-  }
-
-  bool started() const { return pid_ > 0 && pidfd_ >= 0; }
-
-  // Reads output until a whole line starts with |prefix|, the output ends or |timeout_ms|
-  // passes; answers the rest of that line ("" matches every line), or nullopt.
-  std::optional<std::string> WaitForLine(const std::string& prefix, int timeout_ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-      size_t start = 0, end;
-      while ((end = output_.find('\n', start)) != std::string::npos) {
-        const std::string line = output_.substr(start, end - start);
-        if (line.compare(0, prefix.size(), prefix) == 0) return line.substr(prefix.size());
-        start = end + 1;
-      }
-      if (!ReadSome(deadline)) return std::nullopt;
-    }
-  }
-
-  // Waits for the exit (bounded) and reads the rest of the output; the exit status, or -1
-  // when it did not end in time.
-  int Wait(int timeout_ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (ReadSome(deadline)) {
-    }
-    struct pollfd pfd = {pidfd_, POLLIN, 0};
-    const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          deadline - std::chrono::steady_clock::now())
-                                          .count());
-    if (poll(&pfd, 1, left > 0 ? left : 0) != 1) return -1;
-    int status = 0;
-    if (waitpid(pid_, &status, 0) != pid_) return -1;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return status_;
-  }
-
-  void Signal(int signal_number) { kill(pid_, signal_number); }
-  const std::string& output() const { return output_; }
-
- private:
-  // One read from the pipe; false at end of output or at the deadline.
-  bool ReadSome(std::chrono::steady_clock::time_point deadline) {
-    const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          deadline - std::chrono::steady_clock::now())
-                                          .count());
-    if (left <= 0 || out_ < 0) return false;
-    struct pollfd pfd = {out_, POLLIN, 0};
-    if (poll(&pfd, 1, left) != 1) return false;
-    char buffer[4096];
-    const ssize_t n = read(out_, buffer, sizeof(buffer));
-    if (n <= 0) return false;
-    output_.append(buffer, static_cast<size_t>(n));
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int pidfd_ = -1;
-  int out_ = -1;
-  int status_ = -1;
-  std::string output_;
-};
+using Child = ChildProcess;
 
 class DemoIntegrationTest : public ::testing::Test {
  protected:
