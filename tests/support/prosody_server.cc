@@ -88,10 +88,16 @@ bool ProsodyServer::Start(std::string* error) {
   if (options_.stanza_size_limit > 0)
     argv.insert(argv.end(), {"--stanza-size-limit", std::to_string(options_.stanza_size_limit)});
   if (!options_.component.empty()) argv.insert(argv.end(), {"--component", options_.component});
+  argv.insert(argv.end(), {"--interface", options_.interface});
+  if (!options_.turn.empty()) {
+    argv.insert(argv.end(),
+                {"--turn", options_.turn, "--turn-secret-file", options_.turn_secret_file});
+  }
+  host_ = options_.interface;
 
   std::string out;
   std::string run_error;
-  if (!RunCommand(argv, &out, &run_error)) {
+  if (!RunCommand(InNamespace(argv), &out, &run_error)) {
     *error = "Prosody did not start: " + run_error;
     return false;
   }
@@ -136,6 +142,28 @@ void ProsodyServer::Stop() {
   port_ = 0;
   pid_ = 0;
   component_port_ = 0;
+}
+
+std::vector<std::string> ProsodyServer::InNamespace(std::vector<std::string> argv) const {
+  if (options_.netns.empty()) return argv;
+  argv.insert(argv.begin(), {"ip", "netns", "exec", options_.netns});
+  return argv;
+}
+
+bool ProsodyServer::Pause(std::string* error) {
+  if (!running()) {
+    *error = "Prosody is not running";
+    return false;
+  }
+  return RunCommand(InNamespace({ScriptDir() + "/restart.sh", dir_, "stop"}), nullptr, error);
+}
+
+bool ProsodyServer::Resume(std::string* error) {
+  if (!running()) {
+    *error = "Prosody is not running";
+    return false;
+  }
+  return RunCommand(InNamespace({ScriptDir() + "/restart.sh", dir_, "start"}), nullptr, error);
 }
 
 bool ProsodyServer::AddAccount(const std::string& user, std::string* error) {

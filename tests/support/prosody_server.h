@@ -34,6 +34,13 @@ class ProsodyServer {
     // An external component's subdomain label ("directory" gives directory.<domain>),
     // served on its own loopback port with a secret of this run; empty for none.
     std::string component;
+    // Run inside this network namespace (see Netlab), listening on |interface|.
+    std::string netns;
+    std::string interface = "127.0.0.1";
+    // Hand out credentials for this TURN server ("ADDRESS:PORT") with the shared secret
+    // in |turn_secret_file| (external service discovery; no relay-information answer).
+    std::string turn;
+    std::string turn_secret_file;
   };
 
   ProsodyServer();
@@ -47,6 +54,10 @@ class ProsodyServer {
   bool Start(std::string* error);
   // Stops the server (SIGTERM, bounded wait) and removes its directory. Idempotent.
   void Stop();
+  // Stops the server process but keeps its directory (accounts, tokens, port), and starts
+  // it again: what clients see of a server restart.
+  bool Pause(std::string* error);
+  bool Resume(std::string* error);
 
   // Creates an account that can sign in only with a token.
   bool AddAccount(const std::string& user, std::string* error);
@@ -76,6 +87,8 @@ class ProsodyServer {
 
  private:
   Options options_;
+  std::vector<std::string> InNamespace(std::vector<std::string> argv) const;
+
   std::string host_ = "127.0.0.1";
   uint16_t port_ = 0;
   std::string domain_;

@@ -113,6 +113,16 @@ bool ParseHostArgs(const std::vector<std::string>& argv, HostArgs* args, std::st
       *error = "missing value after " + flag;
       return false;
     }
+    if (flag == "--animate-ms") {
+      const std::string& value = argv[++i];
+      if (value.empty() || value.size() > 4 ||
+          value.find_first_not_of("0123456789") != std::string::npos || std::stoi(value) < 10) {
+        *error = "--animate-ms needs 10..9999";
+        return false;
+      }
+      args->animate_ms = std::stoi(value);
+      continue;
+    }
     if (!ParseSignInFlag(flag, argv[++i], &args->sign_in, error)) return false;
   }
   return CheckSignIn(&args->sign_in, error);

@@ -26,6 +26,8 @@ struct HostArgs {
   SignInArgs sign_in;
   bool once = false;
   bool draw_test_pattern = false;
+  // How often the test pattern's square moves ("--animate-ms"; a typing-like workload).
+  int animate_ms = 100;
   // Move this display's pointer where the client's mouse events say.
   bool inject_mouse = false;
 };

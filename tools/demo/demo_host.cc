@@ -2,7 +2,8 @@
 //
 //   zevodederi-demo-host --server HOST:PORT --jid USER@DOMAIN (--token TOKEN|- | --token-file FILE)
 //                        [--ca-file FILE] [--token-service SERVICE] [--local-address ADDR]...
-//                        [--nat-traversal on|off] [--once] [--draw-test-pattern] [--inject-mouse]
+//                        [--nat-traversal on|off] [--once] [--draw-test-pattern]
+//                        [--animate-ms MS] [--inject-mouse]
 //
 // Signs in, makes an access code (a support ID chosen here, as no directory bot takes part,
 // followed by a five-digit secret) and prints it with the host's JID; then accepts one
@@ -370,7 +371,7 @@ int Main(int argc, char** argv) {
     if (pattern) {
       RunAndWait(desktop.get(), base::Closure([&] {
                    pattern_timer = std::make_unique<base::RepeatingTimer>();
-                   pattern_timer->Start(base::TimeDelta::FromMilliseconds(100),
+                   pattern_timer->Start(base::TimeDelta::FromMilliseconds(args.animate_ms),
                                         base::Closure([&pattern] { pattern->Step(); }));
                  }));
     }

@@ -1,0 +1,313 @@
+// The demo host and client across a network made of namespaces (tests/support/netlab.h):
+// directly, through cone NATs (STUN), through symmetric NATs (only the relay gets
+// through), with loss and delay; peers that die, and an XMPP server that restarts. A real
+// Prosody and coturn run on the lab's public segment, Xvfb in the test's own namespace.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tests/support/child_process.h"
+#include "tests/support/netlab.h"
+#include "tests/support/prosody_server.h"
+#include "tests/support/xvfb_process.h"
+
+namespace duvazedi {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int MsSince(Clock::time_point start) {
+  return static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A number after |label| in |text|, or -1.
+double NumberAfter(const std::string& text, const std::string& label) {
+  const size_t at = text.find(label);
+  if (at == std::string::npos) return -1;
+  double value = -1;
+  sscanf(text.c_str() + at + label.size(), "%lf", &value);
+  return value;
+}
+
+class NetlabSessionTest : public ::testing::Test {
+ protected:
+  void StartLab(const Netlab::Options& options) {
+    std::string error;
+    ASSERT_TRUE(lab_.Start(options, &error)) << error;
+    char dir[] = "/tmp/zv-netlab-test-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    dir_ = dir;
+    ASSERT_TRUE(xvfb_.Start("640x480x24")) << "cannot start Xvfb: " << xvfb_.error();
+
+    // coturn first: the XMPP server hands out its credentials.
+    std::string out;
+    ASSERT_TRUE(RunCommand(Netlab::In(lab_.server_ns(),
+                                      {ProsodyServer::ScriptDir() + "/../coturn/start.sh",
+                                       "--listen", std::string(Netlab::kRelayAddress) + ":3478",
+                                       "--dir", dir_ + "/turn", "--owner-pid",
+                                       std::to_string(getpid())}),
+                           &out, &error))
+        << error;
+    ProsodyServer::Options server_options;
+    server_options.netns = lab_.server_ns();
+    server_options.interface = Netlab::kServerAddress;
+    server_options.turn = std::string(Netlab::kRelayAddress) + ":3478";
+    server_options.turn_secret_file = dir_ + "/turn/turn-secret";
+    server_ = std::make_unique<ProsodyServer>(server_options);
+    ASSERT_TRUE(server_->Start(&error)) << error;
+    for (const char* user : {"host", "helper"}) {
+      ASSERT_TRUE(server_->AddAccount(user, &error)) << error;
+      const std::string token =
+          server_->IssueToken(std::string(user) + "@" + server_->domain(), 600, &error);
+      ASSERT_FALSE(token.empty()) << error;
+      std::ofstream(dir_ + "/" + user + ".token") << token << "\n";
+    }
+  }
+
+  void TearDown() override {
+    clients_.clear();
+    host_.reset();
+    if (server_) server_->Stop();
+    std::string out, error;
+    if (!dir_.empty()) {
+      RunCommand({ProsodyServer::ScriptDir() + "/../coturn/stop.sh", dir_ + "/turn"}, &out, &error);
+      RunCommand({"rm", "-rf", dir_}, &out, &error);
+    }
+    xvfb_.Stop();
+    lab_.Stop();
+  }
+
+  std::vector<std::string> SignIn(const std::string& program, const std::string& user,
+                                  const std::string& address) {
+    return {program,      "--server",   server_->host() + ":" + std::to_string(server_->port()),
+            "--jid",      user + "@" + server_->domain(),
+            "--token-file", dir_ + "/" + user + ".token",
+            "--ca-file",  server_->ca_file(),
+            "--local-address", address};
+  }
+
+  void StartHost(std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv = SignIn(ZV_DEMO_HOST, "host", lab_.host_address());
+    argv.insert(argv.end(), {"--draw-test-pattern", "--inject-mouse", "--animate-ms", "40"});
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    host_ = std::make_unique<ChildProcess>(Netlab::In(lab_.host_ns(), argv), xvfb_.display(),
+                                           dir_ + "/host.err");
+    ASSERT_TRUE(host_->started());
+    ReadAccessCode();
+  }
+
+  void ReadAccessCode() {
+    host_jid_ = host_->WaitForLine("Host JID: ", 30000).value_or("");
+    ASSERT_FALSE(host_jid_.empty()) << host_->output() << ReadFile(dir_ + "/host.err");
+    access_code_ = host_->WaitForLine("Access code: ", 5000).value_or("");
+    ASSERT_EQ(12u, access_code_.size()) << host_->output();
+  }
+
+  ChildProcess* StartClient(int seconds, std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv = SignIn(ZV_DEMO_CLIENT, "helper", lab_.helper_address());
+    argv.insert(argv.end(), {"--host-jid", host_jid_, "--access-code", access_code_, "--seconds",
+                             std::to_string(seconds)});
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    const std::string err = dir_ + "/client" + std::to_string(clients_.size()) + ".err";
+    clients_.push_back(
+        std::make_unique<ChildProcess>(Netlab::In(lab_.helper_ns(), argv), "", err));
+    return clients_.back().get();
+  }
+
+  std::string HostLog() { return host_->output() + ReadFile(dir_ + "/host.err"); }
+
+  Netlab lab_;
+  std::string dir_;
+  XvfbProcess xvfb_;
+  std::unique_ptr<ProsodyServer> server_;
+  std::unique_ptr<ChildProcess> host_;
+  std::vector<std::unique_ptr<ChildProcess>> clients_;
+  std::string host_jid_, access_code_;
+};
+
+struct RouteCase {
+  const char* name;
+  Netlab::Nat nat;
+  const char* route;
+};
+
+class NetlabRouteTest : public NetlabSessionTest, public testing::WithParamInterface<RouteCase> {};
+
+// Video reaches the helper and its pointer reaches the host, on the route the network
+// allows, and both ends name that route.
+TEST_P(NetlabRouteTest, SessionCarriesVideoAndInputOnTheTrueRoute) {
+  Netlab::Options options;
+  options.host_nat = options.helper_nat = GetParam().nat;
+  ASSERT_NO_FATAL_FAILURE(StartLab(options));
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  ChildProcess* client = StartClient(3);
+  ASSERT_EQ(0, client->Wait(60000)) << client->output() << HostLog();
+  const std::string want = std::string("route: video ") + GetParam().route + " ";
+  EXPECT_NE(std::string::npos, client->output().find(want)) << client->output();
+  EXPECT_GT(NumberAfter(client->output(), "Frames received: "), 0) << client->output();
+  EXPECT_TRUE(host_->WaitForLine("zevodederi-demo-host: mouse input from the client", 5000))
+      << HostLog();
+  EXPECT_NE(std::string::npos, host_->output().find(want)) << HostLog();
+  for (const char* other : {"direct", "stun", "relay"}) {
+    if (std::string(other) == GetParam().route) continue;
+    EXPECT_EQ(std::string::npos, client->output().find(std::string("route: video ") + other + " "))
+        << client->output();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Nats, NetlabRouteTest,
+                         testing::Values(RouteCase{"Direct", Netlab::Nat::kNone, "direct"},
+                                         RouteCase{"ConeNats", Netlab::Nat::kCone, "stun"},
+                                         RouteCase{"SymmetricNats", Netlab::Nat::kSymmetric,
+                                                   "relay"}),
+                         [](const testing::TestParamInfo<RouteCase>& info) {
+                           return info.param.name;
+                         });
+
+class NetlabPolicyOffTest : public NetlabSessionTest,
+                            public testing::WithParamInterface<Netlab::Nat> {};
+
+// With NAT traversal off the host offers only its private address: across NATs there is
+// no path, and the helper hears so quickly, in one line.
+TEST_P(NetlabPolicyOffTest, NatsWithoutTraversalFailQuicklyAndClearly) {
+  Netlab::Options options;
+  options.host_nat = options.helper_nat = GetParam();
+  ASSERT_NO_FATAL_FAILURE(StartLab(options));
+  ASSERT_NO_FATAL_FAILURE(StartHost({"--nat-traversal", "off"}));
+  const Clock::time_point start = Clock::now();
+  ChildProcess* client = StartClient(3);
+  EXPECT_EQ(4, client->Wait(60000)) << client->output();
+  EXPECT_LT(MsSince(start), 25000) << client->output();
+  EXPECT_NE(std::string::npos,
+            client->output().find("zevodederi-demo-client: session failed: the peer-to-peer "
+                                  "channels could not be connected: no network path"))
+      << client->output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Nats, NetlabPolicyOffTest,
+                         testing::Values(Netlab::Nat::kCone, Netlab::Nat::kSymmetric),
+                         [](const testing::TestParamInfo<Netlab::Nat>& info) {
+                           return info.param == Netlab::Nat::kCone ? "ConeNats" : "SymmetricNats";
+                         });
+
+// A helper killed mid-session: the host notices within the bound and serves the next.
+TEST_F(NetlabSessionTest, NetlabHostNoticesADeadHelperAndServesTheNext) {
+  ASSERT_NO_FATAL_FAILURE(StartLab(Netlab::Options()));
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  ChildProcess* first = StartClient(60);
+  ASSERT_TRUE(first->WaitForLine("Channels opened: ", 30000)) << first->output() << HostLog();
+  ASSERT_TRUE(host_->WaitForLine("zevodederi-demo-host: connection opened", 10000)) << HostLog();
+  first->Signal(SIGKILL);
+  const Clock::time_point killed = Clock::now();
+  ASSERT_TRUE(host_->WaitForLine("zevodederi-demo-host: connection closed (helper@", 20000))
+      << HostLog();
+  EXPECT_LT(MsSince(killed), 15000);
+
+  ChildProcess* second = StartClient(2);
+  EXPECT_EQ(0, second->Wait(60000)) << second->output() << HostLog();
+}
+
+// A host killed mid-session: the client says so and exits non-zero within the bound.
+TEST_F(NetlabSessionTest, NetlabClientSaysWhenTheHostIsGone) {
+  ASSERT_NO_FATAL_FAILURE(StartLab(Netlab::Options()));
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  ChildProcess* client = StartClient(60);
+  ASSERT_TRUE(client->WaitForLine("Channels opened: ", 30000)) << client->output() << HostLog();
+  host_->Signal(SIGKILL);
+  const Clock::time_point killed = Clock::now();
+  EXPECT_EQ(7, client->Wait(20000)) << client->output();
+  EXPECT_LT(MsSince(killed), 15000);
+  EXPECT_NE(std::string::npos,
+            client->output().find("zevodederi-demo-client: lost the connection to the host"))
+      << client->output();
+}
+
+struct LossCase {
+  const char* name;
+  int loss_percent;
+  int setup_bound_ms;
+  double min_fps;
+};
+
+class NetlabLossTest : public NetlabSessionTest, public testing::WithParamInterface<LossCase> {};
+
+// Loss and 100 ms each way on the helper's link: the session comes up within its bound
+// and keeps a typing-like stream flowing, or fails in one clear line.
+TEST_P(NetlabLossTest, LossyLinkComesUpInTimeAndKeepsStreaming) {
+  Netlab::Options options;
+  options.helper_loss_percent = GetParam().loss_percent;
+  options.helper_delay_ms = 100;
+  ASSERT_NO_FATAL_FAILURE(StartLab(options));
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  ChildProcess* client = StartClient(5);
+  const int status = client->Wait(90000);
+  const std::string& out = client->output();
+  printf("[ figures ] %d%% loss: %s\n", GetParam().loss_percent, out.c_str());
+  if (GetParam().min_fps > 0 || status == 0) {
+    ASSERT_EQ(0, status) << out;
+    const double setup = NumberAfter(out, "Channels opened: ");
+    EXPECT_GE(setup, 0) << out;
+    EXPECT_LT(setup, GetParam().setup_bound_ms) << out;
+    EXPECT_GE(NumberAfter(out, "Frame rate: "), GetParam().min_fps) << out;
+  } else {
+    // A failure is one clear line, never a silent stall.
+    EXPECT_NE(std::string::npos, out.find("zevodederi-demo-client: ")) << out;
+    EXPECT_NE(-1, status) << out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Loss, NetlabLossTest,
+                         testing::Values(LossCase{"FivePercent", 5, 3000, 15.0},
+                                         LossCase{"TwentyPercent", 20, 10000, 0.0}),
+                         [](const testing::TestParamInfo<LossCase>& info) {
+                           return info.param.name;
+                         });
+
+// The XMPP server stops and starts again during a session: the session goes on over its
+// channels, the host signs in again with a new access code, and that code works.
+TEST_F(NetlabSessionTest, NetlabServerRestartKeepsTheSessionAndANewEpisodeWorks) {
+  ASSERT_NO_FATAL_FAILURE(StartLab(Netlab::Options()));
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  ChildProcess* client = StartClient(12);
+  ASSERT_TRUE(client->WaitForLine("Channels opened: ", 30000)) << client->output() << HostLog();
+  std::string error;
+  ASSERT_TRUE(server_->Pause(&error)) << error;
+  EXPECT_TRUE(client->WaitForLine("zevodederi-demo-client: signalling connection lost", 10000))
+      << client->output();
+  EXPECT_TRUE(host_->WaitForLine(
+      "zevodederi-demo-host: signalling connection lost; the access code is no longer valid",
+      10000))
+      << HostLog();
+  sleep(3);
+  ASSERT_TRUE(server_->Resume(&error)) << error;
+  // The first session ran its course without the server.
+  EXPECT_EQ(0, client->Wait(40000)) << client->output();
+  ASSERT_TRUE(host_->WaitForLine("zevodederi-demo-host: signalling connection restored", 40000))
+      << HostLog();
+  const std::string old_code = access_code_;
+  ASSERT_NO_FATAL_FAILURE(ReadAccessCode());
+  EXPECT_NE(old_code, access_code_);
+  ChildProcess* next = StartClient(2);
+  EXPECT_EQ(0, next->Wait(60000)) << next->output() << HostLog();
+  host_->Signal(SIGTERM);
+  EXPECT_EQ(0, host_->Wait(20000)) << HostLog();
+}
+
+}  // namespace
+}  // namespace duvazedi
