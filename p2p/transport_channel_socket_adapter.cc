@@ -68,11 +68,13 @@ void TransportChannelSocketAdapter::Close(int error) {
   closed_error_code_ = error;
   if (channel_) channel_->SetSocketObserver(nullptr);
   channel_ = nullptr;
+  // The read callback may destroy this adapter (the stream above gives up).
+  base::WeakPtr<TransportChannelSocketAdapter> self = weak_factory_.GetWeakPtr();
   if (!read_callback_.is_null()) {
     read_buffer_ = nullptr;
     base::ResetAndRun(read_callback_, error);
   }
-  if (!write_callback_.is_null()) {
+  if (self && !write_callback_.is_null()) {
     write_buffer_ = nullptr;
     base::ResetAndRun(write_callback_, error);
   }

@@ -6,6 +6,7 @@
 
 #include "base/callback.h"
 #include "base/message_loop.h"
+#include "base/weak_ptr.h"
 #include "net/net_errors.h"
 #include "net/socket.h"
 #include "p2p/p2p_channel.h"
@@ -54,6 +55,7 @@ class TransportChannelSocketAdapter : public net::Socket, public P2PChannel::Obs
   int write_buffer_size_ = 0;
 
   int closed_error_code_ = net::OK;
+  base::WeakPtrFactory<TransportChannelSocketAdapter> weak_factory_{this};
 };
 
 }  // namespace jingle_glue

@@ -81,13 +81,20 @@ class NetlabSessionTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (HasFailure() && getenv("ZV_NETLAB_KEEP") && host_) {
+      host_->Signal(SIGTERM);
+      host_->Wait(10000);
+      std::ofstream(dir_ + "/host.out") << host_->output();
+    }
     clients_.clear();
     host_.reset();
     if (server_) server_->Stop();
     std::string out, error;
     if (!dir_.empty()) {
-      RunCommand({ProsodyServer::ScriptDir() + "/../coturn/stop.sh", dir_ + "/turn"}, &out, &error);
-      RunCommand({"rm", "-rf", dir_}, &out, &error);
+      RunCommand({ProsodyServer::ScriptDir() + "/../coturn/stop.sh", dir_ + "/turn", "--keep"},
+                 &out, &error);
+      // ZV_NETLAB_KEEP=1 keeps the programs' logs for a look after a failure.
+      if (!getenv("ZV_NETLAB_KEEP")) RunCommand({"rm", "-rf", dir_}, &out, &error);
     }
     xvfb_.Stop();
     lab_.Stop();

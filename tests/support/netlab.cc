@@ -168,7 +168,16 @@ bool Netlab::AddEnd(const std::string& role, Nat nat, int index, std::string* ad
          RunIn(router,
                {"nft", "add chain ip nat post { type nat hook postrouting priority 100 ; }"},
                error) &&
-         RunIn(router, {"nft", masquerade}, error);
+         RunIn(router, {"nft", masquerade}, error) &&
+         // Unsolicited packets from outside are dropped before their connection is
+         // confirmed: a NAT that kept them would hold the port the inside end is about to
+         // use, and masquerade would then map that end to another port, which breaks hole
+         // punching that real cone NATs allow.
+         RunIn(router, {"nft", "add table ip filter"}, error) &&
+         RunIn(router, {"nft", "add chain ip filter in { type filter hook input priority 0 ; }"},
+               error) &&
+         RunIn(router, {"nft", "add rule ip filter in iifname \"" + tag + "w\" ct state new drop"},
+               error);
 }
 
 bool Netlab::SetHelperLoss(int percent, std::string* error) {
