@@ -15,6 +15,7 @@ namespace jingle_glue {
 namespace {
 
 constexpr unsigned kComponentId = 1;
+constexpr guint kCheckRetransmissions = 7;
 
 // The keep-alive datagram: one byte, shorter than any stream segment.
 constexpr char kKeepAlive = 0;
@@ -81,6 +82,10 @@ NiceP2PChannel::NiceP2PChannel(GMainContext* context, std::string name, NiceChan
   agent_ = nice_agent_new(context_, NICE_COMPATIBILITY_RFC5245);
   g_object_set(agent_, "controlling-mode", config_.controlling ? TRUE : FALSE, "ice-tcp", FALSE,
                "ice-udp", TRUE, "upnp", FALSE, nullptr);
+  // A check is sent up to 8 times instead of 4 before its pair is given up: on a lossy
+  // path, or towards a relay that has not yet installed the peer's permission, four
+  // tries lose pairs that would have worked.
+  g_object_set(agent_, "stun-max-retransmissions", kCheckRetransmissions, nullptr);
   if (config_.nat_traversal && !config_.stun_server.empty()) {
     g_object_set(agent_, "stun-server", config_.stun_server.c_str(), "stun-server-port",
                  static_cast<guint>(config_.stun_port), nullptr);

@@ -16,6 +16,8 @@ namespace {
 
 constexpr int kReadBufferSize = 65536;
 constexpr guint16 kMtu = 1280;
+// How much of each stream's first segments goes out twice.
+constexpr int kRedundantOpeningBytes = 16 * 1024;
 
 // The engine reports errno values, and a close without error as 0: for a pending connect
 // or write that is the connection closing.
@@ -82,6 +84,8 @@ class PseudoTcpAdapter::Core : public base::RefCountedThreadSafe<Core> {
   int write_buffer_size_ = 0;
 
   bool socket_write_pending_ = false;
+  // Bytes of segments still to be sent twice (see WritePacket).
+  int redundant_bytes_left_ = kRedundantOpeningBytes;
   // Set once the datagram socket failed; every later call answers it.
   int stream_error_ = net::OK;
   scoped_refptr<net::IOBuffer> socket_read_buffer_;
@@ -275,6 +279,18 @@ PseudoTcpWriteResult PseudoTcpAdapter::Core::WritePacket(const char* buffer, gui
   }
   if (result == net::ERR_MSG_TOO_BIG) return WR_TOO_LARGE;
   if (result < 0) return WR_FAIL;
+  // The opening of a stream (handshake, TLS, the first messages) is sent twice: the engine
+  // waits 3 s before its first retransmission while it has no round-trip time, so on a
+  // lossy path each lost opening segment would cost seconds. Later losses are repaired
+  // at the measured pace; a copy the peer does not need is ignored as a duplicate.
+  if (redundant_bytes_left_ > 0) {
+    redundant_bytes_left_ -= static_cast<int>(len);
+    if (socket_->Write(write_buffer.get(), static_cast<int>(len),
+                       base::Bind(&Core::OnWritten, weak_factory_.GetWeakPtr())) ==
+        net::ERR_IO_PENDING) {
+      socket_write_pending_ = true;
+    }
+  }
   return WR_SUCCESS;
 }
 

@@ -200,12 +200,12 @@ bool Netlab::DelayHelperLink(int delay_ms, int jitter_ms, std::string* error) {
   const std::string delay =
       std::to_string(delay_ms) + (jitter_ms > 0 ? "+" + std::to_string(jitter_ms) : "");
   return Run({"ip", "-n", s, "link", "set", helper_link_, "nomaster"}, error) &&
-         Run({"ip", "-n", s, "link", "add", "brd", "type", "bridge"}, error) &&
-         Run({"ip", "-n", s, "link", "set", "brd", "up"}, error) &&
-         Run({"ip", "-n", s, "link", "set", helper_link_, "master", "brd", "up"}, error) &&
+         Run({"ip", "-n", s, "link", "add", "bdelay", "type", "bridge"}, error) &&
+         Run({"ip", "-n", s, "link", "set", "bdelay", "up"}, error) &&
+         Run({"ip", "-n", s, "link", "set", helper_link_, "master", "bdelay", "up"}, error) &&
          Run({"ip", "-n", s, "tuntap", "add", "dev", tap_a, "mode", "tap"}, error) &&
          Run({"ip", "-n", s, "tuntap", "add", "dev", tap_b, "mode", "tap"}, error) &&
-         Run({"ip", "-n", s, "link", "set", tap_a, "master", "brd", "up"}, error) &&
+         Run({"ip", "-n", s, "link", "set", tap_a, "master", "bdelay", "up"}, error) &&
          Run({"ip", "-n", s, "link", "set", tap_b, "master", "br0", "up"}, error) &&
          RunIn(s,
                {"sh", "-c",

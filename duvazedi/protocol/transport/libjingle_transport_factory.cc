@@ -150,6 +150,8 @@ class LibjingleStreamTransport : public StreamTransport, public jingle_glue::P2P
 
   void OnPseudoTcpConnected(int result) {
     if (result != net::OK) {
+      LOG(WARNING) << "The " << name_ << " channel's stream did not connect: "
+                   << net::ErrorToString(result);
       NotifyConnectFailed();
       return;
     }
@@ -160,6 +162,8 @@ class LibjingleStreamTransport : public StreamTransport, public jingle_glue::P2P
 
   void OnAuthenticationDone(int error, std::unique_ptr<net::StreamSocket> socket) {
     if (error != net::OK) {
+      LOG(WARNING) << "The " << name_ << " channel was not authenticated: "
+                   << net::ErrorToString(error);
       NotifyConnectFailed();
       return;
     }
