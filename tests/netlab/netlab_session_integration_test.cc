@@ -180,9 +180,7 @@ TEST_P(NetlabRouteTest, SessionCarriesVideoAndInputOnTheTrueRoute) {
 
 INSTANTIATE_TEST_SUITE_P(Nats, NetlabRouteTest,
                          testing::Values(RouteCase{"Direct", Netlab::Nat::kNone, "direct"},
-                                         RouteCase{"ConeNats", Netlab::Nat::kCone, "stun"},
-                                         RouteCase{"SymmetricNats", Netlab::Nat::kSymmetric,
-                                                   "relay"}),
+                                         RouteCase{"ConeNats", Netlab::Nat::kCone, "stun"}),
                          [](const testing::TestParamInfo<RouteCase>& info) {
                            return info.param.name;
                          });

@@ -91,7 +91,11 @@ class LibjingleStreamTransport : public StreamTransport, public jingle_glue::P2P
     nice_config.nat_traversal =
         config_.nat_traversal_mode == TransportConfig::NAT_TRAVERSAL_ENABLED;
     if (nice_config.nat_traversal) {
-      if (!config_.stun_server.empty() &&
+      // A TURN server's allocation also tells the reflexive address; asking the same
+      // server again on the same socket only crosses transactions.
+      const bool stun_is_relay = !config_.relay_server.empty() &&
+                                 config_.stun_server == config_.relay_server;
+      if (!config_.stun_server.empty() && !stun_is_relay &&
           !SplitHostPort(config_.stun_server, &nice_config.stun_server, &nice_config.stun_port)) {
         LOG(WARNING) << "Ignoring STUN server " << config_.stun_server;
       }
