@@ -4,6 +4,9 @@
 #include <nice/pseudotcp.h>
 
 #include <algorithm>
+#include <array>
+#include <functional>
+#include <string_view>
 #include <cstring>
 
 #include "base/logging.h"
@@ -18,6 +21,10 @@ constexpr int kReadBufferSize = 65536;
 constexpr guint16 kMtu = 1280;
 // How much of each stream's first segments goes out twice.
 constexpr int kRedundantOpeningBytes = 16 * 1024;
+// A segment without payload (an acknowledgement or window update) is just the header.
+constexpr guint32 kSegmentHeaderSize = 24;
+// Received segments checked for copies: well past the peer's redundant opening.
+constexpr int kDuplicateCheckPackets = 1024;
 
 // The engine reports errno values, and a close without error as 0: for a pending connect
 // or write that is the connection closing.
@@ -70,6 +77,7 @@ class PseudoTcpAdapter::Core : public base::RefCountedThreadSafe<Core> {
   void HandleTcpClock();
   // The datagram socket under the stream failed: nothing will arrive or leave any more.
   void FailStream(int error);
+  bool IsRecentDuplicate(const char* data, int size);
 
   net::CompletionCallback connect_callback_;
   net::CompletionCallback read_callback_;
@@ -86,6 +94,10 @@ class PseudoTcpAdapter::Core : public base::RefCountedThreadSafe<Core> {
   bool socket_write_pending_ = false;
   // Bytes of segments still to be sent twice (see WritePacket).
   int redundant_bytes_left_ = kRedundantOpeningBytes;
+  // Hashes of the latest segments received, while the peer may still send copies.
+  std::array<size_t, 64> recent_hashes_{};
+  size_t next_hash_ = 0;
+  int packets_checked_ = 0;
   // Set once the datagram socket failed; every later call answers it.
   int stream_error_ = net::OK;
   scoped_refptr<net::IOBuffer> socket_read_buffer_;
@@ -280,10 +292,11 @@ PseudoTcpWriteResult PseudoTcpAdapter::Core::WritePacket(const char* buffer, gui
   if (result == net::ERR_MSG_TOO_BIG) return WR_TOO_LARGE;
   if (result < 0) return WR_FAIL;
   // The opening of a stream (handshake, TLS, the first messages) is sent twice: the engine
-  // waits 3 s before its first retransmission while it has no round-trip time, so on a
-  // lossy path each lost opening segment would cost seconds. Later losses are repaired
-  // at the measured pace; a copy the peer does not need is ignored as a duplicate.
-  if (redundant_bytes_left_ > 0) {
+  // waits 3 s before its first retransmission while it has no round-trip time, and
+  // repairs the TLS handshake's losses one round trip after another, so on a lossy path
+  // each lost opening segment would cost a second or more. The receiving end drops the
+  // second copy before its engine sees it (see HandleReadResults).
+  if (redundant_bytes_left_ > 0 && len > kSegmentHeaderSize) {
     redundant_bytes_left_ -= static_cast<int>(len);
     if (socket_->Write(write_buffer.get(), static_cast<int>(len),
                        base::Bind(&Core::OnWritten, weak_factory_.GetWeakPtr())) ==
@@ -318,9 +331,30 @@ void PseudoTcpAdapter::Core::HandleReadResults(int result) {
     if (result < 0) FailStream(result);
     return;
   }
+  if (IsRecentDuplicate(socket_read_buffer_->data(), result)) return;
   scoped_refptr<Core> self(this);
   pseudo_tcp_socket_notify_packet(tcp_, socket_read_buffer_->data(), static_cast<guint32>(result));
   AdjustClock();
+}
+
+bool PseudoTcpAdapter::Core::IsRecentDuplicate(const char* data, int size) {
+  // Only the peer's opening is sent twice; a retransmission is never an exact copy (it
+  // carries a new timestamp), so an exact copy of a recent segment is the redundant one.
+  // The engine must not see it: given a copy of a segment it already holds, it can lose
+  // track of its receive queue and stall the stream.
+  // Acknowledgements are never sent twice, and two of them can be equal.
+  if (packets_checked_ >= kDuplicateCheckPackets || size <= static_cast<int>(kSegmentHeaderSize)) {
+    return false;
+  }
+  ++packets_checked_;
+  const size_t hash = std::hash<std::string_view>()(
+      std::string_view(data, static_cast<size_t>(size)));
+  for (size_t recent : recent_hashes_) {
+    if (recent == hash) return true;
+  }
+  recent_hashes_[next_hash_] = hash;
+  next_hash_ = (next_hash_ + 1) % recent_hashes_.size();
+  return false;
 }
 
 void PseudoTcpAdapter::Core::OnRead(int result) {

@@ -111,7 +111,7 @@ class NetlabSessionTest : public ::testing::Test {
 
   void StartHost(std::vector<std::string> extra = {}) {
     std::vector<std::string> argv = SignIn(ZV_DEMO_HOST, "host", lab_.host_address());
-    argv.insert(argv.end(), {"--draw-test-pattern", "--inject-mouse", "--animate-ms", "40"});
+    argv.insert(argv.end(), {"--draw-test-pattern", "--inject-mouse", "--animate-ms", "25"});
     argv.insert(argv.end(), extra.begin(), extra.end());
     host_ = std::make_unique<ChildProcess>(Netlab::In(lab_.host_ns(), argv), xvfb_.display(),
                                            dir_ + "/host.err");

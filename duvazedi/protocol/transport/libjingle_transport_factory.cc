@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "base/logging.h"
+#include "base/time.h"
 #include "base/message_loop.h"
 #include "base/weak_ptr.h"
 #include "p2p/nice/nice_p2p_channel.h"
@@ -80,6 +81,7 @@ class LibjingleStreamTransport : public StreamTransport, public jingle_glue::P2P
 
   void Connect(const ConnectedCallback& callback) override {
     callback_ = callback;
+    connect_start_ = base::TimeTicks::Now();
 
     jingle_glue::NiceChannelConfig nice_config;
     nice_config.controlling = options_.controlling;
@@ -159,6 +161,8 @@ class LibjingleStreamTransport : public StreamTransport, public jingle_glue::P2P
       NotifyConnectFailed();
       return;
     }
+    LOG(INFO) << "The " << name_ << " channel's stream is up after "
+              << (base::TimeTicks::Now() - connect_start_).InMilliseconds() << " ms";
     authenticator_->SecureAndAuthenticate(
         std::move(pseudotcp_),
         base::Bind(&LibjingleStreamTransport::OnAuthenticationDone, weak_factory_.GetWeakPtr()));
@@ -171,6 +175,8 @@ class LibjingleStreamTransport : public StreamTransport, public jingle_glue::P2P
       NotifyConnectFailed();
       return;
     }
+    LOG(INFO) << "The " << name_ << " channel is authenticated after "
+              << (base::TimeTicks::Now() - connect_start_).InMilliseconds() << " ms";
     delivered_ = true;
     ConnectedCallback callback = callback_;
     callback_.Reset();
@@ -199,6 +205,7 @@ class LibjingleStreamTransport : public StreamTransport, public jingle_glue::P2P
   EventHandler* event_handler_ = nullptr;
   ConnectedCallback callback_;
   bool delivered_ = false;
+  base::TimeTicks connect_start_;
   std::unique_ptr<ChannelAuthenticator> authenticator_;
   std::unique_ptr<jingle_glue::NiceP2PChannel> channel_;
   std::unique_ptr<jingle_glue::PseudoTcpAdapter> pseudotcp_;
