@@ -271,7 +271,9 @@ TEST_P(NetlabLossTest, LossyLinkComesUpInTimeAndKeepsStreaming) {
     ASSERT_EQ(0, status) << out;
     const double setup = NumberAfter(out, "Channels opened: ");
     EXPECT_GE(setup, 0) << out;
-    if (GetParam().setup_bound_ms > 0) EXPECT_LT(setup, GetParam().setup_bound_ms) << out;
+    if (GetParam().setup_bound_ms > 0) {
+      EXPECT_LT(setup, GetParam().setup_bound_ms) << out;
+    }
     EXPECT_GE(NumberAfter(out, "Frame rate: "), GetParam().min_fps) << out;
   } else {
     EXPECT_NE(std::string::npos, out.find("zevodederi-demo-client: session failed: ")) << out;
