@@ -264,7 +264,6 @@ ZV_AVX512 void Avx512RowPair(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, 
   const __m512i ku_r = _mm512_set1_epi32(WordPair(-606, 0));
   const __m512i kv_bg = _mm512_set1_epi32(WordPair(-290, -1507));
   const __m512i kv_r = _mm512_set1_epi32(WordPair(1798, 0));
-  const __m512i rows = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
 
   int x = 0;
   for (; x + 32 <= width; x += 32) {
@@ -272,14 +271,15 @@ ZV_AVX512 void Avx512RowPair(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, 
     const __m512i a1 = _mm512_loadu_si512(s0 + 4 * x + 64);
     const __m512i b0 = _mm512_loadu_si512(s1 + 4 * x);
     const __m512i b1 = _mm512_loadu_si512(s1 + 4 * x + 64);
-    // Packing works per 128-bit lane: lane k ends up with four pixels of each of a0, a1,
-    // b0, b1, one 32-bit group each, which |rows| puts back in order, row 0 then row 1.
-    const __m512i luma =
-        _mm512_packus_epi16(_mm512_packus_epi32(LumaOfSixteen512(a0), LumaOfSixteen512(a1)),
-                            _mm512_packus_epi32(LumaOfSixteen512(b0), LumaOfSixteen512(b1)));
-    const __m512i ordered = _mm512_permutexvar_epi32(rows, luma);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y0 + x), _mm512_castsi512_si256(ordered));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y1 + x), _mm512_extracti64x4_epi64(ordered, 1));
+    // Y lies in 16 ... 235: keeping the low byte of each lane is exact.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y0 + x),
+                     _mm512_cvtepi32_epi8(LumaOfSixteen512(a0)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y0 + x + 16),
+                     _mm512_cvtepi32_epi8(LumaOfSixteen512(a1)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y1 + x),
+                     _mm512_cvtepi32_epi8(LumaOfSixteen512(b0)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y1 + x + 16),
+                     _mm512_cvtepi32_epi8(LumaOfSixteen512(b1)));
 
     // B, G, R and unused sums of each 2 x 2 block, 16-bit: blocks 0-7, then 8-15.
     const __m512i sums0 =
@@ -295,10 +295,8 @@ ZV_AVX512 void Avx512RowPair(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, 
         _mm512_srai_epi32(_mm512_dpwssd_epi32(_mm512_dpwssd_epi32(k128, bg, ku_bg), r, ku_r), 14);
     const __m512i v =
         _mm512_srai_epi32(_mm512_dpwssd_epi32(_mm512_dpwssd_epi32(k128, bg, kv_bg), r, kv_r), 14);
-    const __m512i uv = _mm512_permutexvar_epi32(
-        rows, _mm512_packus_epi16(_mm512_packus_epi32(u, v), _mm512_setzero_si512()));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(ur + x / 2), _mm512_castsi512_si128(uv));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(vr + x / 2), _mm512_extracti32x4_epi32(uv, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ur + x / 2), _mm512_cvtepi32_epi8(u));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(vr + x / 2), _mm512_cvtepi32_epi8(v));
   }
   Avx2RowPair(s0, s1, y0, y1, ur, vr, x, width);
 }
