@@ -1,6 +1,6 @@
 // The host page end to end: Debian's Chromium (headless, through playwright-core) opens the
 // page the real plug-in container serves; the container runs the real host module on a
-// private Xvfb, signed in to a real Prosody with the real directory bot; the demo client
+// private Xvfb, signed in to a real Prosody with the real directory bot; zevodederi-client
 // plays the helper. Screenshots of each state go to $ZV_SCREENSHOT_DIR.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';

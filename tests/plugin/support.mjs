@@ -1,6 +1,6 @@
 // Fixtures for the host page's end-to-end tests: a private Xvfb, Prosody with the
 // directory bot (deploy/directory/start.sh), the real plug-in container, Debian's
-// Chromium through playwright-core, and the demo client as the helper. Everything a
+// Chromium through playwright-core, and zevodederi-client as the helper. Everything a
 // fixture starts it also stops; a service that cannot start fails the test.
 import { spawn, execFile } from 'node:child_process';
 import { mkdtempSync, writeFileSync, mkdirSync, rmSync, existsSync } from 'node:fs';
@@ -14,7 +14,7 @@ const run = promisify(execFile);
 export const SOURCE_DIR = process.env.ZV_SOURCE_DIR;
 export const BUILD_DIR = process.env.ZV_BUILD_DIR;
 export const CONTAINER = process.env.ZV_PLUGIN_CONTAINER;
-export const DEMO_CLIENT = process.env.ZV_DEMO_CLIENT;
+export const CLIENT = process.env.ZV_CLIENT;
 export const DIRECTORY_BOT = process.env.ZV_DIRECTORY_BOT;
 export const SCREENSHOTS = process.env.ZV_SCREENSHOT_DIR || join(tmpdir(), 'zv-host-page-screens');
 
@@ -70,7 +70,7 @@ export class Directory {
   }
   get domain() { return this.values.PROSODY_DOMAIN; }
   // A token file for |user|, readable by its owner only: "oauth2:TOKEN" as the container
-  // takes it, or the bare token (|bare|) as the demo client does.
+  // takes it, or the bare token (|bare|).
   async tokenFile(user, folder, bare = false) {
     const { stdout } = await run(join(SOURCE_DIR, 'deploy/prosody/issue-token'),
                                  [this.dir, `${user}@${this.domain}`, '3600']);
@@ -131,22 +131,29 @@ export async function launchBrowser() {
   });
 }
 
-// The helper: the demo client with the access code the page shows. Resolves with its exit
-// code and output; |seconds| is how long it watches once connected; |snapshot| is where it
-// saves the last picture of the host's screen it decoded.
+// The helper: zevodederi-client, headless, with the access code the page shows (given in a
+// file of its own, never on the command line). Resolves with its exit code and output;
+// |seconds| is how long it watches after the first picture; |snapshot| is where it saves
+// the last picture of the host's screen it decoded.
+let codeFiles = 0;
 export function runHelper({ directory, tokenFile, code, seconds = 1, snapshot = null }) {
+  const codeFile = join(dirname(tokenFile), `code-${process.pid}-${++codeFiles}`);
+  writeFileSync(codeFile, `${code}\n`, { mode: 0o600 });
   return new Promise((resolve) => {
-    const child = spawn(DEMO_CLIENT, [
+    const child = spawn(CLIENT, [
       '--server', `127.0.0.1:${directory.values.PROSODY_PORT}`, '--jid', `helper@${directory.domain}`,
       '--token-file', tokenFile, '--ca-file', directory.values.PROSODY_CA,
-      '--host-jid', `host@${directory.domain}/zevodederi`, '--access-code', code,
-      '--local-address', '127.0.0.1', '--seconds', String(seconds),
+      '--directory', directory.values.DIRECTORY_JID, '--access-code-file', codeFile,
+      '--headless', '--seconds', String(seconds),
       ...(snapshot ? ['--snapshot', snapshot] : []),
     ], { env: { ...process.env, ...directory.env() }, stdio: ['ignore', 'pipe', 'pipe'] });
     let output = '';
     child.stdout.on('data', (c) => { output += c; });
     child.stderr.on('data', (c) => { output += c; });
-    child.on('exit', (codeOut) => resolve({ code: codeOut, output }));
+    child.on('exit', (codeOut) => {
+      rmSync(codeFile, { force: true });
+      resolve({ code: codeOut, output });
+    });
     resolve.child = child;
   });
 }
