@@ -2,6 +2,8 @@
 # Installs every Debian package the project needs to build, test and run.
 # Idempotent: packages already present are left alone. Runs as root (no sudo).
 set -euo pipefail
+# --help prints the comment above.
+case "${1:-}" in --help|-h) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates

@@ -6,6 +6,8 @@
 #   JOBS           parallel build and test jobs (default: the number of CPUs)
 # Extra arguments go to ctest, e.g. scripts/test.sh -L integration
 set -euo pipefail
+# --help prints the comment above.
+case "${1:-}" in --help|-h) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh

@@ -10,6 +10,8 @@
 # Hosts and clients then use ZV_DIRECTORY_BOT_JID=$DIRECTORY_JID. Stop both with
 # stop.sh DIR.
 set -euo pipefail
+# --help prints the comment above.
+case "${1:-}" in --help|-h) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -46,7 +48,7 @@ trap '"$here/../prosody/stop.sh" "$dir" >/dev/null 2>&1 || true' EXIT
 [ -n "$db" ] || db="$dir/directory.db"
 setsid "$bot" --server "127.0.0.1:$(value PROSODY_COMPONENT_PORT)" \
   --domain "$(value PROSODY_COMPONENT)" --secret-file "$(value PROSODY_COMPONENT_SECRET_FILE)" \
-  --db "$db" --lifetime "$lifetime" >"$dir/directory.out" 2>&1 </dev/null &
+  --db "$db" --lifetime "$lifetime" --log-file "$dir/directory.log" >"$dir/directory.out" 2>&1 </dev/null &
 bot_pid=$!
 echo "$bot_pid" >"$dir/directory.proc"
 for _ in $(seq 1 100); do

@@ -2,6 +2,8 @@
 # Stops the directory bot and the Prosody that deploy/directory/start.sh started.
 #   stop.sh DIR [--keep]
 set -euo pipefail
+# --help prints the comment above.
+case "${1:-}" in --help|-h) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 dir="${1:?usage: stop.sh DIR [--keep]}"
 [ -f "$dir/prosody.cfg.lua" ] || { echo "stop.sh: $dir is not a Prosody directory" >&2; exit 1; }

@@ -28,6 +28,8 @@
 # (DIR/component-secret, mode 0600), and adds PROSODY_COMPONENT (its domain),
 # PROSODY_COMPONENT_PORT and PROSODY_COMPONENT_SECRET_FILE to the output.
 set -euo pipefail
+# --help prints the comment above.
+case "${1:-}" in --help|-h) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 dir=""

@@ -2,6 +2,8 @@
 # Stops a Prosody started by start.sh and removes its directory.
 #   stop.sh DIR [--keep]
 set -euo pipefail
+# --help prints the comment above.
+case "${1:-}" in --help|-h) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 dir="${1:?usage: stop.sh DIR [--keep]}"
 keep="${2:-}"
 [ -f "$dir/prosody.cfg.lua" ] || { echo "stop.sh: $dir is not a Prosody directory" >&2; exit 1; }

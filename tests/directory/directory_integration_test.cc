@@ -269,13 +269,16 @@ TEST(DirectoryBotCommandLineTest, HelpBadArgumentsAndRefusedSecretHaveTheirExitS
   chmod(secret_file.c_str(), 0644);
   const std::vector<std::string> args = {
       "--server", "127.0.0.1:" + std::to_string(server.component_port()), "--domain",
-      server.component_domain(), "--secret-file", secret_file, "--db", server.dir() + "/d.db"};
+      server.component_domain(), "--secret-file", secret_file, "--db", server.dir() + "/d.db",
+      "--log-file", server.dir() + "/bot.log"};
   EXPECT_EQ(1, RunBot(args, &output));
   EXPECT_NE(std::string::npos, output.find("chmod 600")) << output;
   chmod(secret_file.c_str(), 0600);
   EXPECT_EQ(2, RunBot(args, &output));
-  EXPECT_EQ("zevodederi-directory: cannot serve as directory.localhost: the server refused the "
-            "component secret for directory.localhost\n",
+  // The bot says where its log is, then why it stops.
+  EXPECT_EQ("zevodederi-directory: log: " + server.dir() +
+                "/bot.log\nzevodederi-directory: cannot serve as directory.localhost: the server "
+                "refused the component secret for directory.localhost\n",
             output);
   EXPECT_EQ(std::string::npos, output.find("not-the-secret"));
 }

@@ -68,7 +68,9 @@ bool DirectoryBotProcess::Start(const ProsodyServer& server, const std::string& 
                                    "--secret-file",
                                    server.component_secret_file(),
                                    "--db",
-                                   db};
+                                   db,
+                                   "--log-file",
+                                   server.dir() + "/directory-bot.log"};
   argv.insert(argv.end(), extra_args.begin(), extra_args.end());
   std::vector<const gchar*> args;
   for (const std::string& a : argv) args.push_back(a.c_str());

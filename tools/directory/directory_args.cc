@@ -14,6 +14,7 @@ namespace duvazedi {
 const char kDirectoryUsage[] =
     "usage: zevodederi-directory --server HOST:PORT --domain DOMAIN --secret-file FILE\n"
     "                            --db FILE [--lifetime SECONDS] [--lookups-per-minute N]\n"
+    "                            [--log-file FILE]\n"
     "       zevodederi-directory --db FILE --print-log\n"
     "\n"
     "The directory bot: an XMPP external component on DOMAIN that gives support hosts\n"
@@ -25,6 +26,8 @@ const char kDirectoryUsage[] =
     "  --db FILE                SQLite database of registrations and logs (created)\n"
     "  --lifetime SECONDS       how long a support ID lives (default 300)\n"
     "  --lookups-per-minute N   look-ups allowed per account and minute (default 10)\n"
+    "  --log-file FILE          the bot's log (default $XDG_STATE_HOME/zevodederi/\n"
+    "                           zevodederi-directory.log)\n"
     "  --print-log              print the stored connection log and exit\n"
     "\n"
     "Exit status: 0 stopped by SIGTERM or SIGINT (or --print-log done); 1 bad arguments\n"
@@ -75,6 +78,8 @@ bool ParseDirectoryArgs(const std::vector<std::string>& argv, DirectoryArgs* arg
       args->secret_file = value;
     } else if (arg == "--db") {
       args->db_file = value;
+    } else if (arg == "--log-file") {
+      args->log_file = value;
     } else if (arg == "--lifetime") {
       if (!ParsePositive(arg, value, 24 * 60 * 60, &args->lifetime_seconds, error)) return false;
     } else if (arg == "--lookups-per-minute") {

@@ -15,6 +15,7 @@ struct DirectoryArgs {
   std::string domain;
   std::string secret_file;
   std::string db_file;
+  std::string log_file;  // empty: the program's default log
   int lifetime_seconds = 300;
   int lookups_per_minute = 10;
 };

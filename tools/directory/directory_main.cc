@@ -13,6 +13,7 @@
 
 #include "base/at_exit.h"
 #include "base/logging.h"
+#include "tools/common/program_log.h"
 #include "base/message_loop.h"
 #include "duvazedi/jingle_glue/xmpp_socket_adapter.h"
 #include "tools/directory/directory_args.h"
@@ -108,6 +109,9 @@ int main(int argc, char** argv) {
       duvazedi::DirectoryStore::Open(args.db_file, &error);
   if (!store) return Fail(kExitDatabase, error);
   if (args.print_log) return PrintLog(store.get());
+  const std::string log = duvazedi::UseProgramLog(kProgram, args.log_file, &error);
+  if (log.empty()) return Fail(kExitUsage, error);
+  std::cout << kProgram << ": log: " << log << std::endl;
   if (store->PurgeExpired(base::Time::Now()) < 0) {
     return Fail(kExitDatabase, "cannot clean up the database: " + store->last_error());
   }
