@@ -14,6 +14,8 @@
 # TURN_DIR, TURN_ADDRESS, TURN_PORT, TURN_SECRET_FILE and TURN_PID. Stop it with stop.sh
 # DIR. With --owner-pid it also stops when that process ends.
 set -euo pipefail
+# --help prints the comment above.
+case "${1:-}" in --help|-h) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 
 dir=""
 listen=""

@@ -2,6 +2,8 @@
 # Stops a coturn started by start.sh and removes its directory.
 #   stop.sh DIR [--keep]
 set -euo pipefail
+# --help prints the comment above.
+case "${1:-}" in --help|-h) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 dir="${1:?usage: stop.sh DIR [--keep]}"
 keep="${2:-}"
 [ -f "$dir/turnserver.conf" ] || { echo "stop.sh: $dir is not a coturn directory" >&2; exit 1; }

@@ -5,6 +5,8 @@
 # "stop" only stops the server (the directory stays); "start" only starts a stopped one
 # and waits until it accepts connections. Without either, both, one after the other.
 set -euo pipefail
+# --help prints the comment above.
+case "${1:-}" in --help|-h) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 dir="${1:?usage: restart.sh DIR [stop|start]}"
 what="${2:-both}"
 [ -f "$dir/prosody.cfg.lua" ] || { echo "restart.sh: $dir is not a Prosody directory" >&2; exit 1; }

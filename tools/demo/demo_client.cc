@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +56,17 @@ namespace duvazedi {
 namespace {
 
 constexpr char kProgram[] = "zevodederi-demo-client";
+constexpr char kUsage[] =
+    "usage: zevodederi-demo-client --server HOST:PORT --jid USER@DOMAIN --token-file FILE|-\n"
+    "                              --host-jid USER@DOMAIN/RESOURCE --access-code DIGITS\n"
+    "                              [--seconds N] [--snapshot FILE.png] [--ca-file FILE]\n"
+    "                              [--token-service SERVICE] [--local-address ADDR]...\n"
+    "                              [--nat-traversal on|off]\n"
+    "\n"
+    "A client for the network tests, against zevodederi-demo-host. Helpers use\n"
+    "zevodederi-client. Exit status: 0 frames were received; 1 bad arguments; 2 sign-in\n"
+    "failed; 3 authentication failed; 4 the session failed otherwise; 5 no picture; 6\n"
+    "interrupted; 7 the connection to the host was lost.\n";
 constexpr int kSignInTimeoutSeconds = 20;
 constexpr int kOpenTimeoutSeconds = 30;
 constexpr int kMouseMoves = 8;
@@ -344,6 +356,12 @@ gboolean OnSignal(gpointer data) {
 int Main(int argc, char** argv) {
   ClientArgs args;
   std::string error;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+  }
   if (!ParseClientArgs(std::vector<std::string>(argv + 1, argv + argc), &args, &error)) {
     Print(kProgram, error);
     return 1;

@@ -65,6 +65,16 @@ namespace duvazedi {
 namespace {
 
 constexpr char kProgram[] = "zevodederi-demo-host";
+constexpr char kUsage[] =
+    "usage: zevodederi-demo-host --server HOST:PORT --jid USER@DOMAIN --token-file FILE|-\n"
+    "                            [--ca-file FILE] [--token-service SERVICE] [--local-address ADDR]...\n"
+    "                            [--nat-traversal on|off] [--once] [--draw-test-pattern]\n"
+    "                            [--animate-ms MS] [--inject-mouse]\n"
+    "\n"
+    "A host for the network tests: shares $DISPLAY with an access code of its own (no\n"
+    "directory), printed with its JID. The product's host is the plug-in container\n"
+    "(scripts/demo.sh). Exit status: 0 clean end; 1 bad arguments or no display; 2 the\n"
+    "first sign-in failed; 3 another failure while running.\n";
 constexpr int kSignInTimeoutSeconds = 20;
 constexpr int kSupportIdDigits = 7;
 constexpr int kSecretDigits = 5;
@@ -312,6 +322,12 @@ bool RunAndWait(base::MessageLoopProxy* loop, const base::Closure& task) {
 int Main(int argc, char** argv) {
   HostArgs args;
   std::string error;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+  }
   if (!ParseHostArgs(std::vector<std::string>(argv + 1, argv + argc), &args, &error)) {
     Print(kProgram, error);
     return 1;
