@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "base/testing/hex_string.h"
+
 namespace crypto {
 namespace {
 
@@ -81,15 +83,8 @@ TEST(HmacTest, MisuseFailsCleanly) {
   EXPECT_FALSE(hmac.Sign("data", digest, 33));
   ASSERT_TRUE(hmac.Sign("data", digest, 32));
   EXPECT_EQ(HmacSha256("", "data"), std::string(reinterpret_cast<char*>(digest), 32));
-  EXPECT_EQ("b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad", [&] {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char c : HmacSha256("", "")) {
-      hex += kDigits[c >> 4];
-      hex += kDigits[c & 15];
-    }
-    return hex;
-  }());
+  EXPECT_EQ("b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad",
+            base::HexString(HmacSha256("", "")));
 }
 
 }  // namespace

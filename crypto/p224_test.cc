@@ -12,21 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/hex_string.h"
 #include "crypto/openssl_util.h"
 
 namespace crypto {
 namespace p224 {
 namespace {
-
-std::string Hex(const std::string& s) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
 
 class P224Test : public ::testing::Test {
  protected:
@@ -43,7 +34,7 @@ class P224Test : public ::testing::Test {
     EXPECT_EQ(1, EC_POINT_oct2point(group_.get(), point.get(),
                                     reinterpret_cast<const unsigned char*>(octets.data()),
                                     octets.size(), ctx_.get()))
-        << Hex(encoded);
+        << base::HexString(encoded);
     return point;
   }
 
@@ -110,12 +101,12 @@ TEST_F(P224Test, ScalarMultMatchesOpenSSLOnRandomInputs) {
     const uint8_t* kb = reinterpret_cast<const uint8_t*>(k.data());
     Point base_product;
     ScalarBaseMult(kb, &base_product);
-    ASSERT_EQ(OpenSSLMul(Generator().ToString(), k), base_product.ToString()) << Hex(k);
+    ASSERT_EQ(OpenSSLMul(Generator().ToString(), k), base_product.ToString()) << base::HexString(k);
 
     Point in = RandomPoint();
     Point product;
     ScalarMult(in, kb, &product);
-    ASSERT_EQ(OpenSSLMul(in.ToString(), k), product.ToString()) << Hex(k);
+    ASSERT_EQ(OpenSSLMul(in.ToString(), k), product.ToString()) << base::HexString(k);
   }
 }
 

@@ -4,28 +4,20 @@
 
 #include <string>
 
+#include "base/testing/hex_string.h"
 #include "crypto/secure_util.h"
 
 namespace crypto {
 namespace {
 
-std::string Hex(const std::string& s) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
-
 TEST(Sha2Test, KnownDigests) {
   EXPECT_EQ("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
-            Hex(SHA256HashString("")));
+            base::HexString(SHA256HashString("")));
   EXPECT_EQ("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
-            Hex(SHA256HashString("abc")));
+            base::HexString(SHA256HashString("abc")));
   EXPECT_EQ("248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1",
-            Hex(SHA256HashString("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")));
+            base::HexString(
+                SHA256HashString("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")));
   // Embedded zero bytes are hashed, not treated as a terminator.
   EXPECT_NE(SHA256HashString(std::string("a\0b", 3)), SHA256HashString("a"));
 }

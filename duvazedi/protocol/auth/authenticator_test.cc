@@ -12,6 +12,7 @@
 
 #include "base/logging.h"
 #include "base/message_loop.h"
+#include "base/testing/hex_string.h"
 #include "crypto/p224_spake.h"
 #include "duvazedi/protocol/auth/testing/auth_test_util.h"
 #include "duvazedi/protocol/auth/auth_util.h"
@@ -483,15 +484,9 @@ TEST_F(AuthenticatorTest, NoSecretInLog) {
   EXPECT_NE(std::string::npos, log.find("Authentication method: spake2_plain"));
   EXPECT_NE(std::string::npos, log.find("Mismatched authentication"));
   // ...but none of the secrets, in any usual spelling.
-  std::string hex_key;
-  for (unsigned char ch : spake_key) {
-    static const char kHex[] = "0123456789abcdef";
-    hex_key += kHex[ch >> 4];
-    hex_key += kHex[ch & 15];
-  }
   for (const std::string& secret :
        {std::string(kAccessCode), std::string("55555555555555"), token, spake_key,
-        xmpp::Base64Encode(spake_key), hex_key}) {
+        xmpp::Base64Encode(spake_key), base::HexString(spake_key)}) {
     EXPECT_EQ(std::string::npos, log.find(secret)) << "leaked: " << secret;
   }
 }
