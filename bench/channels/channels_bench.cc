@@ -19,6 +19,7 @@
 #include "duvazedi/proto/video.pb.h"
 #include "duvazedi/protocol/auth/ssl_hmac_channel_authenticator.h"
 #include "duvazedi/protocol/transport/libjingle_transport_factory.h"
+#include "duvazedi/protocol/transport/testing/loopback_transport_options.h"
 #include "duvazedi/protocol/video/video_stub.h"
 #include "net/net_errors.h"
 
@@ -65,10 +66,10 @@ class ChannelPair : public protocol::Transport::EventHandler {
   void OnTransportDeleted(protocol::Transport*) override {}
 
   bool Connect(base::MessageLoop& loop) {
-    host_factory_ =
-        std::make_unique<protocol::LibjingleTransportFactory>(LoopbackTransportOptions(false));
-    client_factory_ =
-        std::make_unique<protocol::LibjingleTransportFactory>(LoopbackTransportOptions(true));
+    host_factory_ = std::make_unique<protocol::LibjingleTransportFactory>(
+        protocol::LoopbackTransportOptions(false));
+    client_factory_ = std::make_unique<protocol::LibjingleTransportFactory>(
+        protocol::LoopbackTransportOptions(true));
     auto host = host_factory_->CreateStreamTransport();
     auto client = client_factory_->CreateStreamTransport();
     host_ = host.release();  // each deletes itself with the socket it delivers

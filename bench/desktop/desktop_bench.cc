@@ -69,6 +69,7 @@
 #include "duvazedi/protocol/session/candidate_session_config.h"
 #include "duvazedi/protocol/session/jingle_session_manager.h"
 #include "duvazedi/protocol/transport/libjingle_transport_factory.h"
+#include "duvazedi/protocol/transport/testing/loopback_transport_options.h"
 #include "duvazedi/protocol/video/video_stub.h"
 #include "tests/support/xvfb_process.h"
 #include "tools/common/png_file.h"
@@ -186,13 +187,6 @@ class RelaySignalStrategy : public FakeSignalStrategy {
   scoped_refptr<base::MessageLoopProxy> peer_loop_;
 };
 
-protocol::LibjingleTransportFactory::Options Loopback(bool controlling) {
-  protocol::LibjingleTransportFactory::Options options;
-  options.controlling = controlling;
-  options.local_addresses = {"127.0.0.1"};
-  return options;
-}
-
 // Our host for one client, as the real one is put together: created, used and destroyed
 // on the host's network thread.
 class BenchHost : public protocol::SessionManager::Listener,
@@ -200,7 +194,7 @@ class BenchHost : public protocol::SessionManager::Listener,
  public:
   BenchHost(HostContext* context, Capturer* capturer, RelaySignalStrategy* signal)
       : context_(context), capturer_(capturer) {
-    auto options = Loopback(false);
+    auto options = protocol::LoopbackTransportOptions(false);
     options.on_datagram_sent = [this](const std::string&, size_t bytes) { sent_bytes_ += bytes; };
     manager_ = std::make_unique<protocol::JingleSessionManager>(
         std::make_unique<protocol::LibjingleTransportFactory>(options));
@@ -278,7 +272,8 @@ class BenchClient : public protocol::ConnectionToHost::EventHandler, public prot
                      ? std::make_unique<DecoderScreen>()
                      : Decoder::Create(VideoPacketFormat::ENCODING_VP8)) {
     manager_ = std::make_unique<protocol::JingleSessionManager>(
-        std::make_unique<protocol::LibjingleTransportFactory>(Loopback(true)));
+        std::make_unique<protocol::LibjingleTransportFactory>(
+            protocol::LoopbackTransportOptions(true)));
     manager_->Init(signal, nullptr, protocol::NetworkSettings());
     auto offer = protocol::CandidateSessionConfig::CreateDefault();
     offer->mutable_video_configs()->assign(

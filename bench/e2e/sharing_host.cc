@@ -16,6 +16,7 @@
 #include "duvazedi/protocol/auth/it2me_host_authenticator_factory.h"
 #include "duvazedi/protocol/session/jingle_session_manager.h"
 #include "duvazedi/protocol/transport/libjingle_transport_factory.h"
+#include "duvazedi/protocol/transport/testing/loopback_transport_options.h"
 
 namespace duvazedi {
 
@@ -84,11 +85,10 @@ bool SharingHost::Start(const SignalingSettings& settings, const std::string& ji
     host_ = base::MakeRefCounted<ZevodederiHost>(context_.get(), strategy_.get(), desktop_.get(),
                                                  protocol::NetworkSettings());
     host_->set_session_manager_factory([] {
-      protocol::LibjingleTransportFactory::Options options;
-      options.local_addresses = {"127.0.0.1"};
       return std::unique_ptr<protocol::SessionManager>(
           std::make_unique<protocol::JingleSessionManager>(
-              std::make_unique<protocol::LibjingleTransportFactory>(options)));
+              std::make_unique<protocol::LibjingleTransportFactory>(
+                  protocol::LoopbackTransportOptions(false))));
     });
     registration_ = std::make_unique<RegisterSupportHostRequest>(
         strategy_.get(), &key_pair_, settings.directory_bot_jid,

@@ -8,6 +8,8 @@
 #include "duvazedi/protocol/auth/negotiating_authenticator.h"
 #include "duvazedi/protocol/session/candidate_session_config.h"
 #include "duvazedi/protocol/session/jingle_session_manager.h"
+#include "duvazedi/protocol/transport/libjingle_transport_factory.h"
+#include "duvazedi/protocol/transport/testing/loopback_transport_options.h"
 #include "xmpp/constants.h"
 
 namespace duvazedi {
@@ -15,13 +17,6 @@ namespace duvazedi {
 namespace {
 const char kAccessCode[] = "246813579135";
 }  // namespace
-
-protocol::LibjingleTransportFactory::Options LoopbackTransportOptions(bool controlling) {
-  protocol::LibjingleTransportFactory::Options options;
-  options.controlling = controlling;
-  options.local_addresses = {"127.0.0.1"};
-  return options;
-}
 
 const LoopbackHostCredentials& GetLoopbackHostCredentials() {
   static LoopbackHostCredentials* credentials = [] {
@@ -63,13 +58,15 @@ LoopbackSession::LoopbackSession(protocol::VideoStub* client_video)
   client_signal_->set_peer(host_signal_.get());
   const LoopbackHostCredentials& credentials = GetLoopbackHostCredentials();
   host_manager_ = std::make_unique<protocol::JingleSessionManager>(
-      std::make_unique<protocol::LibjingleTransportFactory>(LoopbackTransportOptions(false)));
+      std::make_unique<protocol::LibjingleTransportFactory>(
+          protocol::LoopbackTransportOptions(false)));
   host_manager_->Init(host_signal_.get(), this, protocol::NetworkSettings());
   host_manager_->set_authenticator_factory(
       std::make_unique<protocol::It2MeHostAuthenticatorFactory>(credentials.cert, *credentials.key,
                                                                 kAccessCode));
   client_manager_ = std::make_unique<protocol::JingleSessionManager>(
-      std::make_unique<protocol::LibjingleTransportFactory>(LoopbackTransportOptions(true)));
+      std::make_unique<protocol::LibjingleTransportFactory>(
+          protocol::LoopbackTransportOptions(true)));
   client_manager_->Init(client_signal_.get(), nullptr, protocol::NetworkSettings());
 }
 

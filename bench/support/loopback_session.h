@@ -14,7 +14,6 @@
 #include "duvazedi/protocol/connection_to_client.h"
 #include "duvazedi/protocol/connection_to_host.h"
 #include "duvazedi/protocol/session/session_manager.h"
-#include "duvazedi/protocol/transport/libjingle_transport_factory.h"
 #include "duvazedi/protocol/video/video_stub.h"
 
 namespace duvazedi {
@@ -22,9 +21,6 @@ namespace duvazedi {
 namespace protocol {
 class JingleSessionManager;
 }  // namespace protocol
-
-// Transport options for a loopback end: host candidates on 127.0.0.1 only.
-protocol::LibjingleTransportFactory::Options LoopbackTransportOptions(bool controlling);
 
 // The host's key and self-signed certificate, made once per process (RSA generation is slow).
 struct LoopbackHostCredentials {

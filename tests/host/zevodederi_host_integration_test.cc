@@ -38,6 +38,7 @@
 #include "duvazedi/protocol/session/candidate_session_config.h"
 #include "duvazedi/protocol/session/jingle_session_manager.h"
 #include "duvazedi/protocol/transport/libjingle_transport_factory.h"
+#include "duvazedi/protocol/transport/testing/loopback_transport_options.h"
 #include "duvazedi/protocol/video/video_stub.h"
 #include "tests/support/prosody_server.h"
 #include "tests/support/xvfb_process.h"
@@ -56,13 +57,6 @@ constexpr int kXKeyA = 38;
 constexpr int kXKeyLeftShift = 50;
 constexpr uint32_t kUsbA = 0x070004;
 constexpr uint32_t kUsbLeftShift = 0x0700E1;
-
-protocol::LibjingleTransportFactory::Options LoopbackOptions(bool controlling) {
-  protocol::LibjingleTransportFactory::Options options;
-  options.controlling = controlling;
-  options.local_addresses = {"127.0.0.1"};
-  return options;
-}
 
 // Runs |task| on |loop| and waits until it has run.
 void RunOn(base::MessageLoopProxy* loop, const base::Closure& task) {
@@ -128,7 +122,8 @@ class Client : public protocol::SessionManager::Listener,
 
   void Connect(const std::string& host_jid) {
     manager_ = std::make_unique<protocol::JingleSessionManager>(
-        std::make_unique<protocol::LibjingleTransportFactory>(LoopbackOptions(true)));
+        std::make_unique<protocol::LibjingleTransportFactory>(
+            protocol::LoopbackTransportOptions(true)));
     manager_->Init(sign_in_.strategy(), this, protocol::NetworkSettings());
     std::unique_ptr<protocol::Session> session = manager_->Connect(
         host_jid,
@@ -317,7 +312,8 @@ class ZevodederiHostIntegrationTest : public ::testing::Test {
       host_->set_session_manager_factory(ZevodederiHost::SessionManagerFactory([] {
         return std::unique_ptr<protocol::SessionManager>(
             std::make_unique<protocol::JingleSessionManager>(
-                std::make_unique<protocol::LibjingleTransportFactory>(LoopbackOptions(false))));
+                std::make_unique<protocol::LibjingleTransportFactory>(
+                    protocol::LoopbackTransportOptions(false))));
       }));
       host_->AddStatusObserver(&observer_);
       ui_ = std::make_unique<It2MeHostUserInterface>(host_.get(), context_.get());

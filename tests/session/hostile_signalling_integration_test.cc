@@ -34,6 +34,7 @@
 #include "duvazedi/protocol/session/jingle_session.h"
 #include "duvazedi/protocol/session/jingle_session_manager.h"
 #include "duvazedi/protocol/transport/libjingle_transport_factory.h"
+#include "duvazedi/protocol/transport/testing/loopback_transport_options.h"
 #include "duvazedi/protocol/video/video_stub.h"
 #include "duvazedi/protocol/wire/buffered_socket_writer.h"
 #include "tests/xmpp/xmpp_test_util.h"
@@ -47,13 +48,6 @@ using protocol::ConnectionToHost;
 using protocol::Session;
 
 const char kAccessCode[] = "123456789012";
-
-protocol::LibjingleTransportFactory::Options LoopbackOptions(bool controlling) {
-  protocol::LibjingleTransportFactory::Options options;
-  options.controlling = controlling;
-  options.local_addresses = {"127.0.0.1"};
-  return options;
-}
 
 std::unique_ptr<protocol::Authenticator> V2Client(const std::string& code) {
   return protocol::NegotiatingAuthenticator::CreateForClient(
@@ -117,7 +111,8 @@ class Helper : public protocol::SessionManager::Listener,
 
   void Connect(const std::string& host_jid) {
     manager_ = std::make_unique<protocol::JingleSessionManager>(
-        std::make_unique<protocol::LibjingleTransportFactory>(LoopbackOptions(true)));
+        std::make_unique<protocol::LibjingleTransportFactory>(
+            protocol::LoopbackTransportOptions(true)));
     manager_->Init(sign_in_->strategy(), this, protocol::NetworkSettings());
     std::unique_ptr<Session> session = manager_->Connect(
         host_jid, V2Client(kAccessCode), protocol::CandidateSessionConfig::CreateDefault(),
@@ -180,7 +175,8 @@ class RawClient : public protocol::SessionManager::Listener {
 
   void Connect(const std::string& host_jid) {
     manager_ = std::make_unique<protocol::JingleSessionManager>(
-        std::make_unique<protocol::LibjingleTransportFactory>(LoopbackOptions(true)));
+        std::make_unique<protocol::LibjingleTransportFactory>(
+            protocol::LoopbackTransportOptions(true)));
     manager_->Init(sign_in_->strategy(), this, protocol::NetworkSettings());
     session_ = manager_->Connect(
         host_jid, V2Client(kAccessCode), protocol::CandidateSessionConfig::CreateDefault(),
@@ -287,7 +283,8 @@ class HostileSignallingIntegrationTest : public ::testing::Test {
     host_->set_session_manager_factory(ZevodederiHost::SessionManagerFactory([] {
       return std::unique_ptr<protocol::SessionManager>(
           std::make_unique<protocol::JingleSessionManager>(
-              std::make_unique<protocol::LibjingleTransportFactory>(LoopbackOptions(false))));
+              std::make_unique<protocol::LibjingleTransportFactory>(
+                  protocol::LoopbackTransportOptions(false))));
     }));
     observer_.events = &host_events_;
     host_->AddStatusObserver(&observer_);

@@ -27,6 +27,7 @@
 #include "duvazedi/protocol/session/jingle_session_manager.h"
 #include "duvazedi/protocol/session/transport.h"
 #include "duvazedi/protocol/transport/libjingle_transport_factory.h"
+#include "duvazedi/protocol/transport/testing/loopback_transport_options.h"
 #include "duvazedi/protocol/video/video_stub.h"
 #include "tests/xmpp/xmpp_test_util.h"
 
@@ -39,13 +40,6 @@ using protocol::ErrorCode;
 using protocol::Session;
 
 const char kAccessCode[] = "123456789012";
-
-protocol::LibjingleTransportFactory::Options LoopbackOptions(bool controlling) {
-  protocol::LibjingleTransportFactory::Options options;
-  options.controlling = controlling;
-  options.local_addresses = {"127.0.0.1"};
-  return options;
-}
 
 // Makes one channel of the session fail: the host-side factory for the failure test.
 class FailingTransportFactory : public protocol::TransportFactory {
@@ -239,7 +233,8 @@ class SessionIntegrationTest : public ::testing::Test {
 
   void StartHost(std::unique_ptr<protocol::TransportFactory> factory = nullptr) {
     if (!factory) {
-      factory = std::make_unique<protocol::LibjingleTransportFactory>(LoopbackOptions(false));
+      factory = std::make_unique<protocol::LibjingleTransportFactory>(
+          protocol::LoopbackTransportOptions(false));
     }
     host_manager_ = std::make_unique<protocol::JingleSessionManager>(std::move(factory));
     host_manager_->Init(host_signal_->strategy(), &host_, protocol::NetworkSettings());
@@ -251,7 +246,8 @@ class SessionIntegrationTest : public ::testing::Test {
   void StartClient(std::unique_ptr<protocol::Authenticator> authenticator,
                    const std::string& host_jid) {
     client_manager_ = std::make_unique<protocol::JingleSessionManager>(
-        std::make_unique<protocol::LibjingleTransportFactory>(LoopbackOptions(true)));
+        std::make_unique<protocol::LibjingleTransportFactory>(
+            protocol::LoopbackTransportOptions(true)));
     client_manager_->Init(client_signal_->strategy(), &client_, protocol::NetworkSettings());
     std::unique_ptr<Session> session = client_manager_->Connect(
         host_jid, std::move(authenticator), protocol::CandidateSessionConfig::CreateDefault(),
@@ -334,7 +330,9 @@ TEST_F(SessionIntegrationTest, SilentPeerEndsWithSignalingTimeout) {
 
 TEST_F(SessionIntegrationTest, ChannelThatCannotConnectReportsOneFailure) {
   StartHost(std::make_unique<FailingTransportFactory>(
-      std::make_unique<protocol::LibjingleTransportFactory>(LoopbackOptions(false)), "event"));
+      std::make_unique<protocol::LibjingleTransportFactory>(
+          protocol::LoopbackTransportOptions(false)),
+      "event"));
   StartClient(V2Client(kAccessCode), HostJid());
   ASSERT_TRUE(RunUntil([&] { return !host_.events.empty(); }, 20000));
   // Let the other channels finish or fail; the handler must still have heard only once.

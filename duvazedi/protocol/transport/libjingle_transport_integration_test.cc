@@ -12,6 +12,7 @@
 #include "base/timer.h"
 #include "duvazedi/protocol/auth/ssl_hmac_channel_authenticator.h"
 #include "duvazedi/protocol/transport/libjingle_transport_factory.h"
+#include "duvazedi/protocol/transport/testing/loopback_transport_options.h"
 #include "net/net_errors.h"
 #include "net/testing/ssl_test_util.h"
 
@@ -43,12 +44,8 @@ class LibjingleTransportTest : public ::testing::Test {
   LibjingleTransportTest() : loop_(base::MessageLoop::TYPE_GLIB) {
     net::test::CertificateOptions options;
     credentials_ = net::test::MakeCertificate(options);
-    LibjingleTransportFactory::Options host_options;
-    host_options.local_addresses = {"127.0.0.1"};
-    LibjingleTransportFactory::Options client_options = host_options;
-    client_options.controlling = true;
-    host_factory_ = std::make_unique<LibjingleTransportFactory>(host_options);
-    client_factory_ = std::make_unique<LibjingleTransportFactory>(client_options);
+    host_factory_ = std::make_unique<LibjingleTransportFactory>(LoopbackTransportOptions(false));
+    client_factory_ = std::make_unique<LibjingleTransportFactory>(LoopbackTransportOptions(true));
   }
 
   ~LibjingleTransportTest() override {
