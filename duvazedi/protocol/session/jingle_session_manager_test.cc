@@ -138,18 +138,25 @@ std::string Iq(const std::string& id, const std::string& from, const std::string
          "\" type=\"set\" id=\"" + id + "\">" + jingle + "</iq>";
 }
 
-std::string Initiate(const std::string& sid, bool with_auth = true) {
-  return "<jingle xmlns=\"urn:xmpp:jingle:1\" sid=\"" + sid +
-         "\" action=\"session-initiate\"><content name=\"zevodederi\" creator=\"initiator\">"
-         "<description xmlns=\"zadezi:remoting\"><control transport=\"stream\" version=\"2\"/>"
-         "<event transport=\"stream\" version=\"2\"/><video transport=\"stream\" version=\"2\" "
-         "codec=\"vp8\"/>" +
-         std::string(with_auth ? "<authentication/>" : "") + "</description></content></jingle>";
-}
-
 std::string Jingle(const std::string& sid, const std::string& action, const std::string& body) {
   return "<jingle xmlns=\"urn:xmpp:jingle:1\" sid=\"" + sid + "\" action=\"" + action + "\">" +
          body + "</jingle>";
+}
+
+// The content of an offer or an answer: one configuration of each channel, the video in
+// |codec|.
+std::string Content(const std::string& codec, bool with_auth = true) {
+  const std::string channels =
+      "<control transport=\"stream\" version=\"2\"/><event transport=\"stream\" version=\"2\"/>"
+      "<video transport=\"stream\" version=\"2\" codec=\"" +
+      codec + "\"/>";
+  return "<content name=\"zevodederi\" creator=\"initiator\"><description "
+         "xmlns=\"zadezi:remoting\">" +
+         channels + (with_auth ? "<authentication/>" : "") + "</description></content>";
+}
+
+std::string Initiate(const std::string& sid, bool with_auth = true) {
+  return Jingle(sid, "session-initiate", Content("vp8", with_auth));
 }
 
 class JingleSessionManagerTest : public ::testing::Test {
@@ -388,12 +395,8 @@ TEST_F(InitiatorTest, TerminateSuccessWhileConnectingIsARejection) {
 TEST_F(InitiatorTest, AcceptMustNameOneSupportedConfiguration) {
   auto session = StartSession();
   auto* jingle = static_cast<JingleSession*>(session.get());
-  std::string accept_body =
-      "<content name=\"zevodederi\" creator=\"initiator\"><description xmlns=\"zadezi:remoting\">"
-      "<control transport=\"stream\" version=\"2\"/><event transport=\"stream\" version=\"2\"/>"
-      "<video transport=\"stream\" version=\"2\" codec=\"zip\"/><authentication/></description>"
-      "</content>";
-  signal_.Deliver(Iq("a", kClientJid, Jingle(jingle->session_id(), "session-accept", accept_body)));
+  signal_.Deliver(
+      Iq("a", kClientJid, Jingle(jingle->session_id(), "session-accept", Content("zip"))));
   EXPECT_EQ(Session::FAILED, states_.back());
   EXPECT_EQ(INCOMPATIBLE_PROTOCOL, session->error());
 }
@@ -401,12 +404,8 @@ TEST_F(InitiatorTest, AcceptMustNameOneSupportedConfiguration) {
 TEST_F(InitiatorTest, AcceptedSessionAuthenticatesAndEndsClosedOnTerminate) {
   auto session = StartSession();
   auto* jingle = static_cast<JingleSession*>(session.get());
-  std::string accept_body =
-      "<content name=\"zevodederi\" creator=\"initiator\"><description xmlns=\"zadezi:remoting\">"
-      "<control transport=\"stream\" version=\"2\"/><event transport=\"stream\" version=\"2\"/>"
-      "<video transport=\"stream\" version=\"2\" codec=\"vp8\"/><authentication/></description>"
-      "</content>";
-  signal_.Deliver(Iq("a", kClientJid, Jingle(jingle->session_id(), "session-accept", accept_body)));
+  signal_.Deliver(
+      Iq("a", kClientJid, Jingle(jingle->session_id(), "session-accept", Content("vp8"))));
   EXPECT_EQ((std::vector<Session::State>{Session::CONNECTING, Session::CONNECTED,
                                          Session::AUTHENTICATED}),
             states_);
