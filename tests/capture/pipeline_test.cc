@@ -3,7 +3,6 @@
 // on the network thread. What the client assembles must be what was drawn, and after a
 // change only the changed blocks travel.
 #include <stdlib.h>
-#include <xcb/xcb.h>
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +23,7 @@
 #include "duvazedi/protocol/connection_to_client.h"
 #include "duvazedi/protocol/video/video_stub.h"
 #include "gtest/gtest.h"
+#include "tests/capture/root_painter.h"
 #include "tests/support/xvfb_process.h"
 
 namespace duvazedi {
@@ -125,34 +125,6 @@ class StubConnection : public protocol::ConnectionToClient {
   DecodingVideoStub stub_;
 };
 
-// Draws filled rectangles on the root window and keeps the expected screen.
-class RootPainter {
- public:
-  explicit RootPainter(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {}
-  ~RootPainter() { xcb_disconnect(c_); }
-  bool ok() const { return !xcb_connection_has_error(c_); }
-
-  void Fill(const ScreenRect& r, uint32_t rgb) {
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
-    xcb_gcontext_t gc = xcb_generate_id(c_);
-    uint32_t values[] = {rgb};
-    xcb_create_gc(c_, gc, screen->root, XCB_GC_FOREGROUND, values);
-    xcb_rectangle_t rect = {static_cast<int16_t>(r.left()), static_cast<int16_t>(r.top()),
-                            static_cast<uint16_t>(r.width()), static_cast<uint16_t>(r.height())};
-    xcb_poly_fill_rectangle(c_, screen->root, gc, 1, &rect);
-    xcb_free_gc(c_, gc);
-    free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));  // wait for it
-    for (int y = r.top(); y < r.bottom(); ++y) {
-      for (int x = r.left(); x < r.right(); ++x) model_[y * kWidth + x] = rgb;
-    }
-  }
-  const std::vector<uint32_t>& model() const { return model_; }
-
- private:
-  xcb_connection_t* c_;
-  std::vector<uint32_t> model_ = std::vector<uint32_t>(kWidth * kHeight, 0);
-};
-
 int CountMismatches(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
   int n = 0;
   for (size_t i = 0; i < a.size(); ++i) n += a[i] != b[i] ? 1 : 0;
@@ -203,10 +175,10 @@ class CapturePipelineTest : public testing::TestWithParam<PipelineCase> {
     ASSERT_TRUE(xvfb_.Start(std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24", args))
         << "cannot start Xvfb: " << xvfb_.error();
     setenv("DISPLAY", xvfb_.display().c_str(), 1);
-    painter_ = std::make_unique<RootPainter>(xvfb_.display());
-    ASSERT_TRUE(painter_->ok());
-    painter_->Fill(ScreenRect::MakeXYWH(0, 0, kWidth, kHeight), 0x102030);
-    painter_->Fill(ScreenRect::MakeXYWH(10, 10, 100, 60), 0xFFEE00);
+    ASSERT_TRUE(painter_.Connect(xvfb_.display()));
+    painter_.Fill(ScreenRect::MakeXYWH(0, 0, kWidth, kHeight), 0x102030);
+    painter_.Fill(ScreenRect::MakeXYWH(10, 10, 100, 60), 0xFFEE00);
+    painter_.Sync();
 
     ASSERT_TRUE(capture_.Start() && encode_.Start() && network_.Start());
     std::unique_ptr<Capturer> capturer = Capturer::Create();
@@ -238,7 +210,7 @@ class CapturePipelineTest : public testing::TestWithParam<PipelineCase> {
   DecodingVideoStub* client() { return connection_.stub(); }
 
   XvfbProcess xvfb_;
-  std::unique_ptr<RootPainter> painter_;
+  RootPainter painter_;
   base::Thread capture_{"ZevodederiMainThread"}, encode_{"ZevodederiEncodeThread"},
       network_{"ZevodederiNetworkThread"};
   std::unique_ptr<CountingCapturer> capturer_;
@@ -249,14 +221,15 @@ class CapturePipelineTest : public testing::TestWithParam<PipelineCase> {
 TEST_P(CapturePipelineTest, ClientSeesWhatWasDrawnAndOnlyChangesTravel) {
   // Both buffers are new at first: the whole screen goes out twice.
   ASSERT_TRUE(client()->WaitForFrames(0, 2));
-  ASSERT_TRUE(client()->WaitForScreen(painter_->model()))
-      << CountMismatches(painter_->model(), client()->screen()) << " pixels differ";
+  ASSERT_TRUE(client()->WaitForScreen(painter_.model()))
+      << CountMismatches(painter_.model(), client()->screen()) << " pixels differ";
   EXPECT_FALSE(client()->failed());
 
   client()->TakeReceivedRegion();
-  painter_->Fill(ScreenRect::MakeXYWH(200, 150, 20, 20), 0x00FF00);  // blocks (192,128)-(224,192)
-  ASSERT_TRUE(client()->WaitForScreen(painter_->model()))
-      << CountMismatches(painter_->model(), client()->screen()) << " pixels differ";
+  painter_.Fill(ScreenRect::MakeXYWH(200, 150, 20, 20), 0x00FF00);  // blocks (192,128)-(224,192)
+  painter_.Sync();
+  ASSERT_TRUE(client()->WaitForScreen(painter_.model()))
+      << CountMismatches(painter_.model(), client()->screen()) << " pixels differ";
   ScreenRegion received = client()->TakeReceivedRegion();
   ScreenRegion outside_change = received;
   outside_change.Subtract(ScreenRect::MakeLTRB(192, 128, 224, 192));
@@ -270,7 +243,7 @@ TEST_P(CapturePipelineTest, ClientSeesWhatWasDrawnAndOnlyChangesTravel) {
 // found it; without damage captures go on polling.
 TEST_P(CapturePipelineTest, StillScreenSendsNothingAndAChangeIsSentAtOnce) {
   ASSERT_TRUE(client()->WaitForFrames(0, 2));
-  ASSERT_TRUE(client()->WaitForScreen(painter_->model()));
+  ASSERT_TRUE(client()->WaitForScreen(painter_.model()));
   const int frames = client()->frames();
   const int captures = capturer_->captures();
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -282,8 +255,9 @@ TEST_P(CapturePipelineTest, StillScreenSendsNothingAndAChangeIsSentAtOnce) {
   }
 
   const base::TimeTicks drawn = base::TimeTicks::Now();
-  painter_->Fill(ScreenRect::MakeXYWH(40, 150, 30, 10), 0xFF00FF);
-  ASSERT_TRUE(client()->WaitForScreen(painter_->model(), base::TimeDelta::FromSeconds(2)));
+  painter_.Fill(ScreenRect::MakeXYWH(40, 150, 30, 10), 0xFF00FF);
+  painter_.Sync();
+  ASSERT_TRUE(client()->WaitForScreen(painter_.model(), base::TimeDelta::FromSeconds(2)));
   // The full-screen check comes every 3 s; far below that, the damage report was used.
   EXPECT_LT((base::TimeTicks::Now() - drawn).InMilliseconds(), 1500);
   EXPECT_GT(client()->frames(), frames);

@@ -6,7 +6,6 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <xcb/xcb.h>
 
 #include <atomic>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include "duvazedi/host/capturer_linux.h"
 #include "gtest/gtest.h"
 #include "platform/x11/x11_screen_source.h"
+#include "tests/capture/root_painter.h"
 #include "tests/support/xvfb_process.h"
 
 namespace duvazedi {
@@ -23,91 +23,8 @@ namespace {
 
 ScreenRect R(int l, int t, int r, int b) { return ScreenRect::MakeLTRB(l, t, r, b); }
 
-// Draws on the display's root window through a connection of its own, and keeps a model of
-// what the screen should show.
-class Painter {
- public:
-  bool Connect(const std::string& display) {
-    c_ = xcb_connect(display.c_str(), nullptr);
-    if (xcb_connection_has_error(c_)) return false;
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
-    root_ = screen->root;
-    depth_ = screen->root_depth;
-    width_ = screen->width_in_pixels;
-    height_ = screen->height_in_pixels;
-    model_.assign(static_cast<size_t>(width_) * height_, 0);
-    gc_ = xcb_generate_id(c_);
-    uint32_t values[] = {0};
-    xcb_create_gc(c_, gc_, root_, XCB_GC_FOREGROUND, values);
-    return true;
-  }
-  ~Painter() {
-    if (c_) xcb_disconnect(c_);
-  }
-
-  void Fill(const ScreenRect& r, uint32_t rgb) {
-    uint32_t values[] = {rgb};
-    xcb_change_gc(c_, gc_, XCB_GC_FOREGROUND, values);
-    xcb_rectangle_t rect = {static_cast<int16_t>(r.left()), static_cast<int16_t>(r.top()),
-                            static_cast<uint16_t>(r.width()), static_cast<uint16_t>(r.height())};
-    xcb_poly_fill_rectangle(c_, root_, gc_, 1, &rect);
-    Model(r, [rgb](int, int) { return rgb; });
-  }
-
-  // A gradient put as an image, so every pixel differs from its neighbours.
-  void PutPattern(const ScreenRect& r) {
-    auto color = [&r](int x, int y) {
-      return static_cast<uint32_t>(((x - r.left()) * 37 & 0xFF) << 16 |
-                                   ((y - r.top()) * 53 & 0xFF) << 8 | ((x + y) & 0xFF));
-    };
-    std::vector<uint32_t> pixels;
-    for (int y = r.top(); y < r.bottom(); ++y) {
-      for (int x = r.left(); x < r.right(); ++x) pixels.push_back(color(x, y));
-    }
-    xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, gc_, r.width(), r.height(), r.left(),
-                  r.top(), 0, depth_, pixels.size() * 4,
-                  reinterpret_cast<const uint8_t*>(pixels.data()));
-    Model(r, color);
-  }
-
-  // A mapped child window: real desktops are windows above the root, and they must show.
-  void ShowWindow(const ScreenRect& r, uint32_t rgb) {
-    xcb_window_t window = xcb_generate_id(c_);
-    uint32_t values[] = {rgb, 1};
-    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window, root_, r.left(), r.top(), r.width(),
-                      r.height(), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
-                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-    xcb_map_window(c_, window);
-    Model(r, [rgb](int, int) { return rgb; });
-  }
-
-  // Returns once the server has done everything sent so far.
-  void Sync() { free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
-
-  uint32_t ModelAt(int x, int y) const { return model_[static_cast<size_t>(y) * width_ + x]; }
-  int width() const { return width_; }
-  int height() const { return height_; }
-
- private:
-  template <typename F>
-  void Model(const ScreenRect& r, F color) {
-    for (int y = r.top(); y < r.bottom(); ++y) {
-      for (int x = r.left(); x < r.right(); ++x)
-        model_[static_cast<size_t>(y) * width_ + x] = color(x, y);
-    }
-  }
-
-  xcb_connection_t* c_ = nullptr;
-  xcb_window_t root_ = 0;
-  xcb_gcontext_t gc_ = 0;
-  uint8_t depth_ = 0;
-  int width_ = 0;
-  int height_ = 0;
-  std::vector<uint32_t> model_;
-};
-
 // Captures once the server has done what |painter| asked of it.
-scoped_refptr<CaptureData> CaptureAfterDrawing(Painter* painter, Capturer* capturer) {
+scoped_refptr<CaptureData> CaptureAfterDrawing(RootPainter* painter, Capturer* capturer) {
   painter->Sync();
   scoped_refptr<CaptureData> frame;
   capturer->CaptureInvalidRegion([&frame](scoped_refptr<CaptureData> data) { frame = data; });
@@ -167,7 +84,7 @@ class X11CaptureTest : public testing::TestWithParam<DisplayCase> {
   }
 
   XvfbProcess xvfb_;
-  Painter painter_;
+  RootPainter painter_;
   std::unique_ptr<CapturerLinux> capturer_;
 };
 
@@ -270,7 +187,7 @@ class Framebuffer {
 // makes a capturer for the display; null (and a failure) when any of that fails.
 std::unique_ptr<CapturerLinux> CapturerOnNewDisplay(XvfbProcess* xvfb,
                                                     const std::vector<std::string>& args,
-                                                    Painter* painter) {
+                                                    RootPainter* painter) {
   if (!xvfb->Start("320x240x24", args)) {
     ADD_FAILURE() << "cannot start Xvfb: " << xvfb->error();
     return nullptr;
@@ -294,7 +211,7 @@ TEST(X11DamageCaptureTest, ChangeDamageDoesNotReportIsFoundByTheFullScreenCheck)
   Framebuffer framebuffer;
   ASSERT_TRUE(framebuffer.MakeDirectory());
   XvfbProcess xvfb;
-  Painter painter;
+  RootPainter painter;
   std::unique_ptr<CapturerLinux> made =
       CapturerOnNewDisplay(&xvfb, {"-fbdir", framebuffer.dir()}, &painter);
   ASSERT_TRUE(made);
@@ -337,7 +254,7 @@ TEST(X11DamageCaptureTest, ChangeDamageDoesNotReportIsFoundByTheFullScreenCheck)
 // Without the extension the source reports nothing and captures compare whole screens.
 TEST(X11DamageCaptureTest, WithoutTheExtensionCapturesCompareTheWholeScreen) {
   XvfbProcess xvfb;
-  Painter painter;
+  RootPainter painter;
   std::unique_ptr<CapturerLinux> made =
       CapturerOnNewDisplay(&xvfb, {"-extension", "DAMAGE"}, &painter);
   ASSERT_TRUE(made);
