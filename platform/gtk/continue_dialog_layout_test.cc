@@ -3,10 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
-void PrintTo(const GdkRectangle& r, std::ostream* os);
-bool operator==(const GdkRectangle& a, const GdkRectangle& b);
+#include "platform/gtk/testing/gdk_rectangle_test_util.h"
 
 namespace duvazedi {
 namespace {

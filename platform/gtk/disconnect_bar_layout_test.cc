@@ -3,14 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
-void PrintTo(const GdkRectangle& r, std::ostream* os) {
-  *os << "{" << r.x << ", " << r.y << ", " << r.width << " x " << r.height << "}";
-}
-bool operator==(const GdkRectangle& a, const GdkRectangle& b) {
-  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
-}
+#include "platform/gtk/testing/gdk_rectangle_test_util.h"
 
 namespace duvazedi {
 namespace {
