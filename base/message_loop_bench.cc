@@ -20,18 +20,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-base::MessageLoop::Type TypeOf(const benchmark::State& state) {
-  return state.range(0) ? base::MessageLoop::TYPE_GLIB : base::MessageLoop::TYPE_DEFAULT;
+// Starts |thread| with the pump the benchmark's argument names (1: GLib); false, with the
+// run marked failed, when it does not start.
+bool StartLoopThread(benchmark::State& state, base::Thread* thread) {
+  base::Thread::Options options;
+  options.message_loop_type =
+      state.range(0) ? base::MessageLoop::TYPE_GLIB : base::MessageLoop::TYPE_DEFAULT;
+  if (thread->StartWithOptions(options)) return true;
+  state.SkipWithError("thread did not start");
+  return false;
 }
 
 void BM_PostToRunLatency(benchmark::State& state) {
   base::Thread thread("bench_loop");
-  base::Thread::Options options;
-  options.message_loop_type = TypeOf(state);
-  if (!thread.StartWithOptions(options)) {
-    state.SkipWithError("thread did not start");
-    return;
-  }
+  if (!StartLoopThread(state, &thread)) return;
   scoped_refptr<base::MessageLoopProxy> proxy = thread.message_loop_proxy();
   base::WaitableEvent ran(false, false);
   std::vector<double> samples;
@@ -57,12 +59,7 @@ BENCHMARK(BM_PostToRunLatency)->ArgName("glib")->Arg(0)->Arg(1)->UseRealTime();
 void BM_PostThroughput(benchmark::State& state) {
   constexpr int kBatch = 100000;
   base::Thread thread("bench_loop");
-  base::Thread::Options options;
-  options.message_loop_type = TypeOf(state);
-  if (!thread.StartWithOptions(options)) {
-    state.SkipWithError("thread did not start");
-    return;
-  }
+  if (!StartLoopThread(state, &thread)) return;
   scoped_refptr<base::MessageLoopProxy> proxy = thread.message_loop_proxy();
   base::WaitableEvent done(false, false);
   int64_t counter = 0;  // Loop thread only.

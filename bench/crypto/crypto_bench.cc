@@ -41,15 +41,24 @@ BENCHMARK(BM_Spake2Exchange)->Unit(benchmark::kMillisecond);
 
 std::string RandomScalar() { return base::RandBytesAsString(crypto::p224::kScalarBytes); }
 
+// A random point, and a random scalar to multiply it by.
+struct ScalarMultInput {
+  ScalarMultInput() {
+    const std::string k = RandomScalar();
+    crypto::p224::ScalarBaseMult(reinterpret_cast<const uint8_t*>(k.data()), &point);
+  }
+  const uint8_t* scalar_bytes() const { return reinterpret_cast<const uint8_t*>(scalar.data()); }
+
+  crypto::p224::Point point;
+  std::string scalar = RandomScalar();
+};
+
 // Variable-point multiplication (the shared key K = x Y).
 void BM_P224ScalarMult(benchmark::State& state) {
-  crypto::p224::Point point;
-  std::string k = RandomScalar();
-  crypto::p224::ScalarBaseMult(reinterpret_cast<const uint8_t*>(k.data()), &point);
-  std::string scalar = RandomScalar();
+  const ScalarMultInput in;
   crypto::p224::Point out;
   for (auto _ : state) {
-    crypto::p224::ScalarMult(point, reinterpret_cast<const uint8_t*>(scalar.data()), &out);
+    crypto::p224::ScalarMult(in.point, in.scalar_bytes(), &out);
     benchmark::DoNotOptimize(out);
   }
   state.SetItemsProcessed(state.iterations());
@@ -83,13 +92,10 @@ BENCHMARK(BM_OpenSSLP224ScalarMultAndEncode)->Unit(benchmark::kMicrosecond);
 
 // Ours with the encoding included, to match the OpenSSL case above.
 void BM_P224ScalarMultAndEncode(benchmark::State& state) {
-  crypto::p224::Point point;
-  std::string k = RandomScalar();
-  crypto::p224::ScalarBaseMult(reinterpret_cast<const uint8_t*>(k.data()), &point);
-  std::string scalar = RandomScalar();
+  const ScalarMultInput in;
   crypto::p224::Point out;
   for (auto _ : state) {
-    crypto::p224::ScalarMult(point, reinterpret_cast<const uint8_t*>(scalar.data()), &out);
+    crypto::p224::ScalarMult(in.point, in.scalar_bytes(), &out);
     benchmark::DoNotOptimize(out.ToString());
   }
   state.SetItemsProcessed(state.iterations());
