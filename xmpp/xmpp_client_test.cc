@@ -469,6 +469,22 @@ TEST_F(XmppClientTest, StanzasSplitAcrossReadsAreReassembled) {
   client_->engine()->RemoveStanzaHandler(&taker);
 }
 
+// A client for |user|@example.com on |stream|, started, recording its states; the loop has
+// not run yet.
+struct StartedClient {
+  StartedClient(const std::string& user, std::unique_ptr<FakeAsyncStream> stream) {
+    XmppClientSettings settings;
+    settings.user = user;
+    settings.host = "example.com";
+    client.set_state_callback([this](XmppEngine::State s) { states.push_back(s); });
+    client.Connect(settings, "", std::move(stream), std::make_unique<TestPreAuth>("X"));
+    client.Start();
+  }
+
+  std::vector<int> states;  // outlives the client, which may report a last state
+  XmppClient client;
+};
+
 TEST(XmppClientStartTest, ConnectFailureAndMissingUserCloseWithErrors) {
   base::MessageLoop loop;
   struct Case {
@@ -483,19 +499,12 @@ TEST(XmppClientStartTest, ConnectFailureAndMissingUserCloseWithErrors) {
   for (const Case& c : cases) {
     auto stream = std::make_unique<FakeAsyncStream>();
     stream->set_fail_connect(c.connect_errno);
-    XmppClientSettings settings;
-    settings.user = c.user;
-    settings.host = "example.com";
-    XmppClient client;
-    std::vector<int> states;
-    client.set_state_callback([&states](XmppEngine::State s) { states.push_back(s); });
-    client.Connect(settings, "", std::move(stream), std::make_unique<TestPreAuth>("X"));
-    client.Start();
+    StartedClient started(c.user, std::move(stream));
     loop.RunUntilIdle();
-    ASSERT_FALSE(states.empty());
-    EXPECT_EQ(XmppEngine::STATE_CLOSED, states.back());
+    ASSERT_FALSE(started.states.empty());
+    EXPECT_EQ(XmppEngine::STATE_CLOSED, started.states.back());
     int subcode = -1;
-    EXPECT_EQ(c.error, client.GetError(&subcode));
+    EXPECT_EQ(c.error, started.client.GetError(&subcode));
     EXPECT_EQ(c.subcode, subcode);
   }
 }
@@ -504,17 +513,10 @@ TEST(XmppClientStartTest, DisconnectBeforeTheLoopRunsClosesOnce) {
   base::MessageLoop loop;
   auto stream = std::make_unique<FakeAsyncStream>();
   FakeAsyncStream* raw = stream.get();
-  XmppClientSettings settings;
-  settings.user = "user";
-  settings.host = "example.com";
-  XmppClient client;
-  std::vector<int> states;
-  client.set_state_callback([&states](XmppEngine::State s) { states.push_back(s); });
-  client.Connect(settings, "", std::move(stream), std::make_unique<TestPreAuth>("X"));
-  client.Start();
-  EXPECT_EQ(XMPP_RETURN_OK, client.Disconnect());
+  StartedClient started("user", std::move(stream));
+  EXPECT_EQ(XMPP_RETURN_OK, started.client.Disconnect());
   loop.RunUntilIdle();
-  EXPECT_EQ((std::vector<int>{XmppEngine::STATE_START, XmppEngine::STATE_CLOSED}), states);
+  EXPECT_EQ((std::vector<int>{XmppEngine::STATE_START, XmppEngine::STATE_CLOSED}), started.states);
   EXPECT_EQ("", raw->all_written());
 }
 
