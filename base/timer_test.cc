@@ -5,47 +5,57 @@
 #include <memory>
 
 #include "base/message_loop.h"
+#include "base/testing/test_tick_clock.h"
 
 namespace base {
 namespace {
 
 constexpr TimeDelta kShort = TimeDelta::FromMilliseconds(10);
+constexpr TimeDelta kMicro = TimeDelta::FromMicroseconds(1);
 
+// The loop runs on a test clock: these tests are about when a timer fires relative to its
+// delay, which a loaded machine must not blur.
 class TimerTest : public ::testing::TestWithParam<MessageLoop::Type> {
  protected:
-  // Runs the loop until |delay| has passed.
-  void RunFor(TimeDelta delay) {
-    loop_.PostDelayedTask("t", Closure([this] { loop_.Quit(); }), delay);
-    loop_.Run();
+  // Moves the clock by |delta| and runs what became due.
+  void Advance(TimeDelta delta) {
+    clock_.Advance(delta);
+    loop_.RunUntilIdle();
   }
-  MessageLoop loop_{GetParam()};
+  TestTickClock clock_;
+  MessageLoop loop_{GetParam(), &clock_};
 };
 
 TEST_P(TimerTest, OneShotFiresOnceAfterItsDelay) {
   OneShotTimer timer;
   int fired = 0;
-  TimeTicks start = TimeTicks::Now();
-  TimeTicks fired_at;
-  timer.Start(kShort, Closure([&] {
-                ++fired;
-                fired_at = TimeTicks::Now();
-              }));
+  timer.Start(kShort, Closure([&] { ++fired; }));
   EXPECT_TRUE(timer.IsRunning());
-  RunFor(kShort * 5);
+  Advance(kShort - kMicro);
+  EXPECT_EQ(fired, 0);
+  Advance(kMicro);
   EXPECT_EQ(fired, 1);
-  EXPECT_GE(fired_at - start, kShort);
   EXPECT_FALSE(timer.IsRunning());
+  Advance(kShort * 5);
+  EXPECT_EQ(fired, 1);
 }
 
 TEST_P(TimerTest, RepeatingFiresUntilStoppedFromItsOwnTask) {
   RepeatingTimer timer;
   int fired = 0;
-  timer.Start(TimeDelta::FromMilliseconds(2), Closure([&] {
+  const TimeDelta period = TimeDelta::FromMilliseconds(2);
+  timer.Start(period, Closure([&] {
                 if (++fired == 3) timer.Stop();
               }));
-  RunFor(TimeDelta::FromMilliseconds(60));
-  EXPECT_EQ(fired, 3);
+  for (int expected = 1; expected <= 3; ++expected) {
+    Advance(period - kMicro);
+    EXPECT_EQ(fired, expected - 1);
+    Advance(kMicro);
+    EXPECT_EQ(fired, expected);
+  }
   EXPECT_FALSE(timer.IsRunning());
+  Advance(period * 30);
+  EXPECT_EQ(fired, 3);
 }
 
 TEST_P(TimerTest, StopDestroyAndResetCancelThePendingRun) {
@@ -59,21 +69,22 @@ TEST_P(TimerTest, StopDestroyAndResetCancelThePendingRun) {
   destroyed->Start(kShort, Closure([&] { ++destroyed_fired; }));
   destroyed.reset();
 
-  // Reset restarts the countdown: a timer reset before it fires fires once, later.
+  // Reset restarts the countdown: a timer reset before it fires fires once, a full delay
+  // after the reset.
   OneShotTimer reset;
-  TimeTicks start = TimeTicks::Now();
-  TimeTicks fired_at;
-  reset.Start(TimeDelta::FromMilliseconds(30), Closure([&] {
-                ++reset_fired;
-                fired_at = TimeTicks::Now();
-              }));
+  const TimeDelta delay = TimeDelta::FromMilliseconds(30);
+  reset.Start(delay, Closure([&] { ++reset_fired; }));
   loop_.PostDelayedTask("t", Closure([&] { reset.Reset(); }), TimeDelta::FromMilliseconds(20));
 
-  RunFor(TimeDelta::FromMilliseconds(100));
+  Advance(TimeDelta::FromMilliseconds(20));
+  Advance(delay - kMicro);
+  EXPECT_EQ(reset_fired, 0);
+  Advance(kMicro);
+  EXPECT_EQ(reset_fired, 1);
+  Advance(TimeDelta::FromMilliseconds(100));
   EXPECT_EQ(stopped_fired, 0);
   EXPECT_EQ(destroyed_fired, 0);
   EXPECT_EQ(reset_fired, 1);
-  EXPECT_GE(fired_at - start, TimeDelta::FromMilliseconds(50));
 }
 
 TEST_P(TimerTest, TaskMayDestroyItsTimer) {
@@ -83,7 +94,7 @@ TEST_P(TimerTest, TaskMayDestroyItsTimer) {
                  ++fired;
                  timer.reset();
                }));
-  RunFor(kShort);
+  Advance(kShort);
   EXPECT_EQ(fired, 1);
   EXPECT_EQ(timer, nullptr);
 }

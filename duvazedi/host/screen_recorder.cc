@@ -144,9 +144,13 @@ void ScreenRecorder::CaptureDoneCallback(scoped_refptr<CaptureData> capture_data
 
   scoped_refptr<ScreenRecorder> self(this);
   if (!capture_data || capture_data->dirty_region().is_empty()) {
-    // Nothing changed: no packet goes out, and the frame ends here.
-    capture_loop_->PostTask("duvazedi::ScreenRecorder::CaptureDoneCallback",
-                            [self] { self->OnFrameSent(); });
+    // Nothing changed: no packet goes out, and the frame ends once the encoder has passed
+    // it. Ending it at once would let the capture after next start while the encoder still
+    // reads the previous frame's buffer, which that capture writes.
+    encode_loop_->PostTask("duvazedi::ScreenRecorder::CaptureDoneCallback", [self] {
+      self->capture_loop_->PostTask("duvazedi::ScreenRecorder::CaptureDoneCallback",
+                                    [self] { self->OnFrameSent(); });
+    });
     return;
   }
   base::TimeDelta capture_time = base::TimeTicks::Now() - capture_start_time_;

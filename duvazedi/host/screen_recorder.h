@@ -30,7 +30,8 @@ class ConnectionToClient;
 // two frames are in flight from the start of their capture until their last packet has
 // been written (the capturer's two buffers). A capture the limit refuses is made up as
 // soon as a frame has been sent. A frame in which nothing changed sends no packet: it
-// ends as soon as its capture has found that.
+// ends once the encoder has finished the frames before it (they may still be reading the
+// buffer the next capture writes), which takes no longer than the encoder's queue.
 //
 // With a capturer that watches changes, the timer only paces: when it fires and nothing
 // is pending the recorder goes quiet (no capture) until the capturer reports a change,

@@ -6,6 +6,7 @@
 
 #include "base/lock.h"
 #include "base/message_loop.h"
+#include "base/testing/test_tick_clock.h"
 #include "base/thread.h"
 #include "base/waitable_event.h"
 #include "duvazedi/codec/encoder.h"
@@ -55,6 +56,29 @@ class FakeEncoder : public Encoder {
  private:
   const int packets_per_frame_;
   std::shared_ptr<Shared> shared_;
+};
+
+// Holds the encode thread inside the first frame until |release| is signalled.
+class FirstFrameBlockingEncoder : public FakeEncoder {
+ public:
+  FirstFrameBlockingEncoder(base::WaitableEvent* entered, base::WaitableEvent* release,
+                            std::shared_ptr<Shared> shared)
+      : FakeEncoder(1, std::move(shared)), entered_(entered), release_(release) {}
+
+  void Encode(scoped_refptr<CaptureData> data, bool key_frame,
+              const DataAvailableCallback& callback) override {
+    if (first_) {
+      first_ = false;
+      entered_->Signal();
+      release_->Wait();
+    }
+    FakeEncoder::Encode(std::move(data), key_frame, callback);
+  }
+
+ private:
+  base::WaitableEvent* const entered_;
+  base::WaitableEvent* const release_;
+  bool first_ = true;
 };
 
 // Keeps each packet (a copy) with its done closure until the test completes it.
@@ -416,6 +440,69 @@ TEST(ScreenRecorderThreadsTest, RunsAcrossThreadsAndStopsInStages) {
       EXPECT_LE(shared->sequence_numbers[i - 1], shared->sequence_numbers[i]);
     }
   }
+  recorder = nullptr;
+  capture.Stop();
+  encode.Stop();
+  network.Stop();
+}
+
+// Runs what |thread| has queued (twice: and what that posted to it at once).
+void Flush(base::Thread* thread) {
+  for (int i = 0; i < 2; ++i) {
+    base::WaitableEvent flushed(true, false);
+    thread->message_loop_proxy()->PostTask("duvazedi::ScreenRecorderTest::Flush",
+                                           [&flushed] { flushed.Signal(); });
+    ASSERT_TRUE(flushed.TimedWait(base::TimeDelta::FromSeconds(10)));
+  }
+}
+
+// The capturer's two buffers take turns. A frame in which nothing changed is never
+// encoded, yet it ends only once the encoder is done with the frame before it: the capture
+// after it writes that frame's buffer.
+TEST(ScreenRecorderThreadsTest, UnchangedFrameEndsAfterTheEncoderFinishesTheOneBefore) {
+  // The capture thread's pacing timer moves only when the test says so.
+  base::TestTickClock clock;
+  base::Thread capture("ZevodederiMainThread"), encode("ZevodederiEncodeThread"),
+      network("ZevodederiNetworkThread");
+  base::Thread::Options capture_options;
+  capture_options.tick_clock = &clock;
+  ASSERT_TRUE(capture.StartWithOptions(capture_options));
+  ASSERT_TRUE(encode.Start());
+  ASSERT_TRUE(network.Start());
+
+  FakeCapturer capturer;
+  capturer.set_on_capture([&capturer] { capturer.set_dirty(false); });  // only the first
+  FakeConnection connection;
+  connection.stub()->set_auto_complete(true);
+  base::WaitableEvent entered(true, false), release(true, false);
+  auto recorder = base::MakeRefCounted<ScreenRecorder>(
+      capture.message_loop(), encode.message_loop(), network.message_loop_proxy(), &capturer,
+      std::make_unique<FirstFrameBlockingEncoder>(&entered, &release,
+                                                  std::make_shared<FakeEncoder::Shared>()));
+  network.message_loop_proxy()->PostTask("duvazedi::ScreenRecorderTest::Add",
+                                         [&] { recorder->AddConnection(&connection); });
+  recorder->Start();
+  ASSERT_TRUE(entered.TimedWait(base::TimeDelta::FromSeconds(10)));
+
+  // Time for many captures at the timer's pace.
+  auto pass_time = [&] {
+    for (int i = 0; i < 5; ++i) {
+      clock.Advance(base::TimeDelta::FromSeconds(1));
+      Flush(&capture);
+    }
+  };
+  pass_time();
+  // The first frame, still in the encoder, and an unchanged one that waits behind it.
+  EXPECT_EQ(2, capturer.captures());
+
+  release.Signal();
+  Flush(&encode);
+  pass_time();
+  EXPECT_GE(capturer.captures(), 4);
+
+  base::WaitableEvent stopped(true, false);
+  recorder->Stop([&stopped] { stopped.Signal(); });
+  ASSERT_TRUE(stopped.TimedWait(base::TimeDelta::FromSeconds(10)));
   recorder = nullptr;
   capture.Stop();
   encode.Stop();

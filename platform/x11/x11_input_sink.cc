@@ -9,6 +9,7 @@
 
 #include "base/logging.h"
 #include "platform/x11/scan_code_to_evdev.h"
+#include "platform/x11/x11_connection.h"
 #include "platform/x11/xcb_handles.h"
 
 namespace duvazedi {
@@ -44,8 +45,8 @@ class X11InputSinkImpl : public X11InputSink {
     if (connection_ && !xcb_connection_has_error(connection_.get())) return true;
     connection_.reset();
     int screen_number = 0;
-    ScopedXcbConnection c(
-        xcb_connect(display_.empty() ? nullptr : display_.c_str(), &screen_number));
+    ScopedXcbConnection c =
+        ConnectToXServer(display_.empty() ? nullptr : display_.c_str(), &screen_number);
     if (xcb_connection_has_error(c.get())) {
       *error = "cannot connect to the X display";
       return false;

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "platform/x11/x11_connection.h"
+#include "platform/x11/xcb_handles.h"
 
 namespace duvazedi {
 
@@ -22,12 +24,6 @@ namespace {
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "captured pixels are read as little-endian blue, green, red, unused");
-
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-template <typename T>
-using XcbReply = std::unique_ptr<T, FreeDeleter>;
 
 // The connection outlives every buffer attached to it: buffers hold a reference.
 class Connection {
@@ -453,7 +449,7 @@ std::unique_ptr<X11ScreenSource> X11ScreenSource::Create(bool use_shared_memory,
     return nullptr;
   }
   int screen_number = 0;
-  xcb_connection_t* c = xcb_connect(display, &screen_number);
+  xcb_connection_t* c = ConnectToXServer(display, &screen_number).release();
   auto connection = std::make_shared<Connection>(c);
   if (xcb_connection_has_error(c)) {
     LOG(ERROR) << "Cannot capture the screen: cannot connect to X display " << display;

@@ -55,16 +55,17 @@ std::unique_ptr<protocol::Authenticator> V2Client(const std::string& code) {
 }
 
 // What this process holds: resident pages after freed heap memory has been handed back,
-// and the heap bytes in use. Under AddressSanitizer freed memory waits in its quarantine, so
-// resident pages say nothing (rss stays 0) and its allocator counts the bytes in use; under
-// ThreadSanitizer both read 0.
+// and the heap bytes in use. Under AddressSanitizer freed memory waits in its quarantine and
+// under ThreadSanitizer every page touched gets shadow pages of its own, so resident pages
+// say nothing (rss stays 0); the sanitizer's allocator counts the bytes in use.
 struct Footprint {
   int64_t rss = 0;
   int64_t heap = 0;
 };
 
-#if defined(__SANITIZE_ADDRESS__)
-// From the AddressSanitizer runtime (GCC ships no header for it).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZV_SANITIZER_ALLOCATOR 1
+// From the sanitizer runtime (GCC ships no header for it).
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
@@ -75,7 +76,7 @@ Footprint MeasureFootprint() {
   int64_t size = 0, resident = 0;
   statm >> size >> resident;
   f.rss = resident * sysconf(_SC_PAGESIZE);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZV_SANITIZER_ALLOCATOR)
   f.rss = 0;
   f.heap = static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
 #else

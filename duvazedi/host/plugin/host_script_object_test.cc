@@ -85,7 +85,10 @@ class TestDelegate : public PluginMessageLoopProxy::Delegate {
       std::lock_guard<std::mutex> lock(mutex_);
       pending.swap(pending_);
     }
-    for (Call* call : pending) call->function(call->data);
+    for (Call* call : pending) {
+      call->function(call->data);
+      delete call;
+    }
   }
 
   bool RunOnPluginThread(base::TimeDelta delay, void (*function)(void*), void* data) override {
