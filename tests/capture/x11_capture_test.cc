@@ -221,6 +221,17 @@ TEST(X11DamageCaptureTest, ChangeDamageDoesNotReportIsFoundByTheFullScreenCheck)
   ASSERT_TRUE(capturer.WatchChanges(base::Closure([&reports] { ++reports; })));
   capturer.set_full_check_interval(base::TimeDelta::FromSeconds(3600));
   auto capture = [&] { return CaptureAfterDrawing(&painter, &capturer); };
+  // Up to 10 s on a busy machine.
+  auto wait_for_report = [&reports] {
+    for (int i = 0; i < 5000 && reports == 0; ++i) usleep(2000);
+  };
+  // The server reports damage once until it is taken, and a new damage object starts out
+  // damaged. That first report comes on the watcher's thread: wait for it, or it may arrive
+  // after the count restarts below and stand for the fill's, which then brings none.
+  painter.Fill(R(0, 0, 8, 8), 0x000010);  // damage to report should the server send none
+  painter.Sync();
+  wait_for_report();
+  ASSERT_GE(reports, 1);
   capture();
   capture();
   reports = 0;  // the second buffer's first capture invalidated the screen
@@ -228,7 +239,7 @@ TEST(X11DamageCaptureTest, ChangeDamageDoesNotReportIsFoundByTheFullScreenCheck)
   // Drawn through the server: reported, and read.
   painter.Fill(R(10, 10, 20, 20), 0xFF0000);
   painter.Sync();
-  for (int i = 0; i < 5000 && reports == 0; ++i) usleep(2000);  // up to 10 s on a busy machine
+  wait_for_report();
   EXPECT_EQ(1, reports);
   EXPECT_EQ(base::TimeDelta(), capturer.TimeUntilCaptureNeeded());
   EXPECT_EQ(ScreenRegion(R(0, 0, 32, 32)), capture()->dirty_region());
