@@ -8,6 +8,8 @@
 //    that decodes every frame;
 //  - x0vncserver shares the same display with a minimal byte-counting RFB reader that asks
 //    for Tight, ZRLE and CopyRect.
+// The measured time starts once the video stream is past its opening (the transport sends
+// a stream's first 16 KB of segments twice, which typing takes some 15 s to use up).
 // Counters, per second of the measured time:
 //   bytes_per_s      what our host sent as datagram payload on all channels (above UDP:
 //                    PseudoTCP, TLS, framing, messages)
@@ -83,6 +85,9 @@ namespace {
 using protocol::ChannelConfig;
 
 const char kAccessCode[] = "246813579135";
+// Past the video stream's opening, whose first 16 KB of segments go out twice.
+constexpr int64_t kVideoOpeningBytes = 40 * 1024;
+constexpr int kMaxOpeningSeconds = 30;
 // The encode thread's name as the system keeps it (15 characters); codec threads it
 // starts inherit it.
 const char kEncodeThread[] = "ZevodederiEncod";
@@ -195,7 +200,10 @@ class BenchHost : public protocol::SessionManager::Listener,
   BenchHost(HostContext* context, Capturer* capturer, RelaySignalStrategy* signal)
       : context_(context), capturer_(capturer) {
     auto options = protocol::LoopbackTransportOptions(false);
-    options.on_datagram_sent = [this](const std::string&, size_t bytes) { sent_bytes_ += bytes; };
+    options.on_datagram_sent = [this](const std::string& channel, size_t bytes) {
+      sent_bytes_ += bytes;
+      if (channel == "video") video_bytes_ += bytes;
+    };
     manager_ = std::make_unique<protocol::JingleSessionManager>(
         std::make_unique<protocol::LibjingleTransportFactory>(options));
     manager_->Init(signal, this, protocol::NetworkSettings());
@@ -227,6 +235,7 @@ class BenchHost : public protocol::SessionManager::Listener,
   }
 
   int64_t sent_bytes() const { return sent_bytes_.load(); }
+  int64_t video_bytes() const { return video_bytes_.load(); }
 
   void OnSessionManagerReady() override {}
   void OnIncomingSession(protocol::Session* session,
@@ -262,6 +271,7 @@ class BenchHost : public protocol::SessionManager::Listener,
   std::unique_ptr<protocol::ConnectionToClient> connection_;
   scoped_refptr<ScreenRecorder> recorder_;
   std::atomic<int64_t> sent_bytes_{0};
+  std::atomic<int64_t> video_bytes_{0};
 };
 
 // The helper's side on this thread: offers one video codec and decodes what arrives.
@@ -501,6 +511,10 @@ void BM_Desktop(benchmark::State& state, Workload workload, int width, int heigh
         Fail(state, "our stream did not start: " + client.error());
       } else {
         RunFor(1000);  // past the first full screens
+        // The transport sends each stream's first 16 KB of segments twice (for lossy links);
+        // typing takes a while to get past that, and the steady state is what is measured.
+        base::RunLoopUntil([&] { return host->video_bytes() >= kVideoOpeningBytes; },
+                           base::TimeDelta::FromSeconds(kMaxOpeningSeconds));
         const auto start = std::chrono::steady_clock::now();
         const int64_t bytes0 = host->sent_bytes(), data0 = client.data_bytes(),
                       vnc0 = rfb.bytes();

@@ -119,6 +119,8 @@ bool EncoderScreen::Reset(const ScreenSize& size) {
   size_ = size;
   size_sent_ = false;
   previous_.assign(static_cast<size_t>(size.width()) * size.height() * kBytesPerPixel, 0);
+  lossy_.assign(static_cast<size_t>(size.width()) * size.height(), 0);
+  lossy_in_row_.assign(size.height(), 0);
   row_hashes_.assign(size.height(), 0);
   row_uniform_.assign(size.height(), 0);
   row_hash_valid_.assign(size.height(), 0);
@@ -140,8 +142,11 @@ ScreenRect EncoderScreen::ShrinkToChanges(const Frame& frame, const ScreenRect& 
   auto previous_at = [&](int x, int y) {
     return previous_.data() + (static_cast<size_t>(y) * size_.width() + x) * kBytesPerPixel;
   };
+  // Pixels the client has through VP8 count as changed: where the screen shows them
+  // again they may now be text, which is then sent exactly.
   auto row_differs = [&](int y) {
-    return std::memcmp(frame.At(rect.left(), y), previous_at(rect.left(), y), row_bytes) != 0;
+    return std::memcmp(frame.At(rect.left(), y), previous_at(rect.left(), y), row_bytes) != 0 ||
+           !IsExact(rect.left(), y, rect.width());
   };
   int top = rect.top(), bottom = rect.bottom();
   while (top < bottom && !row_differs(top)) ++top;
@@ -151,11 +156,16 @@ ScreenRect EncoderScreen::ShrinkToChanges(const Frame& frame, const ScreenRect& 
   for (int y = top; y < bottom; ++y) {
     const uint8_t* now = frame.At(0, y);
     const uint8_t* before = previous_at(0, y);
+    const uint8_t* lossy =
+        lossy_in_row_[y] ? lossy_.data() + static_cast<size_t>(y) * size_.width() : nullptr;
+    auto same = [&](int x) {
+      return std::memcmp(now + 4 * x, before + 4 * x, 4) == 0 && !(lossy && lossy[x]);
+    };
     int x = rect.left();
-    while (x < left && std::memcmp(now + 4 * x, before + 4 * x, 4) == 0) ++x;
+    while (x < left && same(x)) ++x;
     left = std::min(left, x);
     x = rect.right();
-    while (x > right && std::memcmp(now + 4 * (x - 1), before + 4 * (x - 1), 4) == 0) --x;
+    while (x > right && same(x - 1)) --x;
     right = std::max(right, x);
   }
   return ScreenRect::MakeLTRB(left, top, right, bottom);
@@ -225,7 +235,8 @@ bool EncoderScreen::FindVerticalMoves(const Frame& frame, const ScreenRect& rect
   auto is_moved = [&](int i) {
     const int source = i - dy;
     return source >= 0 && source < height && now[i] == before[source] &&
-           std::memcmp(current_row(i), previous_row(source), width * kBytesPerPixel) == 0;
+           std::memcmp(current_row(i), previous_row(source), width * kBytesPerPixel) == 0 &&
+           IsExact(rect.left(), rect.top() + source, width);
   };
   bool found = false;
   for (int i = 0; i < height;) {
@@ -317,7 +328,8 @@ bool EncoderScreen::FindWindowMoves(const Frame& frame, const ScreenRect& rect,
     return std::memcmp(frame.At(rect.left() + now[i].start, rect.top() + i),
                        previous_.data() + static_cast<size_t>(rect.top() + p) * stride +
                            (rect.left() + before[p].start) * kBytesPerPixel,
-                       static_cast<size_t>(now[i].end - now[i].start) * kBytesPerPixel) == 0;
+                       static_cast<size_t>(now[i].end - now[i].start) * kBytesPerPixel) == 0 &&
+           IsExact(rect.left() + before[p].start, rect.top() + p, now[i].end - now[i].start);
   };
   bool found = false;
   for (int i = 0; i < height;) {
@@ -377,6 +389,7 @@ bool EncoderScreen::EncodeFewColours(const Frame& frame, const ScreenRect& rect)
       palette[colours++] = colour;
     }
   }
+  MarkLossy(rect, false);
   if (colours == 1) {
     commands_.push_back(static_cast<char>(sf::kFill));
     PutRect(rect, &commands_);
@@ -452,6 +465,26 @@ std::string EncoderScreen::EncodeNatural(const CaptureData& capture_data,
     PutRect(it.rect(), &commands_);
   }
   return video;
+}
+
+void EncoderScreen::MarkLossy(const ScreenRect& rect, bool lossy) {
+  const uint8_t value = lossy ? 1 : 0;
+  for (int y = rect.top(); y < rect.bottom(); ++y) {
+    if (!lossy && lossy_in_row_[y] == 0) continue;
+    uint8_t* mask = lossy_.data() + static_cast<size_t>(y) * size_.width();
+    int changed = 0;
+    for (int x = rect.left(); x < rect.right(); ++x) {
+      changed += mask[x] != value;
+      mask[x] = value;
+    }
+    lossy_in_row_[y] += lossy ? changed : -changed;
+  }
+}
+
+bool EncoderScreen::IsExact(int left, int y, int width) const {
+  if (lossy_in_row_[y] == 0) return true;
+  const uint8_t* mask = lossy_.data() + static_cast<size_t>(y) * size_.width() + left;
+  return std::find(mask, mask + width, 1) == mask + width;
 }
 
 void EncoderScreen::UpdatePrevious(const Frame& frame, const ScreenRect& rect) {
@@ -538,6 +571,8 @@ void EncoderScreen::Encode(scoped_refptr<CaptureData> capture_data, bool key_fra
   if (!FindVerticalMoves(frame, box, true, &moved) && !FindWindowMoves(frame, box, &moved)) {
     for (const ScreenRect& rect : dirty) FindVerticalMoves(frame, rect, false, &moved);
   }
+  // Copies come from exact pixels only, so what they cover is exact now.
+  for (ScreenRegion::Iterator it(moved); !it.IsAtEnd(); it.Advance()) MarkLossy(it.rect(), false);
   ScreenRegion rest = dirty_region;
   rest.Subtract(moved);
   ScreenRegion natural;
@@ -545,6 +580,8 @@ void EncoderScreen::Encode(scoped_refptr<CaptureData> capture_data, bool key_fra
     EncodeRect(frame, it.rect(), &natural);
   }
   const std::string video = natural.is_empty() ? std::string() : EncodeNatural(*capture_data, natural);
+  // Also when VP8 failed: the client's pixels there are not the screen's.
+  for (ScreenRegion::Iterator it(natural); !it.IsAtEnd(); it.Advance()) MarkLossy(it.rect(), true);
   // Moved rows may reach beyond the dirty region, where they equal what was there.
   dirty_region.Union(moved);
   for (ScreenRegion::Iterator it(dirty_region); !it.IsAtEnd(); it.Advance()) {

@@ -22,7 +22,8 @@ class EncoderVp8;
 //  1. each changed rectangle is shrunk to the pixels that really differ from what the
 //     client shows;
 //  2. rows that are rows of the previous picture moved up or down (a scroll), or a window's
-//     rows moved over the desktop, become copy instructions;
+//     rows moved over the desktop, become copy instructions, as long as the client has
+//     the source pixels exactly (not through VP8);
 //  3. the rest is cut into tiles: one colour is a fill, up to 256 colours a palette
 //     rectangle, both lossless through one deflate stream kept for the whole session (so
 //     glyphs and rows seen before cost a few bytes); tiles of more colours are natural
@@ -51,7 +52,8 @@ class EncoderScreen : public Encoder {
 
   // Starts over for a new screen size: the client's picture is black.
   bool Reset(const ScreenSize& size);
-  // The part of |rect| whose pixels differ from the client's picture; empty if none.
+  // The part of |rect| whose pixels differ from the client's picture or reached it only
+  // through VP8; empty if none.
   ScreenRect ShrinkToChanges(const Frame& frame, const ScreenRect& rect) const;
   // Writes copies for the rows of |rect| that are rows of the client's picture shifted up
   // or down, adds them to |moved| and answers whether there were any. With |use_cache| the
@@ -69,6 +71,11 @@ class EncoderScreen : public Encoder {
   // VP8 data for the natural pixels (empty when the codec fails) and their VIDEO commands.
   std::string EncodeNatural(const CaptureData& capture_data, const ScreenRegion& natural);
   void UpdatePrevious(const Frame& frame, const ScreenRect& rect);
+  // Notes whether the client's pixels of |rect| are now only near the screen's (VP8).
+  void MarkLossy(const ScreenRect& rect, bool lossy);
+  // Whether the client shows row |y| over [left, left + width) exactly, so that copying
+  // it gives the screen's pixels.
+  bool IsExact(int left, int y, int width) const;
   // Deflates the commands of this frame into |out|.
   bool Compress(std::string* out);
 
@@ -76,6 +83,9 @@ class EncoderScreen : public Encoder {
   bool size_sent_ = false;
   // What the client shows, as far as lossless pixels go: RGB32, rows of 4 x width.
   std::vector<uint8_t> previous_;
+  // The pixels the client has only through VP8 (one byte each), and how many per row.
+  std::vector<uint8_t> lossy_;
+  std::vector<int> lossy_in_row_;
   // Hashes of the rows of |previous_| over the span [hashed_left_, + hashed_width_), for
   // the rows marked valid; and whether each is all one colour.
   std::vector<uint64_t> row_hashes_;

@@ -205,6 +205,30 @@ TEST_F(EncoderScreenTest, NaturalPixelsGoLossyAndTextStaysExact) {
   EXPECT_TRUE(Matches(frame, ScreenRect::MakeXYWH(0, 192, 320, 48)));
 }
 
+TEST_F(EncoderScreenTest, TextScrolledFromBesideAPhotographArrivesExactly) {
+  // The photograph's tiles also hold text, which goes out lossy with it. When the page
+  // scrolls and the photograph is gone, that text must not be copied from the client's
+  // lossy pixels: on the screen it is plain text again and must arrive exactly.
+  TestFrame frame(800, 520);
+  const ScreenRect all = ScreenRect::MakeXYWH(0, 0, 800, 520);
+  const ScreenRect photo = ScreenRect::MakeXYWH(100, 200, 90, 50);
+  DrawText(&frame, 0, 520, 21);
+  DrawNatural(&frame, photo, 0);
+  const size_t full = Send(frame, {all});
+  ASSERT_LT(Psnr(frame, ScreenRect::MakeXYWH(64, 192, 192, 64)), 99) << "no lossy text to copy";
+  std::memmove(frame.pixels.data(), frame.pixels.data() + 26 * frame.stride,
+               frame.pixels.size() - 26 * frame.stride);
+  DrawText(&frame, 494, 520, 2000);
+  // The photograph's window closed: paper where it now would be.
+  for (int y = photo.top() - 26; y < photo.bottom() - 26; ++y) {
+    for (int x = photo.left(); x < photo.right(); ++x) SetPixel(&frame, x, y, kPaper);
+  }
+  const size_t bytes = Send(frame, {all});
+  EXPECT_TRUE(Matches(frame, all));
+  // Still a scroll: the other rows are copied.
+  EXPECT_LT(bytes * 3, full) << bytes << " of " << full;
+}
+
 TEST_F(EncoderScreenTest, NothingNewSendsAnEmptyEndOfFrame) {
   TestFrame frame(64, 64);
   DrawText(&frame, 0, 64, 5);
