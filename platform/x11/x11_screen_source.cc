@@ -129,7 +129,8 @@ size_t ImageBytes(const ScreenRect& rect) {
 // Damage reports for the root window: the server sends one event when its damage region
 // stops being empty; a capture takes the region (and empties it) with one request. A
 // thread of its own waits for the events on the source's connection; xcb lets it wait
-// there while the capture thread makes requests.
+// there while the capture thread makes requests. It also follows the root window's size
+// (ConfigureNotify), which spares each capture a round trip to ask for it.
 class DamageWatcher {
  public:
   // Null when the server lacks DAMAGE or XFIXES 2.
@@ -179,11 +180,23 @@ class DamageWatcher {
     xcb_create_window(c, 0, wake_window_, root_, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                       XCB_COPY_FROM_PARENT, 0, nullptr);
     xcb_damage_create(c, damage_, root_, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+    // Selected before the size is asked, so that no change after the answer is missed.
+    const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, root_, XCB_CW_EVENT_MASK, &mask);
+    XcbReply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, root_), nullptr));
+    if (geometry) SetScreenSize(geometry->width, geometry->height);
     xcb_flush(c);
     thread_ = std::thread([this] { WaitForEvents(); });
   }
 
   bool has_damage() const { return pending_.load(std::memory_order_acquire); }
+
+  // The root window's size as last reported; empty when it is not known.
+  ScreenSize screen_size() const {
+    const uint32_t packed = screen_size_.load(std::memory_order_acquire);
+    return ScreenSize(static_cast<int>(packed >> 16), static_cast<int>(packed & 0xFFFF));
+  }
 
   // The damaged region, taken out of the server's; false if it could not be fetched.
   bool Take(ScreenRegion* damage) {
@@ -221,10 +234,17 @@ class DamageWatcher {
       const bool wake =
           type == XCB_CLIENT_MESSAGE &&
           reinterpret_cast<xcb_client_message_event_t*>(event)->window == wake_window_;
+      xcb_configure_notify_event_t configure = {};
+      if (type == XCB_CONFIGURE_NOTIFY) {
+        configure = *reinterpret_cast<xcb_configure_notify_event_t*>(event);
+      }
       std::free(event);
       if (wake) return;
       if (type == notify_event_ && !pending_.exchange(true, std::memory_order_acq_rel)) {
         on_damage_.Run();
+      }
+      if (type == XCB_CONFIGURE_NOTIFY && configure.window == root_) {
+        SetScreenSize(configure.width, configure.height);
       }
     }
     // The connection broke (the server went away): nothing more will be reported.
@@ -237,7 +257,12 @@ class DamageWatcher {
   xcb_xfixes_region_t region_ = 0;
   xcb_window_t wake_window_ = 0;
   base::Closure on_damage_;
+  void SetScreenSize(uint16_t width, uint16_t height) {
+    screen_size_.store(static_cast<uint32_t>(width) << 16 | height, std::memory_order_release);
+  }
+
   std::atomic<bool> pending_{false};
+  std::atomic<uint32_t> screen_size_{0};
   std::thread thread_;
 };
 
@@ -259,6 +284,10 @@ class X11ScreenSourceImpl : public X11ScreenSource {
   bool uses_shared_memory() const override { return use_shm_; }
 
   ScreenSize GetScreenSize() override {
+    if (damage_started_) {
+      const ScreenSize size = damage_->screen_size();
+      if (!size.is_empty()) return size;
+    }
     xcb_connection_t* c = connection_->get();
     XcbReply<xcb_get_geometry_reply_t> geometry(
         xcb_get_geometry_reply(c, xcb_get_geometry(c, root_), nullptr));
