@@ -74,10 +74,24 @@ no-cli
 relay-threads=2
 userdb=$dir/turndb
 no-multicast-peers
+# Never relay into private, link-local or loopback networks: the relay would reach what
+# stands beside it, and a peer's private address is no route from the relay's side (a send
+# there fails, and coturn then closes the whole allocation).
+denied-peer-ip=0.0.0.0-0.255.255.255
+denied-peer-ip=10.0.0.0-10.255.255.255
+denied-peer-ip=100.64.0.0-100.127.255.255
+denied-peer-ip=127.0.0.0-127.255.255.255
+denied-peer-ip=169.254.0.0-169.254.255.255
+denied-peer-ip=172.16.0.0-172.31.255.255
+denied-peer-ip=192.168.0.0-192.168.255.255
+denied-peer-ip=::1
+denied-peer-ip=fc00::-fdff:ffff:ffff:ffff:ffff:ffff:ffff:ffff
+denied-peer-ip=fe80::-febf:ffff:ffff:ffff:ffff:ffff:ffff:ffff
 pidfile=$dir/turnserver.pid
 log-file=$dir/turnserver.log
 simple-log
 no-stdout-log
+$([ -n "${ZV_COTURN_VERBOSE:-}" ] && echo verbose)
 CONF
 
 : >"$dir/turnserver.log"

@@ -180,7 +180,9 @@ TEST_P(NetlabRouteTest, SessionCarriesVideoAndInputOnTheTrueRoute) {
 
 INSTANTIATE_TEST_SUITE_P(Nats, NetlabRouteTest,
                          testing::Values(RouteCase{"Direct", Netlab::Nat::kNone, "direct"},
-                                         RouteCase{"ConeNats", Netlab::Nat::kCone, "stun"}),
+                                         RouteCase{"ConeNats", Netlab::Nat::kCone, "stun"},
+                                         RouteCase{"SymmetricNats", Netlab::Nat::kSymmetric,
+                                                   "relay"}),
                          [](const testing::TestParamInfo<RouteCase>& info) {
                            return info.param.name;
                          });

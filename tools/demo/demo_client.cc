@@ -354,6 +354,9 @@ gboolean OnSignal(gpointer data) {
 }
 
 int Main(int argc, char** argv) {
+  // Standard output carries this program's own lines; libraries' messages (libnice's
+  // debug output among them) go to standard error.
+  g_log_writer_default_set_use_stderr(TRUE);
   ClientArgs args;
   std::string error;
   for (int i = 1; i < argc; ++i) {

@@ -21,6 +21,7 @@
 // served. Ends on SIGINT or SIGTERM, or with --once when the first client that connected
 // leaves. Exit status: 0 clean end; 1 bad arguments or no display; 2 the first sign-in
 // failed; 3 another failure while running.
+#include <glib.h>
 #include <signal.h>
 #include <stdlib.h>
 
@@ -320,6 +321,9 @@ bool RunAndWait(base::MessageLoopProxy* loop, const base::Closure& task) {
 }
 
 int Main(int argc, char** argv) {
+  // Standard output carries this program's own lines; libraries' messages (libnice's
+  // debug output among them) go to standard error.
+  g_log_writer_default_set_use_stderr(TRUE);
   HostArgs args;
   std::string error;
   for (int i = 1; i < argc; ++i) {
