@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/support/x_root_painter.h"
+#include "tests/capture/x_root_painter.h"
 #include "tests/support/xvfb_process.h"
 
 namespace duvazedi {

@@ -23,7 +23,7 @@
 #include "duvazedi/protocol/connection_to_client.h"
 #include "duvazedi/protocol/video/video_stub.h"
 #include "gtest/gtest.h"
-#include "tests/capture/root_painter.h"
+#include "tests/capture/model_painter.h"
 #include "tests/support/xvfb_process.h"
 
 namespace duvazedi {
@@ -210,7 +210,7 @@ class CapturePipelineTest : public testing::TestWithParam<PipelineCase> {
   DecodingVideoStub* client() { return connection_.stub(); }
 
   XvfbProcess xvfb_;
-  RootPainter painter_;
+  ModelPainter painter_;
   base::Thread capture_{"ZevodederiMainThread"}, encode_{"ZevodederiEncodeThread"},
       network_{"ZevodederiNetworkThread"};
   std::unique_ptr<CountingCapturer> capturer_;

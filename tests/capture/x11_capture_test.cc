@@ -15,7 +15,7 @@
 #include "duvazedi/host/capturer_linux.h"
 #include "gtest/gtest.h"
 #include "platform/x11/x11_screen_source.h"
-#include "tests/capture/root_painter.h"
+#include "tests/capture/model_painter.h"
 #include "tests/support/xvfb_process.h"
 
 namespace duvazedi {
@@ -24,7 +24,7 @@ namespace {
 ScreenRect R(int l, int t, int r, int b) { return ScreenRect::MakeLTRB(l, t, r, b); }
 
 // Captures once the server has done what |painter| asked of it.
-scoped_refptr<CaptureData> CaptureAfterDrawing(RootPainter* painter, Capturer* capturer) {
+scoped_refptr<CaptureData> CaptureAfterDrawing(ModelPainter* painter, Capturer* capturer) {
   painter->Sync();
   scoped_refptr<CaptureData> frame;
   capturer->CaptureInvalidRegion([&frame](scoped_refptr<CaptureData> data) { frame = data; });
@@ -84,7 +84,7 @@ class X11CaptureTest : public testing::TestWithParam<DisplayCase> {
   }
 
   XvfbProcess xvfb_;
-  RootPainter painter_;
+  ModelPainter painter_;
   std::unique_ptr<CapturerLinux> capturer_;
 };
 
@@ -187,7 +187,7 @@ class Framebuffer {
 // makes a capturer for the display; null (and a failure) when any of that fails.
 std::unique_ptr<CapturerLinux> CapturerOnNewDisplay(XvfbProcess* xvfb,
                                                     const std::vector<std::string>& args,
-                                                    RootPainter* painter) {
+                                                    ModelPainter* painter) {
   if (!xvfb->Start("320x240x24", args)) {
     ADD_FAILURE() << "cannot start Xvfb: " << xvfb->error();
     return nullptr;
@@ -211,7 +211,7 @@ TEST(X11DamageCaptureTest, ChangeDamageDoesNotReportIsFoundByTheFullScreenCheck)
   Framebuffer framebuffer;
   ASSERT_TRUE(framebuffer.MakeDirectory());
   XvfbProcess xvfb;
-  RootPainter painter;
+  ModelPainter painter;
   std::unique_ptr<CapturerLinux> made =
       CapturerOnNewDisplay(&xvfb, {"-fbdir", framebuffer.dir()}, &painter);
   ASSERT_TRUE(made);
@@ -265,7 +265,7 @@ TEST(X11DamageCaptureTest, ChangeDamageDoesNotReportIsFoundByTheFullScreenCheck)
 // Without the extension the source reports nothing and captures compare whole screens.
 TEST(X11DamageCaptureTest, WithoutTheExtensionCapturesCompareTheWholeScreen) {
   XvfbProcess xvfb;
-  RootPainter painter;
+  ModelPainter painter;
   std::unique_ptr<CapturerLinux> made =
       CapturerOnNewDisplay(&xvfb, {"-extension", "DAMAGE"}, &painter);
   ASSERT_TRUE(made);

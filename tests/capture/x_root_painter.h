@@ -1,7 +1,7 @@
 // Draws on the root window of an X display through a connection of its own, as another
-// program on the desktop would, for benchmarks of screen capture.
-#ifndef BENCH_SUPPORT_X_ROOT_PAINTER_H_
-#define BENCH_SUPPORT_X_ROOT_PAINTER_H_
+// program on the desktop would, for tests and benchmarks of screen capture.
+#ifndef TESTS_CAPTURE_X_ROOT_PAINTER_H_
+#define TESTS_CAPTURE_X_ROOT_PAINTER_H_
 
 #include <cstdint>
 #include <string>
@@ -28,6 +28,9 @@ class XRootPainter {
   // bytes with |stride| bytes per row, in strips small enough for any server's request
   // size.
   void PutImage(const ScreenRect& rect, const uint8_t* image, int stride);
+  // Maps a child window of colour |rgb| over |rect|: real desktops are windows above the
+  // root, and they must show.
+  void ShowWindow(const ScreenRect& rect, uint32_t rgb);
   // Sends the queued requests without waiting.
   void Flush();
   // Returns once the server has carried out everything sent so far.
@@ -47,4 +50,4 @@ class XRootPainter {
 
 }  // namespace duvazedi
 
-#endif  // BENCH_SUPPORT_X_ROOT_PAINTER_H_
+#endif  // TESTS_CAPTURE_X_ROOT_PAINTER_H_

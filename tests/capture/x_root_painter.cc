@@ -1,4 +1,4 @@
-#include "bench/support/x_root_painter.h"
+#include "tests/capture/x_root_painter.h"
 
 #include <xcb/xcb.h>
 
@@ -52,6 +52,15 @@ void XRootPainter::PutImage(const ScreenRect& r, const uint8_t* image, int strid
     xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, gc_, r.width(), rows, r.left(), y, 0,
                   depth_, static_cast<uint32_t>(row_bytes * rows), strip.data());
   }
+}
+
+void XRootPainter::ShowWindow(const ScreenRect& r, uint32_t rgb) {
+  const xcb_window_t window = xcb_generate_id(c_);
+  uint32_t values[] = {rgb, 1};
+  xcb_create_window(c_, XCB_COPY_FROM_PARENT, window, root_, r.left(), r.top(), r.width(),
+                    r.height(), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                    XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+  xcb_map_window(c_, window);
 }
 
 void XRootPainter::Flush() { xcb_flush(c_); }
