@@ -60,19 +60,9 @@ bool InvokeDefaultPageFunction(NPObject* object, const NPVariant* args, uint32_t
 }
 
 NPClass g_page_function_class = {
-    NP_CLASS_STRUCT_VERSION,
-    nullptr,
-    &DeallocatePageFunction,
-    nullptr,
-    nullptr,
-    nullptr,
-    &InvokeDefaultPageFunction,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    .structVersion = NP_CLASS_STRUCT_VERSION,
+    .deallocate = &DeallocatePageFunction,
+    .invokeDefault = &InvokeDefaultPageFunction,
 };
 
 bool IsPageFunction(NPObject* object) { return object->_class == &g_page_function_class; }

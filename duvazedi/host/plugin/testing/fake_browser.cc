@@ -28,21 +28,8 @@ struct BlockHeader {
   uint64_t size;
 };
 
-NPClass g_function_class = {
-    NP_CLASS_STRUCT_VERSION,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-};
+// Its objects are told apart by their class; the browser itself runs them.
+NPClass g_function_class = {.structVersion = NP_CLASS_STRUCT_VERSION};
 
 }  // namespace
 
