@@ -18,6 +18,7 @@
 #include "bench/support/loopback_session.h"
 #include "duvazedi/proto/video.pb.h"
 #include "duvazedi/protocol/auth/ssl_hmac_channel_authenticator.h"
+#include "duvazedi/protocol/auth/testing/auth_test_util.h"
 #include "duvazedi/protocol/transport/libjingle_transport_factory.h"
 #include "duvazedi/protocol/transport/testing/loopback_transport_options.h"
 #include "duvazedi/protocol/video/video_stub.h"
@@ -25,6 +26,8 @@
 
 namespace duvazedi {
 namespace {
+
+using protocol::test::HostCredentials;
 
 // The client's end of the video channel: takes every packet at once.
 class DroppingVideoStub : public protocol::VideoStub {
@@ -36,7 +39,7 @@ class DroppingVideoStub : public protocol::VideoStub {
 void BM_SessionOpen(benchmark::State& state) {
   logging::SetMinLogLevel(logging::LOG_ERROR);
   base::MessageLoop loop(base::MessageLoop::TYPE_GLIB);
-  GetLoopbackHostCredentials();
+  HostCredentials::Get();  // made before the timing starts
   for (auto _ : state) {
     DroppingVideoStub video;
     LoopbackSession session(&video);
@@ -75,13 +78,12 @@ class ChannelPair : public protocol::Transport::EventHandler {
     host_ = host.release();  // each deletes itself with the socket it delivers
     client_ = client.release();
     protocol::TransportConfig config;
-    host_->Initialize(
+    host_->Initialize("video", config, this,
+                      protocol::SslHmacChannelAuthenticator::CreateForHost(
+                          HostCredentials::Get().cert, HostCredentials::Get().key->key(), "key"));
+    client_->Initialize(
         "video", config, this,
-        protocol::SslHmacChannelAuthenticator::CreateForHost(
-            GetLoopbackHostCredentials().cert, GetLoopbackHostCredentials().key->key(), "key"));
-    client_->Initialize("video", config, this,
-                        protocol::SslHmacChannelAuthenticator::CreateForClient(
-                            GetLoopbackHostCredentials().cert, "key"));
+        protocol::SslHmacChannelAuthenticator::CreateForClient(HostCredentials::Get().cert, "key"));
     bool host_done = false, client_done = false;
     static_cast<protocol::StreamTransport*>(host_)->Connect(
         protocol::StreamTransport::ConnectedCallback([&](std::unique_ptr<net::StreamSocket> s) {

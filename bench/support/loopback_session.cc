@@ -2,10 +2,10 @@
 
 #include "base/logging.h"
 #include "base/message_loop.h"
-#include "crypto/self_signed_cert.h"
 #include "duvazedi/protocol/auth/authentication_method.h"
 #include "duvazedi/protocol/auth/it2me_host_authenticator_factory.h"
 #include "duvazedi/protocol/auth/negotiating_authenticator.h"
+#include "duvazedi/protocol/auth/testing/auth_test_util.h"
 #include "duvazedi/protocol/session/candidate_session_config.h"
 #include "duvazedi/protocol/session/jingle_session_manager.h"
 #include "duvazedi/protocol/transport/libjingle_transport_factory.h"
@@ -17,17 +17,6 @@ namespace duvazedi {
 namespace {
 const char kAccessCode[] = "246813579135";
 }  // namespace
-
-const LoopbackHostCredentials& GetLoopbackHostCredentials() {
-  static LoopbackHostCredentials* credentials = [] {
-    auto* c = new LoopbackHostCredentials;
-    c->key = crypto::RSAPrivateKey::Create(2048);
-    CHECK(crypto::CreateSelfSignedCert(*c->key, crypto::SignatureHash::kSha256, "zevodederi", 86400,
-                                       &c->cert));
-    return c;
-  }();
-  return *credentials;
-}
 
 // Delivers what one side sends to the other, stamped with the sender's JID as a server
 // would, from a posted task.
@@ -56,7 +45,9 @@ LoopbackSession::LoopbackSession(protocol::VideoStub* client_video)
       client_signal_(std::make_unique<RelaySignalStrategy>("helper@example.com/client")) {
   host_signal_->set_peer(client_signal_.get());
   client_signal_->set_peer(host_signal_.get());
-  const LoopbackHostCredentials& credentials = GetLoopbackHostCredentials();
+  // The host's key and certificate, made once per process (RSA generation is slow).
+  const protocol::test::HostCredentials& credentials = protocol::test::HostCredentials::Get();
+  CHECK(credentials.key);
   host_manager_ = std::make_unique<protocol::JingleSessionManager>(
       std::make_unique<protocol::LibjingleTransportFactory>(
           protocol::LoopbackTransportOptions(false)));

@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 
-#include "crypto/rsa_private_key.h"
 #include "duvazedi/jingle_glue/testing/fake_signal_strategy.h"
 #include "duvazedi/protocol/connection_to_client.h"
 #include "duvazedi/protocol/connection_to_host.h"
@@ -21,13 +20,6 @@ namespace duvazedi {
 namespace protocol {
 class JingleSessionManager;
 }  // namespace protocol
-
-// The host's key and self-signed certificate, made once per process (RSA generation is slow).
-struct LoopbackHostCredentials {
-  std::unique_ptr<crypto::RSAPrivateKey> key;
-  std::string cert;
-};
-const LoopbackHostCredentials& GetLoopbackHostCredentials();
 
 class LoopbackSession : public protocol::SessionManager::Listener,
                         public protocol::ConnectionToClient::EventHandler,

@@ -19,8 +19,6 @@
 #include "base/testing/run_loop_until.h"
 #include "base/testing/scoped_log_capture.h"
 #include "base/waitable_event.h"
-#include "crypto/rsa_private_key.h"
-#include "crypto/self_signed_cert.h"
 #include "duvazedi/codec/decoder_vp8.h"
 #include "duvazedi/host/desktop_environment.h"
 #include "duvazedi/host/host_context.h"
@@ -34,6 +32,7 @@
 #include "duvazedi/protocol/auth/authentication_method.h"
 #include "duvazedi/protocol/auth/it2me_host_authenticator_factory.h"
 #include "duvazedi/protocol/auth/negotiating_authenticator.h"
+#include "duvazedi/protocol/auth/testing/auth_test_util.h"
 #include "duvazedi/protocol/connection_to_host.h"
 #include "duvazedi/protocol/session/candidate_session_config.h"
 #include "duvazedi/protocol/session/jingle_session_manager.h"
@@ -47,6 +46,8 @@
 
 namespace duvazedi {
 namespace {
+
+using protocol::test::HostCredentials;
 
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
@@ -241,10 +242,8 @@ class ZevodederiHostIntegrationTest : public ::testing::Test {
     for (const char* user : {"host", "helper", "second"}) {
       ASSERT_TRUE(server_.AddAccount(user, &error)) << error;
     }
-    key_ = crypto::RSAPrivateKey::Create(2048);
-    ASSERT_TRUE(key_);
-    ASSERT_TRUE(crypto::CreateSelfSignedCert(*key_, crypto::SignatureHash::kSha256, "zevodederi",
-                                             86400, &cert_));
+    // The host's key and certificate, made here rather than on the host's thread.
+    ASSERT_TRUE(HostCredentials::Get().key);
 
     // The test's thread is the UI thread.
     context_ = std::make_unique<HostContext>(nullptr, base::MessageLoopProxy::current());
@@ -321,8 +320,8 @@ class ZevodederiHostIntegrationTest : public ::testing::Test {
                 std::make_unique<FakeContinueWindow>(&ui_log_),
                 std::make_unique<FakeLocalInputMonitor>(&ui_log_));
       host_->Start();
-      host_->SetAuthenticatorFactory(
-          std::make_unique<protocol::It2MeHostAuthenticatorFactory>(cert_, *key_, kAccessCode));
+      host_->SetAuthenticatorFactory(std::make_unique<protocol::It2MeHostAuthenticatorFactory>(
+          HostCredentials::Get().cert, *HostCredentials::Get().key, kAccessCode));
     });
   }
 
@@ -351,8 +350,6 @@ class ZevodederiHostIntegrationTest : public ::testing::Test {
   XvfbProcess xvfb_;
   std::unique_ptr<TestPattern> pattern_;
   ProsodyServer server_;
-  std::unique_ptr<crypto::RSAPrivateKey> key_;
-  std::string cert_;
   std::unique_ptr<HostContext> context_;
   base::MessageLoopProxy* network_ = nullptr;
   std::unique_ptr<DesktopEnvironment> desktop_;

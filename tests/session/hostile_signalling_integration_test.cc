@@ -17,8 +17,6 @@
 
 #include "base/message_loop.h"
 #include "base/testing/run_loop_until.h"
-#include "crypto/rsa_private_key.h"
-#include "crypto/self_signed_cert.h"
 #include "duvazedi/host/desktop_environment.h"
 #include "duvazedi/host/testing/fake_capturer.h"
 #include "duvazedi/host/testing/host_test_util.h"
@@ -28,6 +26,7 @@
 #include "duvazedi/protocol/auth/authentication_method.h"
 #include "duvazedi/protocol/auth/it2me_host_authenticator_factory.h"
 #include "duvazedi/protocol/auth/negotiating_authenticator.h"
+#include "duvazedi/protocol/auth/testing/auth_test_util.h"
 #include "duvazedi/protocol/connection_to_host.h"
 #include "duvazedi/protocol/session/candidate_session_config.h"
 #include "duvazedi/protocol/session/jingle_messages.h"
@@ -46,6 +45,7 @@ namespace {
 
 using protocol::ConnectionToHost;
 using protocol::Session;
+using protocol::test::HostCredentials;
 
 const char kAccessCode[] = "123456789012";
 
@@ -254,10 +254,8 @@ class HostileSignallingIntegrationTest : public ::testing::Test {
       sign_ins_[user] = std::make_unique<SignIn>(server_, user, token, "oauth2");
       ASSERT_TRUE(sign_ins_[user]->ConnectAndWait()) << user << "\n" << server_.ReadLog();
     }
-    key_ = crypto::RSAPrivateKey::Create(2048);
-    ASSERT_TRUE(key_);
-    ASSERT_TRUE(crypto::CreateSelfSignedCert(*key_, crypto::SignatureHash::kSha256, "zevodederi",
-                                             86400, &cert_));
+    // The host's key and certificate, made here rather than on the host's thread.
+    ASSERT_TRUE(HostCredentials::Get().key);
     StartHost();
   }
 
@@ -290,8 +288,8 @@ class HostileSignallingIntegrationTest : public ::testing::Test {
     observer_.events = &host_events_;
     host_->AddStatusObserver(&observer_);
     host_->Start();
-    host_->SetAuthenticatorFactory(
-        std::make_unique<protocol::It2MeHostAuthenticatorFactory>(cert_, *key_, kAccessCode));
+    host_->SetAuthenticatorFactory(std::make_unique<protocol::It2MeHostAuthenticatorFactory>(
+        HostCredentials::Get().cert, *HostCredentials::Get().key, kAccessCode));
   }
 
   SignIn* sign_in(const std::string& user) { return sign_ins_.at(user).get(); }
@@ -326,8 +324,6 @@ class HostileSignallingIntegrationTest : public ::testing::Test {
   base::MessageLoop loop_{base::MessageLoop::TYPE_GLIB};
   ProsodyServer server_;
   std::map<std::string, std::unique_ptr<SignIn>> sign_ins_;
-  std::unique_ptr<crypto::RSAPrivateKey> key_;
-  std::string cert_;
   SingleThreadHostContext context_;
   RecordingInjector* injector_ = nullptr;
   std::unique_ptr<DesktopEnvironment> desktop_;

@@ -8,15 +8,14 @@
 #include <vector>
 
 #include "base/message_loop.h"
-#include "crypto/rsa_private_key.h"
 #include "crypto/rsa_signature.h"
-#include "crypto/self_signed_cert.h"
 #include "duvazedi/proto/event.pb.h"
 #include "duvazedi/proto/video.pb.h"
 #include "duvazedi/protocol/auth/authentication_method.h"
 #include "duvazedi/protocol/auth/channel_authenticator.h"
 #include "duvazedi/protocol/auth/it2me_host_authenticator_factory.h"
 #include "duvazedi/protocol/auth/negotiating_authenticator.h"
+#include "duvazedi/protocol/auth/testing/auth_test_util.h"
 #include "duvazedi/protocol/auth/v1_client_authenticator.h"
 #include "duvazedi/protocol/clipboard_stub.h"
 #include "duvazedi/protocol/connection_to_client.h"
@@ -38,6 +37,7 @@ using protocol::ConnectionToClient;
 using protocol::ConnectionToHost;
 using protocol::ErrorCode;
 using protocol::Session;
+using protocol::test::HostCredentials;
 
 const char kAccessCode[] = "123456789012";
 
@@ -207,10 +207,8 @@ class SessionIntegrationTest : public ::testing::Test {
     ASSERT_TRUE(host_signal_->ConnectAndWait()) << server_.ReadLog();
     ASSERT_TRUE(client_signal_->ConnectAndWait()) << server_.ReadLog();
 
-    key_ = crypto::RSAPrivateKey::Create(2048);
-    ASSERT_TRUE(key_);
-    ASSERT_TRUE(crypto::CreateSelfSignedCert(*key_, crypto::SignatureHash::kSha256, "zevodederi",
-                                             86400, &cert_));
+    // The host's key and certificate, made here rather than on the host's thread.
+    ASSERT_TRUE(HostCredentials::Get().key);
   }
 
   void TearDown() override {
@@ -239,7 +237,8 @@ class SessionIntegrationTest : public ::testing::Test {
     host_manager_ = std::make_unique<protocol::JingleSessionManager>(std::move(factory));
     host_manager_->Init(host_signal_->strategy(), &host_, protocol::NetworkSettings());
     host_manager_->set_authenticator_factory(
-        std::make_unique<protocol::It2MeHostAuthenticatorFactory>(cert_, *key_, kAccessCode));
+        std::make_unique<protocol::It2MeHostAuthenticatorFactory>(
+            HostCredentials::Get().cert, *HostCredentials::Get().key, kAccessCode));
     ASSERT_TRUE(host_.ready);
   }
 
@@ -290,8 +289,6 @@ class SessionIntegrationTest : public ::testing::Test {
   base::MessageLoop loop_{base::MessageLoop::TYPE_GLIB};
   ProsodyServer server_;
   std::unique_ptr<SignIn> host_signal_, client_signal_;
-  std::unique_ptr<crypto::RSAPrivateKey> key_;
-  std::string cert_;
   Host host_;
   Client client_;
   std::unique_ptr<protocol::JingleSessionManager> host_manager_, client_manager_;
