@@ -8,9 +8,8 @@
 #include <utility>
 
 #include "base/message_loop.h"
-#include "crypto/rsa_private_key.h"
-#include "crypto/self_signed_cert.h"
 #include "duvazedi/protocol/auth/ssl_hmac_channel_authenticator.h"
+#include "duvazedi/protocol/auth/testing/auth_test_util.h"
 #include "net/io_buffer.h"
 #include "net/net_errors.h"
 #include "net/testing/in_memory_socket.h"
@@ -18,27 +17,12 @@
 namespace {
 
 using duvazedi::protocol::SslHmacChannelAuthenticator;
-
-struct Host {
-  std::unique_ptr<crypto::RSAPrivateKey> key = crypto::RSAPrivateKey::Create(2048);
-  std::string cert;
-  Host() {
-    if (!key || !crypto::CreateSelfSignedCert(*key, crypto::SignatureHash::kSha256,
-                                              "zevodederi", 86400, &cert)) {
-      std::abort();
-    }
-  }
-};
-
-const Host& GetHost() {
-  static const Host* host = new Host;
-  return *host;
-}
+using duvazedi::protocol::test::HostCredentials;
 
 // Authenticates one channel; returns both ends' TLS sockets.
 std::pair<std::unique_ptr<net::StreamSocket>, std::unique_ptr<net::StreamSocket>>
 AuthenticateChannel(base::MessageLoop* loop) {
-  const Host& host = GetHost();
+  const HostCredentials& host = HostCredentials::Get();
   auto [a, b] = net::InMemoryStreamSocket::CreatePair();
   auto host_auth = SslHmacChannelAuthenticator::CreateForHost(host.cert, host.key->key(), "k");
   auto client_auth = SslHmacChannelAuthenticator::CreateForClient(host.cert, "k");
@@ -57,7 +41,7 @@ AuthenticateChannel(base::MessageLoop* loop) {
 
 void BM_ChannelAuthentication(benchmark::State& state) {
   base::MessageLoop loop;
-  GetHost();
+  HostCredentials::Get();
   for (auto _ : state) benchmark::DoNotOptimize(AuthenticateChannel(&loop));
 }
 BENCHMARK(BM_ChannelAuthentication)->Unit(benchmark::kMillisecond);

@@ -25,8 +25,6 @@
 #include "base/message_loop.h"
 #include "base/testing/fuzz_input.h"
 #include "base/testing/test_tick_clock.h"
-#include "crypto/rsa_private_key.h"
-#include "crypto/self_signed_cert.h"
 #include "duvazedi/host/desktop_environment.h"
 #include "duvazedi/host/testing/fake_capturer.h"
 #include "duvazedi/host/testing/host_test_util.h"
@@ -37,6 +35,7 @@
 #include "duvazedi/protocol/auth/channel_authenticator.h"
 #include "duvazedi/protocol/auth/it2me_host_authenticator_factory.h"
 #include "duvazedi/protocol/auth/negotiating_authenticator.h"
+#include "duvazedi/protocol/auth/testing/auth_test_util.h"
 #include "duvazedi/protocol/session/candidate_session_config.h"
 #include "duvazedi/protocol/session/jingle_messages.h"
 #include "duvazedi/protocol/session/jingle_session.h"
@@ -50,6 +49,7 @@ namespace {
 using duvazedi::protocol::Authenticator;
 using duvazedi::protocol::JingleMessage;
 using duvazedi::protocol::Session;
+using duvazedi::protocol::test::HostCredentials;
 
 constexpr char kHostJid[] = "host@example.com/zevodederi";
 constexpr char kCode[] = "12345654321";
@@ -59,24 +59,6 @@ const char* const kSenders[] = {"helper@example.com/a", "helper@example.com/b",
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "%s\n", what.c_str());
   __builtin_trap();
-}
-
-struct HostKey {
-  std::unique_ptr<crypto::RSAPrivateKey> key;
-  std::string cert;
-};
-
-const HostKey& Key() {
-  static const HostKey* key = [] {
-    auto* k = new HostKey;
-    k->key = crypto::RSAPrivateKey::Create(2048);
-    if (!k->key || !crypto::CreateSelfSignedCert(*k->key, crypto::SignatureHash::kSha256,
-                                                 "zevodederi", 86400, &k->cert)) {
-      __builtin_trap();
-    }
-    return k;
-  }();
-  return *key;
 }
 
 // Transports that never connect: the session's channels stay pending.
@@ -191,7 +173,7 @@ class Harness {
   Harness(base::FuzzInput* in, base::TestTickClock* clock, bool real_host)
       : in_(in), clock_(clock), signal_(kHostJid) {
     auto factory = std::make_unique<duvazedi::protocol::It2MeHostAuthenticatorFactory>(
-        Key().cert, *Key().key, kCode);
+        HostCredentials::Get().cert, *HostCredentials::Get().key, kCode);
     if (real_host) {
       auto capturer = std::make_unique<duvazedi::FakeCapturer>(duvazedi::ScreenSize(32, 32));
       capturer->set_dirty(false);
@@ -446,7 +428,7 @@ class Harness {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   logging::SetMinLogLevel(logging::LOG_FATAL);
-  Key();
+  HostCredentials::Get();
   return 0;
 }
 

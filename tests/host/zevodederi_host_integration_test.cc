@@ -242,8 +242,7 @@ class ZevodederiHostIntegrationTest : public ::testing::Test {
     for (const char* user : {"host", "helper", "second"}) {
       ASSERT_TRUE(server_.AddAccount(user, &error)) << error;
     }
-    // The host's key and certificate, made here rather than on the host's thread.
-    ASSERT_TRUE(HostCredentials::Get().key);
+    HostCredentials::Get();  // made here, not in the network thread's time
 
     // The test's thread is the UI thread.
     context_ = std::make_unique<HostContext>(nullptr, base::MessageLoopProxy::current());

@@ -254,8 +254,6 @@ class HostileSignallingIntegrationTest : public ::testing::Test {
       sign_ins_[user] = std::make_unique<SignIn>(server_, user, token, "oauth2");
       ASSERT_TRUE(sign_ins_[user]->ConnectAndWait()) << user << "\n" << server_.ReadLog();
     }
-    // The host's key and certificate, made here rather than on the host's thread.
-    ASSERT_TRUE(HostCredentials::Get().key);
     StartHost();
   }
 

@@ -206,9 +206,6 @@ class SessionIntegrationTest : public ::testing::Test {
     client_signal_ = std::make_unique<SignIn>(server_, "helper", Token("helper"), "oauth2");
     ASSERT_TRUE(host_signal_->ConnectAndWait()) << server_.ReadLog();
     ASSERT_TRUE(client_signal_->ConnectAndWait()) << server_.ReadLog();
-
-    // The host's key and certificate, made here rather than on the host's thread.
-    ASSERT_TRUE(HostCredentials::Get().key);
   }
 
   void TearDown() override {

@@ -6,13 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "crypto/rsa_private_key.h"
-#include "crypto/self_signed_cert.h"
 #include "duvazedi/protocol/auth/authentication_method.h"
 #include "duvazedi/protocol/auth/authenticator.h"
 #include "duvazedi/protocol/auth/channel_authenticator.h"
 #include "duvazedi/protocol/auth/it2me_host_authenticator_factory.h"
 #include "duvazedi/protocol/auth/negotiating_authenticator.h"
+#include "duvazedi/protocol/auth/testing/auth_test_util.h"
 #include "xmpp/xml_element.h"
 
 namespace {
@@ -25,13 +24,9 @@ constexpr char kCode[] = "12345654321";
 
 duvazedi::protocol::It2MeHostAuthenticatorFactory* Factory() {
   static duvazedi::protocol::It2MeHostAuthenticatorFactory* factory = [] {
-    std::unique_ptr<crypto::RSAPrivateKey> key = crypto::RSAPrivateKey::Create(2048);
-    std::string cert;
-    if (!key || !crypto::CreateSelfSignedCert(*key, crypto::SignatureHash::kSha256,
-                                              "zevodederi", 86400, &cert)) {
-      __builtin_trap();
-    }
-    return new duvazedi::protocol::It2MeHostAuthenticatorFactory(cert, *key, kCode);
+    const auto& credentials = duvazedi::protocol::test::HostCredentials::Get();
+    return new duvazedi::protocol::It2MeHostAuthenticatorFactory(credentials.cert, *credentials.key,
+                                                                 kCode);
   }();
   return factory;
 }

@@ -1,4 +1,5 @@
-// Helpers shared by the authentication tests: a captured log and the host's credentials.
+// Helpers shared by the authentication tests, fuzzers and benchmarks: a captured log and
+// the host's credentials.
 #ifndef DUVAZEDI_PROTOCOL_AUTH_TESTING_AUTH_TEST_UTIL_H_
 #define DUVAZEDI_PROTOCOL_AUTH_TESTING_AUTH_TEST_UTIL_H_
 
@@ -11,7 +12,6 @@
 #include "base/testing/scoped_log_capture.h"
 #include "crypto/rsa_private_key.h"
 #include "crypto/self_signed_cert.h"
-#include "gtest/gtest.h"
 
 namespace duvazedi {
 namespace protocol {
@@ -23,7 +23,8 @@ class LogCapture : public logging::ScopedLogCapture {
   LogCapture() : logging::ScopedLogCapture(/*pass_through=*/true) {}
 };
 
-// An RSA host key and its self-signed certificate, made once per test program.
+// An RSA host key and its self-signed certificate, made once per program; without them
+// nothing that needs a host can run, so failing to make them is fatal.
 struct HostCredentials {
   std::unique_ptr<crypto::RSAPrivateKey> key;
   std::string cert;
@@ -32,9 +33,9 @@ struct HostCredentials {
     static const HostCredentials* credentials = [] {
       auto* c = new HostCredentials;
       c->key = crypto::RSAPrivateKey::Create(2048);
-      EXPECT_TRUE(c->key);
-      EXPECT_TRUE(crypto::CreateSelfSignedCert(*c->key, crypto::SignatureHash::kSha256,
-                                               "zevodederi", 86400, &c->cert));
+      CHECK(c->key);
+      CHECK(crypto::CreateSelfSignedCert(*c->key, crypto::SignatureHash::kSha256, "zevodederi",
+                                         86400, &c->cert));
       return c;
     }();
     return *credentials;
