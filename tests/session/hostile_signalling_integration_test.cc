@@ -17,6 +17,7 @@
 
 #include "base/message_loop.h"
 #include "base/testing/run_loop_until.h"
+#include "base/testing/scoped_log_capture.h"
 #include "duvazedi/host/desktop_environment.h"
 #include "duvazedi/host/testing/fake_capturer.h"
 #include "duvazedi/host/testing/host_test_util.h"
@@ -331,7 +332,7 @@ class HostileSignallingIntegrationTest : public ::testing::Test {
 };
 
 TEST_F(HostileSignallingIntegrationTest, ThirdAccountCannotBreakTheHostsSignallingOrSession) {
-  LogCapture log;
+  logging::ScopedLogCapture log(/*pass_through=*/true);
   Helper helper(sign_in("helper"));
   ExpectServed(&helper, "helper", 30);
   const std::string sid = helper.session_id();
@@ -453,7 +454,7 @@ TEST_F(HostileSignallingIntegrationTest,
 
   for (const Abuse& abuse : abuses) {
     SCOPED_TRACE(abuse.name);
-    LogCapture log;
+    logging::ScopedLogCapture log(/*pass_through=*/true);
     {
       RawClient client(sign_in("mallory"));
       client.Connect(HostJid());

@@ -6,6 +6,7 @@
 
 #include "base/logging.h"
 #include "base/message_loop.h"
+#include "base/testing/scoped_log_capture.h"
 #include "duvazedi/jingle_glue/iq_sender.h"
 #include "duvazedi/jingle_glue/jingle_info_request.h"
 #include "tests/support/prosody_server.h"
@@ -148,7 +149,7 @@ TEST_F(XmppIqTest, RelayInformationComesFromTheServerConfiguration) {
 }
 
 TEST_F(XmppIqTest, VerboseLogOfAnExchangeHoldsNoSecret) {
-  LogCapture log;
+  logging::ScopedLogCapture log(/*pass_through=*/true);
   logging::SetVlogLevel(5);
   ASSERT_TRUE(alice_->ConnectAndWait()) << server_->ReadLog();
   ASSERT_TRUE(bob_->ConnectAndWait()) << server_->ReadLog();

@@ -8,6 +8,7 @@
 
 #include "base/logging.h"
 #include "base/message_loop.h"
+#include "base/testing/scoped_log_capture.h"
 #include "tests/support/prosody_server.h"
 #include "tests/support/test_proxy.h"
 #include "tests/xmpp/xmpp_test_util.h"
@@ -103,7 +104,7 @@ class XmppSignInRefusalTest : public XmppSignInTest,
 };
 
 TEST_P(XmppSignInRefusalTest, EndsDisconnectedWithTheErrorLogged) {
-  LogCapture log;
+  logging::ScopedLogCapture log(/*pass_through=*/true);
   SignIn sign_in(server_, "alice", MakeToken(GetParam().token), "oauth2");
   EXPECT_FALSE(sign_in.ConnectAndWait());
   EXPECT_EQ(SignalStrategy::DISCONNECTED, sign_in.strategy()->GetState());
@@ -128,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(XmppSignInTest, UntrustedCertificateFailsTheLogin) {
-  LogCapture log;
+  logging::ScopedLogCapture log(/*pass_through=*/true);
   // The system store does not know this run's CA.
   XmppSocketAdapter::Settings settings;
   settings.ca_file.clear();
@@ -164,7 +165,7 @@ TEST_P(XmppProxySignInTest, SignsInThroughTheProxy) {
   settings.proxy.port = proxy.port();
   settings.proxy.user = "helper";
   settings.proxy.password = c.password;
-  LogCapture log;
+  logging::ScopedLogCapture log(/*pass_through=*/true);
   logging::SetVlogLevel(2);  // The password must stay out of verbose lines too.
   {
     SignIn sign_in(server_, "alice", Token("alice"), "oauth2", &settings);

@@ -1,5 +1,5 @@
 // Helpers for the tests against a real Prosody: a signal-strategy listener that records
-// states and stanzas, a bounded run loop, and a capture of every log line.
+// states and stanzas, and a bounded run loop.
 #ifndef TESTS_XMPP_XMPP_TEST_UTIL_H_
 #define TESTS_XMPP_XMPP_TEST_UTIL_H_
 
@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "base/message_loop.h"
-#include "base/testing/scoped_log_capture.h"
 #include "duvazedi/jingle_glue/signal_strategy.h"
 #include "duvazedi/jingle_glue/signaling_settings.h"
 #include "duvazedi/jingle_glue/xmpp_signal_strategy.h"
@@ -59,13 +58,6 @@ class SignIn {
  private:
   StateRecorder recorder_;
   std::unique_ptr<XmppSignalStrategy> strategy_;
-};
-
-// Collects every log line (verbose ones included) while alive and lets it reach the log
-// file as usual. One at a time.
-class LogCapture : public logging::ScopedLogCapture {
- public:
-  LogCapture() : logging::ScopedLogCapture(/*pass_through=*/true) {}
 };
 
 }  // namespace duvazedi

@@ -13,6 +13,7 @@
 #include "base/logging.h"
 #include "base/message_loop.h"
 #include "base/testing/hex_string.h"
+#include "base/testing/scoped_log_capture.h"
 #include "crypto/p224_spake.h"
 #include "duvazedi/protocol/auth/testing/auth_test_util.h"
 #include "duvazedi/protocol/auth/auth_util.h"
@@ -35,7 +36,6 @@ namespace protocol {
 namespace {
 
 using test::HostCredentials;
-using test::LogCapture;
 
 constexpr char kClientJid[] = "helper@example.test/zevodederi-client";
 constexpr char kAccessCode[] = "12345678909876";
@@ -441,7 +441,7 @@ TEST_F(AuthenticatorTest, NoSecretInLog) {
   std::string spake_key;
   std::string log;
   {
-    LogCapture capture;
+    logging::ScopedLogCapture capture(/*pass_through=*/true);
     // Version 1, accepted and rejected.
     auto v1 = MakeMessage({{kAuthTokenTag, token}});
     factory_.CreateAuthenticator(kClientJid, v1.get())->ProcessMessage(v1.get());

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/message_loop.h"
-#include "duvazedi/protocol/auth/testing/auth_test_util.h"
+#include "base/testing/scoped_log_capture.h"
 #include "gtest/gtest.h"
 #include "net/io_buffer.h"
 #include "net/net_errors.h"
@@ -16,7 +16,6 @@ namespace duvazedi {
 namespace protocol {
 namespace {
 
-using test::LogCapture;
 
 struct Outcome {
   bool done = false;
@@ -148,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(Transports, SslHmacChannelAuthenticatorModesTest,
                          });
 
 TEST_F(SslHmacChannelAuthenticatorTest, DifferentKeyFailsBothSides) {
-  LogCapture log;
+  logging::ScopedLogCapture log(/*pass_through=*/true);
   StartHost("right secret");
   StartClient(host_creds_.der, "wrong secret");
   loop_.RunUntilIdle();
@@ -160,7 +159,7 @@ TEST_F(SslHmacChannelAuthenticatorTest, DifferentKeyFailsBothSides) {
 }
 
 TEST_F(SslHmacChannelAuthenticatorTest, ClientPinnedToAnotherCertificateFails) {
-  LogCapture log;
+  logging::ScopedLogCapture log(/*pass_through=*/true);
   net::test::TestCredentials other = net::test::MakeCertificate({});
   StartHost("secret");
   StartClient(other.der, "secret");
@@ -174,7 +173,7 @@ TEST_F(SslHmacChannelAuthenticatorTest, ClientPinnedToAnotherCertificateFails) {
 }
 
 TEST_F(SslHmacChannelAuthenticatorTest, UnparsableHostCertificateFailsLater) {
-  LogCapture log;
+  logging::ScopedLogCapture log(/*pass_through=*/true);
   host_creds_.der = "garbage";
   StartHost("secret");
   EXPECT_FALSE(host_.done);  // Never from inside SecureAndAuthenticate.

@@ -1,27 +1,17 @@
-// Helpers shared by the authentication tests, fuzzers and benchmarks: a captured log and
-// the host's credentials.
+// The host's credentials for the authentication tests, fuzzers and benchmarks.
 #ifndef DUVAZEDI_PROTOCOL_AUTH_TESTING_AUTH_TEST_UTIL_H_
 #define DUVAZEDI_PROTOCOL_AUTH_TESTING_AUTH_TEST_UTIL_H_
 
 #include <memory>
 #include <string>
-#include <vector>
 
-#include "base/lock.h"
 #include "base/logging.h"
-#include "base/testing/scoped_log_capture.h"
 #include "crypto/rsa_private_key.h"
 #include "crypto/self_signed_cert.h"
 
 namespace duvazedi {
 namespace protocol {
 namespace test {
-
-// Records every log line (and lets it through) while alive; at most one at a time.
-class LogCapture : public logging::ScopedLogCapture {
- public:
-  LogCapture() : logging::ScopedLogCapture(/*pass_through=*/true) {}
-};
 
 // An RSA host key and its self-signed certificate, made once per program; without them
 // nothing that needs a host can run, so failing to make them is fatal.
