@@ -1,19 +1,18 @@
 #include "base/ipc_channel.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/testing/scoped_log_capture.h"
+#include "base/testing/scoped_temp_dir.h"
 #include "base/thread.h"
 #include "base/waitable_event.h"
 
@@ -125,18 +124,13 @@ class RecordingListener : public Listener {
 class ChannelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zv-ipc-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    name_ = dir_ + "/channel";
+    ASSERT_TRUE(dir_.valid());
+    name_ = dir_.path() + "/channel";
     base::Thread::Options options;
     options.message_loop_type = base::MessageLoop::TYPE_GLIB;
     ASSERT_TRUE(io_thread_.StartWithOptions(options));
   }
-  void TearDown() override {
-    io_thread_.Stop();
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { io_thread_.Stop(); }
 
   // Waits until the I/O thread has run everything posted before.
   void Flush() {
@@ -155,7 +149,7 @@ class ChannelTest : public ::testing::Test {
     return fd;
   }
 
-  std::string dir_;
+  base::ScopedTempDir dir_{"zv-ipc-"};
   std::string name_;
   base::Thread io_thread_{"ipc_io"};
 };

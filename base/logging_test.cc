@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/log_throttle.h"
+#include "base/testing/scoped_temp_dir.h"
 
 namespace logging {
 namespace {
@@ -47,11 +48,9 @@ std::string ReadFile(const std::string& path) {
 class LoggingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir_template[] = "/tmp/zv_logging_test.XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    dir_ = dir_template;
+    ASSERT_TRUE(dir_.valid());
     old_path_ = GetLogFilePath();
-    SetLogFilePath(dir_ + "/debug.log");
+    SetLogFilePath(dir_.path() + "/debug.log");
     old_vlog_ = GetVlogLevel();
     {
       std::lock_guard<std::mutex> lock(g_mutex);
@@ -64,8 +63,6 @@ class LoggingTest : public ::testing::Test {
     SetLogMessageHandler(nullptr);
     SetVlogLevel(old_vlog_);
     SetLogFilePath(old_path_);
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
   std::vector<Line> lines() {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -76,7 +73,7 @@ class LoggingTest : public ::testing::Test {
     g_consume = consume;
   }
 
-  std::string dir_;
+  base::ScopedTempDir dir_{"zv_logging_test."};
   std::string old_path_;
   int old_vlog_ = 0;
 };
@@ -137,7 +134,7 @@ TEST_F(LoggingTest, HookThatConsumesKeepsLinesOutOfFileAndStderr) {
   LOG(ERROR) << "consumed error";
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "");
-  EXPECT_EQ(ReadFile(dir_ + "/debug.log").find("consumed error"), std::string::npos);
+  EXPECT_EQ(ReadFile(dir_.path() + "/debug.log").find("consumed error"), std::string::npos);
   ASSERT_EQ(lines().size(), 1u);
 }
 
@@ -149,7 +146,7 @@ TEST_F(LoggingTest, UnconsumedLinesGoToDebugLogAndErrorsAlsoToStderr) {
   LOG(ERROR) << "plain error";
   LOG(ERROR_REPORT) << "plain report";
   std::string err = ::testing::internal::GetCapturedStderr();
-  std::string file = ReadFile(dir_ + "/debug.log");
+  std::string file = ReadFile(dir_.path() + "/debug.log");
   for (const char* text : {"plain info", "plain warning", "plain error", "plain report"}) {
     EXPECT_NE(file.find(text), std::string::npos) << text;
   }
@@ -162,7 +159,7 @@ TEST_F(LoggingTest, UnconsumedLinesGoToDebugLogAndErrorsAlsoToStderr) {
   EXPECT_EQ(lines().size(), 4u);
   // Appending: a second line lands after the first.
   LOG(INFO) << "second info";
-  file = ReadFile(dir_ + "/debug.log");
+  file = ReadFile(dir_.path() + "/debug.log");
   EXPECT_LT(file.find("plain info"), file.find("second info"));
 }
 

@@ -4,7 +4,6 @@
 #include <stdlib.h>
 
 #include <condition_variable>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,6 +12,7 @@
 #include "base/ipc_channel.h"
 #include "base/message_loop.h"
 #include "base/testing/scoped_log_capture.h"
+#include "base/testing/scoped_temp_dir.h"
 #include "base/thread.h"
 #include "base/waitable_event.h"
 #include "duvazedi/proto/event.pb.h"
@@ -92,10 +92,8 @@ class SessionEventExecutorX11Test : public ::testing::Test {
     // desktop thread starts, which reads it.
     if (const char* old = getenv("DISPLAY")) old_display_ = old;
     setenv("DISPLAY", ":99", 1);
-    char pattern[] = "/tmp/zv-session-ipc-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    channel_name_ = dir_ + "/host";
+    ASSERT_TRUE(dir_.valid());
+    channel_name_ = dir_.path() + "/host";
     base::Thread::Options glib;
     glib.message_loop_type = base::MessageLoop::TYPE_GLIB;
     ASSERT_TRUE(io_thread_.StartWithOptions(glib));
@@ -106,7 +104,6 @@ class SessionEventExecutorX11Test : public ::testing::Test {
     server_.reset();
     desktop_thread_.Stop();
     io_thread_.Stop();
-    std::filesystem::remove_all(dir_);
     if (old_display_) {
       setenv("DISPLAY", old_display_->c_str(), 1);
     } else {
@@ -151,7 +148,7 @@ class SessionEventExecutorX11Test : public ::testing::Test {
   static constexpr uint32_t kMarkerType = 1;
 
   std::optional<std::string> old_display_;
-  std::string dir_;
+  base::ScopedTempDir dir_{"zv-session-ipc-"};
   std::string channel_name_;
   base::Thread io_thread_{"io"};
   base::Thread desktop_thread_{"desktop"};

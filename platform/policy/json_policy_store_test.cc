@@ -1,16 +1,17 @@
 #include "platform/policy/json_policy_store.h"
 
 #include <glib.h>
-#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "base/message_loop.h"
 #include "base/testing/run_loop_until.h"
+#include "base/testing/scoped_temp_dir.h"
 #include "base/testing/test_tick_clock.h"
 #include "duvazedi/host/policy_hack/nat_policy.h"
 
@@ -19,36 +20,6 @@ namespace policy_hack {
 namespace {
 
 constexpr char kName[] = "RemoteAccessHostFirewallTraversal";
-
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/zv-policy.XXXXXX";
-    path_ = g_mkdtemp(name) ? name : "";
-  }
-  ~TempDir() {
-    RemoveTree(path_);
-  }
-  const std::string& path() const { return path_; }
-  static void RemoveTreeForTest(const std::string& path) { RemoveTree(path); }
-
- private:
-  static void RemoveTree(const std::string& path) {
-    if (GDir* dir = g_dir_open(path.c_str(), 0, nullptr)) {
-      while (const gchar* entry = g_dir_read_name(dir)) {
-        const std::string child = path + "/" + entry;
-        if (g_file_test(child.c_str(), G_FILE_TEST_IS_DIR)) {
-          RemoveTree(child);
-        } else {
-          g_unlink(child.c_str());
-        }
-      }
-      g_dir_close(dir);
-    }
-    g_rmdir(path.c_str());
-  }
-  std::string path_;
-};
 
 void Write(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::trunc);
@@ -74,7 +45,7 @@ class JsonPolicyStoreTest : public ::testing::Test {
 
   base::TestTickClock clock_;
   base::MessageLoop loop_{base::MessageLoop::TYPE_DEFAULT, &clock_};
-  TempDir dir_;
+  base::ScopedTempDir dir_{"zv-policy."};
   JsonPolicyStore::Paths paths_;
   std::unique_ptr<JsonPolicyStore> store_;
 };
@@ -171,7 +142,7 @@ class JsonPolicyWatchTest : public ::testing::Test {
   }
 
   base::MessageLoop loop_{base::MessageLoop::TYPE_GLIB};
-  TempDir dir_;
+  base::ScopedTempDir dir_{"zv-policy."};
   JsonPolicyStore::Paths paths_;
   std::unique_ptr<NatPolicy> policy_;
   std::vector<bool> published_;
@@ -234,7 +205,7 @@ TEST_F(JsonPolicyWatchTest, PolicyDirectoryMadeAfterTheStartIsSeen) {
   ASSERT_TRUE(WaitForCount(2));
   EXPECT_EQ((std::vector<bool>{true, false}), published_);
   // Removed and made again: still watched.
-  TempDir::RemoveTreeForTest(dir_.path() + "/etc");
+  std::filesystem::remove_all(dir_.path() + "/etc");
   ASSERT_TRUE(WaitForCount(3));
   ASSERT_EQ(0, g_mkdir_with_parents(paths_.machine_dir.c_str(), 0755));
   Write(paths_.machine_dir + "/10-nat.json", Policy("0"));

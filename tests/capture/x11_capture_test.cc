@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/testing/scoped_temp_dir.h"
 #include "duvazedi/host/capturer_linux.h"
 #include "gtest/gtest.h"
 #include "platform/x11/x11_screen_source.h"
@@ -138,21 +139,13 @@ class Framebuffer {
  public:
   ~Framebuffer() {
     if (map_) munmap(map_, size_);
-    if (!path_.empty()) unlink(path_.c_str());
-    if (!dir_.empty()) rmdir(dir_.c_str());
   }
-  // A fresh directory for the server's file.
-  bool MakeDirectory() {
-    char dir[] = "/tmp/zv-fb-XXXXXX";
-    if (!mkdtemp(dir)) return false;
-    dir_ = dir;
-    return true;
-  }
-  const std::string& dir() const { return dir_; }
+  // A fresh directory for the server's file; false when it could not be made.
+  bool valid() const { return dir_.valid(); }
+  const std::string& dir() const { return dir_.path(); }
   // Maps the screen's file once the server runs.
   bool Map() {
-    path_ = dir_ + "/Xvfb_screen0";
-    int fd = open(path_.c_str(), O_RDWR);
+    int fd = open((dir_.path() + "/Xvfb_screen0").c_str(), O_RDWR);
     if (fd < 0) return false;
     struct stat st;
     if (fstat(fd, &st) != 0) {
@@ -176,7 +169,7 @@ class Framebuffer {
   }
 
  private:
-  std::string dir_, path_;
+  base::ScopedTempDir dir_{"zv-fb-"};
   uint8_t* map_ = nullptr;
   size_t size_ = 0;
   uint8_t* pixels_ = nullptr;
@@ -209,7 +202,7 @@ std::unique_ptr<CapturerLinux> CapturerOnNewDisplay(XvfbProcess* xvfb,
 // it.
 TEST(X11DamageCaptureTest, ChangeDamageDoesNotReportIsFoundByTheFullScreenCheck) {
   Framebuffer framebuffer;
-  ASSERT_TRUE(framebuffer.MakeDirectory());
+  ASSERT_TRUE(framebuffer.valid());
   XvfbProcess xvfb;
   ModelPainter painter;
   std::unique_ptr<CapturerLinux> made =

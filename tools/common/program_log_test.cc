@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "base/logging.h"
+#include "base/testing/scoped_temp_dir.h"
 
 namespace duvazedi {
 namespace {
@@ -16,9 +17,7 @@ namespace {
 class ProgramLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/zv-program-log.XXXXXX";
-    ASSERT_TRUE(mkdtemp(name));
-    dir_ = name;
+    ASSERT_TRUE(dir_.valid());
     previous_path_ = logging::GetLogFilePath();
     const char* state = getenv("XDG_STATE_HOME");
     if (state) previous_state_ = state;
@@ -31,22 +30,21 @@ class ProgramLogTest : public ::testing::Test {
     } else {
       unsetenv("XDG_STATE_HOME");
     }
-    ASSERT_EQ(0, system(("rm -rf " + dir_).c_str()));
   }
 
-  std::string dir_;
+  base::ScopedTempDir dir_{"zv-program-log."};
   std::string previous_path_;
   std::string previous_state_;
   bool had_state_ = false;
 };
 
 TEST_F(ProgramLogTest, GoesUnderTheStateHomeInAPrivateFolder) {
-  setenv("XDG_STATE_HOME", dir_.c_str(), 1);
+  setenv("XDG_STATE_HOME", dir_.path().c_str(), 1);
   std::string error;
   const std::string path = UseProgramLog("zevodederi-test", "", &error);
-  ASSERT_EQ(dir_ + "/zevodederi/zevodederi-test.log", path) << error;
+  ASSERT_EQ(dir_.path() + "/zevodederi/zevodederi-test.log", path) << error;
   struct stat info;
-  ASSERT_EQ(0, stat((dir_ + "/zevodederi").c_str(), &info));
+  ASSERT_EQ(0, stat((dir_.path() + "/zevodederi").c_str(), &info));
   EXPECT_EQ(0700u, info.st_mode & 0777);
   LOG(INFO) << "a line for the program's own log";
   std::ifstream in(path);
@@ -60,7 +58,8 @@ TEST_F(ProgramLogTest, AnAskedForFileWinsAndARelativeStateHomeIsIgnored) {
   EXPECT_EQ(std::string(getenv("HOME")) + "/.local/state/zevodederi/p.log",
             ProgramLogPath("p", ""));
   std::string error;
-  EXPECT_EQ(dir_ + "/run/client.log", UseProgramLog("p", dir_ + "/run/client.log", &error));
+  EXPECT_EQ(dir_.path() + "/run/client.log",
+            UseProgramLog("p", dir_.path() + "/run/client.log", &error));
 }
 
 TEST_F(ProgramLogTest, AFileThatCannotBeWrittenIsSaid) {

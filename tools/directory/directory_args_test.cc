@@ -1,13 +1,13 @@
 #include "tools/directory/directory_args.h"
 
-#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "base/testing/scoped_temp_dir.h"
 
 namespace duvazedi {
 namespace {
@@ -62,9 +62,9 @@ TEST(DirectoryArgsTest, BadCommandLinesSayWhat) {
 }
 
 TEST(DirectoryArgsTest, SecretFileMustBePrivateAndNotEmpty) {
-  char dir_template[] = "/tmp/zv-directory-args.XXXXXX";
-  ASSERT_TRUE(g_mkdtemp(dir_template));
-  const std::string path = std::string(dir_template) + "/secret";
+  base::ScopedTempDir dir("zv-directory-args.");
+  ASSERT_TRUE(dir.valid());
+  const std::string path = dir.path() + "/secret";
   std::ofstream(path) << "s3cret\n";
   std::string secret, error;
   chmod(path.c_str(), 0644);
@@ -76,9 +76,7 @@ TEST(DirectoryArgsTest, SecretFileMustBePrivateAndNotEmpty) {
   std::ofstream(path, std::ios::trunc) << "\n";
   EXPECT_FALSE(ReadSecretFile(path, &secret, &error));
   EXPECT_NE(std::string::npos, error.find("is empty")) << error;
-  EXPECT_FALSE(ReadSecretFile(std::string(dir_template) + "/none", &secret, &error));
-  unlink(path.c_str());
-  rmdir(dir_template);
+  EXPECT_FALSE(ReadSecretFile(dir.path() + "/none", &secret, &error));
 }
 
 }  // namespace

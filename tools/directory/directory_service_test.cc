@@ -1,13 +1,12 @@
 #include "tools/directory/directory_service.h"
 
-#include <glib.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
 
 #include "base/testing/scoped_log_capture.h"
+#include "base/testing/scoped_temp_dir.h"
 #include "base/testing/test_clock.h"
 #include "duvazedi/host/directory/directory_messages.h"
 #include "duvazedi/host/host_key_pair.h"
@@ -60,11 +59,9 @@ class DirectoryServiceTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    char dir_template[] = "/tmp/zv-directory-test.XXXXXX";
-    ASSERT_TRUE(g_mkdtemp(dir_template));
-    dir_ = dir_template;
+    ASSERT_TRUE(dir_.valid());
     std::string error;
-    store_ = DirectoryStore::Open(dir_ + "/directory.db", &error);
+    store_ = DirectoryStore::Open(dir_.path() + "/directory.db", &error);
     ASSERT_TRUE(store_) << error;
     DirectoryService::Options options;
     options.lifetime = base::TimeDelta::FromSeconds(300);
@@ -76,10 +73,6 @@ class DirectoryServiceTest : public ::testing::Test {
   void TearDown() override {
     service_.reset();
     store_.reset();
-    for (const char* name : {"/directory.db", "/directory.db-wal", "/directory.db-shm"}) {
-      unlink((dir_ + name).c_str());
-    }
-    rmdir(dir_.c_str());
   }
 
   // A registration from |from|, signed by |signer| over |signed_jid| and the time text,
@@ -111,7 +104,7 @@ class DirectoryServiceTest : public ::testing::Test {
 
   static HostKeyPair* host_key_;
   static HostKeyPair* other_key_;
-  std::string dir_;
+  base::ScopedTempDir dir_{"zv-directory-test."};
   base::TestClock clock_;
   std::unique_ptr<DirectoryStore> store_;
   std::unique_ptr<DirectoryService> service_;

@@ -1,11 +1,11 @@
 #include "tools/directory/directory_store.h"
 
-#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
+
+#include "base/testing/scoped_temp_dir.h"
 
 namespace duvazedi {
 namespace {
@@ -13,14 +13,8 @@ namespace {
 class DirectoryStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir_template[] = "/tmp/zv-directory-store.XXXXXX";
-    ASSERT_TRUE(g_mkdtemp(dir_template));
-    dir_ = dir_template;
-    path_ = dir_ + "/d.db";
-  }
-  void TearDown() override {
-    for (const char* suffix : {"", "-wal", "-shm"}) unlink((path_ + suffix).c_str());
-    rmdir(dir_.c_str());
+    ASSERT_TRUE(dir_.valid());
+    path_ = dir_.path() + "/d.db";
   }
   std::unique_ptr<DirectoryStore> Open() {
     std::string error;
@@ -29,7 +23,7 @@ class DirectoryStoreTest : public ::testing::Test {
     return store;
   }
 
-  std::string dir_;
+  base::ScopedTempDir dir_{"zv-directory-store."};
   std::string path_;
   const base::Time t0_ = base::Time::FromTimeT(1700000000);
 };
@@ -85,7 +79,7 @@ TEST_F(DirectoryStoreTest, TextThatLooksLikeSqlIsStoredAsText) {
 
 TEST_F(DirectoryStoreTest, UnopenableDatabaseIsAClearError) {
   std::string error;
-  EXPECT_FALSE(DirectoryStore::Open(dir_ + "/missing/dir/d.db", &error));
+  EXPECT_FALSE(DirectoryStore::Open(dir_.path() + "/missing/dir/d.db", &error));
   EXPECT_NE(std::string::npos, error.find("cannot open database")) << error;
 }
 

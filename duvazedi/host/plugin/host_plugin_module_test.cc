@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/message_loop.h"
+#include "base/testing/scoped_temp_dir.h"
 #include "duvazedi/host/plugin/npapi/npapi_types.h"
 #include "duvazedi/host/plugin/testing/fake_browser.h"
 
@@ -39,10 +40,8 @@ class HostPluginModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // The NAT policy is read from here, not from the machine's user.
-    char dir[] = "/tmp/zv_plugin_module_test_XXXXXX";
-    ASSERT_TRUE(mkdtemp(dir));
-    config_dir_ = dir;
-    setenv("XDG_CONFIG_HOME", config_dir_.c_str(), 1);
+    ASSERT_TRUE(config_dir_.valid());
+    setenv("XDG_CONFIG_HOME", config_dir_.path().c_str(), 1);
     handle_ = dlopen(ZV_PLUGIN_MODULE_PATH, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     ASSERT_TRUE(handle_) << dlerror();
     get_entry_points_ =
@@ -55,12 +54,11 @@ class HostPluginModuleTest : public ::testing::Test {
     // Calls the module queued on this thread run now. The module stays mapped, as in the
     // container: what its libraries (GLib, GTK) registered must not outlive its code.
     loop_.RunUntilIdle();
-    rmdir(config_dir_.c_str());
   }
 
   base::MessageLoop loop_;
   FakeBrowser browser_;
-  std::string config_dir_;
+  base::ScopedTempDir config_dir_{"zv_plugin_module_test_"};
   void* handle_ = nullptr;
   NP_GetEntryPointsFunc get_entry_points_ = nullptr;
   NP_InitializeFunc initialize_ = nullptr;
