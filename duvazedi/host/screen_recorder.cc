@@ -136,6 +136,17 @@ void ScreenRecorder::DoCapture() {
   scoped_refptr<ScreenRecorder> self(this);
   capturer_->CaptureInvalidRegion(
       [self](scoped_refptr<CaptureData> data) { self->CaptureDoneCallback(std::move(data)); });
+  if (watching_changes_) {
+    // With nothing left to capture the next change comes as a report, which keeps the
+    // interval itself: the pacing tick would only wake this thread to find nothing.
+    const base::TimeDelta until_needed = capturer_->TimeUntilCaptureNeeded();
+    if (until_needed > base::TimeDelta()) {
+      quiet_ = true;
+      capture_timer_.Stop();
+      capture_timer_.Start(until_needed,
+                           base::Bind(&ScreenRecorder::DoCapture, base::Unretained(this)));
+    }
+  }
 }
 
 void ScreenRecorder::CaptureDoneCallback(scoped_refptr<CaptureData> capture_data) {
