@@ -227,6 +227,10 @@ class DamageWatcher {
     wake_window_ = xcb_generate_id(c);
   }
 
+  void SetScreenSize(uint16_t width, uint16_t height) {
+    screen_size_.store(static_cast<uint32_t>(width) << 16 | height, std::memory_order_release);
+  }
+
   // The watcher's thread. Errors of unchecked requests arrive here too and are dropped.
   void WaitForEvents() {
     while (xcb_generic_event_t* event = xcb_wait_for_event(connection_->get())) {
@@ -257,10 +261,6 @@ class DamageWatcher {
   xcb_xfixes_region_t region_ = 0;
   xcb_window_t wake_window_ = 0;
   base::Closure on_damage_;
-  void SetScreenSize(uint16_t width, uint16_t height) {
-    screen_size_.store(static_cast<uint32_t>(width) << 16 | height, std::memory_order_release);
-  }
-
   std::atomic<bool> pending_{false};
   std::atomic<uint32_t> screen_size_{0};
   std::thread thread_;
