@@ -7,6 +7,7 @@
 
 #include "base/message_loop.h"
 #include "base/testing/run_loop_until.h"
+#include "base/testing/scoped_env.h"
 #include "base/testing/scoped_log_capture.h"
 #include "duvazedi/host/capturer.h"
 #include "duvazedi/host/continue_window.h"
@@ -104,18 +105,14 @@ TEST(LocalInputMonitorCreateTest, WithoutADisplayTheWatchFailsAndHostsStillComeA
 
 // The policy files' places follow the user's configuration directory.
 TEST(NatPolicyCreateTest, ReadsThePolicyFilesInTheirPlaces) {
-  const char* old = getenv("XDG_CONFIG_HOME");
-  const std::string saved = old ? old : "";
-  setenv("XDG_CONFIG_HOME", "/nonexistent-zv-config", 1);
-  policy_hack::JsonPolicyStore::Paths paths = policy_hack::JsonPolicyStore::DefaultPaths();
-  EXPECT_EQ("/etc/zevodederi/policies/managed", paths.machine_dir);
-  // GLib reads the variable once per process; either way the file is zevodederi/policy.json
-  // under the configuration directory.
-  EXPECT_NE(std::string::npos, paths.user_file.find("/zevodederi/policy.json")) << paths.user_file;
-  if (old) {
-    setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-  } else {
-    unsetenv("XDG_CONFIG_HOME");
+  {
+    base::ScopedEnv config_home("XDG_CONFIG_HOME", "/nonexistent-zv-config");
+    policy_hack::JsonPolicyStore::Paths paths = policy_hack::JsonPolicyStore::DefaultPaths();
+    EXPECT_EQ("/etc/zevodederi/policies/managed", paths.machine_dir);
+    // GLib reads the variable once per process; either way the file is
+    // zevodederi/policy.json under the configuration directory.
+    EXPECT_NE(std::string::npos, paths.user_file.find("/zevodederi/policy.json"))
+        << paths.user_file;
   }
 
   base::MessageLoop loop(base::MessageLoop::TYPE_GLIB);

@@ -1,13 +1,13 @@
 #include "duvazedi/host/desktop.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <functional>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "base/testing/scoped_env.h"
 #include "base/testing/scoped_log_capture.h"
 #include "duvazedi/host/thread_desktop_switcher.h"
 
@@ -16,23 +16,9 @@ namespace {
 
 // Sets DISPLAY for the test and puts the old value back. Tests here run on one thread, so
 // changing the environment is safe.
-class ScopedDisplay {
+class ScopedDisplay : public base::ScopedEnv {
  public:
-  explicit ScopedDisplay(const char* value) {
-    if (const char* old = getenv("DISPLAY")) old_ = old;
-    Set(value);
-  }
-  ~ScopedDisplay() { Set(old_ ? old_->c_str() : nullptr); }
-  void Set(const char* value) {
-    if (value) {
-      setenv("DISPLAY", value, 1);
-    } else {
-      unsetenv("DISPLAY");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
+  explicit ScopedDisplay(const char* value) : base::ScopedEnv("DISPLAY", value) {}
 };
 
 // A thread's assigned desktop outlives a test; each test that assigns one runs on a thread

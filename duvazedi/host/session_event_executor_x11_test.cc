@@ -5,12 +5,12 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/ipc_channel.h"
 #include "base/message_loop.h"
+#include "base/testing/scoped_env.h"
 #include "base/testing/scoped_log_capture.h"
 #include "base/testing/scoped_temp_dir.h"
 #include "base/thread.h"
@@ -88,10 +88,6 @@ protocol::KeyEvent KeyEventOf(const KeyStep& step) {
 class SessionEventExecutorX11Test : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Desktops are named after the display; no X server is needed for that. Set before the
-    // desktop thread starts, which reads it.
-    if (const char* old = getenv("DISPLAY")) old_display_ = old;
-    setenv("DISPLAY", ":99", 1);
     ASSERT_TRUE(dir_.valid());
     channel_name_ = dir_.path() + "/host";
     base::Thread::Options glib;
@@ -104,11 +100,6 @@ class SessionEventExecutorX11Test : public ::testing::Test {
     server_.reset();
     desktop_thread_.Stop();
     io_thread_.Stop();
-    if (old_display_) {
-      setenv("DISPLAY", old_display_->c_str(), 1);
-    } else {
-      unsetenv("DISPLAY");
-    }
   }
 
   void StartServer() {
@@ -147,7 +138,9 @@ class SessionEventExecutorX11Test : public ::testing::Test {
 
   static constexpr uint32_t kMarkerType = 1;
 
-  std::optional<std::string> old_display_;
+  // Desktops are named after the display; no X server is needed for that. Set before the
+  // desktop thread starts, which reads it.
+  base::ScopedEnv display_{"DISPLAY", ":99"};
   base::ScopedTempDir dir_{"zv-session-ipc-"};
   std::string channel_name_;
   base::Thread io_thread_{"io"};

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "base/logging.h"
+#include "base/testing/scoped_env.h"
 #include "base/testing/scoped_temp_dir.h"
 
 namespace duvazedi {
@@ -19,23 +20,12 @@ class ProgramLogTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir_.valid());
     previous_path_ = logging::GetLogFilePath();
-    const char* state = getenv("XDG_STATE_HOME");
-    if (state) previous_state_ = state;
-    had_state_ = state != nullptr;
   }
-  void TearDown() override {
-    logging::SetLogFilePath(previous_path_);
-    if (had_state_) {
-      setenv("XDG_STATE_HOME", previous_state_.c_str(), 1);
-    } else {
-      unsetenv("XDG_STATE_HOME");
-    }
-  }
+  void TearDown() override { logging::SetLogFilePath(previous_path_); }
 
   base::ScopedTempDir dir_{"zv-program-log."};
   std::string previous_path_;
-  std::string previous_state_;
-  bool had_state_ = false;
+  base::ScopedEnv state_home_{"XDG_STATE_HOME"};  // the tests set it
 };
 
 TEST_F(ProgramLogTest, GoesUnderTheStateHomeInAPrivateFolder) {
