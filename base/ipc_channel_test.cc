@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/run_on_and_wait.h"
 #include "base/testing/scoped_log_capture.h"
 #include "base/testing/scoped_temp_dir.h"
 #include "base/thread.h"
@@ -133,11 +134,7 @@ class ChannelTest : public ::testing::Test {
   void TearDown() override { io_thread_.Stop(); }
 
   // Waits until the I/O thread has run everything posted before.
-  void Flush() {
-    base::WaitableEvent done(false, false);
-    io_thread_.message_loop_proxy()->PostTask("test", base::Closure([&] { done.Signal(); }));
-    ASSERT_TRUE(done.TimedWait(kTimeout));
-  }
+  void Flush() { ASSERT_TRUE(base::FlushLoop(io_thread_.message_loop_proxy().get(), kTimeout)); }
 
   // A raw client socket, to misbehave with.
   int ConnectRaw() {

@@ -6,6 +6,7 @@
 #include "base/message_loop.h"
 #include "base/rand_util.h"
 #include "base/testing/run_loop_until.h"
+#include "base/testing/run_on_and_wait.h"
 #include "base/waitable_event.h"
 #include "duvazedi/host/desktop_environment.h"
 #include "duvazedi/host/host_context.h"
@@ -24,14 +25,7 @@ namespace {
 
 // Runs |task| on |loop| and waits for it.
 bool RunOn(base::MessageLoopProxy* loop, const base::Closure& task) {
-  auto done = std::make_shared<base::WaitableEvent>(true, false);
-  if (!loop->PostTask("duvazedi::SharingHost::RunOn", [task, done] {
-        task.Run();
-        done->Signal();
-      })) {
-    return false;
-  }
-  return done->TimedWait(base::TimeDelta::FromSeconds(30));
+  return base::RunOnAndWait(loop, task, base::TimeDelta::FromSeconds(30));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "base/ipc_channel.h"
 #include "base/message_loop.h"
+#include "base/testing/run_on_and_wait.h"
 #include "base/testing/scoped_env.h"
 #include "base/testing/scoped_log_capture.h"
 #include "base/testing/scoped_temp_dir.h"
@@ -118,9 +119,7 @@ class SessionEventExecutorX11Test : public ::testing::Test {
   }
 
   void FlushThread(base::Thread& thread) {
-    base::WaitableEvent done(false, false);
-    thread.message_loop_proxy()->PostTask("test", base::Closure([&] { done.Signal(); }));
-    ASSERT_TRUE(done.TimedWait(kTimeout));
+    ASSERT_TRUE(base::FlushLoop(thread.message_loop_proxy().get(), kTimeout));
   }
 
   // Lets the executor handle what it was given, destroys it, and answers the requests its

@@ -17,6 +17,7 @@
 
 #include "base/message_loop.h"
 #include "base/testing/run_loop_until.h"
+#include "base/testing/run_on_and_wait.h"
 #include "base/testing/scoped_log_capture.h"
 #include "base/waitable_event.h"
 #include "duvazedi/codec/decoder_vp8.h"
@@ -61,12 +62,7 @@ constexpr uint32_t kUsbLeftShift = 0x0700E1;
 
 // Runs |task| on |loop| and waits until it has run.
 void RunOn(base::MessageLoopProxy* loop, const base::Closure& task) {
-  auto done = std::make_shared<base::WaitableEvent>(true, false);
-  ASSERT_TRUE(loop->PostTask("duvazedi::ZevodederiHostIntegrationTest::RunOn", [task, done] {
-    task.Run();
-    done->Signal();
-  }));
-  ASSERT_TRUE(done->TimedWait(base::TimeDelta::FromSeconds(20)));
+  ASSERT_TRUE(base::RunOnAndWait(loop, task));
 }
 
 // Keeps, on the network thread, what the host tells its observers; the test reads it from
