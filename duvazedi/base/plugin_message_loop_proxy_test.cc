@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/run_on_and_wait.h"
 #include "base/thread.h"
 #include "base/waitable_event.h"
 
@@ -39,12 +40,8 @@ class FakeBrowser : public PluginMessageLoopProxy::Delegate {
 
   // Runs |task| on the plug-in thread and waits for it.
   void RunOnPluginThreadAndWait(std::function<void()> task) {
-    base::WaitableEvent done(true, false);
-    plugin_thread_.message_loop_proxy()->PostTask("t", base::Closure([&] {
-                                                    task();
-                                                    done.Signal();
-                                                  }));
-    ASSERT_TRUE(done.TimedWait(kTimeout));
+    ASSERT_TRUE(base::RunOnAndWait(plugin_thread_.message_loop_proxy().get(),
+                                   base::Closure(std::move(task)), kTimeout));
   }
 
   // Makes the held calls on the plug-in thread.

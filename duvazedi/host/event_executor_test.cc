@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/message_loop.h"
+#include "base/testing/run_on_and_wait.h"
 #include "base/testing/scoped_log_capture.h"
 #include "base/thread.h"
 #include "base/waitable_event.h"
@@ -295,13 +296,10 @@ TEST(EventExecutorThreadTest, EventsFromOtherThreadsAreInjectedOnTheDesktopThrea
     executor->InjectKeyEvent(KeyEventOf(0x41, i % 2 == 0, 0x070004));
     expected.push_back(Key(0x41, 0x1E, i % 2 == 0 ? 0 : KeyboardInput::kKeyUp));
   }
-  base::WaitableEvent done(false, false);
   std::thread::id desktop_id;
-  desktop.message_loop_proxy()->PostTask("test", base::Closure([&] {
-                                           desktop_id = std::this_thread::get_id();
-                                           done.Signal();
-                                         }));
-  ASSERT_TRUE(done.TimedWait(kTimeout));
+  ASSERT_TRUE(base::RunOnAndWait(
+      desktop.message_loop_proxy().get(), [&] { desktop_id = std::this_thread::get_id(); },
+      kTimeout));
   EXPECT_EQ(log->records(), expected);
   for (std::thread::id id : log->threads()) EXPECT_EQ(id, desktop_id);
   executor.reset();
