@@ -24,12 +24,17 @@ namespace {
 
 ScreenRect R(int l, int t, int r, int b) { return ScreenRect::MakeLTRB(l, t, r, b); }
 
-// Captures once the server has done what |painter| asked of it.
-scoped_refptr<CaptureData> CaptureAfterDrawing(ModelPainter* painter, Capturer* capturer) {
-  painter->Sync();
+// Captures at once: the capturer answers before it returns.
+scoped_refptr<CaptureData> CaptureNow(Capturer* capturer) {
   scoped_refptr<CaptureData> frame;
   capturer->CaptureInvalidRegion([&frame](scoped_refptr<CaptureData> data) { frame = data; });
   return frame;
+}
+
+// Captures once the server has done what |painter| asked of it.
+scoped_refptr<CaptureData> CaptureAfterDrawing(ModelPainter* painter, Capturer* capturer) {
+  painter->Sync();
+  return CaptureNow(capturer);
 }
 
 struct DisplayCase {
@@ -279,8 +284,7 @@ TEST(X11CapturerCreateTest, CreatePicksTheDisplayInDisplayVariable) {
   std::unique_ptr<Capturer> capturer = Capturer::Create();
   ASSERT_TRUE(capturer);
   EXPECT_EQ(ScreenSize(), capturer->size_most_recent());
-  scoped_refptr<CaptureData> frame;
-  capturer->CaptureInvalidRegion([&frame](scoped_refptr<CaptureData> data) { frame = data; });
+  scoped_refptr<CaptureData> frame = CaptureNow(capturer.get());
   ASSERT_TRUE(frame);
   EXPECT_EQ(ScreenSize(320, 200), frame->size());
   EXPECT_EQ(ScreenSize(320, 200), capturer->size_most_recent());
@@ -295,11 +299,7 @@ TEST(X11CapturerCreateTest, SurvivesTheDisplayGoingAway) {
   setenv("DISPLAY", xvfb.display().c_str(), 1);
   std::unique_ptr<Capturer> capturer = Capturer::Create();
   ASSERT_TRUE(capturer);
-  auto capture = [&capturer] {
-    scoped_refptr<CaptureData> frame;
-    capturer->CaptureInvalidRegion([&frame](scoped_refptr<CaptureData> data) { frame = data; });
-    return frame;
-  };
+  auto capture = [&capturer] { return CaptureNow(capturer.get()); };
   ASSERT_TRUE(capture());
   xvfb.Stop();
   for (int i = 0; i < 3; ++i) {
