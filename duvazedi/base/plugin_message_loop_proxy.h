@@ -21,7 +21,8 @@ class PluginMessageLoopProxy : public base::MessageLoopProxy {
    public:
     virtual ~Delegate() = default;
     // Arranges for |function| (|data|) to be called once on the plug-in thread after
-    // |delay|. Answers false when it cannot; |function| is then never called.
+    // |delay|, or sooner when the delegate goes first. Answers false when it cannot;
+    // |function| is then never called.
     virtual bool RunOnPluginThread(base::TimeDelta delay, void (*function)(void*), void* data) = 0;
   };
 

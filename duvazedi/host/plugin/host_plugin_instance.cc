@@ -156,7 +156,15 @@ HostPluginInstance::HostPluginInstance(NPP instance, uint16_t mode,
 
 HostPluginInstance::~HostPluginInstance() {
   if (scriptable_object_) NPN_ReleaseObject(scriptable_object_);
-  // Timers still pending are not cancelled: the browser drops them with the instance.
+  // The browser drops the timers still pending with the instance, but each call taken
+  // is made once: those are made now, early. Their proxy is detached by now (its script
+  // object is gone), so they only free what they carry.
+  std::map<uint32_t, std::pair<void (*)(void*), void*>> pending;
+  {
+    base::AutoLock lock(timers_lock_);
+    pending.swap(timers_);
+  }
+  for (const auto& [timer_id, call] : pending) call.first(call.second);
 }
 
 // static

@@ -50,6 +50,17 @@ TEST_F(HostPluginInstanceTest, NoDelayIsAnAsyncCallAndADelayAOneShotTimer) {
   EXPECT_EQ(2, runs);
 }
 
+// A call still waiting for its timer when the instance goes is made then, once: what it
+// carries is freed with it.
+TEST_F(HostPluginInstanceTest, CallsWaitingForTheirTimerAreMadeWhenTheInstanceGoes) {
+  Make(HostNPScriptObject::Factories());
+  int runs = 0;
+  ASSERT_TRUE(instance_->RunOnPluginThread(base::TimeDelta::FromMinutes(60), &Count, &runs));
+  EXPECT_EQ(0, runs);
+  instance_.reset();
+  EXPECT_EQ(1, runs);
+}
+
 TEST_F(HostPluginInstanceTest, NoScriptableObjectWhenTheHostCannotStart) {
   HostNPScriptObject::Factories factories;
   factories.context = [](scoped_refptr<base::MessageLoopProxy>) {
