@@ -201,8 +201,8 @@ TEST_F(NiceChannelTest, NoRouteFailsWithinTheConnectBound) {
   config.controlling = true;
   config.keepalive_interval_ms = 100;
   config.connect_timeout_ms = 500;
+  FailureRecorder failures;  // outlives the channel, which tells it of its end
   NiceP2PChannel channel(loop_.glib_context(), "event", config);
-  FailureRecorder failures;
   channel.SetSocketObserver(&failures);
   channel.Connect();
   Candidate nowhere;
