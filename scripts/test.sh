@@ -35,7 +35,11 @@ cmake --build "$build_dir" -j "$jobs" || fail 5 "building $build_dir failed"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-# Suppressions cover third-party libraries only; see the file for why each is there.
+# Suppressions cover third-party libraries only; see the files for why each is there.
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$PWD/scripts/lsan_suppressions.txt"
+# There is no accessibility bus here. GTK's bridge to it would look for one in every
+# window process and keep (leak) what it set up for the search.
+export NO_AT_BRIDGE=1
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}:suppressions=$PWD/scripts/tsan_suppressions.txt"
 
 # Every process the tests start inherits this mark, daemons that leave their parent too.

@@ -1,7 +1,8 @@
 // Leaks LeakSanitizer reports in third-party libraries only. Fontconfig keeps the patterns
 // and font sets Pango asks it for in caches of its own until the process ends (nothing calls
 // FcFini); seen in every process that opens a GTK window. Compiled into each test that
-// links zv_test_support.
+// links zv_test_support; scripts/lsan_suppressions.txt holds the same for the programs the
+// tests start.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define ZV_ASAN 1
