@@ -124,8 +124,12 @@ HostNPScriptObject::~HostNPScriptObject() {
   CheckOnPluginThread();
 
   // The local user's windows go first: they belong to this thread, and nothing may reach
-  // them once the task runner is detached.
-  if (it2me_host_user_interface_) it2me_host_user_interface_->Teardown();
+  // them once the task runner is detached. The network thread may be making the interface
+  // or retiring it meanwhile, hence the lock.
+  {
+    base::AutoLock lock(retired_lock_);
+    if (it2me_host_user_interface_) it2me_host_user_interface_->Teardown();
+  }
   HostLogHandler::UnregisterLoggingScriptObject(this);
   // From here on no task posted for this object runs; tasks still on their way do nothing.
   plugin_message_loop_proxy_->Detach();
@@ -530,9 +534,12 @@ void HostNPScriptObject::FinishConnectNetworkThread(const std::string& uid,
   log_to_server_ =
       std::make_unique<LogToServer>(host_, ServerLogEntry::IT2ME, signal_strategy_.get());
 
-  it2me_host_user_interface_ =
-      std::make_unique<It2MeHostUserInterface>(host_.get(), host_context_.get());
-  factories_.init_user_interface(it2me_host_user_interface_.get());
+  auto user_interface = std::make_unique<It2MeHostUserInterface>(host_.get(), host_context_.get());
+  factories_.init_user_interface(user_interface.get());
+  {
+    base::AutoLock lock(retired_lock_);
+    it2me_host_user_interface_ = std::move(user_interface);
+  }
 
   {
     base::AutoLock lock(ui_strings_lock_);

@@ -228,10 +228,12 @@ class HostNPScriptObject : public HostStatusObserver, public SignalStrategy::Lis
   std::unique_ptr<LogToServer> log_to_server_;
   // Made on the main thread, then used on the network thread.
   std::unique_ptr<DesktopEnvironment> desktop_environment_;
+  // Interfaces of ended episodes, handed from the network thread to the plug-in thread.
+  // The lock also guards the current interface where the network thread sets it and
+  // where the plug-in thread reads it.
+  base::Lock retired_lock_;
   // Made on the network thread; torn down and destroyed on the plug-in thread.
   std::unique_ptr<It2MeHostUserInterface> it2me_host_user_interface_;
-  // Interfaces of ended episodes, handed from the network thread to the plug-in thread.
-  base::Lock retired_lock_;
   std::vector<std::unique_ptr<It2MeHostUserInterface>> retired_user_interfaces_;
   scoped_refptr<ZevodederiHost> host_;
   int failed_login_attempts_ = 0;
