@@ -171,7 +171,20 @@ TEST_F(LoggingTest, DcheckNeverChangesBehaviour) {
   EXPECT_TRUE(lines().empty());
 }
 
-using LoggingDeathTest = LoggingTest;
+// Death tests run their body again in a child process that dies before any destructor
+// runs, so the child must not make anything that needs cleaning up: its log goes nowhere.
+class LoggingDeathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_path_ = GetLogFilePath();
+    SetLogFilePath("/dev/null");
+  }
+  void TearDown() override {
+    SetLogMessageHandler(nullptr);
+    SetLogFilePath(old_path_);
+  }
+  std::string old_path_;
+};
 
 TEST_F(LoggingDeathTest, CheckFailureLogsConditionAndAborts) {
   SetLogMessageHandler(nullptr);
