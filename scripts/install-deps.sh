@@ -16,7 +16,7 @@ PACKAGES=(
   libgtk-3-dev
   libxi-dev libxtst-dev
   libsqlite3-dev sqlite3 libjson-glib-dev
-  prosody lua5.4 xvfb x11-utils x11-xkb-utils xinput procps
+  prosody lua5.4 ejabberd erlang-p1-oauth2 xvfb x11-utils x11-xkb-utils xinput procps
   coturn nftables vde2 iproute2
   openbox fonts-dejavu-core
   libsoup-3.0-dev chromium chromium-driver nodejs
@@ -57,8 +57,10 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 # The packaged Prosody starts a system instance; tests run their own on loopback.
-if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl stop prosody 2>/dev/null || true; fi
+# The packaged ejabberd likewise (tests run theirs from deploy/ejabberd).
+if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl stop prosody ejabberd 2>/dev/null || true; fi
 if [ -x /etc/init.d/prosody ]; then $SUDO /etc/init.d/prosody stop >/dev/null 2>&1 || true; fi
+if [ -x /etc/init.d/ejabberd ]; then $SUDO /etc/init.d/ejabberd stop >/dev/null 2>&1 || true; fi
 # Likewise coturn: tests and deploy/coturn run their own.
 if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl stop coturn 2>/dev/null || true; fi
 if [ -x /etc/init.d/coturn ]; then $SUDO /etc/init.d/coturn stop >/dev/null 2>&1 || true; fi

@@ -108,19 +108,8 @@ umask 077
 mkdir -p "$dir/data" "$dir/certs"
 
 # A CA of this run only, and the server certificate it signs for the domain.
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -sha256 -subj "/CN=Zevodederi test CA" \
-  -keyout "$dir/certs/ca.key" -out "$dir/certs/ca.pem" \
-  -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
-  >/dev/null 2>&1 || die "cannot make the CA certificate"
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -sha256 -subj "/CN=$domain" \
-  -keyout "$dir/certs/server.key" -out "$dir/certs/server.csr" >/dev/null 2>&1 \
-  || die "cannot make the server key"
-printf 'basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\nsubjectAltName=DNS:%s,IP:127.0.0.1,IP:%s\n' \
-  "$domain" "$interface" >"$dir/certs/server.ext"
-openssl x509 -req -in "$dir/certs/server.csr" -CA "$dir/certs/ca.pem" -CAkey "$dir/certs/ca.key" \
-  -CAcreateserial -days 2 -sha256 -extfile "$dir/certs/server.ext" -out "$dir/certs/server.pem" \
-  >/dev/null 2>&1 || die "cannot sign the server certificate"
-rm -f "$dir/certs/ca.key" "$dir/certs/server.csr"
+. "$here/../lib/test-certificates.sh"
+make_test_certificates "$dir/certs" "$domain" "$interface" || die "certificates failed"
 
 # The token secret: fresh for every run, readable by this user only.
 openssl rand -hex 32 >"$dir/token-secret"

@@ -50,7 +50,8 @@ void JingleInfoRequest::Send(const OnJingleInfoCallback& callback) {
 void JingleInfoRequest::OnResponse(IqRequest* request, const xmpp::XmlElement* stanza) {
   if (!stanza) return;  // only a time-out gives no stanza, and none is set
   const xmpp::XmlElement* query = stanza->FirstNamed(InfoQn("query"));
-  if (!query) {
+  // An error may carry the query back (ejabberd does): only a result answers it.
+  if (!query || stanza->Attr(xmpp::kQnType) != xmpp::kTypeResult) {
     LOG(WARNING) << "No Jingle info found in Jingle Info query response." << StanzaForLog(*stanza);
     if (!unanswered_cb_.is_null()) base::ResetAndRun(unanswered_cb_);
     return;

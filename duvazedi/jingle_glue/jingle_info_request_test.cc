@@ -30,6 +30,8 @@ struct AnswerCase {
   std::vector<std::string> relays;
   std::vector<std::string> stun;  // "host:port"
   int warnings;
+  // The owner hears that the server does not offer the query.
+  bool unanswered = false;
 };
 
 class JingleInfoRequestTest : public testing::TestWithParam<AnswerCase> {
@@ -53,6 +55,8 @@ TEST_P(JingleInfoRequestTest, ParsesTheAnswer) {
   {
     JingleInfoRequest request(&signal);
     bool called = false;
+    bool unanswered = false;
+    request.set_unanswered_callback([&] { unanswered = true; });
     std::string token;
     std::vector<std::string> relays, stun;
     request.Send([&](const std::string& t, const std::vector<std::string>& r,
@@ -73,6 +77,7 @@ TEST_P(JingleInfoRequestTest, ParsesTheAnswer) {
     EXPECT_TRUE(
         signal.Deliver("<iq type='" + std::string(c.type) + "' id='1'>" + c.answer + "</iq>"));
     EXPECT_EQ(c.called, called);
+    EXPECT_EQ(c.unanswered, unanswered);
     EXPECT_EQ(c.token, token);
     EXPECT_EQ(c.relays, relays);
     EXPECT_EQ(c.stun, stun);
@@ -135,8 +140,20 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    {},
                    {},
-                   1},
-        AnswerCase{"error_reply", "error", "<error type='cancel'/>", false, "", {}, {}, 1}),
+                   1,
+                   true},
+        AnswerCase{"error_reply", "error", "<error type='cancel'/>", false, "", {}, {}, 1, true},
+        AnswerCase{"error_reply_carrying_the_query_back",
+                   "error",
+                   std::string("<query") + kNs +
+                       "/><error type='cancel'><service-unavailable "
+                       "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>",
+                   false,
+                   "",
+                   {},
+                   {},
+                   1,
+                   true}),
     [](const testing::TestParamInfo<AnswerCase>& info) { return info.param.name; });
 
 TEST(JingleInfoRequestSendTest, NotSentMeansNoCallbackAndCancelOnDestroy) {

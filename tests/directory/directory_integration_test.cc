@@ -1,4 +1,4 @@
-// The directory bot against a real Prosody: hosts register through RegisterSupportHostRequest,
+// The directory bot against a real Prosody (and ejabberd): hosts register through RegisterSupportHostRequest,
 // helpers look IDs up, bad registrations are refused, and connection logs reach SQLite.
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -49,9 +49,9 @@ class DirectoryIntegrationTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    ProsodyServer::Options options;
+    XmppServer::Options options;
     options.component = "directory";
-    server_ = std::make_unique<ProsodyServer>(options);
+    server_ = XmppServer::Create(ServerKind(), options);
     std::string error;
     ASSERT_TRUE(server_->Start(&error)) << error;
     db_ = server_->dir() + "/directory.db";
@@ -109,10 +109,12 @@ class DirectoryIntegrationTest : public ::testing::Test {
     return result;
   }
 
+  virtual XmppServer::Kind ServerKind() const { return XmppServer::Kind::kProsody; }
+
   static HostKeyPair* key_;
   static HostKeyPair* other_key_;
   base::MessageLoop loop_{base::MessageLoop::TYPE_GLIB};
-  std::unique_ptr<ProsodyServer> server_;
+  std::unique_ptr<XmppServer> server_;
   DirectoryBotProcess bot_{ZV_DIRECTORY_BOT};
   std::string db_;
   std::unique_ptr<SignIn> alice_;
@@ -122,7 +124,14 @@ class DirectoryIntegrationTest : public ::testing::Test {
 HostKeyPair* DirectoryIntegrationTest::key_ = nullptr;
 HostKeyPair* DirectoryIntegrationTest::other_key_ = nullptr;
 
-TEST_F(DirectoryIntegrationTest, RegisteredHostIsFoundWhileItsIdLivesAndNotAfter) {
+// On each server a deployer may run (the bot is an external component of either).
+class DirectoryOnEachServerTest : public DirectoryIntegrationTest,
+                                  public testing::WithParamInterface<XmppServer::Kind> {
+ protected:
+  XmppServer::Kind ServerKind() const override { return GetParam(); }
+};
+
+TEST_P(DirectoryOnEachServerTest, RegisteredHostIsFoundWhileItsIdLivesAndNotAfter) {
   bool done = false;
   bool success = false;
   std::string support_id;
@@ -155,6 +164,10 @@ TEST_F(DirectoryIntegrationTest, RegisteredHostIsFoundWhileItsIdLivesAndNotAfter
   // The bot's output names no support ID.
   EXPECT_EQ(std::string::npos, bot_.Output().find(support_id)) << bot_.Output();
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, DirectoryOnEachServerTest,
+                         testing::Values(XmppServer::Kind::kProsody, XmppServer::Kind::kEjabberd),
+                         [](const auto& info) { return XmppServer::KindName(info.param); });
 
 TEST_F(DirectoryIntegrationTest, ForgedStaleAndMismatchedRegistrationsAreRefused) {
   ASSERT_TRUE(alice_->ConnectAndWait());

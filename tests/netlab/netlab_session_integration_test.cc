@@ -1,7 +1,8 @@
 // The demo host and client across a network made of namespaces (tests/support/netlab.h):
 // directly, through cone NATs (STUN), through symmetric NATs (only the relay gets
 // through), with loss and delay; peers that die, and an XMPP server that restarts. A real
-// Prosody and coturn run on the lab's public segment, Xvfb in the test's own namespace.
+// Prosody (or ejabberd) and coturn run on the lab's public segment, Xvfb in the test's own
+// namespace.
 #include <signal.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/netlab.h"
 #include "tests/support/prosody_server.h"
+#include "tests/support/xmpp_server.h"
 #include "tests/support/xvfb_process.h"
 
 namespace duvazedi {
@@ -47,7 +49,8 @@ double NumberAfter(const std::string& text, const std::string& label) {
 
 class NetlabSessionTest : public ::testing::Test {
  protected:
-  void StartLab(const Netlab::Options& options) {
+  void StartLab(const Netlab::Options& options,
+                XmppServer::Kind kind = XmppServer::Kind::kProsody) {
     std::string error;
     ASSERT_TRUE(lab_.Start(options, &error)) << error;
     char dir[] = "/tmp/zv-netlab-test-XXXXXX";
@@ -64,12 +67,12 @@ class NetlabSessionTest : public ::testing::Test {
                                        std::to_string(getpid())}),
                            &out, &error))
         << error;
-    ProsodyServer::Options server_options;
+    XmppServer::Options server_options;
     server_options.netns = lab_.server_ns();
     server_options.interface = Netlab::kServerAddress;
     server_options.turn = std::string(Netlab::kRelayAddress) + ":3478";
     server_options.turn_secret_file = dir_ + "/turn/turn-secret";
-    server_ = std::make_unique<ProsodyServer>(server_options);
+    server_ = XmppServer::Create(kind, server_options);
     ASSERT_TRUE(server_->Start(&error)) << error;
     for (const char* user : {"host", "helper"}) {
       ASSERT_TRUE(server_->AddAccount(user, &error)) << error;
@@ -142,7 +145,7 @@ class NetlabSessionTest : public ::testing::Test {
   Netlab lab_;
   std::string dir_;
   XvfbProcess xvfb_;
-  std::unique_ptr<ProsodyServer> server_;
+  std::unique_ptr<XmppServer> server_;
   std::unique_ptr<ChildProcess> host_;
   std::vector<std::unique_ptr<ChildProcess>> clients_;
   std::string host_jid_, access_code_;
@@ -152,16 +155,18 @@ struct RouteCase {
   const char* name;
   Netlab::Nat nat;
   const char* route;
+  XmppServer::Kind server = XmppServer::Kind::kProsody;
 };
 
 class NetlabRouteTest : public NetlabSessionTest, public testing::WithParamInterface<RouteCase> {};
 
 // Video reaches the helper and its pointer reaches the host, on the route the network
-// allows, and both ends name that route.
+// allows, and both ends name that route. On ejabberd too: token sign-in, the relay's
+// credentials from its service discovery, and the session through the relay.
 TEST_P(NetlabRouteTest, SessionCarriesVideoAndInputOnTheTrueRoute) {
   Netlab::Options options;
   options.host_nat = options.helper_nat = GetParam().nat;
-  ASSERT_NO_FATAL_FAILURE(StartLab(options));
+  ASSERT_NO_FATAL_FAILURE(StartLab(options, GetParam().server));
   ASSERT_NO_FATAL_FAILURE(StartHost());
   ChildProcess* client = StartClient(3);
   ASSERT_EQ(0, client->Wait(60000)) << client->output() << HostLog();
@@ -182,7 +187,10 @@ INSTANTIATE_TEST_SUITE_P(Nats, NetlabRouteTest,
                          testing::Values(RouteCase{"Direct", Netlab::Nat::kNone, "direct"},
                                          RouteCase{"ConeNats", Netlab::Nat::kCone, "stun"},
                                          RouteCase{"SymmetricNats", Netlab::Nat::kSymmetric,
-                                                   "relay"}),
+                                                   "relay"},
+                                         RouteCase{"SymmetricNatsOnEjabberd",
+                                                   Netlab::Nat::kSymmetric, "relay",
+                                                   XmppServer::Kind::kEjabberd}),
                          [](const testing::TestParamInfo<RouteCase>& info) {
                            return info.param.name;
                          });

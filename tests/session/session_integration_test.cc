@@ -1,5 +1,5 @@
-// A host-side session manager and an initiating one, each signed in to a real Prosody on
-// loopback as its own account, negotiate a session, prove the access code, bring up the
+// A host-side session manager and an initiating one, each signed in to a real Prosody (or
+// ejabberd) on loopback as its own account, negotiate a session, prove the access code, bring up the
 // "control", "event" and "video" channels over real libnice agents and carry messages.
 #include <gtest/gtest.h>
 
@@ -199,13 +199,14 @@ class SessionIntegrationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    ASSERT_TRUE(server_.Start(&error)) << error;
-    ASSERT_TRUE(server_.AddAccount("host", &error)) << error;
-    ASSERT_TRUE(server_.AddAccount("helper", &error)) << error;
-    host_signal_ = std::make_unique<SignIn>(server_, "host", Token("host"), "oauth2");
-    client_signal_ = std::make_unique<SignIn>(server_, "helper", Token("helper"), "oauth2");
-    ASSERT_TRUE(host_signal_->ConnectAndWait()) << server_.ReadLog();
-    ASSERT_TRUE(client_signal_->ConnectAndWait()) << server_.ReadLog();
+    server_ = XmppServer::Create(ServerKind(), XmppServer::Options());
+    ASSERT_TRUE(server_->Start(&error)) << error;
+    ASSERT_TRUE(server_->AddAccount("host", &error)) << error;
+    ASSERT_TRUE(server_->AddAccount("helper", &error)) << error;
+    host_signal_ = std::make_unique<SignIn>(*server_, "host", Token("host"), "oauth2");
+    client_signal_ = std::make_unique<SignIn>(*server_, "helper", Token("helper"), "oauth2");
+    ASSERT_TRUE(host_signal_->ConnectAndWait()) << server_->ReadLog();
+    ASSERT_TRUE(client_signal_->ConnectAndWait()) << server_->ReadLog();
   }
 
   void TearDown() override {
@@ -221,7 +222,7 @@ class SessionIntegrationTest : public ::testing::Test {
 
   std::string Token(const std::string& user) {
     std::string error;
-    std::string token = server_.IssueToken(user + "@" + server_.domain(), 3600, &error);
+    std::string token = server_->IssueToken(user + "@" + server_->domain(), 3600, &error);
     EXPECT_FALSE(token.empty()) << error;
     return token;
   }
@@ -261,7 +262,7 @@ class SessionIntegrationTest : public ::testing::Test {
 
   void ExpectChannelsCarryMessages() {
     ASSERT_TRUE(RunUntil([&] { return !host_.events.empty() && !client_.events.empty(); }, 20000))
-        << server_.ReadLog();
+        << server_->ReadLog();
     EXPECT_EQ(std::vector<std::string>{"opened"}, host_.events);
     EXPECT_EQ(std::vector<std::string>{"opened"}, client_.events);
 
@@ -283,19 +284,32 @@ class SessionIntegrationTest : public ::testing::Test {
     EXPECT_FALSE(host_.routes.empty());
   }
 
+  virtual XmppServer::Kind ServerKind() const { return XmppServer::Kind::kProsody; }
+
   base::MessageLoop loop_{base::MessageLoop::TYPE_GLIB};
-  ProsodyServer server_;
+  std::unique_ptr<XmppServer> server_;
   std::unique_ptr<SignIn> host_signal_, client_signal_;
   Host host_;
   Client client_;
   std::unique_ptr<protocol::JingleSessionManager> host_manager_, client_manager_;
 };
 
-TEST_F(SessionIntegrationTest, Spake2SessionOpensAllChannels) {
+// On each server a deployer may run.
+class SessionOnEachServerTest : public SessionIntegrationTest,
+                                public testing::WithParamInterface<XmppServer::Kind> {
+ protected:
+  XmppServer::Kind ServerKind() const override { return GetParam(); }
+};
+
+TEST_P(SessionOnEachServerTest, Spake2SessionOpensAllChannels) {
   StartHost();
   StartClient(V2Client(kAccessCode), HostJid());
   ExpectChannelsCarryMessages();
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, SessionOnEachServerTest,
+                         testing::Values(XmppServer::Kind::kProsody, XmppServer::Kind::kEjabberd),
+                         [](const auto& info) { return XmppServer::KindName(info.param); });
 
 TEST_F(SessionIntegrationTest, Version1SessionOpensAllChannels) {
   StartHost();

@@ -49,7 +49,7 @@ std::string DirectoryBotProcess::Output() const {
   return text.str();
 }
 
-bool DirectoryBotProcess::Start(const ProsodyServer& server, const std::string& db,
+bool DirectoryBotProcess::Start(const XmppServer& server, const std::string& db,
                                 const std::vector<std::string>& extra_args, std::string* error) {
   if (pid_ > 0) {
     *error = "the bot is already running";

@@ -1,5 +1,5 @@
 // The real directory bot (zevodederi-directory) as a child process of a test, connected to
-// a ProsodyServer started with a component:
+// a ProsodyServer or EjabberdServer started with a component:
 //
 //   ProsodyServer::Options options;
 //   options.component = "directory";
@@ -17,7 +17,7 @@
 
 namespace duvazedi {
 
-class ProsodyServer;
+class XmppServer;
 
 class DirectoryBotProcess {
  public:
@@ -28,7 +28,7 @@ class DirectoryBotProcess {
 
   // Starts the bot for |server|'s component with database |db| and |extra_args|; false
   // with |error| (and the bot's output) when it does not get ready.
-  bool Start(const ProsodyServer& server, const std::string& db,
+  bool Start(const XmppServer& server, const std::string& db,
              const std::vector<std::string>& extra_args, std::string* error);
   // SIGTERM, then waits; the exit status (-1 when it had to be killed or did not run).
   int Stop();

@@ -29,7 +29,7 @@ bool StateRecorder::OnSignalStrategyIncomingStanza(const xmpp::XmlElement* stanz
   return true;
 }
 
-SignalingSettings SettingsFor(const ProsodyServer& server) {
+SignalingSettings SettingsFor(const XmppServer& server) {
   SignalingSettings settings = SignalingSettings::Get();
   settings.xmpp_host = server.host();
   settings.xmpp_port = server.port();
@@ -37,7 +37,7 @@ SignalingSettings SettingsFor(const ProsodyServer& server) {
   return settings;
 }
 
-SignIn::SignIn(const ProsodyServer& server, const std::string& user, const std::string& token,
+SignIn::SignIn(const XmppServer& server, const std::string& user, const std::string& token,
                const std::string& token_service,
                const XmppSocketAdapter::Settings* adapter_settings) {
   XmppSignalStrategy::StreamFactory factory;

@@ -1,5 +1,5 @@
-// Helpers for the tests against a real Prosody: a signal-strategy listener that records
-// states and stanzas, and a bounded run loop.
+// Helpers for the tests against a real Prosody or ejabberd: a signal-strategy listener that
+// records states and stanzas, and a bounded run loop.
 #ifndef TESTS_XMPP_XMPP_TEST_UTIL_H_
 #define TESTS_XMPP_XMPP_TEST_UTIL_H_
 
@@ -14,6 +14,7 @@
 #include "duvazedi/jingle_glue/xmpp_signal_strategy.h"
 #include "duvazedi/jingle_glue/xmpp_socket_adapter.h"
 #include "tests/support/prosody_server.h"
+#include "tests/support/xmpp_server.h"
 
 namespace duvazedi {
 
@@ -39,13 +40,13 @@ class StateRecorder : public SignalStrategy::Listener {
 };
 
 // Settings that point the strategy at |server|.
-SignalingSettings SettingsFor(const ProsodyServer& server);
+SignalingSettings SettingsFor(const XmppServer& server);
 
 // A strategy for |user|@domain with |token|; |adapter_settings| configures its byte
 // stream (proxy, CA file). The recorder is added as a listener.
 class SignIn {
  public:
-  SignIn(const ProsodyServer& server, const std::string& user, const std::string& token,
+  SignIn(const XmppServer& server, const std::string& user, const std::string& token,
          const std::string& token_service,
          const XmppSocketAdapter::Settings* adapter_settings = nullptr);
   ~SignIn();
