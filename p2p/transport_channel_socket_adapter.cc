@@ -98,9 +98,10 @@ void TransportChannelSocketAdapter::OnReadPacket(const char* data, size_t size) 
 
 void TransportChannelSocketAdapter::OnWritableState(bool writable) {
   if (!writable || write_callback_.is_null() || !channel_) return;
-  int result = channel_->SendPacket(write_buffer_->data(), static_cast<size_t>(write_buffer_size_));
-  if (IsWouldBlock(result)) return;  // Still blocked: keep the write for the next change.
-  if (result < 0) result = MapSendError(result);
+  // A held packet whose send fails now is dropped like any other. Kept for the next
+  // change, it could wait for ever (a channel that became writable usually stays so), and
+  // the stream above, which sends nothing while its write is pending, would wait with it.
+  int result = SendNow(write_buffer_.get(), write_buffer_size_);
   write_buffer_ = nullptr;
   base::ResetAndRun(write_callback_, result);
 }

@@ -1,6 +1,7 @@
 // A datagram net::Socket over a P2PChannel. Every read completes asynchronously with one
 // packet; a write is sent at once when the channel is writable, or held (one at most)
-// until it becomes writable. Network thread only.
+// until it becomes writable. A packet the channel cannot send is dropped and its write
+// completes with OK: the stream above retransmits. Network thread only.
 #ifndef P2P_TRANSPORT_CHANNEL_SOCKET_ADAPTER_H_
 #define P2P_TRANSPORT_CHANNEL_SOCKET_ADAPTER_H_
 

@@ -128,6 +128,22 @@ TEST_F(TransportChannelSocketAdapterTest, HeldWriteIsSentWhenWritable) {
   EXPECT_EQ("abc", channel_.sent_[0]);
 }
 
+// The held packet's send fails once the channel is writable (a send error, a full socket
+// buffer): the packet is dropped and the write completes, so the stream above can go on
+// sending; the channel may never signal writable again.
+TEST_F(TransportChannelSocketAdapterTest, HeldWriteThatCannotBeSentIsDroppedAndCompletes) {
+  channel_.writable_ = false;
+  auto buffer = base::MakeRefCounted<net::StringIOBuffer>("abc");
+  int result = 1;
+  ASSERT_EQ(net::ERR_IO_PENDING, adapter_->Write(buffer.get(), 3, Record(&result)));
+  channel_.send_result_ = -EWOULDBLOCK;
+  channel_.SetWritable(true);
+  EXPECT_EQ(net::OK, result);
+  channel_.send_result_ = 0;
+  EXPECT_EQ(3, adapter_->Write(buffer.get(), 3, Record(&result)));
+  EXPECT_EQ(std::vector<std::string>{"abc"}, channel_.sent_);
+}
+
 TEST_F(TransportChannelSocketAdapterTest, CloseCompletesReadThenWrite) {
   channel_.writable_ = false;
   std::vector<std::string> order;

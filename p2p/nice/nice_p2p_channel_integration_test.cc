@@ -80,48 +80,32 @@ TEST_F(NiceChannelTest, HostCandidatesCarryTheChannelCredentials) {
   }
 }
 
-TEST_F(NiceChannelTest, StreamOverIceOnLoopback) {
-  CreateChannels();
-  auto host_adapter = std::make_unique<TransportChannelSocketAdapter>(host_.get());
-  auto client_adapter = std::make_unique<TransportChannelSocketAdapter>(client_.get());
-  PseudoTcpAdapter host_tcp(std::move(host_adapter));
-  PseudoTcpAdapter client_tcp(std::move(client_adapter));
-  for (PseudoTcpAdapter* tcp : {&host_tcp, &client_tcp}) {
-    tcp->SetSendBufferSize(292864);
-    tcp->SetReceiveBufferSize(262144);
-    tcp->SetNoDelay(true);
-    tcp->SetAckDelay(10);
-  }
-  host_->Connect();
-  client_->Connect();
-  int host_connect = 1, client_connect = 1;
-  ASSERT_EQ(net::ERR_IO_PENDING,
-            host_tcp.Connect(net::CompletionCallback([&](int r) { host_connect = r; })));
-  ASSERT_EQ(net::ERR_IO_PENDING,
-            client_tcp.Connect(net::CompletionCallback([&](int r) { client_connect = r; })));
-  ASSERT_TRUE(base::RunLoopUntil([&] { return host_connect != 1 && client_connect != 1; }))
-      << "host writable " << host_->writable() << " client writable " << client_->writable();
-  ASSERT_EQ(net::OK, host_connect);
-  ASSERT_EQ(net::OK, client_connect);
-  ASSERT_FALSE(client_relay_.routes.empty());
-  EXPECT_EQ("local->local", client_relay_.routes.back());
+// The stack a transport builds over each channel: datagram adapter, then PseudoTCP.
+std::unique_ptr<PseudoTcpAdapter> MakeStream(P2PChannel* channel) {
+  auto stream =
+      std::make_unique<PseudoTcpAdapter>(std::make_unique<TransportChannelSocketAdapter>(channel));
+  stream->SetSendBufferSize(292864);
+  stream->SetReceiveBufferSize(262144);
+  stream->SetNoDelay(true);
+  stream->SetAckDelay(10);
+  return stream;
+}
 
-  std::string payload(512 * 1024, '\0');
-  std::mt19937 rng(3);
-  for (char& c : payload) c = static_cast<char>(rng());
+// Writes |payload| into |from| and reads it out of |to|; answers whether it came whole.
+::testing::AssertionResult Transfer(PseudoTcpAdapter* from, PseudoTcpAdapter* to,
+                                    const std::string& payload) {
   size_t written = 0;
   std::string received;
   std::function<void()> write_more = [&] {
     while (written < payload.size()) {
       size_t n = std::min<size_t>(32768, payload.size() - written);
       auto buf = base::MakeRefCounted<net::StringIOBuffer>(payload.substr(written, n));
-      int r =
-          client_tcp.Write(buf.get(), static_cast<int>(n), net::CompletionCallback([&](int res) {
-                             if (res > 0) {
-                               written += static_cast<size_t>(res);
-                               write_more();
-                             }
-                           }));
+      int r = from->Write(buf.get(), static_cast<int>(n), net::CompletionCallback([&](int res) {
+                            if (res > 0) {
+                              written += static_cast<size_t>(res);
+                              write_more();
+                            }
+                          }));
       if (r <= 0) return;
       written += static_cast<size_t>(r);
     }
@@ -130,21 +114,108 @@ TEST_F(NiceChannelTest, StreamOverIceOnLoopback) {
   std::function<void()> read_more = [&] {
     for (;;) {
       read_buf = base::MakeRefCounted<net::IOBuffer>(16384);
-      int r = host_tcp.Read(read_buf.get(), 16384, net::CompletionCallback([&](int res) {
-                              if (res > 0) {
-                                received.append(read_buf->data(), static_cast<size_t>(res));
-                                read_more();
-                              }
-                            }));
+      int r = to->Read(read_buf.get(), 16384, net::CompletionCallback([&](int res) {
+                         if (res > 0) {
+                           received.append(read_buf->data(), static_cast<size_t>(res));
+                           read_more();
+                         }
+                       }));
       if (r <= 0) return;
       received.append(read_buf->data(), static_cast<size_t>(r));
     }
   };
   read_more();
   write_more();
-  ASSERT_TRUE(base::RunLoopUntil([&] { return received.size() >= payload.size(); }))
-      << "received " << received.size();
-  EXPECT_TRUE(received == payload);
+  if (!base::RunLoopUntil([&] { return received.size() >= payload.size(); })) {
+    return ::testing::AssertionFailure() << "received " << received.size() << " of "
+                                         << payload.size();
+  }
+  if (received != payload) return ::testing::AssertionFailure() << "the bytes differ";
+  return ::testing::AssertionSuccess();
+}
+
+std::string Pattern(size_t size) {
+  std::string payload(size, '\0');
+  std::mt19937 rng(3);
+  for (char& c : payload) c = static_cast<char>(rng());
+  return payload;
+}
+
+// Both ends' streams connect at once, before ICE has a route, as transports do.
+::testing::AssertionResult ConnectStreams(PseudoTcpAdapter* host_tcp,
+                                          PseudoTcpAdapter* client_tcp) {
+  int host_connect = 1, client_connect = 1;
+  if (host_tcp->Connect(net::CompletionCallback([&](int r) { host_connect = r; })) !=
+          net::ERR_IO_PENDING ||
+      client_tcp->Connect(net::CompletionCallback([&](int r) { client_connect = r; })) !=
+          net::ERR_IO_PENDING) {
+    return ::testing::AssertionFailure() << "a stream did not start connecting";
+  }
+  base::RunLoopUntil([&] { return host_connect != 1 && client_connect != 1; },
+                     base::TimeDelta::FromSeconds(10));
+  if (host_connect != net::OK || client_connect != net::OK) {
+    return ::testing::AssertionFailure() << "host connect " << host_connect << ", client connect "
+                                         << client_connect << " (1: still connecting)";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(NiceChannelTest, StreamOverIceOnLoopback) {
+  CreateChannels();
+  std::unique_ptr<PseudoTcpAdapter> host_tcp = MakeStream(host_.get());
+  std::unique_ptr<PseudoTcpAdapter> client_tcp = MakeStream(client_.get());
+  host_->Connect();
+  client_->Connect();
+  ASSERT_TRUE(ConnectStreams(host_tcp.get(), client_tcp.get()))
+      << "host writable " << host_->writable() << " client writable " << client_->writable();
+  ASSERT_FALSE(client_relay_.routes.empty());
+  EXPECT_EQ("local->local", client_relay_.routes.back());
+  EXPECT_TRUE(Transfer(client_tcp.get(), host_tcp.get(), Pattern(512 * 1024)));
+}
+
+// A channel whose first send fails, as one refused by a firewall rule (EPERM) or a full
+// socket buffer does; otherwise the real channel.
+class FirstSendFails : public P2PChannel {
+ public:
+  explicit FirstSendFails(P2PChannel* channel) : channel_(channel) {}
+  void SetTransportObserver(Observer* observer) override {
+    channel_->SetTransportObserver(observer);
+  }
+  void SetSocketObserver(Observer* observer) override { channel_->SetSocketObserver(observer); }
+  void Connect() override { channel_->Connect(); }
+  void AddRemoteCandidate(const Candidate& candidate) override {
+    channel_->AddRemoteCandidate(candidate);
+  }
+  bool writable() const override { return channel_->writable(); }
+  int SendPacket(const char* data, size_t size) override {
+    if (!failed_ && channel_->writable()) {
+      failed_ = true;
+      return -EWOULDBLOCK;
+    }
+    return channel_->SendPacket(data, size);
+  }
+  bool SetReceiveBufferSize(int size) override { return channel_->SetReceiveBufferSize(size); }
+  bool SetSendBufferSize(int size) override { return channel_->SetSendBufferSize(size); }
+
+ private:
+  P2PChannel* channel_;
+  bool failed_ = false;
+};
+
+// The client's stream opening waits in its datagram adapter until ICE is writable, and
+// that first send fails. The stream must still open on both ends and carry data: a lost
+// opening is retransmitted like any lost segment.
+TEST_F(NiceChannelTest, StreamOpensWhenTheFirstSendAfterConnectingFails) {
+  CreateChannels();
+  FirstSendFails flaky_client(client_.get());
+  std::unique_ptr<PseudoTcpAdapter> host_tcp = MakeStream(host_.get());
+  std::unique_ptr<PseudoTcpAdapter> client_tcp = MakeStream(&flaky_client);
+  host_->Connect();
+  client_->Connect();
+  ASSERT_FALSE(client_->writable());
+  ASSERT_TRUE(ConnectStreams(host_tcp.get(), client_tcp.get()));
+  EXPECT_TRUE(Transfer(client_tcp.get(), host_tcp.get(), Pattern(64 * 1024)));
+  EXPECT_TRUE(Transfer(host_tcp.get(), client_tcp.get(), Pattern(64 * 1024)));
 }
 
 // Records what a channel's socket observer hears.

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 #include <cstring>
 
 #include "base/logging.h"
@@ -25,6 +28,29 @@ constexpr int kRedundantOpeningBytes = 16 * 1024;
 constexpr guint32 kSegmentHeaderSize = 24;
 // Received segments checked for copies: well past the peer's redundant opening.
 constexpr int kDuplicateCheckPackets = 1024;
+// Control (connect) and reset flags of a segment.
+constexpr unsigned char kFlagControl = 0x02;
+constexpr unsigned char kFlagReset = 0x04;
+// Data segments held until the engine has the peer's connect.
+constexpr size_t kMaxEarlySegments = 16;
+// Segments that may wait for a busy datagram socket: the opening's, copies included.
+constexpr size_t kMaxQueuedSegments = 8;
+
+// Header fields, big-endian: the sequence number, the sender's timestamp and the echo of
+// the peer's (milliseconds of the engine's clock).
+constexpr size_t kSequenceOffset = 4;
+constexpr size_t kFlagsOffset = 13;
+constexpr size_t kTimestampOffset = 16;
+constexpr size_t kEchoOffset = 20;
+
+guint32 ReadField(const char* segment, size_t offset) {
+  const auto* p = reinterpret_cast<const unsigned char*>(segment + offset);
+  return (guint32{p[0]} << 24) | (guint32{p[1]} << 16) | (guint32{p[2]} << 8) | guint32{p[3]};
+}
+
+void WriteField(char* segment, size_t offset, guint32 value) {
+  for (int i = 0; i < 4; ++i) segment[offset + i] = static_cast<char>(value >> (24 - 8 * i));
+}
 
 // The engine reports errno values, and a close without error as 0: for a pending connect
 // or write that is the connection closing.
@@ -73,6 +99,15 @@ class PseudoTcpAdapter::Core : public base::RefCountedThreadSafe<Core> {
   void HandleReadResults(int result);
   void OnRead(int result);
   void OnWritten(int result);
+  // Segments wait while a socket write is in flight, then go in order.
+  void Queue(scoped_refptr<net::IOBuffer> buffer, int size, int copies);
+  void SendQueued();
+  // A socket write went pending with |segment|, the first of those that wait.
+  void WritePending(const char* segment);
+  // Keeps a data segment that arrived before the peer's connect; answers whether it did.
+  bool HoldIfEarly(const char* segment, int size);
+  // Moves the peer's echo of a segment that waited to the time it left.
+  void CorrectEcho(char* segment, int size);
   void AdjustClock();
   void HandleTcpClock();
   // The datagram socket under the stream failed: nothing will arrive or leave any more.
@@ -94,6 +129,23 @@ class PseudoTcpAdapter::Core : public base::RefCountedThreadSafe<Core> {
   bool socket_write_pending_ = false;
   // Bytes of segments still to be sent twice (see WritePacket).
   int redundant_bytes_left_ = kRedundantOpeningBytes;
+  // Engine output written while a socket write was in flight. That happens while the
+  // channel has no route yet, when the stream's connect waits in the datagram socket and
+  // the first data (the peer's connect may arrive first) would otherwise be dropped and
+  // cost a retransmission timeout.
+  struct QueuedSegment {
+    scoped_refptr<net::IOBuffer> buffer;
+    int size = 0;
+  };
+  std::deque<QueuedSegment> queued_;
+  // The latest wait for a busy socket, on the engine's clock: segments stamped from
+  // |held_since_ms_| until |held_until_ms_| left at its end (or were dropped).
+  bool has_held_window_ = false;
+  guint32 held_since_ms_ = 0;
+  guint32 held_until_ms_ = 0;
+  // Set once the engine has the peer's connect; until then data segments wait here.
+  bool peer_connect_seen_ = false;
+  std::vector<std::string> early_segments_;
   // Hashes of the latest segments received, while the peer may still send copies.
   std::array<size_t, 64> recent_hashes_{};
   size_t next_hash_ = 0;
@@ -277,39 +329,78 @@ void PseudoTcpAdapter::Core::HandleClosed(guint32 error) {
 }
 
 PseudoTcpWriteResult PseudoTcpAdapter::Core::WritePacket(const char* buffer, guint32 len) {
-  // With a write still in flight the packet is dropped but reported as sent: the engine
-  // sees a loss and backs off, which is the flow control we want.
-  if (socket_write_pending_) return WR_SUCCESS;
   if (!socket_) return WR_FAIL;
   scoped_refptr<net::IOBuffer> write_buffer = base::MakeRefCounted<net::IOBuffer>(len);
   std::memcpy(write_buffer->data(), buffer, len);
-  int result = socket_->Write(write_buffer.get(), static_cast<int>(len),
-                              base::Bind(&Core::OnWritten, weak_factory_.GetWeakPtr()));
-  if (result == net::ERR_IO_PENDING) {
-    socket_write_pending_ = true;
+  const int size = static_cast<int>(len);
+  // The opening of a stream (handshake, TLS, the first messages) is sent twice: the engine
+  // waits a second or more before its first retransmission while it has no round-trip
+  // time, and repairs the TLS handshake's losses one round trip after another, so on a
+  // lossy path each lost opening segment would cost a second or more. The receiving end
+  // drops the second copy before its engine sees it (see HandleReadResults).
+  const bool twice = redundant_bytes_left_ > 0 && len > kSegmentHeaderSize;
+  if (twice) redundant_bytes_left_ -= size;
+  if (socket_write_pending_) {
+    Queue(write_buffer, size, twice ? 2 : 1);
     return WR_SUCCESS;
   }
+  int result = socket_->Write(write_buffer.get(), size,
+                              base::Bind(&Core::OnWritten, weak_factory_.GetWeakPtr()));
   if (result == net::ERR_MSG_TOO_BIG) return WR_TOO_LARGE;
-  if (result < 0) return WR_FAIL;
-  // The opening of a stream (handshake, TLS, the first messages) is sent twice: the engine
-  // waits 3 s before its first retransmission while it has no round-trip time, and
-  // repairs the TLS handshake's losses one round trip after another, so on a lossy path
-  // each lost opening segment would cost a second or more. The receiving end drops the
-  // second copy before its engine sees it (see HandleReadResults).
-  if (redundant_bytes_left_ > 0 && len > kSegmentHeaderSize) {
-    redundant_bytes_left_ -= static_cast<int>(len);
-    if (socket_->Write(write_buffer.get(), static_cast<int>(len),
-                       base::Bind(&Core::OnWritten, weak_factory_.GetWeakPtr())) ==
-        net::ERR_IO_PENDING) {
-      socket_write_pending_ = true;
-    }
+  if (result < 0 && result != net::ERR_IO_PENDING) return WR_FAIL;
+  if (result == net::ERR_IO_PENDING) WritePending(write_buffer->data());
+  if (twice) {
+    Queue(write_buffer, size, 1);
+    SendQueued();
   }
   return WR_SUCCESS;
 }
 
+void PseudoTcpAdapter::Core::Queue(scoped_refptr<net::IOBuffer> buffer, int size, int copies) {
+  // A retransmission takes the place of the older copies still waiting: while the channel
+  // finds its route the engine repeats its connect every second, and the repeats must not
+  // crowd out the first data.
+  bool replaced = false;
+  for (QueuedSegment& queued : queued_) {
+    if (queued.size == size && ReadField(queued.buffer->data(), kSequenceOffset) ==
+                                   ReadField(buffer->data(), kSequenceOffset)) {
+      queued.buffer = buffer;
+      replaced = true;
+    }
+  }
+  if (replaced) return;
+  // Beyond the queue's length the segment is dropped but reported as sent: the engine
+  // sees a loss and backs off, which is the flow control we want from a socket that
+  // stays busy.
+  for (int i = 0; i < copies && queued_.size() < kMaxQueuedSegments; ++i) {
+    queued_.push_back({buffer, size});
+  }
+}
+
+void PseudoTcpAdapter::Core::WritePending(const char* segment) {
+  socket_write_pending_ = true;
+  held_since_ms_ = ReadField(segment, kTimestampOffset);
+}
+
+void PseudoTcpAdapter::Core::SendQueued() {
+  while (socket_ && !socket_write_pending_ && !queued_.empty()) {
+    QueuedSegment segment = std::move(queued_.front());
+    queued_.pop_front();
+    // A queued segment that fails to go is a lost one; the engine retransmits it.
+    if (socket_->Write(segment.buffer.get(), segment.size,
+                       base::Bind(&Core::OnWritten, weak_factory_.GetWeakPtr())) ==
+        net::ERR_IO_PENDING) {
+      WritePending(segment.buffer->data());
+    }
+  }
+}
+
 void PseudoTcpAdapter::Core::OnWritten(int result) {
   socket_write_pending_ = false;
+  held_until_ms_ = NowMs32();
+  has_held_window_ = true;
   if (result < 0) LOG(WARNING) << "Write failed. Error code: " << result;
+  SendQueued();
 }
 
 void PseudoTcpAdapter::Core::DoReadFromSocket() {
@@ -332,9 +423,35 @@ void PseudoTcpAdapter::Core::HandleReadResults(int result) {
     return;
   }
   if (IsRecentDuplicate(socket_read_buffer_->data(), result)) return;
+  CorrectEcho(socket_read_buffer_->data(), result);
+  if (HoldIfEarly(socket_read_buffer_->data(), result)) return;
   scoped_refptr<Core> self(this);
   pseudo_tcp_socket_notify_packet(tcp_, socket_read_buffer_->data(), static_cast<guint32>(result));
+  if (!peer_connect_seen_ && IsConnected()) {
+    peer_connect_seen_ = true;
+    std::vector<std::string> early;
+    early.swap(early_segments_);
+    for (const std::string& segment : early) {
+      pseudo_tcp_socket_notify_packet(tcp_, segment.data(), static_cast<guint32>(segment.size()));
+    }
+  }
   AdjustClock();
+}
+
+bool PseudoTcpAdapter::Core::HoldIfEarly(const char* segment, int size) {
+  // Both ends connect at once; when one end's connect is lost, the other opens on the
+  // connect it received and sends its first data at once, ahead of the lost connect's
+  // retransmission. The engine still waiting for that connect drops such data, and the
+  // sender repeats it only when its retransmission timer runs out, seconds later (the
+  // timer has backed off while the connect was repeated). Held here, it reaches the
+  // engine right after the connect.
+  if (peer_connect_seen_ || size <= static_cast<int>(kSegmentHeaderSize)) return false;
+  const auto flags = static_cast<unsigned char>(segment[kFlagsOffset]);
+  if (flags & (kFlagControl | kFlagReset)) return false;
+  if (early_segments_.size() < kMaxEarlySegments) {
+    early_segments_.emplace_back(segment, static_cast<size_t>(size));
+  }
+  return true;
 }
 
 bool PseudoTcpAdapter::Core::IsRecentDuplicate(const char* data, int size) {
@@ -355,6 +472,22 @@ bool PseudoTcpAdapter::Core::IsRecentDuplicate(const char* data, int size) {
   recent_hashes_[next_hash_] = hash;
   next_hash_ = (next_hash_ + 1) % recent_hashes_.size();
   return false;
+}
+
+void PseudoTcpAdapter::Core::CorrectEcho(char* segment, int size) {
+  // The engine stamps a segment when it writes it, and takes the peer's echo of that stamp
+  // as a round-trip sample. A segment that waited for a busy socket (the stream's connect
+  // waits until the channel has a route, seconds at high loss) left only when the wait
+  // ended: its echo would make the first sample, and so the retransmission timeout (three
+  // times the first sample), as long as the wait, and one lost segment after it would
+  // stall the stream for that long. Its stamp is taken as the time it left.
+  if (!has_held_window_ || size < static_cast<int>(kSegmentHeaderSize)) return;
+  const guint32 echo = ReadField(segment, kEchoOffset);
+  if (echo == 0) return;  // nothing echoed yet
+  if (static_cast<int32_t>(echo - held_since_ms_) >= 0 &&
+      static_cast<int32_t>(held_until_ms_ - echo) > 0) {
+    WriteField(segment, kEchoOffset, held_until_ms_);
+  }
 }
 
 void PseudoTcpAdapter::Core::OnRead(int result) {

@@ -24,6 +24,11 @@ class FakeDatagramSocket : public net::Socket {
   void set_peer(FakeDatagramSocket* peer) { peer_ = peer->weak_factory_.GetWeakPtr(); }
   void set_loss_percent(int percent) { loss_percent_ = percent; }
   void set_async_writes(bool async) { async_writes_ = async; }
+  // The next |count| packets written are lost.
+  void set_drop_next(int count) { drop_next_ = count; }
+  // The first write waits |ms| before it leaves and completes, as one does in the datagram
+  // adapter until the channel has a route.
+  void set_hold_first_write_ms(int ms) { hold_first_write_ms_ = ms; }
   int packets_written() const { return packets_written_; }
 
   int Read(net::IOBuffer* buf, int buf_len, const net::CompletionCallback& callback) override {
@@ -37,7 +42,21 @@ class FakeDatagramSocket : public net::Socket {
   int Write(net::IOBuffer* buf, int buf_len, const net::CompletionCallback& callback) override {
     ++packets_written_;
     std::string packet(buf->data(), static_cast<size_t>(buf_len));
+    if (packets_written_ == 1 && hold_first_write_ms_ > 0) {
+      base::WeakPtr<FakeDatagramSocket> peer = peer_;
+      base::MessageLoop::current()->PostDelayedTask(
+          "FakeDatagramSocket::HeldWrite", base::Closure([peer, packet, callback, buf_len] {
+            if (peer) peer->Receive(packet);
+            callback.Run(buf_len);
+          }),
+          hold_first_write_ms_);
+      return net::ERR_IO_PENDING;
+    }
     bool lost = static_cast<int>(rng_() % 100) < loss_percent_;
+    if (drop_next_ > 0) {
+      --drop_next_;
+      lost = true;
+    }
     if (!lost) {
       base::WeakPtr<FakeDatagramSocket> peer = peer_;
       base::MessageLoop::current()->PostTask("FakeDatagramSocket::Deliver",
@@ -78,6 +97,8 @@ class FakeDatagramSocket : public net::Socket {
   int read_size_ = 0;
   net::CompletionCallback read_callback_;
   int loss_percent_ = 0;
+  int drop_next_ = 0;
+  int hold_first_write_ms_ = 0;
   bool async_writes_ = false;
   int packets_written_ = 0;
   std::mt19937 rng_{7};
@@ -223,13 +244,78 @@ TEST_F(PseudoTcpAdapterTest, SurvivesPacketLoss) {
   TransferBothWays(200 * 1024);
 }
 
-// While a datagram write is in flight further engine output is dropped but reported as
-// sent; the engine's retransmission still gets every byte through.
-TEST_F(PseudoTcpAdapterTest, PendingSocketWritesDropOutputButStreamCompletes) {
+// While a datagram write is in flight further engine output waits in a short queue, and
+// beyond it is dropped but reported as sent; the engine's retransmission still gets every
+// byte through.
+TEST_F(PseudoTcpAdapterTest, PendingSocketWritesQueueOrDropOutputButStreamCompletes) {
   host_link_->set_async_writes(true);
   client_link_->set_async_writes(true);
   ConnectBoth();
   TransferBothWays(32 * 1024);
+}
+
+// Both ends connect at once and the client's connect is lost (both copies). The client
+// opens on the host's connect and writes at once, so its data reaches the host ahead of
+// the connect's retransmission. That data must not need a retransmission of its own: it
+// is there for the host to read as soon as the host has opened.
+TEST_F(PseudoTcpAdapterTest, DataAheadOfALostConnectIsReadyWhenTheStreamOpens) {
+  const std::string hello = Pattern(300, 3);
+  int host_result = 1, client_result = 1;
+  ASSERT_EQ(net::ERR_IO_PENDING,
+            host_->Connect(net::CompletionCallback([&](int r) { host_result = r; })));
+  client_link_->set_drop_next(2);
+  Sender send(client_.get(), hello);
+  ASSERT_EQ(net::ERR_IO_PENDING, client_->Connect(net::CompletionCallback([&](int r) {
+    client_result = r;
+    send.Start();
+  })));
+  loop_.RunUntilIdle();
+  ASSERT_EQ(net::OK, client_result);
+  EXPECT_TRUE(send.done());
+  EXPECT_EQ(1, host_result);  // still waiting for the client's connect
+  ASSERT_TRUE(base::RunLoopUntil([&] { return host_result != 1; }));
+  ASSERT_EQ(net::OK, host_result);
+  loop_.RunUntilIdle();
+  Receiver receive(host_.get(), hello.size());
+  receive.Start();
+  EXPECT_TRUE(receive.done()) << "read " << receive.received().size() << " bytes";
+  EXPECT_TRUE(receive.received() == hello);
+}
+
+// A stream's connect segment waits in a pending socket write (the channel has no route
+// yet). Its copy must still follow, so losing the first costs no retransmission timeout:
+// the peer opens as soon as the posted writes and deliveries have run.
+TEST_F(PseudoTcpAdapterTest, ConnectHeldInAPendingWriteIsStillSentTwice) {
+  client_link_->set_async_writes(true);
+  client_link_->set_drop_next(1);
+  int host_result = 1, client_result = 1;
+  ASSERT_EQ(net::ERR_IO_PENDING,
+            host_->Connect(net::CompletionCallback([&](int r) { host_result = r; })));
+  ASSERT_EQ(net::ERR_IO_PENDING,
+            client_->Connect(net::CompletionCallback([&](int r) { client_result = r; })));
+  loop_.RunUntilIdle();
+  EXPECT_EQ(net::OK, host_result);
+  EXPECT_EQ(net::OK, client_result);
+}
+
+// The client's connect waits in its socket for most of a second before it leaves (the
+// channel had no route yet). The engine must not take that wait for the round trip: its
+// first sample sets the retransmission timeout to three times itself, so a data segment
+// lost next (both copies) would wait 2.7 s; with the true round trip it waits the engine's
+// least timeout, 1 s.
+TEST_F(PseudoTcpAdapterTest, AConnectThatWaitedDoesNotStretchRetransmission) {
+  client_link_->set_hold_first_write_ms(900);
+  ConnectBoth();
+  client_link_->set_drop_next(2);
+  const std::string data = Pattern(1000, 4);
+  Sender send(client_.get(), data);
+  Receiver receive(host_.get(), data.size());
+  const base::TimeTicks start = base::TimeTicks::Now();
+  receive.Start();
+  send.Start();
+  ASSERT_TRUE(base::RunLoopUntil([&] { return receive.done(); }));
+  EXPECT_LT((base::TimeTicks::Now() - start).InMilliseconds(), 2000);
+  EXPECT_TRUE(receive.received() == data);
 }
 
 TEST_F(PseudoTcpAdapterTest, ConnectTwiceFailsAndPeerAddressIsUnspecified) {
