@@ -286,7 +286,10 @@ TEST_P(NetlabLossTest, LossyLinkComesUpInTimeAndKeepsStreaming) {
     }
     EXPECT_GE(NumberAfter(out, "Frame rate: "), GetParam().min_fps) << out;
   } else {
-    EXPECT_NE(std::string::npos, out.find("zevodederi-demo-client: session failed: ")) << out;
+    // The sign-in crosses the lossy link too (TCP to the XMPP server) and may give up first.
+    EXPECT_TRUE(out.find("zevodederi-demo-client: session failed: ") != std::string::npos ||
+                out.find("zevodederi-demo-client: sign-in failed: ") != std::string::npos)
+        << out;
   }
 }
 
