@@ -39,7 +39,19 @@ const char ExternalServiceRequest::kNamespace[] = "urn:xmpp:extdisco:2";
 ExternalServiceRequest::ExternalServiceRequest(SignalStrategy* signal_strategy)
     : signal_strategy_(signal_strategy), iq_sender_(signal_strategy) {}
 
-ExternalServiceRequest::~ExternalServiceRequest() = default;
+// One look-up in flight; owns nothing of the request, which may be gone when it answers.
+struct ExternalServiceRequest::Lookup {
+  base::WeakPtr<ExternalServiceRequest> request;
+  size_t index;
+  std::string host;
+};
+
+ExternalServiceRequest::~ExternalServiceRequest() {
+  if (cancellable_) {
+    g_cancellable_cancel(cancellable_);
+    g_object_unref(cancellable_);
+  }
+}
 
 void ExternalServiceRequest::Send(base::TimeDelta timeout, const Callback& callback) {
   callback_ = callback;
@@ -89,7 +101,69 @@ void ExternalServiceRequest::OnResponse(IqRequest*, const xmpp::XmlElement* stan
     entry.password = Attr(*service, "password");
     found.push_back(std::move(entry));
   }
-  Finish(true, found);
+  found_ = std::move(found);
+  ResolveNames();
+}
+
+void ExternalServiceRequest::ResolveNames() {
+  GResolver* resolver = g_resolver_get_default();
+  for (size_t i = 0; i < found_.size(); ++i) {
+    if (g_hostname_is_ip_address(found_[i].host.c_str())) continue;
+    if (!cancellable_) cancellable_ = g_cancellable_new();
+    ++lookups_pending_;
+    auto* lookup = new Lookup{weak_factory_.GetWeakPtr(), i, found_[i].host};
+    g_resolver_lookup_by_name_async(resolver, found_[i].host.c_str(), cancellable_,
+                                    &ExternalServiceRequest::OnResolved, lookup);
+  }
+  g_object_unref(resolver);
+  if (lookups_pending_ > 0) return;
+  // The callback may destroy this request: it gets a copy of its own.
+  std::vector<ExternalService> services = std::move(found_);
+  found_.clear();
+  Finish(true, services);
+}
+
+void ExternalServiceRequest::OnResolved(GObject* resolver, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Lookup> lookup(static_cast<Lookup*>(data));
+  GError* error = nullptr;
+  GList* addresses = g_resolver_lookup_by_name_finish(G_RESOLVER(resolver), result, &error);
+  // The agents bind IPv4 sockets: an IPv4 address if there is one.
+  GInetAddress* chosen = nullptr;
+  for (GList* item = addresses; item; item = item->next) {
+    GInetAddress* candidate = G_INET_ADDRESS(item->data);
+    if (!chosen) chosen = candidate;
+    if (g_inet_address_get_family(candidate) == G_SOCKET_FAMILY_IPV4) {
+      chosen = candidate;
+      break;
+    }
+  }
+  std::string address;
+  if (chosen) {
+    gchar* text = g_inet_address_to_string(chosen);
+    address = text;
+    g_free(text);
+  }
+  g_resolver_free_addresses(addresses);
+  const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  if (error && !cancelled) {
+    LOG(WARNING) << "Leaving out the external service on " << lookup->host
+                 << ": its name does not resolve (" << error->message << ")";
+  }
+  if (error) g_error_free(error);
+  if (ExternalServiceRequest* request = lookup->request.get()) {
+    if (!cancelled) request->OnAddress(lookup->index, address);
+  }
+}
+
+void ExternalServiceRequest::OnAddress(size_t index, const std::string& address) {
+  found_[index].host = address;
+  if (--lookups_pending_ > 0) return;
+  std::vector<ExternalService> resolved;
+  for (ExternalService& service : found_) {
+    if (!service.host.empty()) resolved.push_back(std::move(service));
+  }
+  found_.clear();
+  Finish(true, resolved);
 }
 
 void ExternalServiceRequest::Finish(bool ok, const std::vector<ExternalService>& services) {

@@ -1,11 +1,15 @@
 // Asks the user's XMPP server for its STUN and TURN services the standard way (XEP-0215,
 // "urn:xmpp:extdisco:2"), with the temporary credentials a TURN service hands out. The
-// host uses it when the server does not answer the relay-information query.
+// host uses it when the server does not answer the relay-information query. A service
+// named by host name is looked up before the answer is handed on (the peer-to-peer agents
+// take addresses only); one whose name does not resolve is left out.
 //
-// Network thread only. The signal strategy must outlive the request; destroying the
+// Network thread only, on a GLib message loop (the look-ups answer there). The signal strategy must outlive the request; destroying the
 // request cancels a pending query.
 #ifndef DUVAZEDI_JINGLE_GLUE_EXTERNAL_SERVICE_REQUEST_H_
 #define DUVAZEDI_JINGLE_GLUE_EXTERNAL_SERVICE_REQUEST_H_
+
+#include <gio/gio.h>
 
 #include <memory>
 #include <string>
@@ -53,13 +57,23 @@ class ExternalServiceRequest {
                                         const std::string& type);
 
  private:
+  struct Lookup;
+
   void OnResponse(IqRequest* request, const xmpp::XmlElement* stanza);
+  // Starts a look-up for each service named by host name; Finish once all have answered.
+  void ResolveNames();
+  static void OnResolved(GObject* resolver, GAsyncResult* result, gpointer data);
+  void OnAddress(size_t index, const std::string& address);
   void Finish(bool ok, const std::vector<ExternalService>& services);
 
   SignalStrategy* const signal_strategy_;
   IqSender iq_sender_;
   std::unique_ptr<IqRequest> request_;
   Callback callback_;
+  // The services of the answer while names are looked up; an empty host marks one left out.
+  std::vector<ExternalService> found_;
+  size_t lookups_pending_ = 0;
+  GCancellable* cancellable_ = nullptr;
   base::WeakPtrFactory<ExternalServiceRequest> weak_factory_{this};
 };
 

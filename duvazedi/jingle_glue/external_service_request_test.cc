@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/message_loop.h"
+#include "base/testing/run_loop_until.h"
 #include "base/testing/scoped_log_capture.h"
 #include "duvazedi/jingle_glue/testing/fake_signal_strategy.h"
 #include "xmpp/constants.h"
@@ -34,7 +35,8 @@ class ExternalServiceRequestTest : public testing::Test {
                            "' from='example.com'>" + body + "</iq>");
   }
 
-  base::MessageLoop loop_;
+  // Name look-ups answer on the thread's GLib context.
+  base::MessageLoop loop_{base::MessageLoop::TYPE_GLIB};
   FakeSignalStrategy signal_;
   std::unique_ptr<ExternalServiceRequest> request_;
   int calls_ = 0;
@@ -119,6 +121,43 @@ TEST_F(ExternalServiceRequestTest, OnlyTheServerMayAnswer) {
   EXPECT_EQ(0, calls_);
   request_.reset();  // cancelled: a late answer is not ours
   EXPECT_FALSE(Answer("result", "<services xmlns='urn:xmpp:extdisco:2'/>"));
+  EXPECT_EQ(0, calls_);
+}
+
+// The agents take addresses only: a named service is looked up before the answer is
+// handed on, in document order, and one whose name does not resolve is left out.
+TEST_F(ExternalServiceRequestTest, NamedServicesAreLookedUpAndUnknownNamesLeftOut) {
+  logging::ScopedLogCapture log;
+  Send();
+  ASSERT_TRUE(Answer("result",
+                     "<services xmlns='urn:xmpp:extdisco:2'>"
+                     "<service type='turn' host='localhost' port='3478' transport='udp'"
+                     " username='1700000000:host' password='c2VjcmV0'/>"
+                     "<service type='stun' host='no-such-host.invalid' port='3478'/>"
+                     "<service type='stun' host='192.0.2.9' port='1'/>"
+                     "</services>"));
+  EXPECT_EQ(0, calls_);  // not before the names are known
+  ASSERT_TRUE(base::RunLoopUntil([this] { return calls_ > 0; }));
+  EXPECT_EQ(1, calls_);
+  EXPECT_TRUE(ok_);
+  ASSERT_EQ(2u, services_.size());
+  EXPECT_EQ("turn", services_[0].type);
+  EXPECT_EQ("127.0.0.1", services_[0].host);
+  EXPECT_EQ(3478, services_[0].port);
+  EXPECT_EQ("1700000000:host", services_[0].username);
+  EXPECT_EQ("c2VjcmV0", services_[0].password);
+  EXPECT_EQ("192.0.2.9", services_[1].host);
+  EXPECT_EQ(1, log.Count("Leaving out the external service on no-such-host.invalid"))
+      << log.Text();
+}
+
+TEST_F(ExternalServiceRequestTest, DestroyedWhileANameIsLookedUpItNeverAnswers) {
+  Send();
+  ASSERT_TRUE(Answer("result",
+                     "<services xmlns='urn:xmpp:extdisco:2'>"
+                     "<service type='turn' host='localhost' port='3478'/></services>"));
+  request_.reset();
+  base::RunLoopUntil([] { return false; }, base::TimeDelta::FromMilliseconds(200));
   EXPECT_EQ(0, calls_);
 }
 
