@@ -93,12 +93,7 @@ bool ParseClientArgs(const std::vector<std::string>& argv, ClientArgs* args, std
           "asked";
       return false;
     }
-    if (i + 1 >= argv.size()) {
-      *error = "missing value after " + flag + " (see --help)";
-      return false;
-    }
-    const std::string& value = argv[++i];
-    switch (ParseSignInFlag(flag, value, &args->sign_in, error)) {
+    switch (TakeSignInFlag(argv, &i, &args->sign_in, error)) {
       case SignInFlag::kTaken:
         continue;
       case SignInFlag::kBad:
@@ -106,6 +101,7 @@ bool ParseClientArgs(const std::vector<std::string>& argv, ClientArgs* args, std
       case SignInFlag::kNotOurs:
         break;
     }
+    const std::string& value = argv[i];
     if (flag == "--access-code-file") {
       args->access_code_file = value;
     } else if (flag == "--directory") {

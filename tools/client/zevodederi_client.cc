@@ -20,6 +20,7 @@
 #include "duvazedi/protocol/session/jingle_session_manager.h"
 #include "duvazedi/protocol/transport/libjingle_transport_factory.h"
 #include "tools/client/access_code.h"
+#include "tools/common/session_error_text.h"
 #include "tools/common/sign_in_failure.h"
 
 namespace duvazedi {
@@ -56,30 +57,6 @@ std::unique_ptr<Decoder> CreateDecoder(ChannelConfig::Codec codec) {
 }
 
 }  // namespace
-
-const char* SessionErrorText(protocol::ErrorCode error) {
-  switch (error) {
-    case protocol::OK:
-      return "no error";
-    case protocol::PEER_IS_OFFLINE:
-      return "the host is offline";
-    case protocol::SESSION_REJECTED:
-      return "the host declined the session";
-    case protocol::INCOMPATIBLE_PROTOCOL:
-      return "the host speaks no protocol version or codec this client offers";
-    case protocol::AUTHENTICATION_FAILED:
-      return "the host refused the access code";
-    case protocol::CHANNEL_CONNECTION_ERROR:
-      return "the peer-to-peer channels to the host could not be connected";
-    case protocol::SIGNALING_ERROR:
-      return "the host's server refused a session message";
-    case protocol::SIGNALING_TIMEOUT:
-      return "the host did not answer";
-    case protocol::UNKNOWN_ERROR:
-      return "an unknown error";
-  }
-  return "an unknown error";
-}
 
 ChannelConfig::Codec CodecFromName(const std::string& name) {
   if (name == "screen") return ChannelConfig::CODEC_SCREEN;

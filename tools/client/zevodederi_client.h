@@ -182,9 +182,6 @@ class ZevodederiClient : public SignalStrategy::Listener,
   base::WeakPtrFactory<ZevodederiClient> weak_factory_{this};
 };
 
-// A session error in a helper's words.
-const char* SessionErrorText(protocol::ErrorCode error);
-
 // "screen", "vp8", "zip", "verbatim"; CODEC_UNDEFINED for anything else.
 protocol::ChannelConfig::Codec CodecFromName(const std::string& name);
 std::string CodecName(protocol::ChannelConfig::Codec codec);

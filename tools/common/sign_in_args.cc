@@ -119,6 +119,16 @@ SignInFlag ParseSignInFlag(const std::string& flag, const std::string& value, Si
   return SignInFlag::kTaken;
 }
 
+SignInFlag TakeSignInFlag(const std::vector<std::string>& argv, size_t* i, SignInArgs* args,
+                          std::string* error) {
+  const std::string& flag = argv[*i];
+  if (*i + 1 >= argv.size()) {
+    *error = "missing value after " + flag + " (see --help)";
+    return SignInFlag::kBad;
+  }
+  return ParseSignInFlag(flag, argv[++*i], args, error);
+}
+
 bool CheckSignInArgs(const SignInArgs& args, std::string* error) {
   if (args.server_host.empty() || args.jid.empty() || args.token_file.empty()) {
     *error = "--server, --jid and --token-file are required (see --help)";

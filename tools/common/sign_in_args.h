@@ -8,6 +8,7 @@
 #include <istream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "duvazedi/jingle_glue/xmpp_transport.h"
 
@@ -40,6 +41,12 @@ enum class SignInFlag {
 // Takes |flag| and its |value| when |flag| is one of the sign-in options.
 SignInFlag ParseSignInFlag(const std::string& flag, const std::string& value, SignInArgs* args,
                            std::string* error);
+
+// For the loop over a command line, where argv[*i] is an option that takes a value: moves
+// *i onto the value, then as ParseSignInFlag. kBad ("missing value after FLAG") when no
+// value follows.
+SignInFlag TakeSignInFlag(const std::vector<std::string>& argv, size_t* i, SignInArgs* args,
+                          std::string* error);
 
 // True when every required option was given.
 bool CheckSignInArgs(const SignInArgs& args, std::string* error);

@@ -12,10 +12,10 @@ namespace {
 
 // Parses |argv| as a program would that takes nothing but the sign-in options.
 bool Parse(const std::vector<std::string>& argv, SignInArgs* args, std::string* error) {
-  for (size_t i = 0; i + 1 < argv.size(); i += 2) {
-    if (ParseSignInFlag(argv[i], argv[i + 1], args, error) != SignInFlag::kTaken) return false;
+  for (size_t i = 0; i < argv.size(); ++i) {
+    if (TakeSignInFlag(argv, &i, args, error) != SignInFlag::kTaken) return false;
   }
-  return argv.size() % 2 == 0 && CheckSignInArgs(*args, error);
+  return CheckSignInArgs(*args, error);
 }
 
 TEST(SignInArgsTest, ParsesEveryOption) {
@@ -70,6 +70,7 @@ TEST(SignInArgsTest, RejectsBadValuesAndATokenOnTheCommandLine) {
       {{"--proxy", "socks5://nopass@h:1"}, "USER:PASSWORD"},
       {{"--token", "s3cret"}, "not taken on the command line"},
       {{"--server", "h:1", "--jid", "a@b"}, "are required"},
+      {{"--server", "h:1", "--jid", "a@b", "--token-file"}, "missing value after --token-file"},
   };
   for (const Case& c : cases) {
     SignInArgs args;

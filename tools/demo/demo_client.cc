@@ -46,6 +46,7 @@
 #include "duvazedi/protocol/session/jingle_session_manager.h"
 #include "duvazedi/protocol/transport/libjingle_transport_factory.h"
 #include "duvazedi/protocol/video/video_stub.h"
+#include "tools/common/session_error_text.h"
 #include "tools/common/sign_in_failure.h"
 #include "tools/demo/demo_args.h"
 #include "tools/demo/demo_util.h"
@@ -200,11 +201,11 @@ class DemoClient : public SignalStrategy::Listener,
       Fail(7, connection_->lost_channel_error() == net::ERR_TIMED_OUT
                   ? "lost the connection to the host: nothing heard from it for 10 s (the host "
                     "stopped, or the network between the two failed)"
-                  : std::string("lost the connection to the host: ") + ErrorCodeText(error));
+                  : std::string("lost the connection to the host: ") + SessionErrorText(error));
     } else if (error == protocol::AUTHENTICATION_FAILED) {
       Fail(3, "Authentication failed");
     } else {
-      Fail(4, std::string("session failed: ") + ErrorCodeText(error));
+      Fail(4, std::string("session failed: ") + SessionErrorText(error));
     }
   }
 

@@ -16,9 +16,6 @@ namespace duvazedi {
 // standard output, flushed, one line at a time whatever the thread.
 void Print(const std::string& program, const std::string& message);
 
-// A session error in a user's words.
-const char* ErrorCodeText(protocol::ErrorCode error);
-
 // "route: CHANNEL TYPE (local ADDRESS:PORT, remote ADDRESS:PORT)" when it differs from what
 // |printed| holds for that channel (and then remembers it).
 void PrintRoute(const std::string& program, const std::string& channel,

@@ -27,12 +27,7 @@ bool ParseProbeArgs(const std::vector<std::string>& argv, ProbeArgs* args, std::
       args->help = true;
       return true;
     }
-    if (i + 1 >= argv.size()) {
-      *error = "missing value after " + flag;
-      return false;
-    }
-    const std::string& value = argv[++i];
-    switch (ParseSignInFlag(flag, value, &args->sign_in, error)) {
+    switch (TakeSignInFlag(argv, &i, &args->sign_in, error)) {
       case SignInFlag::kTaken:
         continue;
       case SignInFlag::kBad:
@@ -40,6 +35,7 @@ bool ParseProbeArgs(const std::vector<std::string>& argv, ProbeArgs* args, std::
       case SignInFlag::kNotOurs:
         break;
     }
+    const std::string& value = argv[i];
     if (flag == "--timeout") {
       if (value.empty() || value.size() > 3 ||
           value.find_first_not_of("0123456789") != std::string::npos || std::stoi(value) < 1 ||
