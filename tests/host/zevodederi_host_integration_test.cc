@@ -43,7 +43,7 @@
 #include "tests/support/prosody_server.h"
 #include "tests/support/xvfb_process.h"
 #include "tests/xmpp/xmpp_test_util.h"
-#include "tools/demo/test_pattern.h"
+#include "tests/support/test_pattern.h"
 
 namespace duvazedi {
 namespace {

@@ -60,7 +60,7 @@
 #include "tools/common/sign_in_failure.h"
 #include "tools/demo/demo_util.h"
 #include "tools/demo/mouse_injector.h"
-#include "tools/demo/test_pattern.h"
+#include "tests/support/test_pattern.h"
 
 namespace duvazedi {
 namespace {

@@ -23,7 +23,7 @@
 #include "tests/support/prosody_server.h"
 #include "tests/support/xvfb_process.h"
 #include "tools/common/png_file.h"
-#include "tools/demo/test_pattern.h"
+#include "tests/support/test_pattern.h"
 
 namespace duvazedi {
 namespace {

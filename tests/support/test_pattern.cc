@@ -1,4 +1,4 @@
-#include "tools/demo/test_pattern.h"
+#include "tests/support/test_pattern.h"
 
 #include <stdlib.h>
 #include <xcb/xcb.h>

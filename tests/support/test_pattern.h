@@ -1,8 +1,8 @@
 // The demo's test pattern on an X display: eight colour bars over the top three quarters
 // of the root window and a white square moving along a dark band below them, so that
 // every second brings changes to stream.
-#ifndef TOOLS_DEMO_TEST_PATTERN_H_
-#define TOOLS_DEMO_TEST_PATTERN_H_
+#ifndef TESTS_SUPPORT_TEST_PATTERN_H_
+#define TESTS_SUPPORT_TEST_PATTERN_H_
 
 #include <cstdint>
 #include <memory>
@@ -46,4 +46,4 @@ class TestPattern {
 
 }  // namespace duvazedi
 
-#endif  // TOOLS_DEMO_TEST_PATTERN_H_
+#endif  // TESTS_SUPPORT_TEST_PATTERN_H_
