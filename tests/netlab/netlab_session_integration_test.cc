@@ -1,9 +1,10 @@
-// The demo host and client across a network made of namespaces (tests/support/netlab.h):
-// directly, through cone NATs (STUN), through symmetric NATs (only the relay gets
-// through), with loss and delay; peers that die, and an XMPP server that restarts. A real
-// Prosody (or ejabberd) and coturn run on the lab's public segment, Xvfb in the test's own
-// namespace.
+// The helper's client (zevodederi-client) and a host (zv-test-host) across a network made
+// of namespaces (tests/support/netlab.h): directly, through cone NATs (STUN), through
+// symmetric NATs (only the relay gets through), with loss and delay; peers that die, and
+// an XMPP server that restarts. A real Prosody (or ejabberd) with the directory bot and
+// coturn run on the lab's public segment, Xvfb in the test's own namespace.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 
 #include "gtest/gtest.h"
 #include "tests/support/child_process.h"
+#include "tests/support/directory_bot_process.h"
 #include "tests/support/netlab.h"
 #include "tests/support/prosody_server.h"
 #include "tests/support/xmpp_server.h"
@@ -25,6 +27,8 @@ namespace duvazedi {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr char kClientConnected[] = "zevodederi-client: connected (";
 
 int MsSince(Clock::time_point start) {
   return static_cast<int>(
@@ -36,6 +40,16 @@ std::string ReadFile(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// The helper's pointer: a move every 250 ms for a minute, from the first picture on.
+std::string MouseScript() {
+  std::string script;
+  for (int i = 1; i <= 240; ++i) {
+    script += std::to_string(i * 250) + " move " + std::to_string(20 + i * 2) + " " +
+              std::to_string(40 + i) + "\n";
+  }
+  return script;
 }
 
 // A number after |label| in |text|, or -1.
@@ -72,8 +86,12 @@ class NetlabSessionTest : public ::testing::Test {
     server_options.interface = Netlab::kServerAddress;
     server_options.turn = std::string(Netlab::kRelayAddress) + ":3478";
     server_options.turn_secret_file = dir_ + "/turn/turn-secret";
+    server_options.component = "directory";
     server_ = XmppServer::Create(kind, server_options);
     ASSERT_TRUE(server_->Start(&error)) << error;
+    bot_ = std::make_unique<DirectoryBotProcess>(ZV_DIRECTORY_BOT);
+    ASSERT_TRUE(bot_->Start(*server_, dir_ + "/directory.db", {}, &error)) << error;
+    std::ofstream(dir_ + "/mouse.script") << MouseScript();
     for (const char* user : {"host", "helper"}) {
       ASSERT_TRUE(server_->AddAccount(user, &error)) << error;
       const std::string token =
@@ -91,6 +109,7 @@ class NetlabSessionTest : public ::testing::Test {
     }
     clients_.clear();
     host_.reset();
+    bot_.reset();
     if (server_) server_->Stop();
     std::string out, error;
     if (!dir_.empty()) {
@@ -109,12 +128,13 @@ class NetlabSessionTest : public ::testing::Test {
             "--jid",      user + "@" + server_->domain(),
             "--token-file", dir_ + "/" + user + ".token",
             "--ca-file",  server_->ca_file(),
+            "--directory", server_->component_domain(),
             "--local-address", address};
   }
 
   void StartHost(std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv = SignIn(ZV_DEMO_HOST, "host", lab_.host_address());
-    argv.insert(argv.end(), {"--draw-test-pattern", "--inject-mouse", "--animate-ms", "25"});
+    std::vector<std::string> argv = SignIn(ZV_TEST_HOST, "host", lab_.host_address());
+    argv.insert(argv.end(), {"--draw-test-pattern", "--animate-ms", "25"});
     argv.insert(argv.end(), extra.begin(), extra.end());
     host_ = std::make_unique<ChildProcess>(Netlab::In(lab_.host_ns(), argv), xvfb_.display(),
                                            dir_ + "/host.err");
@@ -125,27 +145,42 @@ class NetlabSessionTest : public ::testing::Test {
   void ReadAccessCode() {
     host_jid_ = host_->WaitForLine("Host JID: ", 30000).value_or("");
     ASSERT_FALSE(host_jid_.empty()) << host_->output() << ReadFile(dir_ + "/host.err");
-    access_code_ = host_->WaitForLine("Access code: ", 5000).value_or("");
-    ASSERT_EQ(12u, access_code_.size()) << host_->output();
+    access_code_ = host_->WaitForLine("Access code: ", 30000).value_or("");
+    ASSERT_EQ(12u, access_code_.size()) << HostLog();
+    std::ofstream(dir_ + "/code") << access_code_ << "\n";
+    chmod((dir_ + "/code").c_str(), 0600);
   }
 
-  ChildProcess* StartClient(int seconds, std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv = SignIn(ZV_DEMO_CLIENT, "helper", lab_.helper_address());
-    argv.insert(argv.end(), {"--host-jid", host_jid_, "--access-code", access_code_, "--seconds",
-                             std::to_string(seconds)});
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    const std::string err = dir_ + "/client" + std::to_string(clients_.size()) + ".err";
-    clients_.push_back(
-        std::make_unique<ChildProcess>(Netlab::In(lab_.helper_ns(), argv), "", err));
+  // A headless client for |seconds| after its first picture, moving the pointer, with the
+  // code in a file; its stats, log and standard error are ClientFile(n, ".json" ...).
+  ChildProcess* StartClient(int seconds) {
+    const int n = static_cast<int>(clients_.size());
+    std::vector<std::string> argv = SignIn(ZV_CLIENT, "helper", lab_.helper_address());
+    // VP8, the codec these figures have always been taken with.
+    argv.insert(argv.end(), {"--access-code-file", dir_ + "/code", "--headless", "--seconds",
+                             std::to_string(seconds), "--codec", "vp8", "--script",
+                             dir_ + "/mouse.script", "--stats", ClientFile(n, ".json"),
+                             "--log-file", ClientFile(n, ".log")});
+    clients_.push_back(std::make_unique<ChildProcess>(Netlab::In(lab_.helper_ns(), argv), "",
+                                                      ClientFile(n, ".err")));
     return clients_.back().get();
   }
 
+  std::string ClientFile(int n, const std::string& suffix) {
+    return dir_ + "/client" + std::to_string(n) + suffix;
+  }
+  // What client |n| printed, its errors and its stats.
+  std::string ClientReport(int n) {
+    return clients_[n]->output() + ReadFile(ClientFile(n, ".err")) +
+           ReadFile(ClientFile(n, ".json"));
+  }
   std::string HostLog() { return host_->output() + ReadFile(dir_ + "/host.err"); }
 
   Netlab lab_;
   std::string dir_;
   XvfbProcess xvfb_;
   std::unique_ptr<XmppServer> server_;
+  std::unique_ptr<DirectoryBotProcess> bot_;
   std::unique_ptr<ChildProcess> host_;
   std::vector<std::unique_ptr<ChildProcess>> clients_;
   std::string host_jid_, access_code_;
@@ -161,25 +196,32 @@ struct RouteCase {
 class NetlabRouteTest : public NetlabSessionTest, public testing::WithParamInterface<RouteCase> {};
 
 // Video reaches the helper and its pointer reaches the host, on the route the network
-// allows, and both ends name that route. On ejabberd too: token sign-in, the relay's
-// credentials from its service discovery, and the session through the relay.
+// allows, and both ends name that route (the client's log names every route its video
+// channel took). On ejabberd too: token sign-in, the relay's credentials from its service
+// discovery, and the session through the relay.
 TEST_P(NetlabRouteTest, SessionCarriesVideoAndInputOnTheTrueRoute) {
   Netlab::Options options;
   options.host_nat = options.helper_nat = GetParam().nat;
   ASSERT_NO_FATAL_FAILURE(StartLab(options, GetParam().server));
   ASSERT_NO_FATAL_FAILURE(StartHost());
   ChildProcess* client = StartClient(3);
-  ASSERT_EQ(0, client->Wait(60000)) << client->output() << HostLog();
-  const std::string want = std::string("route: video ") + GetParam().route + " ";
-  EXPECT_NE(std::string::npos, client->output().find(want)) << client->output();
-  EXPECT_GT(NumberAfter(client->output(), "Frames received: "), 0) << client->output();
-  EXPECT_TRUE(host_->WaitForLine("zevodederi-demo-host: mouse input from the client", 5000))
+  ASSERT_EQ(0, client->Wait(60000)) << ClientReport(0) << HostLog();
+  const std::string stats = ReadFile(ClientFile(0, ".json"));
+  EXPECT_NE(std::string::npos, stats.find(std::string("\"route\" : \"") + GetParam().route + "\""))
+      << stats;
+  EXPECT_GT(NumberAfter(stats, "\"frames\" : "), 0) << stats;
+  EXPECT_TRUE(host_->WaitForLine("zv-test-host: mouse input from the client", 5000)) << HostLog();
+  EXPECT_NE(std::string::npos,
+            host_->output().find(std::string("route: video ") + GetParam().route + " "))
       << HostLog();
-  EXPECT_NE(std::string::npos, host_->output().find(want)) << HostLog();
+  const std::string log = ReadFile(ClientFile(0, ".log"));
+  EXPECT_NE(std::string::npos,
+            log.find(std::string("Channel video: ") + GetParam().route + " route"))
+      << log;
   for (const char* other : {"direct", "stun", "relay"}) {
     if (std::string(other) == GetParam().route) continue;
-    EXPECT_EQ(std::string::npos, client->output().find(std::string("route: video ") + other + " "))
-        << client->output();
+    EXPECT_EQ(std::string::npos, log.find(std::string("Channel video: ") + other + " route"))
+        << log;
   }
 }
 
@@ -207,12 +249,13 @@ TEST_P(NetlabPolicyOffTest, NatsWithoutTraversalFailQuicklyAndClearly) {
   ASSERT_NO_FATAL_FAILURE(StartHost({"--nat-traversal", "off"}));
   const Clock::time_point start = Clock::now();
   ChildProcess* client = StartClient(3);
-  EXPECT_EQ(4, client->Wait(60000)) << client->output();
-  EXPECT_LT(MsSince(start), 25000) << client->output();
+  EXPECT_EQ(6, client->Wait(60000)) << ClientReport(0);
+  EXPECT_LT(MsSince(start), 25000) << ClientReport(0);
   EXPECT_NE(std::string::npos,
-            client->output().find("zevodederi-demo-client: session failed: the peer-to-peer "
-                                  "channels could not be connected: no network path"))
-      << client->output();
+            ReadFile(ClientFile(0, ".err"))
+                .find("zevodederi-client: the session could not be set up: the peer-to-peer "
+                      "channels could not be connected: no network path"))
+      << ClientReport(0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Nats, NetlabPolicyOffTest,
@@ -226,31 +269,32 @@ TEST_F(NetlabSessionTest, NetlabHostNoticesADeadHelperAndServesTheNext) {
   ASSERT_NO_FATAL_FAILURE(StartLab(Netlab::Options()));
   ASSERT_NO_FATAL_FAILURE(StartHost());
   ChildProcess* first = StartClient(60);
-  ASSERT_TRUE(first->WaitForLine("Channels opened: ", 30000)) << first->output() << HostLog();
-  ASSERT_TRUE(host_->WaitForLine("zevodederi-demo-host: connection opened", 10000)) << HostLog();
+  ASSERT_TRUE(first->WaitForLine(kClientConnected, 30000)) << ClientReport(0) << HostLog();
+  ASSERT_TRUE(host_->WaitForLine("zv-test-host: connection opened", 10000)) << HostLog();
   first->Signal(SIGKILL);
   const Clock::time_point killed = Clock::now();
-  ASSERT_TRUE(host_->WaitForLine("zevodederi-demo-host: connection closed (helper@", 20000))
-      << HostLog();
+  ASSERT_TRUE(host_->WaitForLine("zv-test-host: connection closed (helper@", 20000)) << HostLog();
   EXPECT_LT(MsSince(killed), 15000);
 
   ChildProcess* second = StartClient(2);
-  EXPECT_EQ(0, second->Wait(60000)) << second->output() << HostLog();
+  EXPECT_EQ(0, second->Wait(60000)) << ClientReport(1) << HostLog();
 }
 
-// A host killed mid-session: the client says so and exits non-zero within the bound.
+// A host killed mid-session: the client says the host is gone and exits with the status
+// for that within the bound.
 TEST_F(NetlabSessionTest, NetlabClientSaysWhenTheHostIsGone) {
   ASSERT_NO_FATAL_FAILURE(StartLab(Netlab::Options()));
   ASSERT_NO_FATAL_FAILURE(StartHost());
   ChildProcess* client = StartClient(60);
-  ASSERT_TRUE(client->WaitForLine("Channels opened: ", 30000)) << client->output() << HostLog();
+  ASSERT_TRUE(client->WaitForLine(kClientConnected, 30000)) << ClientReport(0) << HostLog();
   host_->Signal(SIGKILL);
   const Clock::time_point killed = Clock::now();
-  EXPECT_EQ(7, client->Wait(20000)) << client->output();
+  EXPECT_EQ(8, client->Wait(20000)) << ClientReport(0);
   EXPECT_LT(MsSince(killed), 15000);
   EXPECT_NE(std::string::npos,
-            client->output().find("zevodederi-demo-client: lost the connection to the host"))
-      << client->output();
+            ReadFile(ClientFile(0, ".err"))
+                .find("zevodederi-client: the host is gone: the connection to it was lost"))
+      << ClientReport(0);
 }
 
 struct LossCase {
@@ -274,22 +318,25 @@ TEST_P(NetlabLossTest, LossyLinkComesUpInTimeAndKeepsStreaming) {
   ASSERT_NO_FATAL_FAILURE(StartHost());
   ChildProcess* client = StartClient(5);
   const int status = client->Wait(90000);
-  const std::string& out = client->output();
+  const std::string out = ClientReport(0);
+  const std::string stats = ReadFile(ClientFile(0, ".json"));
   printf("[ figures ] %d%% loss: %s\n", GetParam().loss_percent, out.c_str());
   ASSERT_NE(-1, status) << "the client hung: " << out;
   if (GetParam().setup_bound_ms > 0 || status == 0) {
     ASSERT_EQ(0, status) << out;
-    const double setup = NumberAfter(out, "Channels opened: ");
+    const double setup = NumberAfter(stats, "\"setup_ms\" : ");
     EXPECT_GE(setup, 0) << out;
     if (GetParam().setup_bound_ms > 0) {
       EXPECT_LT(setup, GetParam().setup_bound_ms) << out;
     }
-    EXPECT_GE(NumberAfter(out, "Frame rate: "), GetParam().min_fps) << out;
+    EXPECT_GE(NumberAfter(stats, "\"fps\" : "), GetParam().min_fps) << out;
   } else {
-    // The sign-in crosses the lossy link too (TCP to the XMPP server) and may give up first.
-    EXPECT_TRUE(out.find("zevodederi-demo-client: session failed: ") != std::string::npos ||
-                out.find("zevodederi-demo-client: sign-in failed: ") != std::string::npos)
-        << out;
+    // One line that says why, after the line naming the log: the sign-in, the look-up or
+    // the session did not make it through the loss in time (TCP to the XMPP server crosses
+    // the lossy link too), or the host was lost.
+    EXPECT_TRUE(status == 2 || status == 5 || status == 6 || status == 8 || status == 9) << out;
+    const std::string err = ReadFile(ClientFile(0, ".err"));
+    EXPECT_NE(std::string::npos, err.find("\nzevodederi-client: ")) << out;
   }
 }
 
@@ -301,31 +348,34 @@ INSTANTIATE_TEST_SUITE_P(Loss, NetlabLossTest,
                          });
 
 // The XMPP server stops and starts again during a session: the session goes on over its
-// channels, the host signs in again with a new access code, and that code works.
+// channels, the host signs in again, registers again (the directory bot came back with
+// the server) and its new access code works.
 TEST_F(NetlabSessionTest, NetlabServerRestartKeepsTheSessionAndANewEpisodeWorks) {
   ASSERT_NO_FATAL_FAILURE(StartLab(Netlab::Options()));
   ASSERT_NO_FATAL_FAILURE(StartHost());
   ChildProcess* client = StartClient(12);
-  ASSERT_TRUE(client->WaitForLine("Channels opened: ", 30000)) << client->output() << HostLog();
+  ASSERT_TRUE(client->WaitForLine(kClientConnected, 30000)) << ClientReport(0) << HostLog();
   std::string error;
   ASSERT_TRUE(server_->Pause(&error)) << error;
-  EXPECT_TRUE(client->WaitForLine("zevodederi-demo-client: signalling connection lost", 10000))
-      << client->output();
+  EXPECT_TRUE(client->WaitForLine(
+      "zevodederi-client: the connection to the server was lost; the session goes on", 10000))
+      << ClientReport(0);
   EXPECT_TRUE(host_->WaitForLine(
-      "zevodederi-demo-host: signalling connection lost; the access code is no longer valid",
-      10000))
+      "zv-test-host: signalling connection lost; the access code is no longer valid", 10000))
       << HostLog();
   sleep(3);
   ASSERT_TRUE(server_->Resume(&error)) << error;
+  bot_->Stop();
+  ASSERT_TRUE(bot_->Start(*server_, dir_ + "/directory.db", {}, &error)) << error;
   // The first session ran its course without the server.
-  EXPECT_EQ(0, client->Wait(40000)) << client->output();
-  ASSERT_TRUE(host_->WaitForLine("zevodederi-demo-host: signalling connection restored", 40000))
+  EXPECT_EQ(0, client->Wait(40000)) << ClientReport(0);
+  ASSERT_TRUE(host_->WaitForLine("zv-test-host: signalling connection restored", 40000))
       << HostLog();
   const std::string old_code = access_code_;
   ASSERT_NO_FATAL_FAILURE(ReadAccessCode());
   EXPECT_NE(old_code, access_code_);
   ChildProcess* next = StartClient(2);
-  EXPECT_EQ(0, next->Wait(60000)) << next->output() << HostLog();
+  EXPECT_EQ(0, next->Wait(60000)) << ClientReport(1) << HostLog();
   host_->Signal(SIGTERM);
   EXPECT_EQ(0, host_->Wait(20000)) << HostLog();
 }

@@ -72,6 +72,8 @@ bool DirectoryBotProcess::Start(const XmppServer& server, const std::string& db,
                                    "--log-file",
                                    server.dir() + "/directory-bot.log"};
   argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+  // The component port listens on the server's loopback, in its namespace.
+  argv = server.InNamespace(argv);
   std::vector<const gchar*> args;
   for (const std::string& a : argv) args.push_back(a.c_str());
   args.push_back(nullptr);
@@ -80,7 +82,7 @@ bool DirectoryBotProcess::Start(const XmppServer& server, const std::string& db,
   GError* gerror = nullptr;
   GPid pid = 0;
   if (!g_spawn_async(nullptr, const_cast<gchar**>(args.data()), nullptr,
-                     G_SPAWN_DO_NOT_REAP_CHILD, &SetUpChild, &setup, &pid, &gerror)) {
+                     static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH), &SetUpChild, &setup, &pid, &gerror)) {
     *error = "cannot run " + binary_ + ": " + (gerror ? gerror->message : "unknown error");
     if (gerror) g_error_free(gerror);
     return false;

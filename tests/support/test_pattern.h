@@ -1,4 +1,4 @@
-// The demo's test pattern on an X display: eight colour bars over the top three quarters
+// A test pattern on an X display: eight colour bars over the top three quarters
 // of the root window and a white square moving along a dark band below them, so that
 // every second brings changes to stream.
 #ifndef TESTS_SUPPORT_TEST_PATTERN_H_

@@ -79,13 +79,14 @@ class XmppServer {
   // Its secret's file (mode 0600).
   const std::string& component_secret_file() const { return component_secret_file_; }
 
+  // |argv| run in the server's network namespace, if it has one ("ip netns exec NS ...").
+  std::vector<std::string> InNamespace(std::vector<std::string> argv) const;
+
  protected:
   explicit XmppServer(Options options) : options_(std::move(options)) {}
   // Runs deploy/<kind>/start.sh's |argv| and reads what it prints ("<PREFIX>_DIR=...").
   bool StartScript(const std::vector<std::string>& argv, const std::string& prefix,
                    std::string* error);
-  // Runs |argv| inside the server's namespace, if it has one.
-  std::vector<std::string> InNamespace(std::vector<std::string> argv) const;
   void Forget();
 
   Options options_;

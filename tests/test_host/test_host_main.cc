@@ -344,6 +344,9 @@ bool RunAndWait(base::MessageLoopProxy* loop, const base::Closure& task) {
 }
 
 int Main(int argc, char** argv) {
+  // Standard output carries this program's own lines; libraries' messages (libnice's
+  // debug output among them) go to standard error.
+  g_log_writer_default_set_use_stderr(TRUE);
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   for (const std::string& argument : arguments) {
     if (argument == "--help" || argument == "-h") {
@@ -363,8 +366,6 @@ int Main(int argc, char** argv) {
     Print("DISPLAY is not set: there is no screen to share");
     return 1;
   }
-  // Library messages go with the program's own errors, not into its standard output.
-  g_log_writer_default_set_use_stderr(TRUE);
   WatchSignInFailures();
 
   // Every thread started from here on inherits the blocked signals; the main thread takes

@@ -109,6 +109,10 @@ class Visit : public ZevodederiClient::Observer {
     }
   }
 
+  void OnSignallingLost() override {
+    Say("the connection to the server was lost; the session goes on without it");
+  }
+
   void OnEnded(ClientResult result, const std::string& message) override {
     status_timer_.Stop();
     end_timer_.Stop();
@@ -193,6 +197,9 @@ bool GetAccessCode(const ClientArgs& args, std::string* code, std::string* error
 }
 
 int Main(int argc, char** argv) {
+  // Standard output carries this program's own lines; libraries' messages (libnice's
+  // debug output among them) go to standard error.
+  g_log_writer_default_set_use_stderr(TRUE);
   ClientArgs args;
   std::string error;
   if (!ParseClientArgs(std::vector<std::string>(argv + 1, argv + argc), &args, &error)) {

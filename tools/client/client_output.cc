@@ -77,6 +77,7 @@ std::string StatsJson(const ZevodederiClient::Stats& stats, ClientResult result,
   add_double("fps", stats.connected_seconds > 0 ? stats.frames / stats.connected_seconds : 0);
   add_double("kbps",
              stats.connected_seconds > 0 ? stats.bytes * 8 / 1000.0 / stats.connected_seconds : 0);
+  add_double("setup_ms", stats.setup_ms);
   add_double("first_frame_ms", stats.first_frame_ms);
   add_string("route", stats.route);
   add_string("codec", stats.codec);

@@ -17,7 +17,7 @@ class Decoder;
 bool WriteSnapshot(const Decoder* decoder, const std::string& path, std::string* error);
 
 // {"result", "exit_status", "message", "frames", "bytes", "packets", "seconds", "fps",
-//  "kbps", "first_frame_ms", "route", "codec", "width", "height", "events_sent",
+//  "kbps", "setup_ms", "first_frame_ms", "route", "codec", "width", "height", "events_sent",
 //  "decode_errors", "latency": {"samples", "p50_ms", "p95_ms"}}, written atomically.
 std::string StatsJson(const ZevodederiClient::Stats& stats, ClientResult result,
                       const std::string& message);

@@ -148,6 +148,7 @@ ZevodederiClient::Stats ZevodederiClient::GetStats() const {
     const base::TimeTicks end = end_time_.is_null() ? base::TimeTicks::Now() : end_time_;
     stats.connected_seconds = (end - open_time_).InSecondsF();
   }
+  stats.setup_ms = setup_ms_;
   stats.first_frame_ms = first_frame_ms_;
   const auto route = routes_.find("video");
   if (route != routes_.end()) {
@@ -178,6 +179,7 @@ void ZevodederiClient::OnSignalStrategyStateChange(SignalStrategy::State state) 
     if (connection_ && connection_->is_open()) {
       // The channels do not need the server: the visit goes on without it.
       LOG(WARNING) << "Signalling connection lost; the session goes on";
+      observer_->OnSignallingLost();
     } else if (stage_ == Stage::kSigningIn) {
       End(ClientResult::kSignInFailed, "sign-in failed: " + DescribeSignInFailure());
     } else {
@@ -254,6 +256,7 @@ void ZevodederiClient::OpenSession() {
         LOG(INFO) << "Channel " << channel << ": "
                   << protocol::TransportRoute::GetTypeString(route.type) << " route";
       });
+  request_time_ = base::TimeTicks::Now();
   connection_ = std::make_unique<protocol::ConnectionToHost>(std::move(session), this, this);
 }
 
@@ -276,6 +279,7 @@ void ZevodederiClient::OnSessionStateChange(protocol::ConnectionToHost*,
 void ZevodederiClient::OnConnectionOpened(protocol::ConnectionToHost*) {
   deadline_.Stop();
   open_time_ = base::TimeTicks::Now();
+  setup_ms_ = (open_time_ - request_time_).InMillisecondsF();
   LOG(INFO) << "Connected to " << host_jid_;
   SetStage(Stage::kConnected);
 }

@@ -66,6 +66,8 @@ class ZevodederiClient : public SignalStrategy::Listener,
     virtual void OnStageChanged(Stage stage) {}
     // A frame is complete; |updated| is what it painted (the observer may read picture()).
     virtual void OnFrame(const ScreenRegion& updated) {}
+    // The XMPP server went away while the session was open; the session goes on.
+    virtual void OnSignallingLost() {}
     // Once, when the visit is over; |message| is empty for kOk.
     virtual void OnEnded(ClientResult result, const std::string& message) = 0;
 
@@ -80,6 +82,7 @@ class ZevodederiClient : public SignalStrategy::Listener,
     int64_t packets = 0;
     int decode_errors = 0;
     double connected_seconds = 0;
+    double setup_ms = -1;        // from the session request to the channels opening
     double first_frame_ms = -1;  // from the channels opening to the first picture
     std::string route;           // of the video channel: "direct", "stun" or "relay"
     std::string codec;
@@ -168,8 +171,8 @@ class ZevodederiClient : public SignalStrategy::Listener,
 
   LatencyTracker latency_;
   std::map<std::string, protocol::TransportRoute::RouteType> routes_;
-  base::TimeTicks open_time_, end_time_;
-  double first_frame_ms_ = -1;
+  base::TimeTicks request_time_, open_time_, end_time_;
+  double setup_ms_ = -1, first_frame_ms_ = -1;
   int64_t frames_ = 0, bytes_ = 0, packets_ = 0, events_sent_ = 0;
   int decode_errors_ = 0;
   struct RateSample {
