@@ -143,8 +143,7 @@ class NetlabSessionTest : public ::testing::Test {
   }
 
   void ReadAccessCode() {
-    host_jid_ = host_->WaitForLine("Host JID: ", 30000).value_or("");
-    ASSERT_FALSE(host_jid_.empty()) << host_->output() << ReadFile(dir_ + "/host.err");
+    ASSERT_TRUE(host_->WaitForLine("Host JID: ", 30000)) << HostLog();
     access_code_ = host_->WaitForLine("Access code: ", 30000).value_or("");
     ASSERT_EQ(12u, access_code_.size()) << HostLog();
     std::ofstream(dir_ + "/code") << access_code_ << "\n";
@@ -183,7 +182,7 @@ class NetlabSessionTest : public ::testing::Test {
   std::unique_ptr<DirectoryBotProcess> bot_;
   std::unique_ptr<ChildProcess> host_;
   std::vector<std::unique_ptr<ChildProcess>> clients_;
-  std::string host_jid_, access_code_;
+  std::string access_code_;
 };
 
 struct RouteCase {
