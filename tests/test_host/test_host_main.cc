@@ -22,6 +22,7 @@
 #include "base/logging.h"
 #include "base/message_loop.h"
 #include "base/rand_util.h"
+#include "base/testing/run_on_and_wait.h"
 #include "base/timer.h"
 #include "base/waitable_event.h"
 #include "duvazedi/host/capturer.h"
@@ -331,18 +332,6 @@ class TestHost : public SignalStrategy::Listener, public HostStatusObserver {
   bool shutting_down_ = false;
 };
 
-// Runs |task| on |loop| and waits (bounded) for it.
-bool RunAndWait(base::MessageLoopProxy* loop, const base::Closure& task) {
-  auto done = std::make_shared<base::WaitableEvent>(true, false);
-  if (!loop->PostTask("duvazedi::TestHost::RunAndWait", [task, done] {
-        task.Run();
-        done->Signal();
-      })) {
-    return false;
-  }
-  return done->TimedWait(base::TimeDelta::FromSeconds(10));
-}
-
 int Main(int argc, char** argv) {
   // Standard output carries this program's own lines; libraries' messages (libnice's
   // debug output among them) go to standard error.
@@ -406,7 +395,7 @@ int Main(int argc, char** argv) {
     // The moving square lives on the desktop thread.
     std::unique_ptr<base::RepeatingTimer> pattern_timer;
     if (pattern) {
-      RunAndWait(desktop.get(), base::Closure([&] {
+      base::RunOnAndWait(desktop.get(), base::Closure([&] {
                    pattern_timer = std::make_unique<base::RepeatingTimer>();
                    pattern_timer->Start(base::TimeDelta::FromMilliseconds(args.animate_ms),
                                         base::Closure([&pattern] { pattern->Step(); }));
@@ -418,7 +407,7 @@ int Main(int argc, char** argv) {
     CountingExecutor* raw_executor = executor.get();
     DesktopEnvironment desktop_environment(&context, std::move(capturer), std::move(executor));
     std::unique_ptr<TestHost> host;
-    RunAndWait(network.get(), base::Closure([&] {
+    base::RunOnAndWait(network.get(), base::Closure([&] {
                  host = std::make_unique<TestHost>(args, &context, &desktop_environment,
                                                    raw_executor);
                  host->Start();
@@ -438,9 +427,9 @@ int Main(int argc, char** argv) {
       Print("the connection did not close in time");
       if (status == 0) status = 3;
     }
-    RunAndWait(network.get(), base::Closure([&] { host.reset(); }));
+    base::RunOnAndWait(network.get(), base::Closure([&] { host.reset(); }));
     // Also lets the input already posted run before the executor goes.
-    RunAndWait(desktop.get(), base::Closure([&] { pattern_timer.reset(); }));
+    base::RunOnAndWait(desktop.get(), base::Closure([&] { pattern_timer.reset(); }));
   }
   return status;
 }
