@@ -37,6 +37,12 @@ void DrawText(TestFrame* frame, int top, int bottom, uint32_t seed) {
   }
 }
 
+// Moves every row up by |rows|; the bottom rows keep what they held.
+void ScrollUp(TestFrame* frame, int rows) {
+  std::memmove(frame->pixels.data(), frame->pixels.data() + rows * frame->stride,
+               frame->pixels.size() - rows * frame->stride);
+}
+
 // Smooth colourful pixels, as in a photograph.
 void DrawNatural(TestFrame* frame, const ScreenRect& rect, double phase) {
   for (int y = rect.top(); y < rect.bottom(); ++y) {
@@ -139,8 +145,7 @@ TEST_F(EncoderScreenTest, AScrollIsSentAsACopyAndTheNewLine) {
   const size_t full = Send(frame, {all});
   for (int step = 0; step < 5; ++step) {
     // Everything moves up one line; a new line appears at the bottom.
-    std::memmove(frame.pixels.data(), frame.pixels.data() + 13 * frame.stride,
-                 frame.pixels.size() - 13 * frame.stride);
+    ScrollUp(&frame, 13);
     DrawText(&frame, 507, 520, 1000 + step);
     const size_t bytes = Send(frame, {all});
     ASSERT_TRUE(Matches(frame, all)) << "after step " << step;
@@ -216,8 +221,7 @@ TEST_F(EncoderScreenTest, TextScrolledFromBesideAPhotographArrivesExactly) {
   DrawNatural(&frame, photo, 0);
   const size_t full = Send(frame, {all});
   ASSERT_LT(Psnr(frame, ScreenRect::MakeXYWH(64, 192, 192, 64)), 99) << "no lossy text to copy";
-  std::memmove(frame.pixels.data(), frame.pixels.data() + 26 * frame.stride,
-               frame.pixels.size() - 26 * frame.stride);
+  ScrollUp(&frame, 26);
   DrawText(&frame, 494, 520, 2000);
   // The photograph's window closed: paper where it now would be.
   for (int y = photo.top() - 26; y < photo.bottom() - 26; ++y) {
