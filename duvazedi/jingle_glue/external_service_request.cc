@@ -32,6 +32,19 @@ bool ParsePort(const std::string& text, int* port) {
   return true;
 }
 
+// An XEP-0082 date and time ("2030-01-01T00:00:00Z"); null when it is not one.
+base::Time ParseDateTime(const std::string& text) {
+  if (text.empty()) return base::Time();
+  GTimeZone* utc = g_time_zone_new_utc();
+  GDateTime* parsed = g_date_time_new_from_iso8601(text.c_str(), utc);
+  g_time_zone_unref(utc);
+  if (!parsed) return base::Time();
+  const base::Time time = base::Time::FromMicrosecondsSinceEpoch(
+      g_date_time_to_unix(parsed) * 1000000 + g_date_time_get_microsecond(parsed));
+  g_date_time_unref(parsed);
+  return time;
+}
+
 }  // namespace
 
 const char ExternalServiceRequest::kNamespace[] = "urn:xmpp:extdisco:2";
@@ -99,6 +112,7 @@ void ExternalServiceRequest::OnResponse(IqRequest*, const xmpp::XmlElement* stan
     }
     entry.username = Attr(*service, "username");
     entry.password = Attr(*service, "password");
+    entry.expires = ParseDateTime(Attr(*service, "expires"));
     found.push_back(std::move(entry));
   }
   found_ = std::move(found);

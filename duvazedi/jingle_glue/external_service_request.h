@@ -32,6 +32,8 @@ struct ExternalService {
   // Temporary credentials (TURN); secrets: never logged.
   std::string username;
   std::string password;
+  // When the credentials end ("expires"); null when the server does not say.
+  base::Time expires;
 };
 
 class ExternalServiceRequest {

@@ -73,6 +73,7 @@ TEST_F(ExternalServiceRequestTest, AsksTheServerAndReadsTheServices) {
   EXPECT_EQ(3479, turn->port);
   EXPECT_EQ("1700000000:host", turn->username);
   EXPECT_EQ("c2VjcmV0", turn->password);
+  EXPECT_EQ(base::Time::FromTimeT(1893456000), turn->expires);  // 2030-01-01T00:00:00Z
   const ExternalService* stun = ExternalServiceRequest::FindUdp(services_, "stun");
   ASSERT_TRUE(stun);
   EXPECT_EQ("192.0.2.1", stun->host);

@@ -112,6 +112,9 @@ TEST_P(XmppServerKindTest, RelayDiscoveryHandsOutCredentialsTheRelayAccepts) {
   EXPECT_GT(expiry, now + kCredentialSeconds - 120) << turn->username;
   EXPECT_LE(expiry, now + kCredentialSeconds + 5) << turn->username;
   EXPECT_EQ(TurnPassword(turn->username), turn->password);
+  // The server says when they end, so a long-running host asks again in time.
+  EXPECT_LE(std::llabs(static_cast<long long>(turn->expires.ToTimeT()) - expiry), 2)
+      << turn->expires.ToTimeT();
 }
 
 // Neither server knows the older relay-information query. Its refusal must reach the

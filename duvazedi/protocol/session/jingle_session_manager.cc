@@ -1,5 +1,7 @@
 #include "duvazedi/protocol/session/jingle_session_manager.h"
 
+#include <algorithm>
+
 #include "base/logging.h"
 #include "duvazedi/jingle_glue/external_service_request.h"
 #include "duvazedi/jingle_glue/iq_sender.h"
@@ -42,6 +44,8 @@ void JingleSessionManager::Close() {
   listener_ = nullptr;
   jingle_info_request_.reset();
   external_service_request_.reset();
+  credential_refresh_timer_.Stop();
+  credential_refresh_time_ = base::TimeTicks();
   iq_sender_.reset();
   if (signal_strategy_) {
     signal_strategy_->RemoveListener(this);
@@ -94,6 +98,7 @@ void JingleSessionManager::OnJingleInfoUnanswered() {
 
 void JingleSessionManager::OnExternalServices(bool ok,
                                               const std::vector<ExternalService>& services) {
+  credential_refresh_time_ = base::TimeTicks();
   if (const ExternalService* stun = ExternalServiceRequest::FindUdp(services, "stun")) {
     transport_config_.stun_server = net::FormatHostPort(stun->host, stun->port);
   }
@@ -106,6 +111,14 @@ void JingleSessionManager::OnExternalServices(bool ok,
     if (transport_config_.stun_server.empty()) {
       transport_config_.stun_server = transport_config_.relay_server;
     }
+    if (!turn->expires.is_null()) {
+      // Sessions keep the allocation they made; new ones need credentials still valid.
+      const base::TimeDelta delay = CredentialRefreshDelay(turn->expires - base::Time::Now());
+      credential_refresh_time_ = base::TimeTicks::Now() + delay;
+      credential_refresh_timer_.Start(
+          delay, base::Bind(&JingleSessionManager::OnJingleInfoUnanswered, base::Unretained(this)));
+      VLOG(1) << "Relay credentials asked for again in " << delay.InSeconds() << " s";
+    }
   }
   if (transport_config_.stun_server.empty() && transport_config_.relay_server.empty()) {
     LOG(WARNING) << "The server names no STUN or relay service: peer-to-peer connections "
@@ -114,6 +127,13 @@ void JingleSessionManager::OnExternalServices(bool ok,
   VLOG(1) << "STUN server: " << transport_config_.stun_server
           << " Relay server: " << transport_config_.relay_server;
   BecomeReady();
+}
+
+base::TimeDelta JingleSessionManager::CredentialRefreshDelay(base::TimeDelta remaining) {
+  // A tenth of what is left before the end, at least a minute; never sooner than half a
+  // minute, so credentials that are short or already past do not make a stream of queries.
+  const base::TimeDelta margin = std::max(remaining / 10, base::TimeDelta::FromSeconds(60));
+  return std::max(remaining - margin, base::TimeDelta::FromSeconds(30));
 }
 
 void JingleSessionManager::BecomeReady() {

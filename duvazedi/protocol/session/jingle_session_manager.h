@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/time.h"
+#include "base/timer.h"
 #include "duvazedi/jingle_glue/signal_strategy.h"
 #include "duvazedi/protocol/session/jingle_messages.h"
 #include "duvazedi/protocol/session/session_manager.h"
@@ -45,6 +47,12 @@ class JingleSessionManager : public SessionManager, public SignalStrategy::Liste
 
   const TransportConfig& transport_config() const { return transport_config_; }
 
+  // Temporary TURN credentials that end in |remaining| are asked for again after this
+  // long: sessions that start later still get a relay.
+  static base::TimeDelta CredentialRefreshDelay(base::TimeDelta remaining);
+  // When the credentials are asked for again; null when no refresh is due.
+  base::TimeTicks credential_refresh_time() const { return credential_refresh_time_; }
+
  private:
   friend class JingleSession;
 
@@ -67,6 +75,8 @@ class JingleSessionManager : public SessionManager, public SignalStrategy::Liste
   TransportConfig transport_config_;
   std::unique_ptr<JingleInfoRequest> jingle_info_request_;
   std::unique_ptr<ExternalServiceRequest> external_service_request_;
+  base::OneShotTimer credential_refresh_timer_;
+  base::TimeTicks credential_refresh_time_;
   std::map<std::string, JingleSession*> sessions_;  // not owned
 };
 

@@ -2,6 +2,7 @@
 // scripted authenticator and transports the test drives.
 #include "duvazedi/protocol/session/jingle_session_manager.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -451,6 +452,66 @@ TEST_F(InitiatorTest, AnsweringTheLastRequestDropsOlderOnes) {
   Reply(SentId(0), "error");
   EXPECT_EQ(Session::CONNECTING, states_.back());
   EXPECT_EQ(OK, jingle->error());
+}
+
+// When the temporary TURN credentials are asked for again: a tenth of what is left before
+// they end, at least a minute before, never sooner than half a minute from now.
+TEST(JingleSessionManagerCredentialTest, RefreshDelayLeavesAMarginAndNeverHammers) {
+  struct Case {
+    int remaining_s;
+    int delay_s;
+  };
+  for (const Case& c : {Case{86400, 77760}, Case{3600, 3240}, Case{600, 540}, Case{120, 60},
+                        Case{90, 30}, Case{10, 30}, Case{-60, 30}}) {
+    EXPECT_EQ(base::TimeDelta::FromSeconds(c.delay_s),
+              JingleSessionManager::CredentialRefreshDelay(
+                  base::TimeDelta::FromSeconds(c.remaining_s)))
+        << c.remaining_s;
+  }
+}
+
+// A server that knows only the standard discovery (it refuses the relay-information query,
+// carrying the query back as ejabberd does) hands out credentials that end: the manager
+// takes them, is ready, and asks again before they end.
+TEST(JingleSessionManagerCredentialTest, TemporaryCredentialsAreTakenAndAskedForAgainInTime) {
+  base::MessageLoop loop;
+  FakeSignalStrategy signal(kHostJid);
+  std::vector<FakeStreamTransport*> transports;
+  HostListener listener;
+  JingleSessionManager manager(std::make_unique<FakeTransportFactory>(&transports));
+  NetworkSettings settings;
+  settings.nat_traversal_mode = TransportConfig::NAT_TRAVERSAL_ENABLED;
+  manager.Init(&signal, &listener, settings);
+  ASSERT_EQ(1u, signal.sent().size());
+  EXPECT_TRUE(signal.Deliver(
+      "<iq xmlns='jabber:client' type='error' from='host@example.com' id='" +
+      signal.sent()[0]->Attr(xmpp::kQnId) +
+      "'><query xmlns='zadezi:jingleinfo'/><error type='cancel'><service-unavailable "
+      "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"));
+  ASSERT_EQ(2u, signal.sent().size());
+  EXPECT_FALSE(listener.ready);
+
+  GDateTime* end = g_date_time_new_from_unix_utc(base::Time::Now().ToTimeT() + 3600);
+  gchar* expires = g_date_time_format_iso8601(end);
+  const std::string answer =
+      "<iq xmlns='jabber:client' type='result' from='example.com' id='" +
+      signal.sent()[1]->Attr(xmpp::kQnId) +
+      "'><services xmlns='urn:xmpp:extdisco:2'><service type='turn' host='192.0.2.3' "
+      "port='3478' transport='udp' username='u1' password='p1' expires='" +
+      expires + "'/></services></iq>";
+  g_free(expires);
+  g_date_time_unref(end);
+  const base::TimeTicks answered = base::TimeTicks::Now();
+  EXPECT_TRUE(signal.Deliver(answer));
+  EXPECT_TRUE(listener.ready);
+  EXPECT_EQ("192.0.2.3:3478", manager.transport_config().relay_server);
+  EXPECT_EQ("u1", manager.transport_config().relay_username);
+  EXPECT_EQ("p1", manager.transport_config().relay_password);
+  const base::TimeDelta due = manager.credential_refresh_time() - answered;
+  EXPECT_GT(due, base::TimeDelta::FromSeconds(3230));
+  EXPECT_LE(due, base::TimeDelta::FromSeconds(3241));
+  manager.Close();
+  EXPECT_TRUE(manager.credential_refresh_time().is_null());
 }
 
 }  // namespace
