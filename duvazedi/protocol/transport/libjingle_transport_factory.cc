@@ -21,6 +21,11 @@ namespace {
 constexpr int kTcpSendBufferSize = 256 * 1024 + 30 * 1024;
 constexpr int kTcpReceiveBufferSize = 256 * 1024;
 constexpr int kTcpAckDelayMilliseconds = 10;
+// Room in the datagram socket for more than a full PseudoTCP window of segments: each
+// datagram costs the kernel about twice its payload, so the default buffer holds well
+// under one window and a read that comes late drops segments, which the stream then
+// takes seconds to recover (its retransmission timer backs off).
+constexpr int kSocketReceiveBufferSize = 1024 * 1024;
 
 bool SplitHostPort(const std::string& text, std::string* host, uint16_t* port) {
   int value = 0;
@@ -133,6 +138,10 @@ class LibjingleStreamTransport : public StreamTransport, public jingle_glue::P2P
     pseudotcp_->SetAckDelay(kTcpAckDelayMilliseconds);
 
     channel_->Connect();
+    // The sockets exist once the channel gathers its candidates. The system may grant less.
+    if (!channel_->SetReceiveBufferSize(kSocketReceiveBufferSize)) {
+      LOG(WARNING) << "Cannot set the receive buffer of the " << name_ << " channel";
+    }
 
     int result = pseudotcp_->Connect(
         base::Bind(&LibjingleStreamTransport::OnPseudoTcpConnected, weak_factory_.GetWeakPtr()));
