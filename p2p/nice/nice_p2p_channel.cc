@@ -223,6 +223,21 @@ bool NiceP2PChannel::SetSocketOption(int option, int size) {
   return ok;
 }
 
+int NiceP2PChannel::GetReceiveBufferSize() const {
+  GPtrArray* sockets = nice_agent_get_sockets(agent_, stream_id_, kComponentId);
+  if (!sockets) return -1;
+  int smallest = -1;
+  for (guint i = 0; i < sockets->len; ++i) {
+    int fd = g_socket_get_fd(G_SOCKET(g_ptr_array_index(sockets, i)));
+    int size = 0;
+    socklen_t length = sizeof(size);
+    if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &length) != 0) continue;
+    if (smallest < 0 || size < smallest) smallest = size;
+  }
+  g_ptr_array_unref(sockets);
+  return smallest;
+}
+
 bool NiceP2PChannel::SetReceiveBufferSize(int size) { return SetSocketOption(SO_RCVBUF, size); }
 bool NiceP2PChannel::SetSendBufferSize(int size) { return SetSocketOption(SO_SNDBUF, size); }
 

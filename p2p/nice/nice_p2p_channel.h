@@ -76,6 +76,9 @@ class NiceP2PChannel : public P2PChannel {
   int SendPacket(const char* data, size_t size) override;
   bool SetReceiveBufferSize(int size) override;
   bool SetSendBufferSize(int size) override;
+  // The smallest receive buffer the system granted the channel's sockets, as it counts it
+  // (about twice the payload it holds); -1 before the sockets exist.
+  int GetReceiveBufferSize() const;
 
   // The ICE credentials every local candidate carries.
   const std::string& ice_ufrag() const { return ufrag_; }

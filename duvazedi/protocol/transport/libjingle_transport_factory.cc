@@ -1,5 +1,6 @@
 #include "duvazedi/protocol/transport/libjingle_transport_factory.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "base/logging.h"
@@ -26,6 +27,20 @@ constexpr int kTcpAckDelayMilliseconds = 10;
 // under one window and a read that comes late drops segments, which the stream then
 // takes seconds to recover (its retransmission timer backs off).
 constexpr int kSocketReceiveBufferSize = 1024 * 1024;
+// The system may grant less (its limit is often 208 KB, counted twice); the stream's
+// window then shrinks to what the socket holds, less room for a few other datagrams
+// (the opening's copies, keep-alives, checks). Losing a window's tail costs more than a
+// smaller window: the stream repairs one lost segment per retransmission timeout.
+constexpr int kSocketOtherDatagramsRoom = 16 * 1280;
+constexpr int kTcpMinReceiveBufferSize = 32 * 1024;
+
+// The PseudoTCP receive window a datagram socket granted |granted| bytes can hold; each
+// datagram costs the kernel about twice its payload.
+int StreamReceiveWindow(int granted) {
+  if (granted <= 0) return kTcpReceiveBufferSize;
+  return std::clamp(granted / 2 - kSocketOtherDatagramsRoom, kTcpMinReceiveBufferSize,
+                    kTcpReceiveBufferSize);
+}
 
 bool SplitHostPort(const std::string& text, std::string* host, uint16_t* port) {
   int value = 0;
@@ -138,10 +153,17 @@ class LibjingleStreamTransport : public StreamTransport, public jingle_glue::P2P
     pseudotcp_->SetAckDelay(kTcpAckDelayMilliseconds);
 
     channel_->Connect();
-    // The sockets exist once the channel gathers its candidates. The system may grant less.
+    // The sockets exist once the channel gathers its candidates. The window is set before
+    // the stream connects: the connect carries its scale.
     if (!channel_->SetReceiveBufferSize(kSocketReceiveBufferSize)) {
       LOG(WARNING) << "Cannot set the receive buffer of the " << name_ << " channel";
     }
+    const int window = StreamReceiveWindow(channel_->GetReceiveBufferSize());
+    if (window < kTcpReceiveBufferSize) {
+      LOG(INFO) << "The " << name_ << " channel's socket holds a " << window / 1024
+                << " KB window";
+    }
+    pseudotcp_->SetReceiveBufferSize(window);
 
     int result = pseudotcp_->Connect(
         base::Bind(&LibjingleStreamTransport::OnPseudoTcpConnected, weak_factory_.GetWeakPtr()));

@@ -2,6 +2,7 @@
 // HMAC channel authenticator: the full socket stack a session channel uses.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +20,44 @@
 namespace duvazedi {
 namespace protocol {
 namespace {
+
+// Datagrams the system dropped for want of room at the loopback UDP socket bound to |port|
+// (the "drops" column of /proc/net/udp); -1 when no such socket is listed.
+long DatagramDrops(int port) {
+  std::ifstream table("/proc/net/udp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    unsigned address = 0, local_port = 0;
+    if (sscanf(line.c_str(), " %*d: %8X:%X", &address, &local_port) != 2) continue;
+    if (static_cast<int>(local_port) != port) continue;
+    const size_t last = line.find_last_not_of(' ');
+    const size_t start = line.find_last_of(' ', last);
+    return std::stol(line.substr(start + 1, last - start));
+  }
+  return -1;
+}
+
+// Reads or writes through |io| until |total| bytes are done, going on from the callback
+// whenever the socket makes it wait.
+struct ByteStream {
+  std::function<int(const net::CompletionCallback&)> io;
+  int total = 0;
+  int done = 0;
+
+  void Run() {
+    while (done < total) {
+      const int result = io(net::CompletionCallback([this](int r) {
+        ASSERT_GT(r, 0);
+        done += r;
+        Run();
+      }));
+      if (result == net::ERR_IO_PENDING) return;
+      ASSERT_GT(result, 0);
+      done += result;
+    }
+  }
+};
 
 class Forwarder : public Transport::EventHandler {
  public:
@@ -133,6 +172,42 @@ TEST_F(LibjingleTransportTest, DestroyingDeliveredSocketDeletesTransport) {
   host_socket_.reset();
   EXPECT_EQ(1, host_forwarder_.deleted);
   client_forwarder_.set_peer(nullptr);
+}
+
+// A screen update of a few megabytes goes through without loss on loopback: the stream
+// sends up to a full window in one burst, and a datagram socket that cannot hold it loses
+// a run of segments, which the stream repairs only one retransmission timeout (a second or
+// more) at a time; a helper whose process was busy saw no picture for half a minute.
+TEST_F(LibjingleTransportTest, MegabytesArriveWithoutDroppedDatagrams) {
+  Connect("k", "k");
+  ASSERT_TRUE(host_socket_);
+  ASSERT_TRUE(client_socket_);
+  ASSERT_FALSE(client_forwarder_.routes.empty());
+  const int host_port = client_forwarder_.routes.back().remote_address.port;
+  const long drops_before = DatagramDrops(host_port);
+  ASSERT_GE(drops_before, 0) << "no UDP socket on port " << host_port;
+  constexpr int kTotal = 4 * 1024 * 1024;
+  constexpr int kChunk = 64 * 1024;
+  auto chunk = base::MakeRefCounted<net::IOBuffer>(kChunk);
+  for (int i = 0; i < kChunk; ++i) chunk->data()[i] = static_cast<char>(i * 7);
+  auto buffer = base::MakeRefCounted<net::IOBuffer>(kChunk);
+  ByteStream sending{[&](const net::CompletionCallback& done) {
+                       return client_socket_->Write(chunk.get(), kChunk, done);
+                     },
+                     kTotal};
+  ByteStream receiving{[&](const net::CompletionCallback& done) {
+                         return host_socket_->Read(buffer.get(), kChunk, done);
+                       },
+                       kTotal};
+  const base::TimeTicks start = base::TimeTicks::Now();
+  sending.Run();
+  receiving.Run();
+  // Over loopback this takes well under a second; each lost run costs seconds.
+  EXPECT_TRUE(
+      base::RunLoopUntil([&] { return receiving.done >= kTotal; }, base::TimeDelta::FromSeconds(8)))
+      << receiving.done << " of " << kTotal << " bytes";
+  EXPECT_EQ(0, DatagramDrops(host_port) - drops_before);
+  RecordProperty("transfer_ms", std::to_string((base::TimeTicks::Now() - start).InMilliseconds()));
 }
 
 }  // namespace
