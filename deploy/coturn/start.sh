@@ -17,6 +17,7 @@ set -euo pipefail
 # --help prints the comment above.
 case "${1:-}" in --help|-h) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
 
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 dir=""
 listen=""
 secret_file=""
@@ -38,15 +39,8 @@ port=3478
 [[ -z "$owner_pid" || "$owner_pid" =~ ^[0-9]+$ ]] || die "bad owner pid '$owner_pid'"
 command -v turnserver >/dev/null || die "coturn is not installed (scripts/install-deps.sh)"
 
-started=""
-if [ -z "$dir" ]; then
-  dir="$(mktemp -d "${TMPDIR:-/tmp}/zv-coturn.XXXXXX")"
-  trap '[ "$started" = 1 ] || rm -rf -- "$dir"' EXIT
-else
-  mkdir -p "$dir"
-fi
-dir="$(cd "$dir" && pwd)"
-[[ "$dir" =~ ^[A-Za-z0-9._/-]+$ ]] || die "directory path '$dir' has unusual characters"
+. "$here/../lib/run-dir.sh"
+prepare_run_dir coturn
 umask 077
 if [ -z "$secret_file" ]; then
   secret_file="$dir/turn-secret"

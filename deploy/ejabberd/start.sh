@@ -74,15 +74,8 @@ command -v openssl >/dev/null || die "openssl is not installed"
 [ "$(id -u)" -eq 0 ] || [ "$(id -un)" = ejabberd ] ||
   die "ejabberdctl runs only as root or as the user ejabberd"
 
-started=""
-if [ -z "$dir" ]; then
-  dir="$(mktemp -d "${TMPDIR:-/tmp}/zv-ejabberd.XXXXXX")"
-  trap '[ "$started" = 1 ] || rm -rf -- "$dir"' EXIT
-else
-  mkdir -p "$dir"
-fi
-dir="$(cd "$dir" && pwd)"
-[[ "$dir" =~ ^[A-Za-z0-9._/-]+$ ]] || die "directory path '$dir' has unusual characters"
+. "$here/../lib/run-dir.sh"
+prepare_run_dir ejabberd
 umask 077
 mkdir -p "$dir/spool" "$dir/logs" "$dir/certs"
 

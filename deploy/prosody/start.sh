@@ -92,18 +92,8 @@ fi
 command -v prosody >/dev/null || die "prosody is not installed (scripts/install-deps.sh)"
 command -v openssl >/dev/null || die "openssl is not installed"
 
-made_dir=""
-started=""
-if [ -z "$dir" ]; then
-  dir="$(mktemp -d "${TMPDIR:-/tmp}/zv-prosody.XXXXXX")"
-  made_dir=1
-  # A start that fails part-way leaves nothing behind.
-  trap '[ "$started" = 1 ] || rm -rf -- "$dir"' EXIT
-else
-  mkdir -p "$dir"
-fi
-dir="$(cd "$dir" && pwd)"
-[[ "$dir" =~ ^[A-Za-z0-9._/-]+$ ]] || die "directory path '$dir' has unusual characters"
+. "$here/../lib/run-dir.sh"
+prepare_run_dir prosody
 umask 077
 mkdir -p "$dir/data" "$dir/certs"
 
