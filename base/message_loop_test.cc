@@ -133,14 +133,14 @@ TEST_P(MessageLoopTest, QuitStopsAfterTheCurrentTask) {
   MessageLoop loop(GetParam());
   std::vector<int> order;
   loop.PostTask("t", Closure([&] {
-    order.push_back(1);
-    MessageLoop::current()->Quit();
-  }));
+                  order.push_back(1);
+                  MessageLoop::current()->Quit();
+                }));
   loop.PostTask("t", Closure([&] { order.push_back(2); }));
   loop.PostTask("t", Closure([&] {
-    order.push_back(3);
-    MessageLoop::current()->Quit();
-  }));
+                  order.push_back(3);
+                  MessageLoop::current()->Quit();
+                }));
   loop.PostTask("t", Closure([&] { order.push_back(4); }));
   loop.Run();
   EXPECT_EQ(order, std::vector<int>({1}));
@@ -360,10 +360,10 @@ TEST_P(MessageLoopTest, AdvancingTheClockWakesALoopOnAnotherThread) {
   std::atomic<bool> ran{false};
   WaitableEvent done(true, false);
   ASSERT_TRUE(worker.message_loop_proxy()->PostDelayedTask("t", Closure([&] {
-                                                              ran = true;
-                                                              done.Signal();
-                                                            }),
-                                                            TimeDelta::FromMinutes(10)));
+                                                             ran = true;
+                                                             done.Signal();
+                                                           }),
+                                                           TimeDelta::FromMinutes(10)));
   // A round trip through the worker: the delayed task is queued and not yet due.
   WaitableEvent round_trip(true, false);
   ASSERT_TRUE(worker.message_loop_proxy()->PostTask("t", Closure([&] { round_trip.Signal(); })));

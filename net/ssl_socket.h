@@ -47,8 +47,7 @@ class SSLSocket : public StreamSocket {
   // |label|, with |context| only when |has_context|. Returns OK or a net error (before the
   // handshake has completed it is ERR_SOCKET_NOT_CONNECTED).
   virtual int ExportKeyingMaterial(std::string_view label, bool has_context,
-                                   std::string_view context, uint8_t* out,
-                                   size_t out_len) = 0;
+                                   std::string_view context, uint8_t* out, size_t out_len) = 0;
 };
 
 // Connect() runs the client handshake over the (already connected) transport.
@@ -65,8 +64,7 @@ class SSLServerSocket : public SSLSocket {
 // name (a DNS name, or an IP literal matched against IP subject-alt-names). The port is
 // informational. Setup problems (bad CA file, unusable config) are reported by Connect.
 std::unique_ptr<SSLClientSocket> CreateSSLClientSocket(std::unique_ptr<StreamSocket> transport,
-                                                       const std::string& host_name,
-                                                       uint16_t port,
+                                                       const std::string& host_name, uint16_t port,
                                                        const SSLClientConfig& config);
 
 // |certificate_der| and |private_key| are the server's credentials; the key is referenced

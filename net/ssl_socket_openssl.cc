@@ -116,8 +116,7 @@ class OpenSSLSocket : public Interface {
         return;
       }
       SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
-      SSL_CTX_set_cert_verify_callback(ctx.get(), &VerifyPinnedCertificate,
-                                       &pinned_certificate_);
+      SSL_CTX_set_cert_verify_callback(ctx.get(), &VerifyPinnedCertificate, &pinned_certificate_);
     } else {
       if (host_name.empty()) {
         LOG(ERROR) << "TLS client needs a host name to verify";
@@ -240,10 +239,9 @@ class OpenSSLSocket : public Interface {
                            uint8_t* out, size_t out_len) override {
     if (state_ != State::kDone) return ERR_SOCKET_NOT_CONNECTED;
     ERR_clear_error();
-    int ok = SSL_export_keying_material(
-        ssl_.get(), out, out_len, label.data(), label.size(),
-        reinterpret_cast<const unsigned char*>(context.data()), context.size(),
-        has_context ? 1 : 0);
+    int ok = SSL_export_keying_material(ssl_.get(), out, out_len, label.data(), label.size(),
+                                        reinterpret_cast<const unsigned char*>(context.data()),
+                                        context.size(), has_context ? 1 : 0);
     return ok == 1 ? OK : ERR_FAILED;
   }
 
@@ -348,9 +346,7 @@ class OpenSSLSocket : public Interface {
     }
   }
 
-  bool AllSent() const {
-    return !send_pending_ && !send_buf_ && BIO_ctrl_pending(wbio_) == 0;
-  }
+  bool AllSent() const { return !send_pending_ && !send_buf_ && BIO_ctrl_pending(wbio_) == 0; }
 
   // Moves ciphertext between the BIOs and the transport. Writes are flushed as far as the
   // transport takes them at once; when |want_data| one transport read is started (if none
@@ -367,9 +363,9 @@ class OpenSSLSocket : public Interface {
         DCHECK(got == static_cast<int>(n));
         send_buf_ = base::MakeRefCounted<DrainableIOBuffer>(chunk, n);
       }
-      int rv = transport_->Write(send_buf_.get(), static_cast<int>(send_buf_->BytesRemaining()),
-                                 base::Bind(&OpenSSLSocket::OnTransportWriteDone,
-                                            base::Unretained(this)));
+      int rv = transport_->Write(
+          send_buf_.get(), static_cast<int>(send_buf_->BytesRemaining()),
+          base::Bind(&OpenSSLSocket::OnTransportWriteDone, base::Unretained(this)));
       if (rv == ERR_IO_PENDING) {
         send_pending_ = true;
         break;
@@ -378,9 +374,9 @@ class OpenSSLSocket : public Interface {
     }
 
     if (!want_data || recv_pending_ || recv_eof_ || recv_error_ != OK) return false;
-    int rv = transport_->Read(
-        recv_buf_.get(), static_cast<int>(kTransportReadSize),
-        base::Bind(&OpenSSLSocket::OnTransportReadDone, base::Unretained(this)));
+    int rv =
+        transport_->Read(recv_buf_.get(), static_cast<int>(kTransportReadSize),
+                         base::Bind(&OpenSSLSocket::OnTransportReadDone, base::Unretained(this)));
     if (rv == ERR_IO_PENDING) {
       recv_pending_ = true;
       return false;
@@ -511,8 +507,7 @@ class OpenSSLServerSocket final : public OpenSSLSocket<SSLServerSocket> {
 }  // namespace
 
 std::unique_ptr<SSLClientSocket> CreateSSLClientSocket(std::unique_ptr<StreamSocket> transport,
-                                                       const std::string& host_name,
-                                                       uint16_t port,
+                                                       const std::string& host_name, uint16_t port,
                                                        const SSLClientConfig& config) {
   auto socket = std::make_unique<OpenSSLSocket<SSLClientSocket>>(std::move(transport), false);
   socket->InitClient(host_name, config);

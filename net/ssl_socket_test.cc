@@ -12,8 +12,8 @@
 #include "gtest/gtest.h"
 #include "net/io_buffer.h"
 #include "net/net_errors.h"
-#include "net/testing/ssl_test_util.h"
 #include "net/testing/in_memory_socket.h"
+#include "net/testing/ssl_test_util.h"
 
 namespace net {
 namespace {
@@ -84,31 +84,42 @@ class SslSocketTest : public testing::Test {
 
   // Writes all of |data| to |from| and reads exactly that many bytes from |to|.
   std::string Transfer(SSLSocket* from, SSLSocket* to, const std::string& data) {
-    auto out = base::MakeRefCounted<DrainableIOBuffer>(
-        base::MakeRefCounted<StringIOBuffer>(data), data.size());
+    auto out = base::MakeRefCounted<DrainableIOBuffer>(base::MakeRefCounted<StringIOBuffer>(data),
+                                                       data.size());
     std::string received;
     auto in = base::MakeRefCounted<IOBuffer>(4096);
     bool write_busy = false, read_busy = false;
     int failures = 0;
     while (received.size() < data.size() && failures == 0) {
       if (!write_busy && out->BytesRemaining() > 0) {
-        int rv = from->Write(out.get(), static_cast<int>(out->BytesRemaining()),
-                             [&](int n) {
-                               write_busy = false;
-                               if (n > 0) out->DidConsume(n); else ++failures;
-                             });
-        if (rv == ERR_IO_PENDING) write_busy = true;
-        else if (rv > 0) out->DidConsume(rv);
-        else ++failures;
+        int rv = from->Write(out.get(), static_cast<int>(out->BytesRemaining()), [&](int n) {
+          write_busy = false;
+          if (n > 0)
+            out->DidConsume(n);
+          else
+            ++failures;
+        });
+        if (rv == ERR_IO_PENDING)
+          write_busy = true;
+        else if (rv > 0)
+          out->DidConsume(rv);
+        else
+          ++failures;
       }
       if (!read_busy) {
         int rv = to->Read(in.get(), 4096, [&](int n) {
           read_busy = false;
-          if (n > 0) received.append(in->data(), n); else ++failures;
+          if (n > 0)
+            received.append(in->data(), n);
+          else
+            ++failures;
         });
-        if (rv == ERR_IO_PENDING) read_busy = true;
-        else if (rv > 0) received.append(in->data(), rv);
-        else ++failures;
+        if (rv == ERR_IO_PENDING)
+          read_busy = true;
+        else if (rv > 0)
+          received.append(in->data(), rv);
+        else
+          ++failures;
       }
       if (read_busy || write_busy) loop_.RunUntilIdle();
       if (read_busy && write_busy) {
@@ -168,10 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
     Transports, SslSocketTransportTest,
     testing::Values(
         std::make_tuple(InMemoryStreamSocket::Mode::kSync, InMemoryStreamSocket::Mode::kSync, 0),
-        std::make_tuple(InMemoryStreamSocket::Mode::kAsync, InMemoryStreamSocket::Mode::kAsync,
-                        0),
-        std::make_tuple(InMemoryStreamSocket::Mode::kSync, InMemoryStreamSocket::Mode::kAsync,
-                        7),
+        std::make_tuple(InMemoryStreamSocket::Mode::kAsync, InMemoryStreamSocket::Mode::kAsync, 0),
+        std::make_tuple(InMemoryStreamSocket::Mode::kSync, InMemoryStreamSocket::Mode::kAsync, 7),
         std::make_tuple(InMemoryStreamSocket::Mode::kAsync, InMemoryStreamSocket::Mode::kSync,
                         1000)),
     [](const auto& info) {
@@ -209,8 +218,8 @@ TEST_F(SslSocketTest, ServerKeyNotMatchingCertificateFailsSetup) {
   TestCredentials other = MakeCertificate({});
   server_ = CreateSSLServerSocket(std::move(server_stream_), host.der, other.key.get());
   EXPECT_EQ(ERR_FAILED, server_->Handshake([](int) { FAIL(); }));
-  auto server2 = CreateSSLServerSocket(std::move(client_stream_), "not a certificate",
-                                       host.key.get());
+  auto server2 =
+      CreateSSLServerSocket(std::move(client_stream_), "not a certificate", host.key.get());
   EXPECT_EQ(ERR_CERT_INVALID, server2->Handshake([](int) { FAIL(); }));
 }
 
@@ -285,8 +294,8 @@ TEST_F(SslSocketTest, ReadAndWriteBeforeHandshakeAreRefused) {
 // The verification mode used for XMPP STARTTLS, against a CA made here.
 struct VerifyCase {
   const char* name;
-  const char* host;          // What the client asks for.
-  bool trust_right_ca;       // CA file holds the issuing CA (else an unrelated one).
+  const char* host;     // What the client asks for.
+  bool trust_right_ca;  // CA file holds the issuing CA (else an unrelated one).
   int expected;
 };
 
@@ -322,10 +331,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(VerifyCase{"GoodCaAndName", "xmpp.example.test", true, OK},
                     VerifyCase{"IpAddressName", "127.0.0.1", true, OK},
                     VerifyCase{"WrongHostName", "other.example.test", true, ERR_CERT_INVALID},
-                    VerifyCase{"ParentDomainIsNotEnough", "example.test", true,
-                               ERR_CERT_INVALID},
-                    VerifyCase{"UntrustedIssuer", "xmpp.example.test", false,
-                               ERR_CERT_INVALID}),
+                    VerifyCase{"ParentDomainIsNotEnough", "example.test", true, ERR_CERT_INVALID},
+                    VerifyCase{"UntrustedIssuer", "xmpp.example.test", false, ERR_CERT_INVALID}),
     [](const testing::TestParamInfo<VerifyCase>& info) { return info.param.name; });
 
 TEST_F(SslSocketTest, MissingCaFileFailsConnect) {

@@ -19,8 +19,7 @@ std::unique_ptr<X509Certificate> X509Certificate::CreateFromBytes(const std::str
   return std::unique_ptr<X509Certificate>(new X509Certificate(cert, der));
 }
 
-X509Certificate::X509Certificate(X509* cert, std::string der)
-    : cert_(cert), der_(std::move(der)) {}
+X509Certificate::X509Certificate(X509* cert, std::string der) : cert_(cert), der_(std::move(der)) {}
 
 X509Certificate::~X509Certificate() { X509_free(cert_); }
 

@@ -21,9 +21,8 @@ const QName kQnHandshake(kNsComponent, "handshake");
 // The handshake's digest: lower-case hex SHA-1 of the stream id and the secret.
 std::string HandshakeDigest(const std::string& stream_id, const std::string& secret) {
   std::string input = stream_id + secret;
-  gchar* hex = g_compute_checksum_for_data(G_CHECKSUM_SHA1,
-                                           reinterpret_cast<const guchar*>(input.data()),
-                                           input.size());
+  gchar* hex = g_compute_checksum_for_data(
+      G_CHECKSUM_SHA1, reinterpret_cast<const guchar*>(input.data()), input.size());
   std::string digest(hex);
   g_free(hex);
   return digest;
@@ -58,9 +57,9 @@ XmppReturnStatus XmppComponent::Connect(const Settings& settings,
   parser_ = std::make_unique<XmlParser>(&parse_handler_, options);
   SetState(STATE_CONNECTING);
   if (settings_.handshake_timeout_ms > 0) {
-    handshake_timer_.Start(base::TimeDelta::FromMilliseconds(settings_.handshake_timeout_ms),
-                           base::Bind(&XmppComponent::OnHandshakeTimeout,
-                                      weak_factory_.GetWeakPtr()));
+    handshake_timer_.Start(
+        base::TimeDelta::FromMilliseconds(settings_.handshake_timeout_ms),
+        base::Bind(&XmppComponent::OnHandshakeTimeout, weak_factory_.GetWeakPtr()));
   }
   if (!stream_->Connect(settings_.server)) {
     Close(ERROR_SOCKET, stream_->GetError(), std::string());
@@ -101,8 +100,7 @@ void XmppComponent::OnStreamConnected() {
   if (state_ != STATE_CONNECTING || header_sent_) return;
   header_sent_ = true;
   Write("<?xml version='1.0'?><stream:stream xmlns='" + std::string(kNsComponent) +
-        "' xmlns:stream='" + kNsStream + "' to='" + EscapeAttributeValue(settings_.domain) +
-        "'>");
+        "' xmlns:stream='" + kNsStream + "' to='" + EscapeAttributeValue(settings_.domain) + "'>");
 }
 
 void XmppComponent::OnStreamRead() {
@@ -154,8 +152,8 @@ void XmppComponent::OnStreamEnd() { Close(ERROR_DOCUMENT_CLOSED, 0, kStreamTrail
 void XmppComponent::OnParseError(int code) {
   LOG(WARNING) << "XMPP stream from the server is not acceptable: " << parser_->error_message();
   Close(ERROR_XML, code,
-        std::string("<stream:error><") + StreamErrorForParseError(code) + " xmlns='" +
-            kNsStreams + "'/></stream:error>" + kStreamTrailer);
+        std::string("<stream:error><") + StreamErrorForParseError(code) + " xmlns='" + kNsStreams +
+            "'/></stream:error>" + kStreamTrailer);
 }
 
 void XmppComponent::OnStanza(std::unique_ptr<XmlElement> stanza) {

@@ -52,9 +52,9 @@ class XmppComponent : public AsyncStream::Delegate, private XmppStreamParseHandl
   };
 
   struct Settings {
-    SocketAddress server;  // the server's component port
-    std::string domain;    // the component's own domain, as the server is configured
-    std::string secret;    // the shared secret of that configuration
+    SocketAddress server;              // the server's component port
+    std::string domain;                // the component's own domain, as the server is configured
+    std::string secret;                // the shared secret of that configuration
     int handshake_timeout_ms = 30000;  // 0 waits for ever
     // A stanza past either bound is dropped (a request is answered with
     // policy-violation); the stream goes on.

@@ -98,10 +98,10 @@ TEST_F(XmppComponentTest, HandshakeOpensTheStreamAndStanzasFlowBothWays) {
 
   EXPECT_EQ(XMPP_RETURN_OK, component_.Disconnect());
   EXPECT_EQ("</stream:stream>", stream_->TakeWritten());
-  EXPECT_EQ((std::vector<XmppComponent::State>{XmppComponent::STATE_CONNECTING,
-                                               XmppComponent::STATE_OPEN,
-                                               XmppComponent::STATE_CLOSED}),
-            states_);
+  EXPECT_EQ(
+      (std::vector<XmppComponent::State>{XmppComponent::STATE_CONNECTING, XmppComponent::STATE_OPEN,
+                                         XmppComponent::STATE_CLOSED}),
+      states_);
   EXPECT_EQ(XmppComponent::ERROR_NONE, component_.GetError(nullptr));
   component_.RemoveStanzaHandler(&handler);
 }
@@ -143,8 +143,9 @@ TEST_F(XmppComponentTest, UnservedRequestGetsServiceUnavailableFromTheAddressee)
 TEST_F(XmppComponentTest, ServerThatNeverConfirmsTimesOut) {
   Connect(/*timeout_ms=*/20);
   stream_->ServerSend(kServerHeader);
-  ASSERT_TRUE(base::RunLoopUntil([this] { return component_.state() == XmppComponent::STATE_CLOSED; },
-                                 base::TimeDelta::FromSeconds(5)));
+  ASSERT_TRUE(
+      base::RunLoopUntil([this] { return component_.state() == XmppComponent::STATE_CLOSED; },
+                         base::TimeDelta::FromSeconds(5)));
   EXPECT_EQ(XmppComponent::ERROR_TIMEOUT, component_.GetError(nullptr));
 }
 
@@ -171,11 +172,13 @@ TEST_F(XmppComponentTest, OversizedRequestIsRefusedAndTheStreamGoesOn) {
   Handler handler(true);
   component_.AddStanzaHandler(&handler);
   Open();
-  stream_->ServerSend("<iq type='set' id='big' from='mallory@example.com/m' to='directory.example.com'>" +
-                      std::string(600 * 1024, 'x') + "</iq>");
+  stream_->ServerSend(
+      "<iq type='set' id='big' from='mallory@example.com/m' to='directory.example.com'>" +
+      std::string(600 * 1024, 'x') + "</iq>");
   const std::string written = stream_->TakeWritten();
   EXPECT_NE(std::string::npos, written.find("policy-violation")) << written.substr(0, 300);
-  EXPECT_NE(std::string::npos, written.find("to=\"mallory@example.com/m\"")) << written.substr(0, 300);
+  EXPECT_NE(std::string::npos, written.find("to=\"mallory@example.com/m\""))
+      << written.substr(0, 300);
   EXPECT_EQ(XmppComponent::STATE_OPEN, component_.state());
   EXPECT_TRUE(handler.seen.empty());
   stream_->ServerSend("<iq type='get' id='ok' from='alice@example.com/a'/>");

@@ -61,8 +61,7 @@ const char* StreamErrorForParseError(int code) {
 }
 
 std::string StreamErrorCondition(const XmlElement& stream_error) {
-  for (const XmlElement* child = stream_error.FirstElement(); child;
-       child = child->NextElement()) {
+  for (const XmlElement* child = stream_error.FirstElement(); child; child = child->NextElement()) {
     if (child->Name().Namespace() == kNsStreams && child->Name().LocalPart() != "text") {
       return child->Name().LocalPart();
     }
@@ -70,7 +69,8 @@ std::string StreamErrorCondition(const XmlElement& stream_error) {
   return std::string();
 }
 
-std::unique_ptr<XmlElement> MakeIqErrorReply(const XmlElement& request, const std::string& error_type,
+std::unique_ptr<XmlElement> MakeIqErrorReply(const XmlElement& request,
+                                             const std::string& error_type,
                                              const std::string& condition,
                                              const std::string& text) {
   const std::string& ns = request.Name().Namespace();

@@ -56,7 +56,8 @@ std::string StreamErrorCondition(const XmlElement& stream_error);
 // the request's sender, its "id", and an error of |error_type| ("cancel", "modify",
 // "auth", "wait") with the stanza error |condition| and, unless empty, a human-readable
 // |text|. The caller adds "from" where its stream needs one.
-std::unique_ptr<XmlElement> MakeIqErrorReply(const XmlElement& request, const std::string& error_type,
+std::unique_ptr<XmlElement> MakeIqErrorReply(const XmlElement& request,
+                                             const std::string& error_type,
                                              const std::string& condition,
                                              const std::string& text = std::string());
 

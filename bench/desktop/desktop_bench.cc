@@ -57,15 +57,15 @@
 #include "duvazedi/codec/decoder_screen.h"
 #include "duvazedi/codec/encoder.h"
 #include "duvazedi/host/capturer.h"
+#include "duvazedi/host/encoder_factory.h"
 #include "duvazedi/host/host_context.h"
 #include "duvazedi/host/screen_recorder.h"
-#include "duvazedi/host/encoder_factory.h"
 #include "duvazedi/jingle_glue/testing/fake_signal_strategy.h"
 #include "duvazedi/proto/video.pb.h"
 #include "duvazedi/protocol/auth/authentication_method.h"
 #include "duvazedi/protocol/auth/it2me_host_authenticator_factory.h"
-#include "duvazedi/protocol/auth/testing/auth_test_util.h"
 #include "duvazedi/protocol/auth/negotiating_authenticator.h"
+#include "duvazedi/protocol/auth/testing/auth_test_util.h"
 #include "duvazedi/protocol/connection_to_client.h"
 #include "duvazedi/protocol/connection_to_host.h"
 #include "duvazedi/protocol/session/candidate_session_config.h"
@@ -180,9 +180,8 @@ class RelaySignalStrategy : public FakeSignalStrategy {
     stanza->SetAttr(xmpp::kQnFrom, jid_);
     std::shared_ptr<xmpp::XmlElement> shared(std::move(stanza));
     RelaySignalStrategy* peer = peer_;
-    peer_loop_->PostTask("RelaySignalStrategy", base::Closure([peer, shared] {
-                           peer->Deliver(*shared);
-                         }));
+    peer_loop_->PostTask("RelaySignalStrategy",
+                         base::Closure([peer, shared] { peer->Deliver(*shared); }));
     return true;
   }
 
@@ -208,8 +207,8 @@ class BenchHost : public protocol::SessionManager::Listener,
         std::make_unique<protocol::LibjingleTransportFactory>(options));
     manager_->Init(signal, this, protocol::NetworkSettings());
     manager_->set_authenticator_factory(std::make_unique<protocol::It2MeHostAuthenticatorFactory>(
-        protocol::test::HostCredentials::Get().cert,
-        *protocol::test::HostCredentials::Get().key, kAccessCode));
+        protocol::test::HostCredentials::Get().cert, *protocol::test::HostCredentials::Get().key,
+        kAccessCode));
   }
 
   // Stops the recorder, then closes the connection and the session manager; |done| is
@@ -360,9 +359,9 @@ class VncServer {
     }
   }
   bool Start(const std::string& display, int port) {
-    std::vector<std::string> args = {"x0vncserver", "-display",      display,
+    std::vector<std::string> args = {"x0vncserver", "-display",           display,
                                      "-rfbport",    std::to_string(port), "-SecurityTypes",
-                                     "None",        "-localhost",    "-fg"};
+                                     "None",        "-localhost",         "-fg"};
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -394,11 +393,11 @@ bool GrabScreen(const std::string& display, RgbImage* image) {
     return false;
   }
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-  xcb_get_image_reply_t* reply = xcb_get_image_reply(
-      connection,
-      xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0,
-                    screen->width_in_pixels, screen->height_in_pixels, ~0u),
-      nullptr);
+  xcb_get_image_reply_t* reply =
+      xcb_get_image_reply(connection,
+                          xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0,
+                                        screen->width_in_pixels, screen->height_in_pixels, ~0u),
+                          nullptr);
   bool ok = false;
   if (reply) {
     image->width = screen->width_in_pixels;
@@ -516,9 +515,9 @@ void BM_Desktop(benchmark::State& state, Workload workload, int width, int heigh
         base::RunLoopUntil([&] { return host->video_bytes() >= kVideoOpeningBytes; },
                            base::TimeDelta::FromSeconds(kMaxOpeningSeconds));
         const auto start = std::chrono::steady_clock::now();
-        const int64_t bytes0 = host->sent_bytes(), data0 = client.data_bytes(),
-                      vnc0 = rfb.bytes();
-        const double cpu0 = CpuSeconds(getpid(), "Zevodederi"), vnc_cpu0 = TreeCpuSeconds(vnc.pid());
+        const int64_t bytes0 = host->sent_bytes(), data0 = client.data_bytes(), vnc0 = rfb.bytes();
+        const double cpu0 = CpuSeconds(getpid(), "Zevodederi"),
+                     vnc_cpu0 = TreeCpuSeconds(vnc.pid());
         const double encode_cpu0 = CpuSeconds(getpid(), kEncodeThread);
         const int frames0 = client.frames();
         RunFor(seconds * 1000);
@@ -529,7 +528,8 @@ void BM_Desktop(benchmark::State& state, Workload workload, int width, int heigh
         const double cpu = 100 * (CpuSeconds(getpid(), "Zevodederi") - cpu0) / wall;
         const double vnc_cpu = 100 * (TreeCpuSeconds(vnc.pid()) - vnc_cpu0) / wall;
         state.counters["bytes_per_s"] = bytes;
-        state.counters["data_bytes_per_s"] = static_cast<double>(client.data_bytes() - data0) / wall;
+        state.counters["data_bytes_per_s"] =
+            static_cast<double>(client.data_bytes() - data0) / wall;
         state.counters["frames_per_s"] = (client.frames() - frames0) / wall;
         state.counters["host_cpu_pct"] = cpu;
         state.counters["encode_cpu_pct"] =

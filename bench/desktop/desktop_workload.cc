@@ -29,11 +29,11 @@ constexpr int kDriverIntervalMs = 50;
 constexpr uint32_t kRootColour = 0x3a6ea5;
 
 const char* const kWords[] = {
-    "the",     "screen",  "host",     "client",  "session", "frame",   "packet",  "text",
-    "window",  "scroll",  "typing",   "remote",  "helper",  "access",  "code",    "pixels",
-    "region",  "encoder", "decoder",  "channel", "message", "network", "display", "update",
-    "copy",    "palette", "stream",   "buffer",  "thread",  "task",    "loop",    "timer",
-    "of",      "and",     "to",       "in",      "is",      "for",     "with",    "from"};
+    "the",    "screen",  "host",    "client",  "session", "frame",   "packet",  "text",
+    "window", "scroll",  "typing",  "remote",  "helper",  "access",  "code",    "pixels",
+    "region", "encoder", "decoder", "channel", "message", "network", "display", "update",
+    "copy",   "palette", "stream",  "buffer",  "thread",  "task",    "loop",    "timer",
+    "of",     "and",     "to",      "in",      "is",      "for",     "with",    "from"};
 
 // A deterministic stream of words, as prose or as lines of code.
 class TextSource {
@@ -222,11 +222,11 @@ uint32_t DesktopWorkload::FindWindowByInstance(const std::string& instance) {
     if (tree) {
       xcb_window_t* children = xcb_query_tree_children(tree);
       for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
-        xcb_get_property_reply_t* property = xcb_get_property_reply(
-            connection_,
-            xcb_get_property(connection_, 0, children[i], XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0,
-                             64),
-            nullptr);
+        xcb_get_property_reply_t* property =
+            xcb_get_property_reply(connection_,
+                                   xcb_get_property(connection_, 0, children[i], XCB_ATOM_WM_CLASS,
+                                                    XCB_ATOM_STRING, 0, 64),
+                                   nullptr);
         bool match = false;
         if (property) {
           const char* value = static_cast<const char*>(xcb_get_property_value(property));
@@ -337,8 +337,8 @@ void DesktopWorkload::NaturalLoop() {
     for (int y0 = 0; y0 < h; y0 += strip_rows) {
       const int rows = std::min(strip_rows, h - y0);
       for (int y = 0; y < rows; ++y) {
-        const uint32_t* src = &texture[static_cast<size_t>((oy + y0 + y) % kTextureSize) *
-                                       kTextureSize];
+        const uint32_t* src =
+            &texture[static_cast<size_t>((oy + y0 + y) % kTextureSize) * kTextureSize];
         for (int x = 0; x < w; ++x) {
           strip[static_cast<size_t>(y) * w + x] = src[(ox + x) % kTextureSize];
         }

@@ -156,8 +156,8 @@ bool RfbByteCounter::Connect(int port, int timeout_ms) {
   }
   if (!Skip(Be32(init + 20))) return false;  // the desktop name
 
-  const int32_t encodings[] = {kEncodingTight, kEncodingZrle, kEncodingCopyRect, kEncodingRaw,
-                               kEncodingLastRect, kEncodingDesktopSize};
+  const int32_t encodings[] = {kEncodingTight, kEncodingZrle,     kEncodingCopyRect,
+                               kEncodingRaw,   kEncodingLastRect, kEncodingDesktopSize};
   uint8_t set_encodings[4 + 4 * std::size(encodings)] = {2, 0};
   PutBe16(set_encodings + 2, static_cast<uint16_t>(std::size(encodings)));
   for (size_t i = 0; i < std::size(encodings); ++i) {

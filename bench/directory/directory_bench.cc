@@ -6,14 +6,13 @@
 // CPU column is this process (the host's or helper's side); the counters bot_cpu_us and
 // server_cpu_us give the bot's and Prosody's CPU time per operation, from /proc.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
-
-#include <unistd.h>
 
 #include "base/at_exit.h"
 #include "base/message_loop.h"
@@ -89,12 +88,12 @@ class Setup {
                  std::unique_ptr<xmpp::XmlElement> body, std::string* reply) {
     IqSender sender(from.strategy());
     bool done = false;
-    auto request = sender.SendIq(type, to, std::move(body),
-                                 [&](IqRequest*, const xmpp::XmlElement* stanza) {
-                                   done = true;
-                                   if (stanza && reply) *reply = stanza->Str();
-                                   base::MessageLoop::current()->Quit();
-                                 });
+    auto request =
+        sender.SendIq(type, to, std::move(body), [&](IqRequest*, const xmpp::XmlElement* stanza) {
+          done = true;
+          if (stanza && reply) *reply = stanza->Str();
+          base::MessageLoop::current()->Quit();
+        });
     if (!request) return false;
     request->SetTimeout(base::TimeDelta::FromSeconds(10));
     while (!done) loop_.Run();

@@ -40,7 +40,6 @@ namespace {
 constexpr int kMinGapMs = 60;
 constexpr int kMaxGapMs = 180;
 
-
 class Waiter : public ZevodederiClient::Observer {
  public:
   void OnEnded(ClientResult result, const std::string& message) override {
@@ -76,7 +75,8 @@ void BM_InputToPicture(benchmark::State& state) {
     if (!server.AddAccount(user, &error)) return FailSetup(state, error);
   }
   DirectoryBotProcess bot(ZV_DIRECTORY_BOT);
-  if (!bot.Start(server, server.dir() + "/directory.db", {}, &error)) return FailSetup(state, error);
+  if (!bot.Start(server, server.dir() + "/directory.db", {}, &error))
+    return FailSetup(state, error);
 
   SignalingSettings settings;
   settings.xmpp_host = "127.0.0.1";
@@ -107,9 +107,8 @@ void BM_InputToPicture(benchmark::State& state) {
     config.local_addresses = {"127.0.0.1"};
     ZevodederiClient client(config, &waiter);
     client.Start();
-    if (!base::RunLoopUntil([&] {
-          return waiter.ended || (client.decoder() && client.GetStats().frames > 0);
-        }) ||
+    if (!base::RunLoopUntil(
+            [&] { return waiter.ended || (client.decoder() && client.GetStats().frames > 0); }) ||
         waiter.ended) {
       return FailSetup(state, "the client did not get the first picture: " + waiter.message);
     }

@@ -93,7 +93,8 @@ bool SharingHost::Start(const SignalingSettings& settings, const std::string& ji
             return;
           }
           std::string secret;
-          for (int i = 0; i < 5; ++i) secret.push_back(static_cast<char>('0' + base::RandInt(0, 9)));
+          for (int i = 0; i < 5; ++i)
+            secret.push_back(static_cast<char>('0' + base::RandInt(0, 9)));
           host_->SetAuthenticatorFactory(std::make_unique<protocol::It2MeHostAuthenticatorFactory>(
               key_pair_.GenerateCertificate(), *key_pair_.private_key(), support_id + secret));
           outcome->code = support_id + secret;
@@ -102,8 +103,7 @@ bool SharingHost::Start(const SignalingSettings& settings, const std::string& ji
     host_->Start();
     strategy_->Connect();
   });
-  if (!base::RunLoopUntil([&] { return outcome->done.load(); },
-                          base::TimeDelta::FromSeconds(40)) ||
+  if (!base::RunLoopUntil([&] { return outcome->done.load(); }, base::TimeDelta::FromSeconds(40)) ||
       outcome->code.empty()) {
     *error = "the host did not get a support ID from the directory";
     return false;

@@ -30,10 +30,9 @@ AuthenticateChannel(base::MessageLoop* loop) {
   host_auth->SecureAndAuthenticate(std::move(a), [&](int rv, std::unique_ptr<net::StreamSocket> s) {
     host_socket = std::move(s);
   });
-  client_auth->SecureAndAuthenticate(std::move(b),
-                                     [&](int rv, std::unique_ptr<net::StreamSocket> s) {
-                                       client_socket = std::move(s);
-                                     });
+  client_auth->SecureAndAuthenticate(
+      std::move(b),
+      [&](int rv, std::unique_ptr<net::StreamSocket> s) { client_socket = std::move(s); });
   loop->RunUntilIdle();
   if (!host_socket || !client_socket) std::abort();
   return {std::move(host_socket), std::move(client_socket)};

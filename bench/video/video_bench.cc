@@ -272,8 +272,9 @@ int main(int argc, char** argv) {
   const struct {
     const char* name;
     Workload workload;
-  } kWorkloads[] = {
-      {"typing", Workload::kTyping}, {"scrolling", Workload::kScrolling}, {"video", Workload::kVideo}};
+  } kWorkloads[] = {{"typing", Workload::kTyping},
+                    {"scrolling", Workload::kScrolling},
+                    {"video", Workload::kVideo}};
   for (const auto& w : kWorkloads) {
     for (const auto& v : kVp8Settings) {
       benchmark::RegisterBenchmark((std::string("EncodeBenchmark/Vp8_") + w.name + v.name).c_str(),
@@ -285,7 +286,8 @@ int main(int argc, char** argv) {
   }
   for (const auto& w : kWorkloads) {
     benchmark::RegisterBenchmark((std::string("EncodeBenchmark/Zlib_") + w.name).c_str(),
-                                 EncodeBenchmark, duvazedi::kZlib, w.workload, EncoderVp8::Options())
+                                 EncodeBenchmark, duvazedi::kZlib, w.workload,
+                                 EncoderVp8::Options())
         ->Iterations(frames)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();

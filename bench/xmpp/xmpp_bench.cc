@@ -94,7 +94,8 @@ void BM_EngineStanzaStream(benchmark::State& state) {
        "</mechanism></mechanisms></stream:features>");
   // The server only opens its new stream after the client has opened its own.
   feed("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>");
-  feed(header + "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/></stream:features>");
+  feed(header +
+       "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/></stream:features>");
   size_t at = output.written.find("id=\"") + 4;
   feed("<iq type='result' id='" + output.written.substr(at, output.written.find('"', at) - at) +
        "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>u@example.com/r</jid></bind></iq>");

@@ -25,8 +25,7 @@ class DecoderRowBased : public Decoder {
   bool DecodePacket(const VideoPacket& packet, std::string* error) override;
 
  private:
-  DecoderRowBased(VideoPacketFormat::Encoding encoding,
-                  std::unique_ptr<Decompressor> decompressor);
+  DecoderRowBased(VideoPacketFormat::Encoding encoding, std::unique_ptr<Decompressor> decompressor);
 
   // Checks the first packet's format and opens its rectangle.
   bool StartRectangle(const VideoPacketFormat& format, std::string* error);

@@ -144,13 +144,13 @@ TEST_P(DecoderRowBasedTest, RefusesBrokenRectanglesAndGoesOn) {
   EXPECT_EQ(SourcePixel(frame, 9, 9), decoder_->PixelAt(9, 9));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codecs, DecoderRowBasedTest,
-    testing::Values(CodecCase{"Verbatim", &EncoderRowBased::CreateVerbatimEncoder,
-                              &DecoderRowBased::CreateVerbatimDecoder},
-                    CodecCase{"Zlib", &EncoderRowBased::CreateZlibEncoder,
-                              &DecoderRowBased::CreateZlibDecoder}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Codecs, DecoderRowBasedTest,
+                         testing::Values(CodecCase{"Verbatim",
+                                                   &EncoderRowBased::CreateVerbatimEncoder,
+                                                   &DecoderRowBased::CreateVerbatimDecoder},
+                                         CodecCase{"Zlib", &EncoderRowBased::CreateZlibEncoder,
+                                                   &DecoderRowBased::CreateZlibDecoder}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace duvazedi

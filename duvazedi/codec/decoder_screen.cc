@@ -144,7 +144,8 @@ bool DecoderScreen::Paint(bool have_video, std::string* error) {
       *error = "screen command cut short";
       return false;
     }
-    if (r->w == 0 || r->h == 0 || static_cast<uint64_t>(r->x) + r->w > static_cast<uint64_t>(width) ||
+    if (r->w == 0 || r->h == 0 ||
+        static_cast<uint64_t>(r->x) + r->w > static_cast<uint64_t>(width) ||
         static_cast<uint64_t>(r->y) + r->h > static_cast<uint64_t>(height)) {
       *error = "screen command outside the screen";
       return false;
@@ -216,8 +217,8 @@ bool DecoderScreen::Paint(bool have_video, std::string* error) {
           std::memcpy(copy_scratch_.data() + offset + static_cast<size_t>(row) * r.w * 4,
                       at(r.x, r.y + row), static_cast<size_t>(r.w) * 4);
         }
-        copies.push_back({CommandRect{static_cast<uint32_t>(x), static_cast<uint32_t>(y), r.w, r.h},
-                          offset});
+        copies.push_back(
+            {CommandRect{static_cast<uint32_t>(x), static_cast<uint32_t>(y), r.w, r.h}, offset});
         break;
       }
       case sf::kFill: {
@@ -273,9 +274,10 @@ bool DecoderScreen::Paint(bool have_video, std::string* error) {
           return false;
         }
         for (uint32_t row = 0; row < r.h; ++row) {
-          std::memcpy(at(r.x, r.y + row),
-                      video_->picture().data() + ((static_cast<size_t>(r.y) + row) * width + r.x) * 4,
-                      static_cast<size_t>(r.w) * 4);
+          std::memcpy(
+              at(r.x, r.y + row),
+              video_->picture().data() + ((static_cast<size_t>(r.y) + row) * width + r.x) * 4,
+              static_cast<size_t>(r.w) * 4);
         }
         break;
       }

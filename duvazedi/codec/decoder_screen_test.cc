@@ -85,7 +85,8 @@ TEST(DecoderScreenTest, PaintsFillsPalettesAndCopiesFromTheFrameBefore) {
   std::string palette = std::string(1, static_cast<char>(sf::kPalette)) + Rect(4, 0, 4, 4) +
                         std::string({1, 0, 0, 0, 0, 0, static_cast<char>(255)}) +
                         std::string({static_cast<char>(0x90), 0x60, 0x00, static_cast<char>(0xf0)});
-  ASSERT_TRUE(decoder.DecodePacket(Packet(writer.Frame(Fill(0, 0, 4, 4, 0, 0, 200) + palette)), &error))
+  ASSERT_TRUE(
+      decoder.DecodePacket(Packet(writer.Frame(Fill(0, 0, 4, 4, 0, 0, 200) + palette)), &error))
       << error;
   EXPECT_EQ(200, At(decoder, 1, 1)[2]);
   EXPECT_EQ(255, At(decoder, 4, 0)[2]);  // 0x90: pixel 0 is colour 1
@@ -147,9 +148,9 @@ TEST(DecoderScreenTest, MalformedFramesAreRefusedAndBreakTheStream) {
       // Three colours take two bits; index 3 names no colour.
       {"palette index out of range", Frame(three_colours + std::string(1, '\xc0')), 8,
        "index out of range"},
-      {"video it does not carry", Frame(std::string(1, static_cast<char>(sf::kVideo)) +
-                                        Rect(0, 0, 2, 2)),
-       8, "does not carry"},
+      {"video it does not carry",
+       Frame(std::string(1, static_cast<char>(sf::kVideo)) + Rect(0, 0, 2, 2)), 8,
+       "does not carry"},
       {"command part longer than the data", std::string("\x7f", 1) + "abc", 8, "cut short"},
       {"not zlib", std::string("\x03", 1) + "xyz", 8, "do not inflate"},
       {"VP8 part that is not VP8", Frame(Fill(0, 0, 1, 1, 0, 0, 0), "garbage"), 8, "VP8"},
@@ -160,8 +161,7 @@ TEST(DecoderScreenTest, MalformedFramesAreRefusedAndBreakTheStream) {
     EXPECT_FALSE(decoder.DecodePacket(Packet(c.data, c.width), &error)) << c.name;
     EXPECT_NE(std::string::npos, error.find(c.error)) << c.name << ": " << error;
     error.clear();
-    EXPECT_FALSE(decoder.DecodePacket(Packet(Frame(Fill(0, 0, 1, 1, 0, 0, 0))), &error))
-        << c.name;
+    EXPECT_FALSE(decoder.DecodePacket(Packet(Frame(Fill(0, 0, 1, 1, 0, 0, 0))), &error)) << c.name;
     EXPECT_NE(std::string::npos, error.find("broke")) << c.name << ": " << error;
   }
   DecoderScreen decoder;

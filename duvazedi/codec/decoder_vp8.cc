@@ -24,8 +24,7 @@ DecoderVp8::~DecoderVp8() {}
 bool DecoderVp8::DecodePacket(const VideoPacket& packet, std::string* error) {
   if (packet.has_format() && packet.format().has_encoding() &&
       packet.format().encoding() != VideoPacketFormat::ENCODING_VP8) {
-    *error = "packet in encoding " + std::to_string(packet.format().encoding()) +
-             ", expected VP8";
+    *error = "packet in encoding " + std::to_string(packet.format().encoding()) + ", expected VP8";
     return false;
   }
   if (packet.data().empty()) return true;
@@ -66,7 +65,7 @@ bool DecoderVp8::DecodePacket(const VideoPacket& packet, std::string* error) {
         const int c = 298 * (yrow[x] - 16);
         const int d = urow[x / 2] - 128;
         const int e = vrow[x / 2] - 128;
-        out[4 * x] = Clamp((c + 516 * d + 128) >> 8);              // blue
+        out[4 * x] = Clamp((c + 516 * d + 128) >> 8);                // blue
         out[4 * x + 1] = Clamp((c - 100 * d - 208 * e + 128) >> 8);  // green
         out[4 * x + 2] = Clamp((c + 409 * e + 128) >> 8);            // red
         out[4 * x + 3] = 0;

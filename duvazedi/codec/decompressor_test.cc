@@ -87,8 +87,7 @@ TEST(DecompressorZlibTest, RefusesWhatIsNotOneBoundedStream) {
     corrupt[corrupt.size() / 2] ^= 0xff;
     corrupt[corrupt.size() - 1] ^= 0xff;  // the checksum at least
     out.clear();
-    EXPECT_FALSE(zlib.Process(corrupt.data(), corrupt.size(), raw.size(), &out) &&
-                 zlib.finished());
+    EXPECT_FALSE(zlib.Process(corrupt.data(), corrupt.size(), raw.size(), &out) && zlib.finished());
   }
 }
 

@@ -79,8 +79,9 @@ ScreenRect BoundingBox(const std::vector<ScreenRect>& rects) {
   if (rects.empty()) return ScreenRect();
   ScreenRect box = rects.front();
   for (const ScreenRect& r : rects) {
-    box = ScreenRect::MakeLTRB(std::min(box.left(), r.left()), std::min(box.top(), r.top()),
-                               std::max(box.right(), r.right()), std::max(box.bottom(), r.bottom()));
+    box =
+        ScreenRect::MakeLTRB(std::min(box.left(), r.left()), std::min(box.top(), r.top()),
+                             std::max(box.right(), r.right()), std::max(box.bottom(), r.bottom()));
   }
   return box;
 }
@@ -322,7 +323,8 @@ bool EncoderScreen::FindWindowMoves(const Frame& frame, const ScreenRect& rect,
   auto is_moved = [&](int i) {
     const int p = i - dy;
     if (p < 0 || p >= height || !now[i].hash || now[i].hash != before[p].hash ||
-        now[i].start - before[p].start != dx || now[i].end - now[i].start != before[p].end - before[p].start) {
+        now[i].start - before[p].start != dx ||
+        now[i].end - now[i].start != before[p].end - before[p].start) {
       return false;
     }
     return std::memcmp(frame.At(rect.left() + now[i].start, rect.top() + i),
@@ -346,9 +348,9 @@ bool EncoderScreen::FindWindowMoves(const Frame& frame, const ScreenRect& rect,
       const ScreenRect to = ScreenRect::MakeLTRB(rect.left() + now[i].start, rect.top() + i,
                                                  rect.left() + now[i].end, rect.top() + end);
       commands_.push_back(static_cast<char>(sf::kCopy));
-      PutRect(ScreenRect::MakeLTRB(to.left() - dx, to.top() - dy, to.right() - dx,
-                                   to.bottom() - dy),
-              &commands_);
+      PutRect(
+          ScreenRect::MakeLTRB(to.left() - dx, to.top() - dy, to.right() - dx, to.bottom() - dy),
+          &commands_);
       sf::PutVarint(sf::ZigZag(dx), &commands_);
       sf::PutVarint(sf::ZigZag(dy), &commands_);
       moved->Union(to);
@@ -579,7 +581,8 @@ void EncoderScreen::Encode(scoped_refptr<CaptureData> capture_data, bool key_fra
   for (ScreenRegion::Iterator it(rest); !it.IsAtEnd(); it.Advance()) {
     EncodeRect(frame, it.rect(), &natural);
   }
-  const std::string video = natural.is_empty() ? std::string() : EncodeNatural(*capture_data, natural);
+  const std::string video =
+      natural.is_empty() ? std::string() : EncodeNatural(*capture_data, natural);
   // Also when VP8 failed: the client's pixels there are not the screen's.
   for (ScreenRegion::Iterator it(natural); !it.IsAtEnd(); it.Advance()) MarkLossy(it.rect(), true);
   // Moved rows may reach beyond the dirty region, where they equal what was there.

@@ -30,7 +30,8 @@ void DrawText(TestFrame* frame, int top, int bottom, uint32_t seed) {
       if ((glyph >> 29) == 0) continue;  // a space
       for (int gy = 2; gy < 11; ++gy) {
         for (int gx = 1; gx < 5; ++gx) {
-          if ((glyph >> ((gy * 4 + gx) % 27)) & 1) SetPixel(frame, cell * 6 + gx, line * 13 + gy, kInk);
+          if ((glyph >> ((gy * 4 + gx) % 27)) & 1)
+            SetPixel(frame, cell * 6 + gx, line * 13 + gy, kInk);
         }
       }
     }
@@ -78,11 +79,13 @@ class EncoderScreenTest : public ::testing::Test {
 
   // Whether the client's picture equals |frame| within |rect| (the unused byte aside).
   bool Matches(const TestFrame& frame, const ScreenRect& rect) {
-    if (decoder_.size().width() != frame.width || decoder_.size().height() != frame.height) return false;
+    if (decoder_.size().width() != frame.width || decoder_.size().height() != frame.height)
+      return false;
     for (int y = rect.top(); y < rect.bottom(); ++y) {
       for (int x = rect.left(); x < rect.right(); ++x) {
         const uint8_t* want = frame.pixels.data() + y * frame.stride + 4 * x;
-        const uint8_t* got = decoder_.picture().data() + (static_cast<size_t>(y) * frame.width + x) * 4;
+        const uint8_t* got =
+            decoder_.picture().data() + (static_cast<size_t>(y) * frame.width + x) * 4;
         if (std::memcmp(want, got, 3) != 0) {
           ADD_FAILURE() << "first difference at (" << x << ", " << y << ")";
           return false;

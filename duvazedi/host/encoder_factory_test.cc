@@ -13,11 +13,12 @@ TEST(CreateEncoderTest, FollowsTheVideoChannelsCodec) {
     protocol::ChannelConfig::Codec codec;
     VideoPacketFormat::Encoding encoding;
   };
-  for (Case c : {Case{protocol::ChannelConfig::CODEC_VERBATIM, VideoPacketFormat::ENCODING_VERBATIM},
-                 Case{protocol::ChannelConfig::CODEC_ZIP, VideoPacketFormat::ENCODING_ZLIB},
-                 Case{protocol::ChannelConfig::CODEC_VP8, VideoPacketFormat::ENCODING_VP8},
-                 // The screen codec says so in content_encoding instead.
-                 Case{protocol::ChannelConfig::CODEC_SCREEN, VideoPacketFormat::ENCODING_INVALID}}) {
+  for (Case c :
+       {Case{protocol::ChannelConfig::CODEC_VERBATIM, VideoPacketFormat::ENCODING_VERBATIM},
+        Case{protocol::ChannelConfig::CODEC_ZIP, VideoPacketFormat::ENCODING_ZLIB},
+        Case{protocol::ChannelConfig::CODEC_VP8, VideoPacketFormat::ENCODING_VP8},
+        // The screen codec says so in content_encoding instead.
+        Case{protocol::ChannelConfig::CODEC_SCREEN, VideoPacketFormat::ENCODING_INVALID}}) {
     protocol::SessionConfig config;
     config.set_video_config(
         protocol::ChannelConfig(protocol::ChannelConfig::TRANSPORT_STREAM, 0, c.codec));
@@ -53,20 +54,31 @@ struct Offer {
 
 TEST(CreateHostSessionConfigTest, TheClientsOrderPicksAmongTheHostsCodecs) {
   const Offer offers[] = {
-      {"screen first", {Video(ChannelConfig::CODEC_SCREEN), Video(ChannelConfig::CODEC_VP8)}, true,
+      {"screen first",
+       {Video(ChannelConfig::CODEC_SCREEN), Video(ChannelConfig::CODEC_VP8)},
+       true,
        ChannelConfig::CODEC_SCREEN},
-      {"vp8 first", {Video(ChannelConfig::CODEC_VP8), Video(ChannelConfig::CODEC_SCREEN)}, true,
+      {"vp8 first",
+       {Video(ChannelConfig::CODEC_VP8), Video(ChannelConfig::CODEC_SCREEN)},
+       true,
        ChannelConfig::CODEC_VP8},
       // The lossless row codecs are the host's too, when a client asks for them first.
-      {"verbatim then vp8", {Video(ChannelConfig::CODEC_VERBATIM), Video(ChannelConfig::CODEC_VP8)},
-       true, ChannelConfig::CODEC_VERBATIM},
+      {"verbatim then vp8",
+       {Video(ChannelConfig::CODEC_VERBATIM), Video(ChannelConfig::CODEC_VP8)},
+       true,
+       ChannelConfig::CODEC_VERBATIM},
       {"zip only", {Video(ChannelConfig::CODEC_ZIP)}, true, ChannelConfig::CODEC_ZIP},
-      {"verbatim then zip", {Video(ChannelConfig::CODEC_VERBATIM), Video(ChannelConfig::CODEC_ZIP)},
-       true, ChannelConfig::CODEC_VERBATIM},
-      {"version 3 only", {ChannelConfig(ChannelConfig::TRANSPORT_STREAM, 3, ChannelConfig::CODEC_VP8)},
-       false, ChannelConfig::CODEC_UNDEFINED},
+      {"verbatim then zip",
+       {Video(ChannelConfig::CODEC_VERBATIM), Video(ChannelConfig::CODEC_ZIP)},
+       true,
+       ChannelConfig::CODEC_VERBATIM},
+      {"version 3 only",
+       {ChannelConfig(ChannelConfig::TRANSPORT_STREAM, 3, ChannelConfig::CODEC_VP8)},
+       false,
+       ChannelConfig::CODEC_UNDEFINED},
       {"screen over datagrams",
-       {ChannelConfig(ChannelConfig::TRANSPORT_DATAGRAM, 2, ChannelConfig::CODEC_SCREEN)}, false,
+       {ChannelConfig(ChannelConfig::TRANSPORT_DATAGRAM, 2, ChannelConfig::CODEC_SCREEN)},
+       false,
        ChannelConfig::CODEC_UNDEFINED},
   };
   for (const Offer& offer : offers) {

@@ -50,9 +50,7 @@ void LogToServer::OnSignalStrategyStateChange(SignalStrategy::State state) {
   }
 }
 
-bool LogToServer::OnSignalStrategyIncomingStanza(const xmpp::XmlElement* stanza) {
-  return false;
-}
+bool LogToServer::OnSignalStrategyIncomingStanza(const xmpp::XmlElement* stanza) { return false; }
 
 void LogToServer::OnClientAuthenticated(const std::string& jid) { LogSessionStateChange(true); }
 

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "base/message_loop.h"
 #include "duvazedi/host/directory/directory_messages.h"
 #include "duvazedi/host/server_log_entry.h"
 #include "duvazedi/host/testing/host_test_util.h"
 #include "duvazedi/host/zevodederi_host.h"
-#include "duvazedi/protocol/session/testing/fake_session.h"
-#include "base/message_loop.h"
 #include "duvazedi/jingle_glue/testing/fake_signal_strategy.h"
+#include "duvazedi/protocol/session/testing/fake_session.h"
 #include "xmpp/constants.h"
 #include "xmpp/xml_element.h"
 
@@ -84,8 +84,8 @@ TEST_F(LogToServerTest, EntriesMadeWhileDisconnectedGoOutInOneStanzaAfterReconne
   EXPECT_EQ("session-state", connected.Attr(xmpp::QName("", "event-name")));
 
   const xmpp::XmlElement& closed = *entries[1];
-  EXPECT_EQ((std::vector<std::string>{"cpu", "event-name", "mode", "os-name", "os-version",
-                                      "role", "session-state"}),
+  EXPECT_EQ((std::vector<std::string>{"cpu", "event-name", "mode", "os-name", "os-version", "role",
+                                      "session-state"}),
             AttributeNames(closed));
   EXPECT_EQ("closed", closed.Attr(xmpp::QName("", "session-state")));
 }
@@ -176,9 +176,12 @@ TEST(ServerLogEntryTest, OsVersionIsMajorMinorZero) {
   const struct {
     const char* release;
     const char* version;
-  } cases[] = {{"6.1.0-18-amd64", "6.1.0"}, {"5.15.153.1-microsoft-standard-WSL2", "5.15.0"},
-               {"4.9", "4.9.0"},           {"6", "0.0.0"},
-               {"", "0.0.0"},              {"x.y", "0.0.0"}};
+  } cases[] = {{"6.1.0-18-amd64", "6.1.0"},
+               {"5.15.153.1-microsoft-standard-WSL2", "5.15.0"},
+               {"4.9", "4.9.0"},
+               {"6", "0.0.0"},
+               {"", "0.0.0"},
+               {"x.y", "0.0.0"}};
   for (const auto& c : cases) {
     EXPECT_EQ(c.version, ServerLogEntry::OsVersionFromRelease(c.release)) << c.release;
   }

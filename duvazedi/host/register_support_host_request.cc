@@ -83,8 +83,8 @@ bool RegisterSupportHostRequest::OnSignalStrategyIncomingStanza(const xmpp::XmlE
 std::unique_ptr<xmpp::XmlElement> RegisterSupportHostRequest::CreateRegistrationRequest(
     const std::string& jid) {
   std::unique_ptr<xmpp::XmlElement> signature = CreateSignature(jid);
-  return MakeRegisterSupportHost(key_pair_->GetPublicKey(),
-                                 signature->Attr(DirectoryQName("time")), signature->BodyText());
+  return MakeRegisterSupportHost(key_pair_->GetPublicKey(), signature->Attr(DirectoryQName("time")),
+                                 signature->BodyText());
 }
 
 std::unique_ptr<xmpp::XmlElement> RegisterSupportHostRequest::CreateSignature(
@@ -101,8 +101,7 @@ void RegisterSupportHostRequest::ProcessResponse(IqRequest* request,
                                                  const xmpp::XmlElement* response) {
   if (!response) {
     LOG(ERROR) << "The directory " << directory_bot_jid_
-               << " did not answer the host registration within " << timeout_.InSecondsF()
-               << " s.";
+               << " did not answer the host registration within " << timeout_.InSecondsF() << " s.";
     CallCallback(false, std::string(), base::TimeDelta());
     return;
   }
@@ -113,8 +112,7 @@ void RegisterSupportHostRequest::ProcessResponse(IqRequest* request,
 }
 
 bool RegisterSupportHostRequest::ParseResponse(const xmpp::XmlElement* response,
-                                               std::string* support_id,
-                                               base::TimeDelta* lifetime) {
+                                               std::string* support_id, base::TimeDelta* lifetime) {
   const std::string& type = response->Attr(xmpp::kQnType);
   if (type == xmpp::kTypeError) {
     LOG(ERROR) << "Received error in response to heartbeat: " << response->Str();

@@ -66,8 +66,8 @@ class RegisterSupportHostRequestTest : public ::testing::Test {
     strategy_.SetStateForTest(SignalStrategy::CONNECTED);
     ASSERT_EQ(1u, strategy_.sent().size());
     const std::string id = strategy_.sent()[0]->Attr(xmpp::kQnId);
-    strategy_.Deliver("<iq type='" + type + "' id='" + id + "' from='" + kBotJid + "'>" +
-                      body_xml + "</iq>");
+    strategy_.Deliver("<iq type='" + type + "' id='" + id + "' from='" + kBotJid + "'>" + body_xml +
+                      "</iq>");
   }
 
   static HostKeyPair* key_pair_;
@@ -147,26 +147,20 @@ const std::string kId = "<support-id>1234567</support-id>";
 INSTANTIATE_TEST_SUITE_P(
     Cases, RegisterSupportHostBadAnswerTest,
     ::testing::Values(
-        BadAnswer{"zero", "result", Result(
-                                        kId, "<support-id-lifetime>0</support-id-lifetime>"),
+        BadAnswer{"zero", "result", Result(kId, "<support-id-lifetime>0</support-id-lifetime>"),
                   "<support-id-lifetime> is malformed in the host registration response: <iq"},
         BadAnswer{"negative", "result",
-                  Result(
-                      kId, "<support-id-lifetime>-5</support-id-lifetime>"),
+                  Result(kId, "<support-id-lifetime>-5</support-id-lifetime>"),
                   "<support-id-lifetime> is malformed in the host registration response: "},
         BadAnswer{"letters", "result",
-                  Result(
-                      kId, "<support-id-lifetime>abc</support-id-lifetime>"),
+                  Result(kId, "<support-id-lifetime>abc</support-id-lifetime>"),
                   "<support-id-lifetime> is malformed in the host registration response: "},
         BadAnswer{"trailing", "result",
-                  Result(
-                      kId, "<support-id-lifetime>300s</support-id-lifetime>"),
+                  Result(kId, "<support-id-lifetime>300s</support-id-lifetime>"),
                   "<support-id-lifetime> is malformed in the host registration response: "},
         BadAnswer{"no_lifetime", "result", Result(kId, ""),
                   "<support-id-lifetime> is missing in the host registration response: "},
-        BadAnswer{"no_id", "result",
-                  Result(
-                      "", "<support-id-lifetime>300</support-id-lifetime>"),
+        BadAnswer{"no_id", "result", Result("", "<support-id-lifetime>300</support-id-lifetime>"),
                   "<support-id> is missing in the host registration response: "},
         BadAnswer{"no_result", "result", "",
                   "<register-support-host-result> is missing in the host registration "
@@ -200,11 +194,12 @@ TEST_F(RegisterSupportHostRequestTest, SilentDirectoryFailsAfterTheTimeOut) {
   logging::ScopedLogCapture log;
   Create(base::TimeDelta::FromMilliseconds(20));
   strategy_.SetStateForTest(SignalStrategy::CONNECTED);
-  ASSERT_TRUE(base::RunLoopUntil([this] { return outcome_.calls > 0; },
-                                 base::TimeDelta::FromSeconds(5)));
+  ASSERT_TRUE(
+      base::RunLoopUntil([this] { return outcome_.calls > 0; }, base::TimeDelta::FromSeconds(5)));
   EXPECT_FALSE(outcome_.success);
-  EXPECT_TRUE(log.Contains("The directory directory.example.com did not answer the host "
-                           "registration within 0.02 s."))
+  EXPECT_TRUE(
+      log.Contains("The directory directory.example.com did not answer the host "
+                   "registration within 0.02 s."))
       << log.Text();
   // A late answer changes nothing.
   const std::string id = strategy_.sent()[0]->Attr(xmpp::kQnId);

@@ -72,9 +72,9 @@ void ExternalServiceRequest::Send(base::TimeDelta timeout, const Callback& callb
   const xmpp::Jid account(signal_strategy_->GetLocalJid());
   auto services = std::make_unique<xmpp::XmlElement>(DiscoQn("services"), true);
   if (account.IsValid()) {
-    request_ = iq_sender_.SendIq(xmpp::kTypeGet, account.domain(), std::move(services),
-                                 base::Bind(&ExternalServiceRequest::OnResponse,
-                                            base::Unretained(this)));
+    request_ =
+        iq_sender_.SendIq(xmpp::kTypeGet, account.domain(), std::move(services),
+                          base::Bind(&ExternalServiceRequest::OnResponse, base::Unretained(this)));
   }
   if (!request_) {
     base::MessageLoopProxy::current()->PostTask(
@@ -106,7 +106,8 @@ void ExternalServiceRequest::OnResponse(IqRequest*, const xmpp::XmlElement* stan
     entry.type = Attr(*service, "type");
     entry.transport = Attr(*service, "transport");
     entry.host = Attr(*service, "host");
-    if (entry.type.empty() || entry.host.empty() || !ParsePort(Attr(*service, "port"), &entry.port)) {
+    if (entry.type.empty() || entry.host.empty() ||
+        !ParsePort(Attr(*service, "port"), &entry.port)) {
       LOG(WARNING) << "Skipping an external service without type, host or a valid port";
       continue;
     }
@@ -184,8 +185,8 @@ void ExternalServiceRequest::Finish(bool ok, const std::vector<ExternalService>&
   if (!callback_.is_null()) base::ResetAndRun(callback_, ok, services);
 }
 
-const ExternalService* ExternalServiceRequest::FindUdp(
-    const std::vector<ExternalService>& services, const std::string& type) {
+const ExternalService* ExternalServiceRequest::FindUdp(const std::vector<ExternalService>& services,
+                                                       const std::string& type) {
   for (const ExternalService& service : services) {
     if (service.type == type && (service.transport.empty() || service.transport == "udp")) {
       return &service;

@@ -4,8 +4,8 @@
 // named by host name is looked up before the answer is handed on (the peer-to-peer agents
 // take addresses only); one whose name does not resolve is left out.
 //
-// Network thread only, on a GLib message loop (the look-ups answer there). The signal strategy must outlive the request; destroying the
-// request cancels a pending query.
+// Network thread only, on a GLib message loop (the look-ups answer there). The signal strategy must
+// outlive the request; destroying the request cancels a pending query.
 #ifndef DUVAZEDI_JINGLE_GLUE_EXTERNAL_SERVICE_REQUEST_H_
 #define DUVAZEDI_JINGLE_GLUE_EXTERNAL_SERVICE_REQUEST_H_
 

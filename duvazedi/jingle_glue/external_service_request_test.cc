@@ -50,20 +50,22 @@ TEST_F(ExternalServiceRequestTest, AsksTheServerAndReadsTheServices) {
   ASSERT_EQ(1u, signal_.sent().size());
   std::string query;
   signal_.sent()[0]->WriteTo(&query, xmpp::kNsClient);
-  EXPECT_EQ("<iq type=\"get\" to=\"example.com\" id=\"1\"><services xmlns=\"urn:xmpp:extdisco:2\"/>"
-            "</iq>",
-            query);
-  ASSERT_TRUE(Answer("result",
-                     "<services xmlns='urn:xmpp:extdisco:2'>"
-                     "<service type='stun' host='192.0.2.1' port='3478' transport='udp'/>"
-                     "<service type='turn' host='192.0.2.1' port='3478' transport='tcp'"
-                     " username='a' password='b'/>"
-                     "<service type='turn' host='192.0.2.2' port='70000' transport='udp'/>"
-                     "<service type='turn' host='192.0.2.3' port='3479' transport='udp'"
-                     " username='1700000000:host' password='c2VjcmV0' expires='2030-01-01T00:00:00Z'"
-                     " restricted='1'/>"
-                     "<service host='192.0.2.4' port='1'/>"
-                     "</services>"));
+  EXPECT_EQ(
+      "<iq type=\"get\" to=\"example.com\" id=\"1\"><services xmlns=\"urn:xmpp:extdisco:2\"/>"
+      "</iq>",
+      query);
+  ASSERT_TRUE(
+      Answer("result",
+             "<services xmlns='urn:xmpp:extdisco:2'>"
+             "<service type='stun' host='192.0.2.1' port='3478' transport='udp'/>"
+             "<service type='turn' host='192.0.2.1' port='3478' transport='tcp'"
+             " username='a' password='b'/>"
+             "<service type='turn' host='192.0.2.2' port='70000' transport='udp'/>"
+             "<service type='turn' host='192.0.2.3' port='3479' transport='udp'"
+             " username='1700000000:host' password='c2VjcmV0' expires='2030-01-01T00:00:00Z'"
+             " restricted='1'/>"
+             "<service host='192.0.2.4' port='1'/>"
+             "</services>"));
   EXPECT_EQ(1, calls_);
   EXPECT_TRUE(ok_);
   ASSERT_EQ(3u, services_.size());  // the bad port and the missing type are skipped
@@ -84,8 +86,9 @@ TEST_F(ExternalServiceRequestTest, AsksTheServerAndReadsTheServices) {
 
 TEST_F(ExternalServiceRequestTest, ErrorsAndSilenceAnswerNotOk) {
   Send();
-  ASSERT_TRUE(Answer("error", "<error type='cancel'><service-unavailable "
-                              "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>"));
+  ASSERT_TRUE(Answer("error",
+                     "<error type='cancel'><service-unavailable "
+                     "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>"));
   EXPECT_EQ(1, calls_);
   EXPECT_FALSE(ok_);
 
@@ -148,8 +151,7 @@ TEST_F(ExternalServiceRequestTest, NamedServicesAreLookedUpAndUnknownNamesLeftOu
   EXPECT_EQ("1700000000:host", services_[0].username);
   EXPECT_EQ("c2VjcmV0", services_[0].password);
   EXPECT_EQ("192.0.2.9", services_[1].host);
-  EXPECT_EQ(1, log.Count("Leaving out the external service on no-such-host.invalid"))
-      << log.Text();
+  EXPECT_EQ(1, log.Count("Leaving out the external service on no-such-host.invalid")) << log.Text();
 }
 
 TEST_F(ExternalServiceRequestTest, DestroyedWhileANameIsLookedUpItNeverAnswers) {

@@ -156,7 +156,8 @@ TEST_P(GioClientSocketProxyTest, ConnectsOrReportsProxyAuthentication) {
   ASSERT_TRUE(proxy.Start(&error)) << error;
 
   ProxyConfig config;
-  config.type = c.kind == TestProxy::Kind::kSocks5 ? ProxyConfig::Type::kSocks5 : ProxyConfig::Type::kHttps;
+  config.type =
+      c.kind == TestProxy::Kind::kSocks5 ? ProxyConfig::Type::kSocks5 : ProxyConfig::Type::kHttps;
   config.host = "127.0.0.1";
   config.port = proxy.port();
   config.user = c.client_user;

@@ -269,7 +269,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string logged = log.Text();
   if (logged.find(kToken) != std::string::npos ||
       logged.find(xmpp::Base64Encode(std::string(1, '\0') + kUser + std::string(1, '\0') +
-                                        kToken)) != std::string::npos) {
+                                     kToken)) != std::string::npos) {
     Fail("token logged:\n" + logged, output.written);
   }
   if (running()) engine.Disconnect();

@@ -32,8 +32,7 @@ bool AddExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
 
 }  // namespace
 
-TestCredentials MakeCertificate(const CertificateOptions& options,
-                                const TestCredentials* issuer) {
+TestCredentials MakeCertificate(const CertificateOptions& options, const TestCredentials* issuer) {
   TestCredentials out;
   out.key.reset(options.rsa ? EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t{2048})
                             : EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
@@ -67,8 +66,8 @@ TestCredentials MakeCertificate(const CertificateOptions& options,
   bool ok = AddExtension(cert.get(), issuer_cert, NID_basic_constraints,
                          options.is_ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
   ok = ok && AddExtension(cert.get(), issuer_cert, NID_subject_key_identifier, "hash");
-  if (options.is_ca) ok = ok && AddExtension(cert.get(), issuer_cert, NID_key_usage,
-                                             "critical,keyCertSign,cRLSign");
+  if (options.is_ca)
+    ok = ok && AddExtension(cert.get(), issuer_cert, NID_key_usage, "critical,keyCertSign,cRLSign");
   if (!options.dns_names.empty()) {
     std::string san;
     for (const std::string& dns : options.dns_names) {

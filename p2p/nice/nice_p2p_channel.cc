@@ -282,8 +282,7 @@ void NiceP2PChannel::OnComponentState(unsigned state) {
   if (failed_) return;
   if (state == NICE_COMPONENT_STATE_FAILED) {
     LOG(WARNING) << "No route to the peer for channel " << name_ << " ("
-                 << (ever_writable_ ? "the route was lost" : "connectivity checks failed")
-                 << ")";
+                 << (ever_writable_ ? "the route was lost" : "connectivity checks failed") << ")";
     Fail(ever_writable_ ? net::ERR_TIMED_OUT : net::ERR_ADDRESS_UNREACHABLE);
     return;
   }

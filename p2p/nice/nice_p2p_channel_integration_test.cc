@@ -127,8 +127,8 @@ std::unique_ptr<PseudoTcpAdapter> MakeStream(P2PChannel* channel) {
   read_more();
   write_more();
   if (!base::RunLoopUntil([&] { return received.size() >= payload.size(); })) {
-    return ::testing::AssertionFailure() << "received " << received.size() << " of "
-                                         << payload.size();
+    return ::testing::AssertionFailure()
+           << "received " << received.size() << " of " << payload.size();
   }
   if (received != payload) return ::testing::AssertionFailure() << "the bytes differ";
   return ::testing::AssertionSuccess();
@@ -285,8 +285,8 @@ TEST_F(NiceChannelTest, NoRouteFailsWithinTheConnectBound) {
   nowhere.password = "abcdefghijklmnopqrstuv";
   nowhere.preference = 0.5f;
   channel.AddRemoteCandidate(nowhere);
-  ASSERT_TRUE(base::RunLoopUntil([&] { return failures.failures > 0; },
-                                 base::TimeDelta::FromSeconds(10)));
+  ASSERT_TRUE(
+      base::RunLoopUntil([&] { return failures.failures > 0; }, base::TimeDelta::FromSeconds(10)));
   EXPECT_EQ(1, failures.failures);
   EXPECT_EQ(net::ERR_ADDRESS_UNREACHABLE, failures.last_error);
   EXPECT_EQ(-ENOTCONN, channel.SendPacket("x", 1));

@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
-#include <cstring>
 
 #include "base/logging.h"
 #include "base/timer.h"
@@ -464,8 +464,8 @@ bool PseudoTcpAdapter::Core::IsRecentDuplicate(const char* data, int size) {
     return false;
   }
   ++packets_checked_;
-  const size_t hash = std::hash<std::string_view>()(
-      std::string_view(data, static_cast<size_t>(size)));
+  const size_t hash =
+      std::hash<std::string_view>()(std::string_view(data, static_cast<size_t>(size)));
   for (size_t recent : recent_hashes_) {
     if (recent == hash) return true;
   }

@@ -65,8 +65,7 @@ bool JsonPolicyStore::StartWatching(Level level, const base::Closure& on_change)
     }
     // On the policy thread's own context: the events are read where the policy is.
     source_ = g_unix_fd_source_new(inotify_fd_, G_IO_IN);
-    g_source_set_callback(source_, G_SOURCE_FUNC(&JsonPolicyStore::OnReadable),
-                          this, nullptr);
+    g_source_set_callback(source_, G_SOURCE_FUNC(&JsonPolicyStore::OnReadable), this, nullptr);
     g_source_attach(source_, g_main_context_get_thread_default());
   }
   auto watch = std::make_unique<Watch>();
@@ -167,8 +166,7 @@ gboolean JsonPolicyStore::OnReadable(gint fd, GIOCondition, gpointer data) {
   // Watches follow their directories as they come and go, then their owners hear of it.
   std::vector<base::Closure> calls;
   for (const auto& watch : store->watches_) {
-    if (!overflow &&
-        std::find(changed.begin(), changed.end(), watch->wd) == changed.end()) {
+    if (!overflow && std::find(changed.begin(), changed.end(), watch->wd) == changed.end()) {
       continue;
     }
     // A directory that was removed or moved away gave its descriptor back: watch afresh.
@@ -192,7 +190,8 @@ PolicyStore::LoadResult JsonPolicyStore::Load(const std::string& name, Values* v
   std::vector<std::string> machine_files;
   if (GDir* dir = g_dir_open(paths_.machine_dir.c_str(), 0, nullptr)) {
     while (const gchar* entry = g_dir_read_name(dir)) {
-      if (g_str_has_suffix(entry, ".json")) machine_files.push_back(paths_.machine_dir + "/" + entry);
+      if (g_str_has_suffix(entry, ".json"))
+        machine_files.push_back(paths_.machine_dir + "/" + entry);
     }
     g_dir_close(dir);
   }

@@ -55,9 +55,8 @@ TEST_F(JsonPolicyStoreTest, BooleansAndIntegersCountAnythingElseIsNotSet) {
     const char* file;
     std::optional<bool> value;
   } cases[] = {
-      {"true", true},        {"false", false},      {"0", false},         {"7", true},
-      {"-1", true},          {"\"true\"", {}},      {"1.0", {}},          {"null", {}},
-      {"[1]", {}},           {"{\"a\": 1}", {}},
+      {"true", true},   {"false", false}, {"0", false}, {"7", true}, {"-1", true},
+      {"\"true\"", {}}, {"1.0", {}},      {"null", {}}, {"[1]", {}}, {"{\"a\": 1}", {}},
   };
   for (const auto& c : cases) {
     Write(paths_.user_file, Policy(c.file));

@@ -131,7 +131,8 @@ TEST_F(ClientIntegrationTest, LosslessCodecsBringTheScreenExactly) {
     const int seconds = 2;
     ASSERT_EQ(0, RunAndCapture({"--codec", codec, "--snapshot", snapshot, "--stats", stats},
                                seconds, &screen, &out))
-        << codec << "\n" << out << ReadFile(File("client.err"));
+        << codec << "\n"
+        << out << ReadFile(File("client.err"));
     EXPECT_NE(std::string::npos, out.find(std::string(", ") + codec + ", ")) << out;
     EXPECT_EQ(0, DifferingPixels(ReadPng(snapshot), screen)) << codec;
     const std::string json = ReadFile(stats);
@@ -264,7 +265,8 @@ TEST_F(ClientIntegrationTest, TheWindowShowsTheHostsScreen) {
   RgbImage picture;
   picture.width = helper.width();
   picture.height = helper.height();
-  for (uint32_t p : shot) picture.rgb.insert(picture.rgb.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)});
+  for (uint32_t p : shot)
+    picture.rgb.insert(picture.rgb.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)});
   ASSERT_TRUE(WritePngFile(std::string(ZV_SCREENSHOT_DIR) + "/client-window.png", picture, &error))
       << error;
 

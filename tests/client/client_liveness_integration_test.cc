@@ -63,11 +63,17 @@ class ClientLivenessTest : public ::testing::Test {
   }
 
   std::vector<std::string> SignIn(const std::string& program, const std::string& user) {
-    return {program,        "--server",   server_->host() + ":" + std::to_string(server_->port()),
-            "--jid",        user + "@" + server_->domain(),
-            "--token-file", dir_ + "/" + user + ".token",
-            "--ca-file",    server_->ca_file(),
-            "--directory",  server_->component_domain()};
+    return {program,
+            "--server",
+            server_->host() + ":" + std::to_string(server_->port()),
+            "--jid",
+            user + "@" + server_->domain(),
+            "--token-file",
+            dir_ + "/" + user + ".token",
+            "--ca-file",
+            server_->ca_file(),
+            "--directory",
+            server_->component_domain()};
   }
 
   std::string HostLog() { return host_->output() + ReadFile(dir_ + "/host.err"); }

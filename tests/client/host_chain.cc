@@ -187,8 +187,7 @@ bool HostChain::Start(int width, int height, std::string* error) {
   bot_ = std::make_unique<DirectoryBotProcess>(ZV_DIRECTORY_BOT);
   if (!bot_->Start(*server_, work_ + "/directory.db", {}, error)) return false;
   const std::string host_token = server_->IssueToken("host@" + server_->domain(), 3600, error);
-  const std::string helper_token =
-      server_->IssueToken("helper@" + server_->domain(), 3600, error);
+  const std::string helper_token = server_->IssueToken("helper@" + server_->domain(), 3600, error);
   if (host_token.empty() || helper_token.empty() ||
       !WriteFile(work_ + "/host.token", "oauth2:" + host_token + "\n") ||
       !WriteFile(work_ + "/helper.token", helper_token + "\n")) {
@@ -243,12 +242,18 @@ bool HostChain::WaitIdle(std::string* error) { return Ask("idle", 30, error) == 
 std::vector<std::string> HostChain::ClientArgs(const std::string& code) {
   const std::string code_file = work_ + "/code" + std::to_string(++runs_);
   WriteFile(code_file, code + "\n");
-  return {"--server",       "127.0.0.1:" + std::to_string(server_->port()),
-          "--jid",          "helper@" + server_->domain(),
-          "--token-file",   work_ + "/helper.token",
-          "--ca-file",      server_->ca_file(),
-          "--directory",    server_->component_domain(),
-          "--access-code-file", code_file};
+  return {"--server",
+          "127.0.0.1:" + std::to_string(server_->port()),
+          "--jid",
+          "helper@" + server_->domain(),
+          "--token-file",
+          work_ + "/helper.token",
+          "--ca-file",
+          server_->ca_file(),
+          "--directory",
+          server_->component_domain(),
+          "--access-code-file",
+          code_file};
 }
 
 std::unique_ptr<PipedProcess> HostChain::StartClient(const std::vector<std::string>& args,

@@ -1,5 +1,6 @@
-// The directory bot against a real Prosody (and ejabberd): hosts register through RegisterSupportHostRequest,
-// helpers look IDs up, bad registrations are refused, and connection logs reach SQLite.
+// The directory bot against a real Prosody (and ejabberd): hosts register through
+// RegisterSupportHostRequest, helpers look IDs up, bad registrations are refused, and connection
+// logs reach SQLite.
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +8,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,8 +55,7 @@ class DirectoryIntegrationTest : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(server_->Start(&error)) << error;
     db_ = server_->dir() + "/directory.db";
-    ASSERT_TRUE(bot_.Start(*server_, db_, {"--lifetime", std::to_string(kLifetimeSeconds)},
-                           &error))
+    ASSERT_TRUE(bot_.Start(*server_, db_, {"--lifetime", std::to_string(kLifetimeSeconds)}, &error))
         << error;
     for (const char* user : {"alice", "bob"}) {
       ASSERT_TRUE(server_->AddAccount(user, &error)) << error;
@@ -189,7 +188,8 @@ TEST_F(DirectoryIntegrationTest, ForgedStaleAndMismatchedRegistrationsAreRefused
   };
   for (const auto& c : cases) {
     std::string reply = AliceAsksBot(MakeRegisterSupportHost(
-        c.public_key, c.time, c.signer->GetSignature(RegistrationSignedMessage(c.signed_jid, c.time))));
+        c.public_key, c.time,
+        c.signer->GetSignature(RegistrationSignedMessage(c.signed_jid, c.time))));
     EXPECT_NE(std::string::npos, reply.find("type=\"error\"")) << c.name << ": " << reply;
     EXPECT_NE(std::string::npos, reply.find(c.condition)) << c.name << ": " << reply;
     EXPECT_NE(std::string::npos, reply.find("<text")) << c.name << ": " << reply;
@@ -219,8 +219,8 @@ TEST_F(DirectoryIntegrationTest, EntriesLoggedWhileOfflineArriveInOneStanzaAfter
       [&] {
         // Keep the loop turning so the stanza goes out.
         base::MessageLoop::current()->PostDelayedTask(
-            "duvazedi::DirectoryIntegrationTest::Poll", [] { base::MessageLoop::current()->Quit(); },
-            base::TimeDelta::FromMilliseconds(20));
+            "duvazedi::DirectoryIntegrationTest::Poll",
+            [] { base::MessageLoop::current()->Quit(); }, base::TimeDelta::FromMilliseconds(20));
         return store->ReadLog(&rows) && !rows.empty();
       },
       10000))
@@ -263,9 +263,10 @@ TEST(DirectoryBotCommandLineTest, HelpBadArgumentsAndRefusedSecretHaveTheirExitS
 
   EXPECT_EQ(1, RunBot({"--server", "127.0.0.1:1", "--domain", "d.localhost", "--db", "/tmp/x.db"},
                       &output));
-  EXPECT_EQ("zevodederi-directory: --secret-file FILE is required (the secret never goes on "
-            "the command line) (see --help)\n",
-            output);
+  EXPECT_EQ(
+      "zevodederi-directory: --secret-file FILE is required (the secret never goes on "
+      "the command line) (see --help)\n",
+      output);
 
   ProsodyServer::Options options;
   options.component = "directory";
@@ -281,9 +282,11 @@ TEST(DirectoryBotCommandLineTest, HelpBadArgumentsAndRefusedSecretHaveTheirExitS
   }
   chmod(secret_file.c_str(), 0644);
   const std::vector<std::string> args = {
-      "--server", "127.0.0.1:" + std::to_string(server.component_port()), "--domain",
-      server.component_domain(), "--secret-file", secret_file, "--db", server.dir() + "/d.db",
-      "--log-file", server.dir() + "/bot.log"};
+      "--server",      "127.0.0.1:" + std::to_string(server.component_port()),
+      "--domain",      server.component_domain(),
+      "--secret-file", secret_file,
+      "--db",          server.dir() + "/d.db",
+      "--log-file",    server.dir() + "/bot.log"};
   EXPECT_EQ(1, RunBot(args, &output));
   EXPECT_NE(std::string::npos, output.find("chmod 600")) << output;
   chmod(secret_file.c_str(), 0600);

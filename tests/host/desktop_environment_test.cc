@@ -1,9 +1,8 @@
 // DesktopEnvironment::Create with the platform's backends, where no display is needed.
 #include "duvazedi/host/desktop_environment.h"
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include "base/message_loop.h"
 #include "base/testing/scoped_log_capture.h"

@@ -41,9 +41,9 @@
 #include "duvazedi/protocol/transport/testing/loopback_transport_options.h"
 #include "duvazedi/protocol/video/video_stub.h"
 #include "tests/support/prosody_server.h"
+#include "tests/support/test_pattern.h"
 #include "tests/support/xvfb_process.h"
 #include "tests/xmpp/xmpp_test_util.h"
-#include "tests/support/test_pattern.h"
 
 namespace duvazedi {
 namespace {

@@ -74,12 +74,12 @@ class NetlabSessionTest : public ::testing::Test {
 
     // coturn first: the XMPP server hands out its credentials.
     std::string out;
-    ASSERT_TRUE(RunCommand(Netlab::In(lab_.server_ns(),
-                                      {ProsodyServer::ScriptDir() + "/../coturn/start.sh",
-                                       "--listen", std::string(Netlab::kRelayAddress) + ":3478",
-                                       "--dir", dir_ + "/turn", "--owner-pid",
-                                       std::to_string(getpid())}),
-                           &out, &error))
+    ASSERT_TRUE(
+        RunCommand(Netlab::In(lab_.server_ns(),
+                              {ProsodyServer::ScriptDir() + "/../coturn/start.sh", "--listen",
+                               std::string(Netlab::kRelayAddress) + ":3478", "--dir",
+                               dir_ + "/turn", "--owner-pid", std::to_string(getpid())}),
+                   &out, &error))
         << error;
     XmppServer::Options server_options;
     server_options.netns = lab_.server_ns();
@@ -124,12 +124,19 @@ class NetlabSessionTest : public ::testing::Test {
 
   std::vector<std::string> SignIn(const std::string& program, const std::string& user,
                                   const std::string& address) {
-    return {program,      "--server",   server_->host() + ":" + std::to_string(server_->port()),
-            "--jid",      user + "@" + server_->domain(),
-            "--token-file", dir_ + "/" + user + ".token",
-            "--ca-file",  server_->ca_file(),
-            "--directory", server_->component_domain(),
-            "--local-address", address};
+    return {program,
+            "--server",
+            server_->host() + ":" + std::to_string(server_->port()),
+            "--jid",
+            user + "@" + server_->domain(),
+            "--token-file",
+            dir_ + "/" + user + ".token",
+            "--ca-file",
+            server_->ca_file(),
+            "--directory",
+            server_->component_domain(),
+            "--local-address",
+            address};
   }
 
   void StartHost(std::vector<std::string> extra = {}) {
@@ -156,10 +163,10 @@ class NetlabSessionTest : public ::testing::Test {
     const int n = static_cast<int>(clients_.size());
     std::vector<std::string> argv = SignIn(ZV_CLIENT, "helper", lab_.helper_address());
     // VP8, the codec these figures have always been taken with.
-    argv.insert(argv.end(), {"--access-code-file", dir_ + "/code", "--headless", "--seconds",
-                             std::to_string(seconds), "--codec", "vp8", "--script",
-                             dir_ + "/mouse.script", "--stats", ClientFile(n, ".json"),
-                             "--log-file", ClientFile(n, ".log")});
+    argv.insert(argv.end(),
+                {"--access-code-file", dir_ + "/code", "--headless", "--seconds",
+                 std::to_string(seconds), "--codec", "vp8", "--script", dir_ + "/mouse.script",
+                 "--stats", ClientFile(n, ".json"), "--log-file", ClientFile(n, ".log")});
     clients_.push_back(std::make_unique<ChildProcess>(Netlab::In(lab_.helper_ns(), argv), "",
                                                       ClientFile(n, ".err")));
     return clients_.back().get();
@@ -224,17 +231,14 @@ TEST_P(NetlabRouteTest, SessionCarriesVideoAndInputOnTheTrueRoute) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Nats, NetlabRouteTest,
-                         testing::Values(RouteCase{"Direct", Netlab::Nat::kNone, "direct"},
-                                         RouteCase{"ConeNats", Netlab::Nat::kCone, "stun"},
-                                         RouteCase{"SymmetricNats", Netlab::Nat::kSymmetric,
-                                                   "relay"},
-                                         RouteCase{"SymmetricNatsOnEjabberd",
-                                                   Netlab::Nat::kSymmetric, "relay",
-                                                   XmppServer::Kind::kEjabberd}),
-                         [](const testing::TestParamInfo<RouteCase>& info) {
-                           return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Nats, NetlabRouteTest,
+    testing::Values(RouteCase{"Direct", Netlab::Nat::kNone, "direct"},
+                    RouteCase{"ConeNats", Netlab::Nat::kCone, "stun"},
+                    RouteCase{"SymmetricNats", Netlab::Nat::kSymmetric, "relay"},
+                    RouteCase{"SymmetricNatsOnEjabberd", Netlab::Nat::kSymmetric, "relay",
+                              XmppServer::Kind::kEjabberd}),
+    [](const testing::TestParamInfo<RouteCase>& info) { return info.param.name; });
 
 class NetlabPolicyOffTest : public NetlabSessionTest,
                             public testing::WithParamInterface<Netlab::Nat> {};

@@ -1,6 +1,6 @@
 // A host-side session manager and an initiating one, each signed in to a real Prosody (or
-// ejabberd) on loopback as its own account, negotiate a session, prove the access code, bring up the
-// "control", "event" and "video" channels over real libnice agents and carry messages.
+// ejabberd) on loopback as its own account, negotiate a session, prove the access code, bring up
+// the "control", "event" and "video" channels over real libnice agents and carry messages.
 #include <gtest/gtest.h>
 
 #include <memory>

@@ -82,7 +82,8 @@ bool DirectoryBotProcess::Start(const XmppServer& server, const std::string& db,
   GError* gerror = nullptr;
   GPid pid = 0;
   if (!g_spawn_async(nullptr, const_cast<gchar**>(args.data()), nullptr,
-                     static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH), &SetUpChild, &setup, &pid, &gerror)) {
+                     static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH),
+                     &SetUpChild, &setup, &pid, &gerror)) {
     *error = "cannot run " + binary_ + ": " + (gerror ? gerror->message : "unknown error");
     if (gerror) g_error_free(gerror);
     return false;

@@ -16,9 +16,7 @@ EjabberdServer::EjabberdServer(Options options) : XmppServer(std::move(options))
 
 EjabberdServer::~EjabberdServer() { Stop(); }
 
-std::string EjabberdServer::ScriptDir() {
-  return std::string(ZV_SOURCE_DIR) + "/deploy/ejabberd";
-}
+std::string EjabberdServer::ScriptDir() { return std::string(ZV_SOURCE_DIR) + "/deploy/ejabberd"; }
 
 bool EjabberdServer::Start(std::string* error) {
   if (!options_.mechanisms.empty() || !options_.stun_servers.empty() ||
@@ -27,9 +25,9 @@ bool EjabberdServer::Start(std::string* error) {
     *error = "ejabberd: the options asked for are Prosody's only";
     return false;
   }
-  std::vector<std::string> argv = {ScriptDir() + "/start.sh", "--domain", options_.domain,
-                                   "--interface", options_.interface, "--owner-pid",
-                                   std::to_string(getpid())};
+  std::vector<std::string> argv = {
+      ScriptDir() + "/start.sh", "--domain",    options_.domain,         "--interface",
+      options_.interface,        "--owner-pid", std::to_string(getpid())};
   if (!options_.component.empty()) argv.insert(argv.end(), {"--component", options_.component});
   if (!options_.turn.empty()) {
     argv.insert(argv.end(),
@@ -82,9 +80,9 @@ std::string EjabberdServer::IssueToken(const std::string& bare_jid, int ttl_seco
     return std::string();
   }
   std::string out;
-  if (!RunCommand(InNamespace({ScriptDir() + "/issue-token", dir_, bare_jid,
-                               std::to_string(ttl_seconds)}),
-                  &out, error)) {
+  if (!RunCommand(
+          InNamespace({ScriptDir() + "/issue-token", dir_, bare_jid, std::to_string(ttl_seconds)}),
+          &out, error)) {
     return std::string();
   }
   return TrimRight(out);

@@ -28,8 +28,7 @@ class EjabberdServer : public XmppServer {
   bool Pause(std::string* error) override;
   bool Resume(std::string* error) override;
   bool AddAccount(const std::string& user, std::string* error) override;
-  std::string IssueToken(const std::string& bare_jid, int ttl_seconds,
-                         std::string* error) override;
+  std::string IssueToken(const std::string& bare_jid, int ttl_seconds, std::string* error) override;
   std::string ReadLog() const override;
 
   static std::string ScriptDir();

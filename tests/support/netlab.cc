@@ -99,23 +99,24 @@ bool Netlab::Start(const Options& options, std::string* error) {
     if (ok) namespaces_.push_back(ns);
     ok = ok && Run({"ip", "-n", ns, "link", "set", "lo", "up"}, error);
   }
-  ok = ok && Run({"ip", "-n", server_ns_, "link", "add", "br0", "type", "bridge"}, error) &&
-       Run({"ip", "-n", server_ns_, "addr", "add", std::string(kServerAddress) + "/24", "dev",
-            "br0"},
-           error) &&
-       Run({"ip", "-n", server_ns_, "addr", "add", std::string(kRelayAddress) + "/24", "dev", "br0"},
-           error) &&
-       Run({"ip", "-n", server_ns_, "link", "set", "br0", "up"}, error) &&
-       AddEnd("h", options.host_nat, 1, &host_address_, error) &&
-       AddEnd("c", options.helper_nat, 2, &helper_address_, error);
+  ok =
+      ok && Run({"ip", "-n", server_ns_, "link", "add", "br0", "type", "bridge"}, error) &&
+      Run({"ip", "-n", server_ns_, "addr", "add", std::string(kServerAddress) + "/24", "dev",
+           "br0"},
+          error) &&
+      Run({"ip", "-n", server_ns_, "addr", "add", std::string(kRelayAddress) + "/24", "dev", "br0"},
+          error) &&
+      Run({"ip", "-n", server_ns_, "link", "set", "br0", "up"}, error) &&
+      AddEnd("h", options.host_nat, 1, &host_address_, error) &&
+      AddEnd("c", options.helper_nat, 2, &helper_address_, error);
   // The helper's link: loss both ways (never on loopback), then the delay.
-  ok = ok && RunIn(helper_ns_, {"nft", "add table inet zvloss"}, error) &&
-       RunIn(helper_ns_,
-             {"nft", "add chain inet zvloss in { type filter hook input priority 0 ; }"}, error) &&
-       RunIn(helper_ns_,
-             {"nft", "add chain inet zvloss out { type filter hook output priority 0 ; }"},
-             error) &&
-       SetHelperLoss(options.helper_loss_percent, error);
+  ok =
+      ok && RunIn(helper_ns_, {"nft", "add table inet zvloss"}, error) &&
+      RunIn(helper_ns_, {"nft", "add chain inet zvloss in { type filter hook input priority 0 ; }"},
+            error) &&
+      RunIn(helper_ns_,
+            {"nft", "add chain inet zvloss out { type filter hook output priority 0 ; }"}, error) &&
+      SetHelperLoss(options.helper_loss_percent, error);
   if (ok && options.helper_delay_ms > 0) {
     ok = DelayHelperLink(options.helper_delay_ms, options.helper_jitter_ms, error);
   }
@@ -145,9 +146,8 @@ bool Netlab::AddEnd(const std::string& role, Nat nat, int index, std::string* ad
   const std::string wan = "198.51.100.1" + std::to_string(index);
   const std::string lan = "10.201." + std::to_string(index) + ".";
   *address = lan + "2";
-  const std::string masquerade =
-      "add rule ip nat post oifname \"" + tag + "w\" masquerade" +
-      (nat == Nat::kSymmetric ? " fully-random" : "");
+  const std::string masquerade = "add rule ip nat post oifname \"" + tag + "w\" masquerade" +
+                                 (nat == Nat::kSymmetric ? " fully-random" : "");
   return Run({"ip", "-n", router, "link", "set", "lo", "up"}, error) &&
          Run({"ip", "link", "add", tag + "w", "netns", router, "type", "veth", "peer", "name",
               server_end, "netns", server_ns_},
@@ -209,13 +209,13 @@ bool Netlab::DelayHelperLink(int delay_ms, int jitter_ms, std::string* error) {
          Run({"ip", "-n", s, "link", "set", tap_b, "master", "br0", "up"}, error) &&
          RunIn(s,
                {"sh", "-c",
-                "vde_switch --daemon --hub --tap " + tap_a + " --sock " + dir_ + "/hub </dev/null >" +
-                    dir_ + "/hub.log 2>&1"},
+                "vde_switch --daemon --hub --tap " + tap_a + " --sock " + dir_ +
+                    "/hub </dev/null >" + dir_ + "/hub.log 2>&1"},
                error) &&
          RunIn(s,
                {"sh", "-c",
-                "setsid -f sh -c 'sleep infinity | wirefilter -v " + dir_ + "/hub:tap://" +
-                    tap_b + " -d " + delay + "' </dev/null >" + dir_ + "/wirefilter.log 2>&1"},
+                "setsid -f sh -c 'sleep infinity | wirefilter -v " + dir_ + "/hub:tap://" + tap_b +
+                    " -d " + delay + "' </dev/null >" + dir_ + "/wirefilter.log 2>&1"},
                error);
 }
 

@@ -33,8 +33,7 @@ class ProsodyServer : public XmppServer {
   bool Resume(std::string* error) override;
   bool AddAccount(const std::string& user, std::string* error) override;
   // 0 or less gives a token that is already expired.
-  std::string IssueToken(const std::string& bare_jid, int ttl_seconds,
-                         std::string* error) override;
+  std::string IssueToken(const std::string& bare_jid, int ttl_seconds, std::string* error) override;
   std::string ReadLog() const override;
 
   // Where the deploy/prosody scripts are.

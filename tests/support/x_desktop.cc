@@ -1,5 +1,6 @@
 #include "tests/support/x_desktop.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
@@ -8,10 +9,9 @@
 #include <xcb/xcb.h>
 
 #include <cerrno>
-#include <functional>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -83,8 +83,7 @@ bool XDesktop::Start(int width, int height, std::string* error) {
   if (!atom || !WaitFor(15, [&] {
         auto reply = Owned(xcb_get_property_reply(
             connection_,
-            xcb_get_property(connection_, 0, root, atom->atom, XCB_ATOM_CARDINAL, 0, 1),
-            nullptr));
+            xcb_get_property(connection_, 0, root, atom->atom, XCB_ATOM_CARDINAL, 0, 1), nullptr));
         return reply && xcb_get_property_value_length(reply.get()) == 4;
       })) {
     *error = "openbox did not start on " + display() + " (is it installed?)";
@@ -105,9 +104,12 @@ void XDesktop::Stop() {
 }
 
 pid_t XDesktop::Spawn(const std::vector<std::string>& argv, const std::string& log) {
-  std::vector<std::string> env = {"DISPLAY=" + display(), "HOME=" + home_,
-                                  "XDG_CONFIG_HOME=" + home_, "XDG_CACHE_HOME=" + home_,
-                                  "PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C.UTF-8"};
+  std::vector<std::string> env = {"DISPLAY=" + display(),
+                                  "HOME=" + home_,
+                                  "XDG_CONFIG_HOME=" + home_,
+                                  "XDG_CACHE_HOME=" + home_,
+                                  "PATH=/usr/local/bin:/usr/bin:/bin",
+                                  "LANG=C.UTF-8"};
   const pid_t pid = fork();
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -180,14 +182,15 @@ uint32_t XDesktop::FindWindow(const std::string& instance) {
         nullptr));
     if (cls && xcb_get_property_value_length(cls.get()) > 0) {
       const char* value = static_cast<const char*>(xcb_get_property_value(cls.get()));
-      if (instance == std::string(value, strnlen(value, xcb_get_property_value_length(cls.get())))) {
+      if (instance ==
+          std::string(value, strnlen(value, xcb_get_property_value_length(cls.get())))) {
         auto attributes = Owned(xcb_get_window_attributes_reply(
             connection_, xcb_get_window_attributes(connection_, window), nullptr));
         if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE) return window;
       }
     }
-    auto tree = Owned(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window),
-                                           nullptr));
+    auto tree =
+        Owned(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr));
     if (!tree) continue;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
     pending.insert(pending.end(), children, children + xcb_query_tree_children_length(tree.get()));

@@ -175,8 +175,8 @@ class TestHost : public SignalStrategy::Listener, public HostStatusObserver {
     network_settings.nat_traversal_mode = args_.nat_traversal
                                               ? protocol::TransportConfig::NAT_TRAVERSAL_ENABLED
                                               : protocol::TransportConfig::NAT_TRAVERSAL_DISABLED;
-    host_ = base::MakeRefCounted<ZevodederiHost>(context_, strategy_.get(), desktop_,
-                                                 network_settings);
+    host_ =
+        base::MakeRefCounted<ZevodederiHost>(context_, strategy_.get(), desktop_, network_settings);
     protocol::LibjingleTransportFactory::Options options;
     options.controlling = false;
     options.local_addresses = args_.local_addresses;
@@ -269,8 +269,7 @@ class TestHost : public SignalStrategy::Listener, public HostStatusObserver {
                            const protocol::TransportRoute& route) override {
     const std::string text =
         protocol::TransportRoute::GetTypeString(route.type) + " (local " +
-        net::FormatHostPort(route.local_address.address, route.local_address.port) +
-        ", remote " +
+        net::FormatHostPort(route.local_address.address, route.local_address.port) + ", remote " +
         net::FormatHostPort(route.remote_address.address, route.remote_address.port) + ")";
     std::string& last = routes_[channel];
     if (last == text) return;
@@ -345,8 +344,7 @@ int Main(int argc, char** argv) {
   }
   TestHostArgs args;
   std::string error;
-  if (!ParseArgs(arguments, &args, &error) ||
-      !ReadSignInToken(&args.sign_in, std::cin, &error)) {
+  if (!ParseArgs(arguments, &args, &error) || !ReadSignInToken(&args.sign_in, std::cin, &error)) {
     Print(error);
     return 1;
   }
@@ -396,10 +394,10 @@ int Main(int argc, char** argv) {
     std::unique_ptr<base::RepeatingTimer> pattern_timer;
     if (pattern) {
       base::RunOnAndWait(desktop.get(), base::Closure([&] {
-                   pattern_timer = std::make_unique<base::RepeatingTimer>();
-                   pattern_timer->Start(base::TimeDelta::FromMilliseconds(args.animate_ms),
-                                        base::Closure([&pattern] { pattern->Step(); }));
-                 }));
+                           pattern_timer = std::make_unique<base::RepeatingTimer>();
+                           pattern_timer->Start(base::TimeDelta::FromMilliseconds(args.animate_ms),
+                                                base::Closure([&pattern] { pattern->Step(); }));
+                         }));
     }
 
     auto executor = std::make_unique<CountingExecutor>(
@@ -408,10 +406,10 @@ int Main(int argc, char** argv) {
     DesktopEnvironment desktop_environment(&context, std::move(capturer), std::move(executor));
     std::unique_ptr<TestHost> host;
     base::RunOnAndWait(network.get(), base::Closure([&] {
-                 host = std::make_unique<TestHost>(args, &context, &desktop_environment,
-                                                   raw_executor);
-                 host->Start();
-               }));
+                         host = std::make_unique<TestHost>(args, &context, &desktop_environment,
+                                                           raw_executor);
+                         host->Start();
+                       }));
 
     int signal_number = 0;
     sigwait(&signals, &signal_number);

@@ -80,7 +80,8 @@ TEST_F(XmppProbeTest, FailuresAreOneLineAndNonZero) {
        "sign-in failed: the server refused the token (expired, or for another account)"},
       {"untrusted certificate", Args(token_, "/nonexistent-ca.pem"), "sign-in failed: TLS"},
       {"bad arguments", {ZV_XMPP_PROBE, "--server", "nowhere"}, "--server needs HOST:PORT"},
-      {"a token on the command line", {ZV_XMPP_PROBE, "--token", token_},
+      {"a token on the command line",
+       {ZV_XMPP_PROBE, "--token", token_},
        "--token is not taken on the command line"},
   };
   for (const Case& c : cases) {

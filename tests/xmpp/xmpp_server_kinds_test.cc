@@ -1,10 +1,9 @@
 // What hosts and clients need of the XMPP server, on each server a deployer may run (the
 // scripts in deploy/): token sign-in, and relay discovery through the standard external
 // service discovery with temporary TURN credentials made from the relay's shared secret.
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -140,8 +139,7 @@ TEST_P(XmppServerKindTest, TheRelayInformationQueryIsRefusedToTheAsker) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, XmppServerKindTest,
-                         ::testing::Values(XmppServer::Kind::kProsody,
-                                           XmppServer::Kind::kEjabberd),
+                         ::testing::Values(XmppServer::Kind::kProsody, XmppServer::Kind::kEjabberd),
                          [](const auto& info) { return XmppServer::KindName(info.param); });
 
 }  // namespace

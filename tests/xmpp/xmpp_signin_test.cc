@@ -186,12 +186,12 @@ TEST_P(XmppProxySignInTest, SignsInThroughTheProxy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Proxies, XmppProxySignInTest,
-    ::testing::Values(ProxySignInCase{"Socks5", TestProxy::Kind::kSocks5, ProxyConfig::Type::kSocks5,
-                                      "proxy-pass", true},
+    ::testing::Values(ProxySignInCase{"Socks5", TestProxy::Kind::kSocks5,
+                                      ProxyConfig::Type::kSocks5, "proxy-pass", true},
                       ProxySignInCase{"Socks5WrongPassword", TestProxy::Kind::kSocks5,
                                       ProxyConfig::Type::kSocks5, "wrong-pass", false},
-                      ProxySignInCase{"Https", TestProxy::Kind::kHttpConnect, ProxyConfig::Type::kHttps,
-                                      "proxy-pass", true},
+                      ProxySignInCase{"Https", TestProxy::Kind::kHttpConnect,
+                                      ProxyConfig::Type::kHttps, "proxy-pass", true},
                       ProxySignInCase{"HttpsWrongPassword", TestProxy::Kind::kHttpConnect,
                                       ProxyConfig::Type::kHttps, "wrong-pass", false}),
     [](const auto& info) { return std::string(info.param.name); });

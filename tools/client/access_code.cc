@@ -42,7 +42,8 @@ bool ReadAccessCode(std::istream& in, const std::string& source, std::string* co
     return false;
   }
   if (!NormalizeAccessCode(line, code)) {
-    *error = "what " + source + " holds is not an access code (the digits the host's user read out)";
+    *error =
+        "what " + source + " holds is not an access code (the digits the host's user read out)";
     return false;
   }
   return true;
@@ -51,8 +52,9 @@ bool ReadAccessCode(std::istream& in, const std::string& source, std::string* co
 bool PromptForAccessCode(std::string* code, std::string* error) {
   const int tty = open("/dev/tty", O_RDWR | O_CLOEXEC);
   if (tty < 0) {
-    *error = "no terminal to ask for the access code on: use --access-code-file FILE or "
-             "--access-code-file - (standard input)";
+    *error =
+        "no terminal to ask for the access code on: use --access-code-file FILE or "
+        "--access-code-file - (standard input)";
     return false;
   }
   const char prompt[] = "Access code (not shown as you type): ";

@@ -13,10 +13,10 @@ TEST(AccessCodeTest, TakesTheDigitsAsTypedAndSplitsOffTheSecret) {
     const char* code;
     const char* support_id;
   };
-  for (Case c : {Case{"123456789012", "123456789012", "1234567"},
-                 Case{"123 456 789 012", "123456789012", "1234567"},
-                 Case{" 123-456-789-012\r\n", "123456789012", "1234567"},
-                 Case{"123456", "123456", "1"}}) {
+  for (Case c :
+       {Case{"123456789012", "123456789012", "1234567"},
+        Case{"123 456 789 012", "123456789012", "1234567"},
+        Case{" 123-456-789-012\r\n", "123456789012", "1234567"}, Case{"123456", "123456", "1"}}) {
     std::string code;
     ASSERT_TRUE(NormalizeAccessCode(c.typed, &code)) << c.typed;
     EXPECT_EQ(c.code, code);

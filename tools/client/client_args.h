@@ -15,7 +15,7 @@ extern const char kClientUsage[];
 
 struct ClientArgs {
   SignInArgs sign_in;
-  std::string access_code_file;  // "-" is standard input; empty: ask
+  std::string access_code_file;   // "-" is standard input; empty: ask
   std::string directory_bot_jid;  // empty: the deployment's (ZV_DIRECTORY_BOT_JID)
   std::vector<protocol::ChannelConfig::Codec> codecs = {
       protocol::ChannelConfig::CODEC_SCREEN, protocol::ChannelConfig::CODEC_VP8,

@@ -7,8 +7,8 @@ namespace {
 
 using protocol::ChannelConfig;
 
-const std::vector<std::string> kSignIn = {"--server", "127.0.0.1:5222", "--jid",
-                                          "helper@localhost", "--token-file", "/run/t"};
+const std::vector<std::string> kSignIn = {"--server",         "127.0.0.1:5222", "--jid",
+                                          "helper@localhost", "--token-file",   "/run/t"};
 
 std::vector<std::string> With(std::vector<std::string> extra) {
   std::vector<std::string> argv = kSignIn;
@@ -20,39 +20,56 @@ TEST(ClientArgsTest, DefaultsOfferTheScreenCodecFirstAndGatherOnLoopbackForALoca
   ClientArgs args;
   std::string error;
   ASSERT_TRUE(ParseClientArgs(kSignIn, &args, &error)) << error;
-  EXPECT_EQ((std::vector<ChannelConfig::Codec>{ChannelConfig::CODEC_SCREEN,
-                                               ChannelConfig::CODEC_VP8, ChannelConfig::CODEC_ZIP,
-                                               ChannelConfig::CODEC_VERBATIM}),
-            args.codecs);
+  EXPECT_EQ(
+      (std::vector<ChannelConfig::Codec>{ChannelConfig::CODEC_SCREEN, ChannelConfig::CODEC_VP8,
+                                         ChannelConfig::CODEC_ZIP, ChannelConfig::CODEC_VERBATIM}),
+      args.codecs);
   EXPECT_EQ(std::vector<std::string>{"127.0.0.1"}, args.local_addresses);
   EXPECT_FALSE(args.headless);
   EXPECT_TRUE(args.nat_traversal);
 
   ClientArgs remote;
-  ASSERT_TRUE(ParseClientArgs({"--server", "xmpp.example.net:5222", "--jid", "h@example.net",
-                               "--token-file", "-"},
-                              &remote, &error));
+  ASSERT_TRUE(ParseClientArgs(
+      {"--server", "xmpp.example.net:5222", "--jid", "h@example.net", "--token-file", "-"}, &remote,
+      &error));
   EXPECT_TRUE(remote.local_addresses.empty());
 }
 
 TEST(ClientArgsTest, HeadlessRunWithEverything) {
   ClientArgs args;
   std::string error;
-  ASSERT_TRUE(ParseClientArgs(
-      With({"--headless", "--seconds", "5", "--snapshot", "s.png", "--stats", "s.json",
-            "--script", "in.txt", "--codec", "zip,verbatim", "--access-code-file", "-",
-            "--directory", "directory.localhost", "--nat-traversal", "off", "--local-address",
-            "10.0.0.2", "--log-file", "c.log", "--one-to-one"}),
-      &args, &error))
+  ASSERT_TRUE(ParseClientArgs(With({"--headless",
+                                    "--seconds",
+                                    "5",
+                                    "--snapshot",
+                                    "s.png",
+                                    "--stats",
+                                    "s.json",
+                                    "--script",
+                                    "in.txt",
+                                    "--codec",
+                                    "zip,verbatim",
+                                    "--access-code-file",
+                                    "-",
+                                    "--directory",
+                                    "directory.localhost",
+                                    "--nat-traversal",
+                                    "off",
+                                    "--local-address",
+                                    "10.0.0.2",
+                                    "--log-file",
+                                    "c.log",
+                                    "--one-to-one"}),
+                              &args, &error))
       << error;
   EXPECT_TRUE(args.headless);
   EXPECT_EQ(5, args.seconds);
   EXPECT_EQ("s.png", args.snapshot);
   EXPECT_EQ("s.json", args.stats);
   EXPECT_EQ("in.txt", args.script);
-  EXPECT_EQ((std::vector<ChannelConfig::Codec>{ChannelConfig::CODEC_ZIP,
-                                               ChannelConfig::CODEC_VERBATIM}),
-            args.codecs);
+  EXPECT_EQ(
+      (std::vector<ChannelConfig::Codec>{ChannelConfig::CODEC_ZIP, ChannelConfig::CODEC_VERBATIM}),
+      args.codecs);
   EXPECT_EQ("-", args.access_code_file);
   EXPECT_EQ("directory.localhost", args.directory_bot_jid);
   EXPECT_FALSE(args.nat_traversal);

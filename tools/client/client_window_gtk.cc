@@ -44,9 +44,8 @@ ClientWindowGtk::ClientWindowGtk(ZevodederiClient* client, bool one_to_one, base
   area_ = gtk_drawing_area_new();
   gtk_widget_set_can_focus(area_, TRUE);
   gtk_widget_add_events(area_, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
-                                   GDK_BUTTON_RELEASE_MASK | GDK_SCROLL_MASK |
-                                   GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK |
-                                   GDK_FOCUS_CHANGE_MASK);
+                                   GDK_BUTTON_RELEASE_MASK | GDK_SCROLL_MASK | GDK_KEY_PRESS_MASK |
+                                   GDK_KEY_RELEASE_MASK | GDK_FOCUS_CHANGE_MASK);
   gtk_container_add(GTK_CONTAINER(scroller_), area_);
 
   GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
@@ -83,15 +82,14 @@ ClientWindowGtk::~ClientWindowGtk() {
 }
 
 bool ClientWindowGtk::AskForAccessCode(std::string* code) {
-  GtkWidget* dialog = gtk_dialog_new_with_buttons(
-      "Zevodederi: connect to a host", nullptr, GTK_DIALOG_MODAL, "_Cancel", GTK_RESPONSE_CANCEL,
-      "C_onnect", GTK_RESPONSE_OK, nullptr);
+  GtkWidget* dialog = gtk_dialog_new_with_buttons("Zevodederi: connect to a host", nullptr,
+                                                  GTK_DIALOG_MODAL, "_Cancel", GTK_RESPONSE_CANCEL,
+                                                  "C_onnect", GTK_RESPONSE_OK, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
   gtk_container_set_border_width(GTK_CONTAINER(content), 12);
   gtk_box_set_spacing(GTK_BOX(content), 6);
-  GtkWidget* label =
-      gtk_label_new("Type the access code that the host's user reads out to you:");
+  GtkWidget* label = gtk_label_new("Type the access code that the host's user reads out to you:");
   gtk_label_set_xalign(GTK_LABEL(label), 0);
   gtk_box_pack_start(GTK_BOX(content), label, FALSE, FALSE, 0);
   GtkWidget* entry = gtk_entry_new();
@@ -126,8 +124,8 @@ void ClientWindowGtk::SetStatus(const std::string& text) {
 void ClientWindowGtk::OnFrame(const ScreenRegion& updated) {
   const Decoder* decoder = client_->decoder();
   if (!decoder) return;
-  const bool resized = decoder->size().width() != surface_width_ ||
-                       decoder->size().height() != surface_height_;
+  const bool resized =
+      decoder->size().width() != surface_width_ || decoder->size().height() != surface_height_;
   Surface();
   if (resized) {
     ApplyScaleMode();
@@ -148,9 +146,8 @@ void ClientWindowGtk::OnFrame(const ScreenRegion& updated) {
 void ClientWindowGtk::ShowEnd(const std::string& message, bool failure, base::Closure done) {
   SetStatus(message.empty() ? "ended" : message);
   GtkWidget* dialog = gtk_message_dialog_new(
-      GTK_WINDOW(window_), GTK_DIALOG_MODAL,
-      failure ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO, GTK_BUTTONS_CLOSE, "%s",
-      message.empty() ? "The visit has ended." : message.c_str());
+      GTK_WINDOW(window_), GTK_DIALOG_MODAL, failure ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO,
+      GTK_BUTTONS_CLOSE, "%s", message.empty() ? "The visit has ended." : message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), "Zevodederi");
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);

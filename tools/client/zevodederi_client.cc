@@ -95,8 +95,8 @@ void ZevodederiClient::Start() {
         "sign-in failed: no answer from " + config_.sign_in.server_host + " within " +
             std::to_string(config_.sign_in_timeout.InSeconds()) + " s");
   });
-  LOG(INFO) << "Signing in to " << config_.sign_in.server_host << ":"
-            << config_.sign_in.server_port << " as " << config_.sign_in.jid;
+  LOG(INFO) << "Signing in to " << config_.sign_in.server_host << ":" << config_.sign_in.server_port
+            << " as " << config_.sign_in.jid;
   strategy_->Connect();
 }
 
@@ -216,9 +216,8 @@ void ZevodederiClient::OnLookupDone(int result, const std::string& host_jid) {
   LOG(INFO) << "The directory names " << host_jid_ << " for the access code";
   SetStage(Stage::kConnecting);
   deadline_.Start(config_.open_timeout, [this] {
-    End(ClientResult::kSessionFailed,
-        "the session with the host did not open within " +
-            std::to_string(config_.open_timeout.InSeconds()) + " s");
+    End(ClientResult::kSessionFailed, "the session with the host did not open within " +
+                                          std::to_string(config_.open_timeout.InSeconds()) + " s");
   });
   protocol::LibjingleTransportFactory::Options options;
   options.controlling = true;
@@ -330,8 +329,7 @@ void ZevodederiClient::ProcessVideoPacket(VideoPacket* packet, const base::Closu
   CountForRates(now, packet->data().size(), end_of_frame && frame_has_data_);
   done.Run();
   if (video_broken_) {
-    End(ClientResult::kSessionFailed,
-        "the host's video cannot be decoded any more; connect again");
+    End(ClientResult::kSessionFailed, "the host's video cannot be decoded any more; connect again");
     return;
   }
   if (!end_of_frame || !frame_has_data_) return;

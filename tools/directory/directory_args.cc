@@ -42,8 +42,8 @@ bool ParsePositive(const std::string& name, const std::string& text, int max, in
   char* end = nullptr;
   long parsed = std::strtol(text.c_str(), &end, 10);
   if (text.empty() || errno != 0 || *end != '\0' || parsed < 1 || parsed > max) {
-    *error = name + " must be a whole number from 1 to " + std::to_string(max) + ", not '" +
-             text + "'";
+    *error =
+        name + " must be a whole number from 1 to " + std::to_string(max) + ", not '" + text + "'";
     return false;
   }
   *value = static_cast<int>(parsed);

@@ -15,10 +15,10 @@ namespace {
 TEST(DirectoryArgsTest, FullCommandLine) {
   DirectoryArgs args;
   std::string error;
-  ASSERT_TRUE(ParseDirectoryArgs({"--server", "127.0.0.1:5347", "--domain", "directory.localhost",
-                                  "--secret-file", "/s", "--db", "/d.db", "--lifetime", "5",
-                                  "--lookups-per-minute", "100"},
-                                 &args, &error))
+  ASSERT_TRUE(ParseDirectoryArgs(
+      {"--server", "127.0.0.1:5347", "--domain", "directory.localhost", "--secret-file", "/s",
+       "--db", "/d.db", "--lifetime", "5", "--lookups-per-minute", "100"},
+      &args, &error))
       << error;
   EXPECT_EQ("127.0.0.1", args.server_host);
   EXPECT_EQ(5347, args.server_port);
@@ -30,8 +30,8 @@ TEST(DirectoryArgsTest, FullCommandLine) {
 }
 
 TEST(DirectoryArgsTest, BadCommandLinesSayWhat) {
-  const std::vector<std::string> base = {"--server", "h:1", "--domain", "d", "--secret-file", "s",
-                                         "--db", "f"};
+  const std::vector<std::string> base = {"--server",      "h:1", "--domain", "d",
+                                         "--secret-file", "s",   "--db",     "f"};
   const struct {
     std::vector<std::string> extra_or_replacement;
     bool replace;
@@ -41,7 +41,8 @@ TEST(DirectoryArgsTest, BadCommandLinesSayWhat) {
       {{"--lifetime", "5s"}, false, "--lifetime must be a whole number"},
       {{"--bogus", "1"}, false, "unknown argument '--bogus'"},
       {{"--lifetime"}, false, "--lifetime needs a value"},
-      {{"--server", "nohost", "--domain", "d", "--secret-file", "s", "--db", "f"}, true,
+      {{"--server", "nohost", "--domain", "d", "--secret-file", "s", "--db", "f"},
+       true,
        "--server must be HOST:PORT"},
       {{"--server", "h:1", "--secret-file", "s", "--db", "f"}, true, "--domain DOMAIN is required"},
       {{"--server", "h:1", "--domain", "d", "--db", "f"}, true, "--secret-file FILE is required"},
@@ -49,7 +50,8 @@ TEST(DirectoryArgsTest, BadCommandLinesSayWhat) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = c.replace ? c.extra_or_replacement : base;
-    if (!c.replace) argv.insert(argv.end(), c.extra_or_replacement.begin(), c.extra_or_replacement.end());
+    if (!c.replace)
+      argv.insert(argv.end(), c.extra_or_replacement.begin(), c.extra_or_replacement.end());
     DirectoryArgs args;
     std::string error;
     EXPECT_FALSE(ParseDirectoryArgs(argv, &args, &error)) << c.error_part;

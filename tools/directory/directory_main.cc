@@ -13,9 +13,9 @@
 
 #include "base/at_exit.h"
 #include "base/logging.h"
-#include "tools/common/program_log.h"
 #include "base/message_loop.h"
 #include "duvazedi/jingle_glue/xmpp_socket_adapter.h"
+#include "tools/common/program_log.h"
 #include "tools/directory/directory_args.h"
 #include "tools/directory/directory_service.h"
 #include "tools/directory/directory_store.h"
@@ -60,10 +60,11 @@ class Bot : public xmpp::XmppStanzaHandler {
 
 int PrintLog(duvazedi::DirectoryStore* store) {
   std::vector<duvazedi::DirectoryStore::LogRow> rows;
-  if (!store->ReadLog(&rows)) return Fail(kExitDatabase, "cannot read the log: " + store->last_error());
+  if (!store->ReadLog(&rows))
+    return Fail(kExitDatabase, "cannot read the log: " + store->last_error());
   for (const auto& row : rows) {
-    std::cout << row.stanza << '\t' << row.sender << '\t' << row.received_at << '\t'
-              << row.position << '\t' << row.name << '\t' << row.value << '\n';
+    std::cout << row.stanza << '\t' << row.sender << '\t' << row.received_at << '\t' << row.position
+              << '\t' << row.name << '\t' << row.value << '\n';
   }
   return kExitOk;
 }
@@ -167,7 +168,8 @@ int main(int argc, char** argv) {
     } else if (was_open) {
       status = Fail(kExitConnectionLost, "lost the connection: " + DescribeClose(component));
     } else {
-      status = Fail(kExitConnect, "cannot serve as " + args.domain + ": " + DescribeClose(component));
+      status =
+          Fail(kExitConnect, "cannot serve as " + args.domain + ": " + DescribeClose(component));
     }
     component.RemoveStanzaHandler(&bot);
   }

@@ -180,8 +180,8 @@ std::unique_ptr<xmpp::XmlElement> DirectoryService::Error(const xmpp::XmlElement
   return reply;
 }
 
-std::unique_ptr<xmpp::XmlElement> DirectoryService::Result(
-    const xmpp::XmlElement& iq, std::unique_ptr<xmpp::XmlElement> body) {
+std::unique_ptr<xmpp::XmlElement> DirectoryService::Result(const xmpp::XmlElement& iq,
+                                                           std::unique_ptr<xmpp::XmlElement> body) {
   auto reply = std::make_unique<xmpp::XmlElement>(iq.Name());
   reply->SetAttr(xmpp::kQnType, xmpp::kTypeResult);
   if (iq.HasAttr(xmpp::kQnFrom)) reply->SetAttr(xmpp::kQnTo, iq.Attr(xmpp::kQnFrom));

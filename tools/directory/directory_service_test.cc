@@ -66,8 +66,7 @@ class DirectoryServiceTest : public ::testing::Test {
     DirectoryService::Options options;
     options.lifetime = base::TimeDelta::FromSeconds(300);
     options.lookups_per_minute = 3;
-    service_ = std::make_unique<DirectoryService>(store_.get(), kDomain, options,
-                                                  &clock_);
+    service_ = std::make_unique<DirectoryService>(store_.get(), kDomain, options, &clock_);
     clock_.SetNow(base::Time::FromTimeT(kNow));
   }
   void TearDown() override {
@@ -78,8 +77,7 @@ class DirectoryServiceTest : public ::testing::Test {
   // A registration from |from|, signed by |signer| over |signed_jid| and the time text,
   // carrying |key|'s public key.
   std::unique_ptr<xmpp::XmlElement> Registration(const std::string& from, HostKeyPair* key,
-                                                 HostKeyPair* signer,
-                                                 const std::string& signed_jid,
+                                                 HostKeyPair* signer, const std::string& signed_jid,
                                                  const std::string& time_text) {
     return Iq("set", from,
               MakeRegisterSupportHost(
@@ -143,7 +141,6 @@ TEST_F(DirectoryServiceTest, RegistrationGetsSevenDigitIdAndLifetimeAndLookUpFin
   EXPECT_EQ(std::string::npos, text.find(host_key_->GetPublicKey().substr(40, 40)));
 }
 
-
 TEST_F(DirectoryServiceTest, BadRegistrationsAreRefusedWithAClearError) {
   const std::string now_text = std::to_string(kNow);
   struct Case {
@@ -152,15 +149,13 @@ TEST_F(DirectoryServiceTest, BadRegistrationsAreRefusedWithAClearError) {
     const char* condition;
     const char* text_part;
   } cases[] = {
-      {"forged signature",
-       Registration(kHost, host_key_, other_key_, kHost, now_text), "auth/not-authorized",
-       "signature does not verify"},
+      {"forged signature", Registration(kHost, host_key_, other_key_, kHost, now_text),
+       "auth/not-authorized", "signature does not verify"},
       {"signed for another JID",
        Registration(kHost, host_key_, host_key_, "alice@example.com/other", now_text),
        "auth/not-authorized", "signature does not verify"},
-      {"key does not match the signer",
-       Registration(kHost, other_key_, host_key_, kHost, now_text), "auth/not-authorized",
-       "signature does not verify"},
+      {"key does not match the signer", Registration(kHost, other_key_, host_key_, kHost, now_text),
+       "auth/not-authorized", "signature does not verify"},
       {"stale time", Registration(kHost, host_key_, host_key_, kHost, std::to_string(kNow - 301)),
        "modify/not-acceptable", "away from the directory's clock"},
       {"future time", Registration(kHost, host_key_, host_key_, kHost, std::to_string(kNow + 301)),
@@ -174,7 +169,8 @@ TEST_F(DirectoryServiceTest, BadRegistrationsAreRefusedWithAClearError) {
           MakeRegisterSupportHost(xmpp::Base64Encode("not a key"), now_text,
                                   host_key_->GetSignature(kHost + (" " + now_text)))),
        "modify/bad-request", "RSA"},
-      {"no signature", Iq("set", kHost, MakeRegisterSupportHost(host_key_->GetPublicKey(), now_text, "")),
+      {"no signature",
+       Iq("set", kHost, MakeRegisterSupportHost(host_key_->GetPublicKey(), now_text, "")),
        "modify/bad-request", "signature is missing"},
   };
   for (Case& c : cases) {
@@ -182,8 +178,8 @@ TEST_F(DirectoryServiceTest, BadRegistrationsAreRefusedWithAClearError) {
     ASSERT_TRUE(reply) << c.name;
     EXPECT_EQ("error", reply->Attr(xmpp::kQnType)) << c.name;
     EXPECT_EQ(c.condition, ErrorCondition(*reply)) << c.name << ": " << reply->Str();
-    EXPECT_NE(std::string::npos, ErrorText(*reply).find(c.text_part)) << c.name << ": "
-                                                                      << reply->Str();
+    EXPECT_NE(std::string::npos, ErrorText(*reply).find(c.text_part))
+        << c.name << ": " << reply->Str();
     EXPECT_EQ(kDomain, reply->Attr(xmpp::kQnFrom));
   }
   // The edges of the window are accepted.
@@ -210,7 +206,8 @@ TEST_F(DirectoryServiceTest, LookUpsAreLimitedPerAccountForAMinute) {
   const std::string id = IdOf(*Register(std::to_string(kNow)));
   for (int i = 0; i < 3; ++i) {
     // Other resources of the same account share its allowance.
-    EXPECT_EQ("result", Lookup(id, "helper@example.com/r" + std::to_string(i))->Attr(xmpp::kQnType));
+    EXPECT_EQ("result",
+              Lookup(id, "helper@example.com/r" + std::to_string(i))->Attr(xmpp::kQnType));
   }
   std::unique_ptr<xmpp::XmlElement> limited = Lookup(id, "helper@example.com/r9");
   EXPECT_EQ("wait/resource-constraint", ErrorCondition(*limited)) << limited->Str();

@@ -105,8 +105,7 @@ bool DirectoryStore::Fail(const char* what) {
 
 DirectoryStore::AddResult DirectoryStore::AddRegistration(const std::string& support_id,
                                                           const std::string& host_jid,
-                                                          base::Time now,
-                                                          base::Time expires_at) {
+                                                          base::Time now, base::Time expires_at) {
   Statement drop(db_, "DELETE FROM registrations WHERE support_id = ?1 AND expires_at_us <= ?2");
   if (!drop.ok() || !drop.Bind(1, support_id) || !drop.Bind(2, now.ToMicrosecondsSinceEpoch()) ||
       drop.Step() != SQLITE_DONE) {

@@ -62,8 +62,7 @@ class DirectoryStore {
   AddResult AddRegistration(const std::string& support_id, const std::string& host_jid,
                             base::Time now, base::Time expires_at);
   // The host of a registration live at |now|; false when there is none (or on an error).
-  bool FindLiveRegistration(const std::string& support_id, base::Time now,
-                            std::string* host_jid);
+  bool FindLiveRegistration(const std::string& support_id, base::Time now, std::string* host_jid);
   // Drops registrations expired at |now|; the number dropped, -1 on an error.
   int PurgeExpired(base::Time now);
 

@@ -32,8 +32,9 @@ TEST_F(DirectoryStoreTest, RegistrationsAndLogsSurviveARestart) {
   {
     auto store = Open();
     ASSERT_TRUE(store);
-    EXPECT_EQ(DirectoryStore::kAdded,
-              store->AddRegistration("1234567", "a@x/r", t0_, t0_ + base::TimeDelta::FromSeconds(60)));
+    EXPECT_EQ(
+        DirectoryStore::kAdded,
+        store->AddRegistration("1234567", "a@x/r", t0_, t0_ + base::TimeDelta::FromSeconds(60)));
     ASSERT_TRUE(store->AddLogStanza("a@x/r", t0_, {{{"k", "v"}}}));
   }
   auto store = Open();
@@ -41,7 +42,8 @@ TEST_F(DirectoryStoreTest, RegistrationsAndLogsSurviveARestart) {
   std::string jid;
   EXPECT_TRUE(store->FindLiveRegistration("1234567", t0_ + base::TimeDelta::FromSeconds(59), &jid));
   EXPECT_EQ("a@x/r", jid);
-  EXPECT_FALSE(store->FindLiveRegistration("1234567", t0_ + base::TimeDelta::FromSeconds(60), &jid));
+  EXPECT_FALSE(
+      store->FindLiveRegistration("1234567", t0_ + base::TimeDelta::FromSeconds(60), &jid));
   std::vector<DirectoryStore::LogRow> rows;
   ASSERT_TRUE(store->ReadLog(&rows));
   ASSERT_EQ(1u, rows.size());
@@ -54,7 +56,9 @@ TEST_F(DirectoryStoreTest, LiveIdIsTakenExpiredIdIsReplacedAndPurged) {
   const base::Time expiry = t0_ + base::TimeDelta::FromSeconds(10);
   EXPECT_EQ(DirectoryStore::kAdded, store->AddRegistration("1", "a@x/r", t0_, expiry));
   EXPECT_EQ(DirectoryStore::kIdTaken, store->AddRegistration("1", "b@x/r", t0_, expiry));
-  EXPECT_EQ(DirectoryStore::kAdded, store->AddRegistration("1", "b@x/r", expiry, expiry + base::TimeDelta::FromSeconds(10)));
+  EXPECT_EQ(
+      DirectoryStore::kAdded,
+      store->AddRegistration("1", "b@x/r", expiry, expiry + base::TimeDelta::FromSeconds(10)));
   std::string jid;
   EXPECT_TRUE(store->FindLiveRegistration("1", expiry, &jid));
   EXPECT_EQ("b@x/r", jid);
@@ -67,7 +71,8 @@ TEST_F(DirectoryStoreTest, TextThatLooksLikeSqlIsStoredAsText) {
   auto store = Open();
   const std::string hostile = "x'); DROP TABLE log_fields; --";
   ASSERT_TRUE(store->AddLogStanza(hostile, t0_, {{{hostile, hostile}, {"b", ""}}}));
-  EXPECT_EQ(DirectoryStore::kAdded, store->AddRegistration(hostile, hostile, t0_, t0_ + base::TimeDelta::FromSeconds(5)));
+  EXPECT_EQ(DirectoryStore::kAdded,
+            store->AddRegistration(hostile, hostile, t0_, t0_ + base::TimeDelta::FromSeconds(5)));
   std::vector<DirectoryStore::LogRow> rows;
   ASSERT_TRUE(store->ReadLog(&rows));
   ASSERT_EQ(2u, rows.size());

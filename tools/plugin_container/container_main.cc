@@ -144,8 +144,8 @@ int Main(int argc, char** argv) {
 
     GMainLoop* loop = g_main_loop_new(plugin_context, FALSE);
     if (args.open) {
-      gchar* open_argv[] = {const_cast<gchar*>("xdg-open"),
-                            const_cast<gchar*>(url.c_str()), nullptr};
+      gchar* open_argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(url.c_str()),
+                            nullptr};
       GError* spawn_error = nullptr;
       if (!g_spawn_async(nullptr, open_argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
                          nullptr, &spawn_error)) {

@@ -5,8 +5,8 @@
 namespace duvazedi {
 namespace {
 
-const std::vector<std::string> kBase = {"--server",     "127.0.0.1:5222", "--jid",
-                                        "alice@localhost", "--token-file", "-"};
+const std::vector<std::string> kBase = {"--server",        "127.0.0.1:5222", "--jid",
+                                        "alice@localhost", "--token-file",   "-"};
 
 std::vector<std::string> With(std::vector<std::string> extra) {
   std::vector<std::string> argv = kBase;

@@ -95,10 +95,10 @@ int main(int argc, char** argv) {
     while (strategy->GetState() == SignalStrategy::CONNECTING && !timed_out) loop.Run();
 
     if (!printer.signed_in) {
-      status = Fail(2, "sign-in failed: " +
-                           (timed_out ? "no answer from the server within " +
-                                            std::to_string(args.timeout_seconds) + " s"
-                                      : duvazedi::DescribeSignInFailure()));
+      status =
+          Fail(2, "sign-in failed: " + (timed_out ? "no answer from the server within " +
+                                                        std::to_string(args.timeout_seconds) + " s"
+                                                  : duvazedi::DescribeSignInFailure()));
     } else {
       duvazedi::JingleInfoRequest request(strategy.get());
       bool answered = false;

@@ -11,11 +11,10 @@ namespace {
 
 // The stanza error condition of an error reply; empty when it has none.
 std::string ErrorCondition(const xmpp::XmlElement& response) {
-  const xmpp::XmlElement* error = response.FirstNamed(xmpp::QName(response.Name().Namespace(),
-                                                                  "error"));
+  const xmpp::XmlElement* error =
+      response.FirstNamed(xmpp::QName(response.Name().Namespace(), "error"));
   if (!error) return std::string();
-  for (const xmpp::XmlElement* child = error->FirstElement(); child;
-       child = child->NextElement()) {
+  for (const xmpp::XmlElement* child = error->FirstElement(); child; child = child->NextElement()) {
     if (child->Name().Namespace() == xmpp::kNsStanzas && child->Name().LocalPart() != "text") {
       return child->Name().LocalPart();
     }
@@ -35,9 +34,9 @@ void DirectoryLookupRequest::Send(const std::string& support_id, const Callback&
                                   base::TimeDelta timeout) {
   DCHECK(callback_.is_null() && !request_);
   callback_ = callback;
-  request_ = iq_sender_.SendIq(
-      xmpp::kTypeGet, directory_bot_jid_, MakeLookupSupportHost(support_id),
-      base::Bind(&DirectoryLookupRequest::OnResponse, base::Unretained(this)));
+  request_ =
+      iq_sender_.SendIq(xmpp::kTypeGet, directory_bot_jid_, MakeLookupSupportHost(support_id),
+                        base::Bind(&DirectoryLookupRequest::OnResponse, base::Unretained(this)));
   if (!request_) {
     Finish(kFailed, std::string());
     return;

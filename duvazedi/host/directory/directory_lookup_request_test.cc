@@ -61,11 +61,10 @@ TEST_F(DirectoryLookupRequestTest, ErrorConditionsMapToResults) {
     FakeSignalStrategy strategy("helper@example.com/client");
     DirectoryLookupRequest lookup(&strategy, kBot);
     DirectoryLookupRequest::Result result = DirectoryLookupRequest::kFound;
-    lookup.Send("7654321", [&result](DirectoryLookupRequest::Result r, const std::string&) {
-      result = r;
-    });
-    strategy.Deliver("<iq type='error' id='" + strategy.sent()[0]->Attr(xmpp::kQnId) +
-                     "' from='" + kBot + "'><error type='cancel'><" + c.condition +
+    lookup.Send("7654321",
+                [&result](DirectoryLookupRequest::Result r, const std::string&) { result = r; });
+    strategy.Deliver("<iq type='error' id='" + strategy.sent()[0]->Attr(xmpp::kQnId) + "' from='" +
+                     kBot + "'><error type='cancel'><" + c.condition +
                      " xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
     EXPECT_EQ(c.result, result) << c.condition;
   }
@@ -95,8 +94,8 @@ TEST_F(DirectoryLookupRequestTest, UnsendableQueryFailsAtOnceAndSilentBotTimesOu
         timed_out = r == DirectoryLookupRequest::kTimedOut;
       },
       base::TimeDelta::FromMilliseconds(10));
-  EXPECT_TRUE(base::RunLoopUntil([&timed_out] { return timed_out; },
-                                 base::TimeDelta::FromSeconds(5)));
+  EXPECT_TRUE(
+      base::RunLoopUntil([&timed_out] { return timed_out; }, base::TimeDelta::FromSeconds(5)));
 }
 
 }  // namespace

@@ -19,8 +19,7 @@ bool Authenticator::IsAuthenticatorMessage(const xmpp::XmlElement* message) {
   return message && message->Name() == AuthElementName(kAuthenticationTag);
 }
 
-const xmpp::XmlElement* Authenticator::FindAuthenticatorMessage(
-    const xmpp::XmlElement* message) {
+const xmpp::XmlElement* Authenticator::FindAuthenticatorMessage(const xmpp::XmlElement* message) {
   return message ? message->FirstNamed(AuthElementName(kAuthenticationTag)) : nullptr;
 }
 

@@ -43,9 +43,15 @@ std::string Corrupt(std::string text, const std::string& noise) {
     size_t pos = static_cast<unsigned char>(noise[i]) * 7919u % text.size();
     char c = noise[i + 1];
     switch (static_cast<unsigned char>(c) % 3) {
-      case 0: text[pos] = c; break;
-      case 1: text.insert(pos, 1, c); break;
-      default: text.erase(pos, 1); break;
+      case 0:
+        text[pos] = c;
+        break;
+      case 1:
+        text.insert(pos, 1, c);
+        break;
+      default:
+        text.erase(pos, 1);
+        break;
     }
   }
   return text;
@@ -61,7 +67,8 @@ void RawTextScenario(const std::string& input) {
 
 void CorruptedExchangeScenario(uint8_t selector, const std::string& noise) {
   std::vector<AuthenticationMethod> methods;
-  if (selector & 1) methods.push_back(AuthenticationMethod::Spake2(AuthenticationMethod::HMAC_SHA256));
+  if (selector & 1)
+    methods.push_back(AuthenticationMethod::Spake2(AuthenticationMethod::HMAC_SHA256));
   methods.push_back(AuthenticationMethod::Spake2(AuthenticationMethod::NONE));
   auto client = duvazedi::protocol::NegotiatingAuthenticator::CreateForClient(
       "tag", (selector & 2) ? kCode : "99999", methods);

@@ -1,6 +1,8 @@
 // Host <-> initiator authentication exchanges, carried through serialised XML as they are
 // in the session stanzas, and the channels they key.
 
+#include "duvazedi/protocol/auth/authenticator.h"
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
@@ -15,14 +17,13 @@
 #include "base/testing/hex_string.h"
 #include "base/testing/scoped_log_capture.h"
 #include "crypto/p224_spake.h"
-#include "duvazedi/protocol/auth/testing/auth_test_util.h"
 #include "duvazedi/protocol/auth/auth_util.h"
 #include "duvazedi/protocol/auth/authentication_method.h"
-#include "duvazedi/protocol/auth/authenticator.h"
 #include "duvazedi/protocol/auth/channel_authenticator.h"
 #include "duvazedi/protocol/auth/it2me_host_authenticator_factory.h"
 #include "duvazedi/protocol/auth/negotiating_authenticator.h"
 #include "duvazedi/protocol/auth/ssl_hmac_channel_authenticator.h"
+#include "duvazedi/protocol/auth/testing/auth_test_util.h"
 #include "duvazedi/protocol/auth/v1_host_authenticator.h"
 #include "duvazedi/protocol/auth/v2_authenticator.h"
 #include "gtest/gtest.h"
@@ -133,11 +134,10 @@ class AuthenticatorTest : public testing::Test {
       host_rv = rv;
       host_socket = std::move(s);
     });
-    client->SecureAndAuthenticate(std::move(b),
-                                  [&](int rv, std::unique_ptr<net::StreamSocket> s) {
-                                    client_rv = rv;
-                                    client_socket = std::move(s);
-                                  });
+    client->SecureAndAuthenticate(std::move(b), [&](int rv, std::unique_ptr<net::StreamSocket> s) {
+      client_rv = rv;
+      client_socket = std::move(s);
+    });
     loop_.RunUntilIdle();
     EXPECT_EQ(net::OK, host_rv);
     EXPECT_EQ(net::OK, client_rv);
@@ -160,8 +160,8 @@ TEST_F(AuthenticatorTest, AuthenticationElementHelpers) {
   EXPECT_EQ("<authentication xmlns=\"zadezi:remoting\"/>", empty->Str());
   xmpp::XmlElement description(AuthElementName("description"));
   EXPECT_EQ(nullptr, Authenticator::FindAuthenticatorMessage(&description));
-  description.AddElement(std::make_unique<xmpp::XmlElement>(xmpp::QName("other:ns",
-                                                                         "authentication")));
+  description.AddElement(
+      std::make_unique<xmpp::XmlElement>(xmpp::QName("other:ns", "authentication")));
   EXPECT_FALSE(Authenticator::IsAuthenticatorMessage(description.FirstElement()));
   description.AddElement(Authenticator::CreateEmptyAuthenticatorMessage());
   const xmpp::XmlElement* found = Authenticator::FindAuthenticatorMessage(&description);
@@ -184,8 +184,7 @@ TEST_F(AuthenticatorTest, AuthenticationMethods) {
   EXPECT_EQ("secret", M::ApplyHashFunction(M::NONE, "tag", "secret"));
   unsigned char expected[32];
   unsigned int len = 0;
-  HMAC(EVP_sha256(), "tag", 3, reinterpret_cast<const unsigned char*>("secret"), 6, expected,
-       &len);
+  HMAC(EVP_sha256(), "tag", 3, reinterpret_cast<const unsigned char*>("secret"), 6, expected, &len);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(expected), 32),
             M::ApplyHashFunction(M::HMAC_SHA256, "tag", "secret"));
 }
@@ -216,8 +215,7 @@ TEST_F(AuthenticatorTest, FactoryPicksVersionFromFirstMessage) {
   };
   for (const Case& c : cases) {
     std::unique_ptr<Authenticator> a = factory_.CreateAuthenticator(kClientJid, c.first.get());
-    EXPECT_EQ(c.negotiating, dynamic_cast<NegotiatingAuthenticator*>(a.get()) != nullptr)
-        << c.name;
+    EXPECT_EQ(c.negotiating, dynamic_cast<NegotiatingAuthenticator*>(a.get()) != nullptr) << c.name;
     EXPECT_EQ(!c.negotiating, dynamic_cast<V1HostAuthenticator*>(a.get()) != nullptr) << c.name;
     EXPECT_EQ(Authenticator::WAITING_MESSAGE, a->state()) << c.name;
   }
@@ -251,8 +249,8 @@ TEST_F(AuthenticatorTest, Version1Rejections) {
   };
   Case cases[] = {
       {"token for another JID",
-       MakeMessage({{kAuthTokenTag, GenerateSupportAuthToken("mallory@example.test/x",
-                                                             kAccessCode)}}),
+       MakeMessage(
+           {{kAuthTokenTag, GenerateSupportAuthToken("mallory@example.test/x", kAccessCode)}}),
        Authenticator::INVALID_CREDENTIALS},
       {"wrong access code",
        MakeMessage({{kAuthTokenTag, GenerateSupportAuthToken(kClientJid, "12345600000000")}}),
@@ -263,8 +261,7 @@ TEST_F(AuthenticatorTest, Version1Rejections) {
       {"empty token", MakeMessage({{kAuthTokenTag, ""}}), Authenticator::PROTOCOL_ERROR},
   };
   for (const Case& c : cases) {
-    std::unique_ptr<Authenticator> host =
-        factory_.CreateAuthenticator(kClientJid, c.message.get());
+    std::unique_ptr<Authenticator> host = factory_.CreateAuthenticator(kClientJid, c.message.get());
     host->ProcessMessage(OverTheWire(*c.message).get());
     EXPECT_EQ(Authenticator::REJECTED, host->state()) << c.name;
     EXPECT_EQ(c.reason, host->rejection_reason()) << c.name;
@@ -321,8 +318,8 @@ TEST_F(AuthenticatorTest, NegotiationFallsBackToPlain) {
   // The certificate goes out once only.
   int certificates = 0;
   for (size_t i = 1; i < transcript.size(); i += 2)
-    certificates += CountChildren(*xmpp::XmlElement::Parse(transcript[i], nullptr),
-                                  kCertificateTag);
+    certificates +=
+        CountChildren(*xmpp::XmlElement::Parse(transcript[i], nullptr), kCertificateTag);
   EXPECT_EQ(1, certificates);
 
   auto host_channel = host->CreateChannelAuthenticator();
@@ -335,8 +332,8 @@ TEST_F(AuthenticatorTest, NegotiationWithoutCommonMethodIsProtocolError) {
     const char* method;
     const char* supported;
   };
-  for (const Case& c : {Case{"spake2_hmac", "spake2_hmac"}, Case{"", "foo,bar"},
-                        Case{"foo", ",,"}, Case{"spake2_hmac", "spake2_plainx,x"}}) {
+  for (const Case& c : {Case{"spake2_hmac", "spake2_hmac"}, Case{"", "foo,bar"}, Case{"foo", ",,"},
+                        Case{"spake2_hmac", "spake2_plainx,x"}}) {
     auto first = MakeMessage({}, {{kMethodAttr, c.method}, {kSupportedMethodsAttr, c.supported}});
     std::unique_ptr<Authenticator> host = factory_.CreateAuthenticator(kClientJid, first.get());
     host->ProcessMessage(first.get());
@@ -350,9 +347,9 @@ TEST_F(AuthenticatorTest, NegotiationWithoutCommonMethodIsProtocolError) {
 TEST_F(AuthenticatorTest, WrongAccessCodeIsRejectedByHost) {
   crypto::P224EncryptedKeyExchange client(crypto::P224EncryptedKeyExchange::kPeerTypeClient,
                                           "98765432101234");
-  auto first = MakeMessage({{kEkeTag, xmpp::Base64Encode(client.GetMessage())}},
-                           {{kMethodAttr, "spake2_plain"},
-                            {kSupportedMethodsAttr, "spake2_plain"}});
+  auto first =
+      MakeMessage({{kEkeTag, xmpp::Base64Encode(client.GetMessage())}},
+                  {{kMethodAttr, "spake2_plain"}, {kSupportedMethodsAttr, "spake2_plain"}});
   std::unique_ptr<Authenticator> host = factory_.CreateAuthenticator(kClientJid, first.get());
   host->ProcessMessage(OverTheWire(*first).get());
   ASSERT_EQ(Authenticator::MESSAGE_READY, host->state());
@@ -392,7 +389,8 @@ TEST_F(AuthenticatorTest, Version2HostRejectsMalformedMessages) {
       {"no eke-message", {}, Authenticator::PROTOCOL_ERROR},
       {"empty eke-message", {""}, Authenticator::PROTOCOL_ERROR},
       {"not base64", {"!!!!"}, Authenticator::PROTOCOL_ERROR},
-      {"not a curve point", {xmpp::Base64Encode(std::string(56, '\x01'))},
+      {"not a curve point",
+       {xmpp::Base64Encode(std::string(56, '\x01'))},
        Authenticator::INVALID_CREDENTIALS},
       {"too short", {xmpp::Base64Encode("short")}, Authenticator::INVALID_CREDENTIALS},
       // More messages than the exchange has steps: the extra one is checked as a hash.
@@ -468,8 +466,7 @@ TEST_F(AuthenticatorTest, NoSecretInLog) {
     spake_key = v2_host->auth_key_for_testing();
     EXPECT_EQ(56u, spake_key.size());
     auto host_channel = v2_host->CreateChannelAuthenticator();
-    auto wrong_channel =
-        SslHmacChannelAuthenticator::CreateForClient(host_.cert, "not the key");
+    auto wrong_channel = SslHmacChannelAuthenticator::CreateForClient(host_.cert, "not the key");
     auto [a, b] = net::InMemoryStreamSocket::CreatePair();
     host_channel->SecureAndAuthenticate(std::move(a),
                                         [](int, std::unique_ptr<net::StreamSocket>) {});

@@ -27,8 +27,8 @@ std::unique_ptr<Authenticator> It2MeHostAuthenticatorFactory::CreateAuthenticato
         local_cert_, *local_private_key_, shared_secret_,
         {AuthenticationMethod::Spake2(AuthenticationMethod::NONE)});
   }
-  return std::make_unique<V1HostAuthenticator>(local_cert_, *local_private_key_,
-                                               shared_secret_, remote_jid);
+  return std::make_unique<V1HostAuthenticator>(local_cert_, *local_private_key_, shared_secret_,
+                                               remote_jid);
 }
 
 }  // namespace protocol

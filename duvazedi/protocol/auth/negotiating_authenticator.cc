@@ -38,8 +38,7 @@ std::unique_ptr<NegotiatingAuthenticator> NegotiatingAuthenticator::CreateForCli
 std::unique_ptr<NegotiatingAuthenticator> NegotiatingAuthenticator::CreateForHost(
     const std::string& local_cert, const crypto::RSAPrivateKey& local_private_key,
     const std::string& shared_secret_hash, const std::vector<AuthenticationMethod>& methods) {
-  std::unique_ptr<NegotiatingAuthenticator> result(
-      new NegotiatingAuthenticator(WAITING_MESSAGE));
+  std::unique_ptr<NegotiatingAuthenticator> result(new NegotiatingAuthenticator(WAITING_MESSAGE));
   result->local_cert_ = local_cert;
   result->local_private_key_ = local_private_key.Copy();
   result->shared_secret_hash_ = shared_secret_hash;
@@ -48,8 +47,7 @@ std::unique_ptr<NegotiatingAuthenticator> NegotiatingAuthenticator::CreateForHos
   return result;
 }
 
-NegotiatingAuthenticator::NegotiatingAuthenticator(State initial_state)
-    : state_(initial_state) {}
+NegotiatingAuthenticator::NegotiatingAuthenticator(State initial_state) : state_(initial_state) {}
 
 NegotiatingAuthenticator::~NegotiatingAuthenticator() {
   OPENSSL_cleanse(shared_secret_hash_.data(), shared_secret_hash_.size());
@@ -145,16 +143,15 @@ std::unique_ptr<xmpp::XmlElement> NegotiatingAuthenticator::GetNextMessage() {
   return result;
 }
 
-std::unique_ptr<ChannelAuthenticator> NegotiatingAuthenticator::CreateChannelAuthenticator()
-    const {
+std::unique_ptr<ChannelAuthenticator> NegotiatingAuthenticator::CreateChannelAuthenticator() const {
   DCHECK(state_ == ACCEPTED);
   return current_authenticator_->CreateChannelAuthenticator();
 }
 
 void NegotiatingAuthenticator::CreateAuthenticator(State initial_state) {
   if (is_host_side()) {
-    current_authenticator_ = V2Authenticator::CreateForHost(
-        local_cert_, *local_private_key_, shared_secret_hash_, initial_state);
+    current_authenticator_ = V2Authenticator::CreateForHost(local_cert_, *local_private_key_,
+                                                            shared_secret_hash_, initial_state);
   } else {
     current_authenticator_ = V2Authenticator::CreateForClient(
         AuthenticationMethod::ApplyHashFunction(current_method_.hash_function(),

@@ -74,8 +74,8 @@ void SslHmacChannelAuthenticator::SetLegacyOneWayMode(LegacyMode mode) {
   legacy_mode_ = mode;
 }
 
-void SslHmacChannelAuthenticator::SecureAndAuthenticate(
-    std::unique_ptr<net::StreamSocket> socket, const DoneCallback& done_callback) {
+void SslHmacChannelAuthenticator::SecureAndAuthenticate(std::unique_ptr<net::StreamSocket> socket,
+                                                        const DoneCallback& done_callback) {
   DCHECK(!started_);
   DCHECK(socket && socket->IsConnected());
   started_ = true;
@@ -108,8 +108,7 @@ void SslHmacChannelAuthenticator::SecureAndAuthenticate(
   if (result != net::ERR_IO_PENDING) {
     base::MessageLoop::current()->PostTask(
         "duvazedi::SslHmacChannelAuthenticator::OnConnected",
-        base::Bind(&SslHmacChannelAuthenticator::OnConnected, weak_factory_.GetWeakPtr(),
-                   result));
+        base::Bind(&SslHmacChannelAuthenticator::OnConnected, weak_factory_.GetWeakPtr(), result));
   }
 }
 
@@ -121,10 +120,9 @@ void SslHmacChannelAuthenticator::OnConnected(int result) {
   }
 
   if (legacy_mode_ != RECEIVE_ONLY) {
-    std::string auth_bytes =
-        GetAuthBytes(socket_.get(),
-                     is_ssl_server() ? kHostAuthSslExporterLabel : kClientAuthSslExporterLabel,
-                     auth_key_);
+    std::string auth_bytes = GetAuthBytes(
+        socket_.get(), is_ssl_server() ? kHostAuthSslExporterLabel : kClientAuthSslExporterLabel,
+        auth_key_);
     if (auth_bytes.empty()) {
       NotifyError(net::ERR_FAILED);
       return;
@@ -148,8 +146,7 @@ void SslHmacChannelAuthenticator::WriteAuthenticationBytes(bool* callback_called
   for (;;) {
     int result = socket_->Write(
         auth_write_buf_.get(), static_cast<int>(auth_write_buf_->BytesRemaining()),
-        base::Bind(&SslHmacChannelAuthenticator::OnAuthBytesWritten,
-                   weak_factory_.GetWeakPtr()));
+        base::Bind(&SslHmacChannelAuthenticator::OnAuthBytesWritten, weak_factory_.GetWeakPtr()));
     if (result == net::ERR_IO_PENDING) return;
     if (!HandleAuthBytesWritten(result, callback_called)) return;
   }
@@ -210,10 +207,9 @@ bool SslHmacChannelAuthenticator::HandleAuthBytesRead(int read_result) {
 }
 
 bool SslHmacChannelAuthenticator::VerifyAuthBytes(const std::string& received) {
-  std::string expected =
-      GetAuthBytes(socket_.get(),
-                   is_ssl_server() ? kClientAuthSslExporterLabel : kHostAuthSslExporterLabel,
-                   auth_key_);
+  std::string expected = GetAuthBytes(
+      socket_.get(), is_ssl_server() ? kClientAuthSslExporterLabel : kHostAuthSslExporterLabel,
+      auth_key_);
   if (expected.size() != kAuthDigestLength || received.size() != kAuthDigestLength) return false;
   // Every byte is compared, so the time taken says nothing about where they differ.
   return CRYPTO_memcmp(expected.data(), received.data(), kAuthDigestLength) == 0;

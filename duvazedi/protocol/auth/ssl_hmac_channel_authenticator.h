@@ -40,8 +40,9 @@ class SslHmacChannelAuthenticator : public ChannelAuthenticator {
 
   // TLS server. |local_private_key| is not owned and must outlive the authenticator (it
   // belongs to the session's Authenticator).
-  static std::unique_ptr<SslHmacChannelAuthenticator> CreateForHost(
-      const std::string& local_cert, EVP_PKEY* local_private_key, const std::string& auth_key);
+  static std::unique_ptr<SslHmacChannelAuthenticator> CreateForHost(const std::string& local_cert,
+                                                                    EVP_PKEY* local_private_key,
+                                                                    const std::string& auth_key);
 
   // TLS client pinned to |remote_cert| (DER).
   static std::unique_ptr<SslHmacChannelAuthenticator> CreateForClient(

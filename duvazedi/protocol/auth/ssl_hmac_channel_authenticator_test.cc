@@ -9,13 +9,12 @@
 #include "gtest/gtest.h"
 #include "net/io_buffer.h"
 #include "net/net_errors.h"
-#include "net/testing/ssl_test_util.h"
 #include "net/testing/in_memory_socket.h"
+#include "net/testing/ssl_test_util.h"
 
 namespace duvazedi {
 namespace protocol {
 namespace {
-
 
 struct Outcome {
   bool done = false;
@@ -35,8 +34,8 @@ class SslHmacChannelAuthenticatorTest : public testing::Test {
   }
 
   // The done callback destroys the authenticator, as a channel's transport does.
-  ChannelAuthenticator::DoneCallback DoneInto(
-      Outcome* outcome, std::unique_ptr<SslHmacChannelAuthenticator>* owner) {
+  ChannelAuthenticator::DoneCallback DoneInto(Outcome* outcome,
+                                              std::unique_ptr<SslHmacChannelAuthenticator>* owner) {
     return [outcome, owner](int error, std::unique_ptr<net::StreamSocket> socket) {
       EXPECT_FALSE(outcome->done) << "done callback ran twice";
       outcome->done = true;
@@ -46,17 +45,17 @@ class SslHmacChannelAuthenticatorTest : public testing::Test {
     };
   }
 
-  void StartHost(const std::string& key, SslHmacChannelAuthenticator::LegacyMode mode =
-                                             SslHmacChannelAuthenticator::NONE) {
+  void StartHost(const std::string& key,
+                 SslHmacChannelAuthenticator::LegacyMode mode = SslHmacChannelAuthenticator::NONE) {
     host_auth_ =
         SslHmacChannelAuthenticator::CreateForHost(host_creds_.der, host_creds_.key.get(), key);
     host_auth_->SetLegacyOneWayMode(mode);
     host_auth_->SecureAndAuthenticate(std::move(host_stream_), DoneInto(&host_, &host_auth_));
   }
 
-  void StartClient(const std::string& pinned, const std::string& key,
-                   SslHmacChannelAuthenticator::LegacyMode mode =
-                       SslHmacChannelAuthenticator::NONE) {
+  void StartClient(
+      const std::string& pinned, const std::string& key,
+      SslHmacChannelAuthenticator::LegacyMode mode = SslHmacChannelAuthenticator::NONE) {
     client_auth_ = SslHmacChannelAuthenticator::CreateForClient(pinned, key);
     client_auth_->SetLegacyOneWayMode(mode);
     client_auth_->SecureAndAuthenticate(std::move(client_stream_),
@@ -141,9 +140,8 @@ INSTANTIATE_TEST_SUITE_P(Transports, SslHmacChannelAuthenticatorModesTest,
                          testing::Values(net::InMemoryStreamSocket::Mode::kSync,
                                          net::InMemoryStreamSocket::Mode::kAsync),
                          [](const auto& info) {
-                           return info.param == net::InMemoryStreamSocket::Mode::kSync
-                                      ? "Sync"
-                                      : "Async";
+                           return info.param == net::InMemoryStreamSocket::Mode::kSync ? "Sync"
+                                                                                       : "Async";
                          });
 
 TEST_F(SslHmacChannelAuthenticatorTest, DifferentKeyFailsBothSides) {
@@ -195,8 +193,7 @@ TEST_F(SslHmacChannelAuthenticatorTest, HostVerifiesBytesArrivingInPieces) {
   ASSERT_TRUE(host_.done);
   EXPECT_EQ(net::OK, host_.error);
   // In the two-way mode the host answered with its own bytes.
-  EXPECT_EQ(GetAuthBytes(raw.get(), kHostAuthSslExporterLabel, "secret"),
-            ReadAvailable(raw.get()));
+  EXPECT_EQ(GetAuthBytes(raw.get(), kHostAuthSslExporterLabel, "secret"), ReadAvailable(raw.get()));
 }
 
 TEST_F(SslHmacChannelAuthenticatorTest, ReceiveOnlyHostSendsNothing) {
@@ -212,8 +209,8 @@ TEST_F(SslHmacChannelAuthenticatorTest, ReceiveOnlyHostSendsNothing) {
 
 TEST_F(SslHmacChannelAuthenticatorTest, SendOnlyClientCompletesAfterWriting) {
   // The peer is a plain TLS server that never writes.
-  auto raw_server = net::CreateSSLServerSocket(std::move(host_stream_), host_creds_.der,
-                                               host_creds_.key.get());
+  auto raw_server =
+      net::CreateSSLServerSocket(std::move(host_stream_), host_creds_.der, host_creds_.key.get());
   int server_rv = raw_server->Handshake([&](int r) { server_rv = r; });
   StartClient(host_creds_.der, "access code", SslHmacChannelAuthenticator::SEND_ONLY);
   loop_.RunUntilIdle();

@@ -62,9 +62,8 @@ std::unique_ptr<xmpp::XmlElement> V1HostAuthenticator::GetNextMessage() {
 
 std::unique_ptr<ChannelAuthenticator> V1HostAuthenticator::CreateChannelAuthenticator() const {
   DCHECK(state_ == ACCEPTED);
-  std::unique_ptr<SslHmacChannelAuthenticator> result =
-      SslHmacChannelAuthenticator::CreateForHost(local_cert_, local_private_key_->key(),
-                                                 shared_secret_);
+  std::unique_ptr<SslHmacChannelAuthenticator> result = SslHmacChannelAuthenticator::CreateForHost(
+      local_cert_, local_private_key_->key(), shared_secret_);
   result->SetLegacyOneWayMode(SslHmacChannelAuthenticator::RECEIVE_ONLY);
   return result;
 }

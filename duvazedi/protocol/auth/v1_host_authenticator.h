@@ -16,8 +16,7 @@ namespace protocol {
 class V1HostAuthenticator : public Authenticator {
  public:
   // Copies |local_private_key|. |remote_jid| is the session's sender.
-  V1HostAuthenticator(const std::string& local_cert,
-                      const crypto::RSAPrivateKey& local_private_key,
+  V1HostAuthenticator(const std::string& local_cert, const crypto::RSAPrivateKey& local_private_key,
                       const std::string& shared_secret, const std::string& remote_jid);
   ~V1HostAuthenticator() override;
 

@@ -19,8 +19,8 @@ bool V2Authenticator::IsEkeMessage(const xmpp::XmlElement* message) {
   return message && message->FirstNamed(EkeTag()) != nullptr;
 }
 
-std::unique_ptr<V2Authenticator> V2Authenticator::CreateForClient(
-    const std::string& shared_secret, State initial_state) {
+std::unique_ptr<V2Authenticator> V2Authenticator::CreateForClient(const std::string& shared_secret,
+                                                                  State initial_state) {
   return std::unique_ptr<V2Authenticator>(new V2Authenticator(
       crypto::P224EncryptedKeyExchange::kPeerTypeClient, shared_secret, initial_state));
 }

@@ -41,8 +41,8 @@ class V2Authenticator : public Authenticator {
   const std::string& auth_key_for_testing() const { return auth_key_; }
 
  private:
-  V2Authenticator(crypto::P224EncryptedKeyExchange::PeerType type,
-                  const std::string& shared_secret, State initial_state);
+  V2Authenticator(crypto::P224EncryptedKeyExchange::PeerType type, const std::string& shared_secret,
+                  State initial_state);
 
   bool is_host_side() const { return local_private_key_ != nullptr; }
   void Reject(RejectionReason reason);

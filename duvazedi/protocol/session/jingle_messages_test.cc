@@ -206,12 +206,12 @@ TEST(JingleMessageTest, CandidateNumbersMustBeDecimal) {
     const char* preference;
     bool ok;
   } cases[] = {
-      {"2000", "0.5", true},     {"2000", "-1e-3", true},  {"2000", "1E+2", true},
-      {"2000", ".5", true},      {"2000", "5.", true},     {" 2000", "1", false},
-      {"+2000", "1", false},     {"2000 ", "1", false},    {"2000", "nan", false},
-      {"2000", "inf", false},    {"2000", "-INF", false},  {"2000", "0x1p-1", false},
-      {"2000", " 1", false},     {"2000", "1e39", false},  {"2000", "1e", false},
-      {"2000", ".", false},      {"2000", "--1", false},   {"2000", "1e400", false},
+      {"2000", "0.5", true},  {"2000", "-1e-3", true}, {"2000", "1E+2", true},
+      {"2000", ".5", true},   {"2000", "5.", true},    {" 2000", "1", false},
+      {"+2000", "1", false},  {"2000 ", "1", false},   {"2000", "nan", false},
+      {"2000", "inf", false}, {"2000", "-INF", false}, {"2000", "0x1p-1", false},
+      {"2000", " 1", false},  {"2000", "1e39", false}, {"2000", "1e", false},
+      {"2000", ".", false},   {"2000", "--1", false},  {"2000", "1e400", false},
   };
   for (const Case& c : cases) {
     auto stanza = Xml(Stanza("sid=\"1\" action=\"transport-info\"",

@@ -463,9 +463,9 @@ TEST(JingleSessionManagerCredentialTest, RefreshDelayLeavesAMarginAndNeverHammer
   };
   for (const Case& c : {Case{86400, 77760}, Case{3600, 3240}, Case{600, 540}, Case{120, 60},
                         Case{90, 30}, Case{10, 30}, Case{-60, 30}}) {
-    EXPECT_EQ(base::TimeDelta::FromSeconds(c.delay_s),
-              JingleSessionManager::CredentialRefreshDelay(
-                  base::TimeDelta::FromSeconds(c.remaining_s)))
+    EXPECT_EQ(
+        base::TimeDelta::FromSeconds(c.delay_s),
+        JingleSessionManager::CredentialRefreshDelay(base::TimeDelta::FromSeconds(c.remaining_s)))
         << c.remaining_s;
   }
 }

@@ -4,15 +4,15 @@
 #include <cstdlib>
 
 #include "base/logging.h"
-#include "base/time.h"
 #include "base/message_loop.h"
+#include "base/time.h"
 #include "base/weak_ptr.h"
-#include "p2p/nice/nice_p2p_channel.h"
-#include "p2p/nice/pseudotcp_adapter.h"
-#include "p2p/transport_channel_socket_adapter.h"
 #include "duvazedi/protocol/auth/channel_authenticator.h"
 #include "net/host_port.h"
 #include "net/net_errors.h"
+#include "p2p/nice/nice_p2p_channel.h"
+#include "p2p/nice/pseudotcp_adapter.h"
+#include "p2p/transport_channel_socket_adapter.h"
 
 namespace duvazedi {
 namespace protocol {
@@ -107,16 +107,16 @@ class LibjingleStreamTransport : public StreamTransport, public jingle_glue::P2P
     nice_config.controlling = options_.controlling;
     nice_config.local_addresses = options_.local_addresses;
     if (options_.on_datagram_sent) {
-      nice_config.on_datagram_sent = [count = options_.on_datagram_sent, name = name_](
-                                         size_t bytes) { count(name, bytes); };
+      nice_config.on_datagram_sent = [count = options_.on_datagram_sent,
+                                      name = name_](size_t bytes) { count(name, bytes); };
     }
     nice_config.nat_traversal =
         config_.nat_traversal_mode == TransportConfig::NAT_TRAVERSAL_ENABLED;
     if (nice_config.nat_traversal) {
       // A TURN server's allocation also tells the reflexive address; asking the same
       // server again on the same socket only crosses transactions.
-      const bool stun_is_relay = !config_.relay_server.empty() &&
-                                 config_.stun_server == config_.relay_server;
+      const bool stun_is_relay =
+          !config_.relay_server.empty() && config_.stun_server == config_.relay_server;
       if (!config_.stun_server.empty() && !stun_is_relay &&
           !SplitHostPort(config_.stun_server, &nice_config.stun_server, &nice_config.stun_port)) {
         LOG(WARNING) << "Ignoring STUN server " << config_.stun_server;
@@ -160,8 +160,7 @@ class LibjingleStreamTransport : public StreamTransport, public jingle_glue::P2P
     }
     const int window = StreamReceiveWindow(channel_->GetReceiveBufferSize());
     if (window < kTcpReceiveBufferSize) {
-      LOG(INFO) << "The " << name_ << " channel's socket holds a " << window / 1024
-                << " KB window";
+      LOG(INFO) << "The " << name_ << " channel's socket holds a " << window / 1024 << " KB window";
     }
     pseudotcp_->SetReceiveBufferSize(window);
 
@@ -187,8 +186,8 @@ class LibjingleStreamTransport : public StreamTransport, public jingle_glue::P2P
 
   void OnPseudoTcpConnected(int result) {
     if (result != net::OK) {
-      LOG(WARNING) << "The " << name_ << " channel's stream did not connect: "
-                   << net::ErrorToString(result);
+      LOG(WARNING) << "The " << name_
+                   << " channel's stream did not connect: " << net::ErrorToString(result);
       NotifyConnectFailed();
       return;
     }
@@ -201,8 +200,8 @@ class LibjingleStreamTransport : public StreamTransport, public jingle_glue::P2P
 
   void OnAuthenticationDone(int error, std::unique_ptr<net::StreamSocket> socket) {
     if (error != net::OK) {
-      LOG(WARNING) << "The " << name_ << " channel was not authenticated: "
-                   << net::ErrorToString(error);
+      LOG(WARNING) << "The " << name_
+                   << " channel was not authenticated: " << net::ErrorToString(error);
       NotifyConnectFailed();
       return;
     }
