@@ -78,12 +78,15 @@ class Visit : public ZevodederiClient::Observer {
     if (stage == ZevodederiClient::Stage::kEnded) return;
     if (stage == ZevodederiClient::Stage::kConnected) {
       status_timer_.Start(base::TimeDelta::FromSeconds(1), [this] { ShowStatus(); });
-      // --seconds counts from the first picture; until then a bound of its own.
-      end_timer_.Start(kFirstPictureTimeout, [this] {
-        client_->End(ClientResult::kOutputFailed,
-                     "no picture came from the host within " +
-                         std::to_string(kFirstPictureTimeout.InSeconds()) + " s");
-      });
+      // --seconds counts from the first picture; until then a bound of its own. Under loss
+      // the first picture can be decoded before the stage change is reported.
+      if (!first_picture_) {
+        end_timer_.Start(kFirstPictureTimeout, [this] {
+          client_->End(ClientResult::kOutputFailed,
+                       "no picture came from the host within " +
+                           std::to_string(kFirstPictureTimeout.InSeconds()) + " s");
+        });
+      }
     }
     Say(client_->StatusText());
     if (window_) window_->SetStatus(client_->StatusText());
