@@ -11,14 +11,14 @@
 // platform/ (x11/, gtk/, policy/), define the interface's Create() here constructing it, and
 // add that library to zv_platform's DEPS. Tests do not swap in other Create()s: they build
 // fakes (duvazedi/host/testing/) and hand them to the constructors that take them.
-#include "duvazedi/host/capturer.h"
-#include "duvazedi/host/capturer_linux.h"
-#include "duvazedi/host/continue_window.h"
-#include "duvazedi/host/disconnect_window.h"
-#include "duvazedi/host/event_executor.h"
-#include "duvazedi/host/local_input_monitor.h"
-#include "duvazedi/host/local_input_monitor_x11.h"
+#include "duvazedi/host/capture/capturer.h"
+#include "duvazedi/host/capture/screen_source_capturer.h"
+#include "duvazedi/host/input/event_executor.h"
 #include "duvazedi/host/policy_hack/nat_policy.h"
+#include "duvazedi/host/ui/continue_window.h"
+#include "duvazedi/host/ui/disconnect_window.h"
+#include "duvazedi/host/ui/local_input_monitor.h"
+#include "duvazedi/host/ui/shared_local_input_monitor.h"
 #include "platform/gtk/continue_window_gtk.h"
 #include "platform/gtk/disconnect_window_gtk.h"
 #include "platform/policy/json_policy_store.h"
@@ -32,7 +32,7 @@ namespace duvazedi {
 std::unique_ptr<Capturer> Capturer::Create() {
   std::unique_ptr<ScreenSource> source = X11ScreenSource::Create();
   if (!source) return nullptr;
-  return std::make_unique<CapturerLinux>(std::move(source));
+  return std::make_unique<ScreenSourceCapturer>(std::move(source));
 }
 
 // GTK windows on the UI thread; GTK opens $DISPLAY when the first one is shown.
@@ -54,7 +54,7 @@ std::unique_ptr<EventExecutor> EventExecutor::Create(base::MessageLoop* message_
 // XInput 2 raw motion of $DISPLAY, on the monitor thread's own connection; motion from XTEST
 // devices counts as injected.
 std::unique_ptr<LocalInputMonitor> LocalInputMonitor::Create() {
-  return std::make_unique<LocalInputMonitorX11>(LocalInputMonitorThread::SourceFactory(
+  return std::make_unique<SharedLocalInputMonitor>(LocalInputMonitorThread::SourceFactory(
       [] { return std::unique_ptr<PointerMotionSource>(X11PointerMotionSource::Create()); }));
 }
 

@@ -6,8 +6,8 @@
 
 #include "benchmark/benchmark.h"
 #include "duvazedi/base/screen_region.h"
-#include "duvazedi/host/differ.h"
-#include "duvazedi/host/differ_block.h"
+#include "duvazedi/host/capture/differ.h"
+#include "duvazedi/host/capture/differ_block.h"
 
 namespace duvazedi {
 namespace {

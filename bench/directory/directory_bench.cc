@@ -18,7 +18,7 @@
 #include "base/message_loop.h"
 #include "duvazedi/host/directory/directory_lookup_request.h"
 #include "duvazedi/host/directory/directory_messages.h"
-#include "duvazedi/host/host_key_pair.h"
+#include "duvazedi/host/registration/host_key_pair.h"
 #include "duvazedi/jingle_glue/iq_sender.h"
 #include "tests/support/directory_bot_process.h"
 #include "tests/support/prosody_server.h"

@@ -10,7 +10,7 @@
 #include "base/waitable_event.h"
 #include "duvazedi/host/desktop_environment.h"
 #include "duvazedi/host/host_context.h"
-#include "duvazedi/host/register_support_host_request.h"
+#include "duvazedi/host/registration/register_support_host_request.h"
 #include "duvazedi/host/zevodederi_host.h"
 #include "duvazedi/jingle_glue/jingle_thread.h"
 #include "duvazedi/jingle_glue/xmpp_signal_strategy.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/ref_counted.h"
-#include "duvazedi/host/host_key_pair.h"
+#include "duvazedi/host/registration/host_key_pair.h"
 #include "duvazedi/jingle_glue/signaling_settings.h"
 
 namespace duvazedi {

@@ -12,8 +12,8 @@
 
 #include "base/thread.h"
 #include "benchmark/benchmark.h"
-#include "duvazedi/host/event_executor.h"
-#include "duvazedi/host/testing/fake_capturer.h"
+#include "duvazedi/host/capture/testing/fake_capturer.h"
+#include "duvazedi/host/input/event_executor.h"
 #include "duvazedi/proto/event.pb.h"
 #include "platform/x11/x11_input_sink.h"
 #include "tests/input/x11_test_window.h"

@@ -5,8 +5,8 @@
 #include "base/message_loop.h"
 #include "base/testing/run_loop_until.h"
 #include "duvazedi/codec/encoder_vp8.h"
-#include "duvazedi/host/capturer.h"
-#include "duvazedi/host/screen_recorder.h"
+#include "duvazedi/host/capture/capturer.h"
+#include "duvazedi/host/capture/screen_recorder.h"
 
 namespace duvazedi {
 

@@ -22,8 +22,8 @@
 #include "bench/support/private_display.h"
 #include "benchmark/benchmark.h"
 #include "duvazedi/codec/encoder_vp8.h"
-#include "duvazedi/host/capturer_linux.h"
-#include "duvazedi/host/screen_recorder.h"
+#include "duvazedi/host/capture/screen_recorder.h"
+#include "duvazedi/host/capture/screen_source_capturer.h"
 #include "duvazedi/proto/video.pb.h"
 #include "duvazedi/protocol/connection_to_client.h"
 #include "duvazedi/protocol/video/video_stub.h"
@@ -89,7 +89,7 @@ void BM_PipelineTyping20fps(benchmark::State& state) {
   network_thread.Start();
   NullConnection connection;
   {
-    CapturerLinux capturer(std::move(source));
+    ScreenSourceCapturer capturer(std::move(source));
     auto recorder = base::MakeRefCounted<ScreenRecorder>(
         capture_thread.message_loop(), encode_thread.message_loop(),
         network_thread.message_loop_proxy(), &capturer, std::make_unique<EncoderVp8>());

@@ -6,8 +6,8 @@
 #include "base/logging.h"
 #include "base/message_loop.h"
 #include "base/tick_clock.h"
-#include "duvazedi/host/capturer.h"
-#include "duvazedi/host/event_executor.h"
+#include "duvazedi/host/capture/capturer.h"
+#include "duvazedi/host/input/event_executor.h"
 #include "duvazedi/proto/event.pb.h"
 
 namespace duvazedi {

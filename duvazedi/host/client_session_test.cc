@@ -9,7 +9,7 @@
 #include "base/message_loop.h"
 #include "base/testing/scoped_log_capture.h"
 #include "base/testing/test_tick_clock.h"
-#include "duvazedi/host/testing/fake_capturer.h"
+#include "duvazedi/host/capture/testing/fake_capturer.h"
 #include "duvazedi/host/testing/host_test_util.h"
 #include "duvazedi/proto/event.pb.h"
 #include "duvazedi/protocol/session/testing/fake_session.h"

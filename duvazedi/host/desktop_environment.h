@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "duvazedi/host/capturer.h"
-#include "duvazedi/host/event_executor.h"
+#include "duvazedi/host/capture/capturer.h"
+#include "duvazedi/host/input/event_executor.h"
 
 namespace duvazedi {
 

@@ -6,7 +6,7 @@
 #include "base/logging.h"
 #include "duvazedi/host/desktop_environment.h"
 #include "duvazedi/host/host_context.h"
-#include "duvazedi/host/session_event_executor_x11.h"
+#include "duvazedi/host/input/session_event_executor.h"
 
 namespace duvazedi {
 
@@ -20,7 +20,7 @@ std::unique_ptr<DesktopEnvironment> DesktopEnvironment::Create(HostContext* cont
     LOG(ERROR) << "Unable to create DesktopEnvironment";
     return nullptr;
   }
-  auto session_event_executor = std::make_unique<SessionEventExecutorX11>(
+  auto session_event_executor = std::make_unique<SessionEventExecutor>(
       context->desktop_message_loop(), context->io_message_loop(), std::move(event_executor));
   return std::make_unique<DesktopEnvironment>(context, std::move(capturer),
                                               std::move(session_event_executor));

@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "duvazedi/host/capture/screen_recorder.h"
 #include "duvazedi/host/desktop_environment.h"
 #include "duvazedi/host/encoder_factory.h"
 #include "duvazedi/host/host_context.h"
 #include "duvazedi/host/host_status_observer.h"
-#include "duvazedi/host/screen_recorder.h"
 #include "duvazedi/protocol/auth/authenticator.h"
 #include "duvazedi/protocol/connection_to_client.h"
 #include "duvazedi/protocol/session/candidate_session_config.h"

@@ -10,8 +10,8 @@
 
 #include "base/message_loop.h"
 #include "base/testing/scoped_log_capture.h"
+#include "duvazedi/host/capture/testing/fake_capturer.h"
 #include "duvazedi/host/desktop_environment.h"
-#include "duvazedi/host/testing/fake_capturer.h"
 #include "duvazedi/host/testing/host_test_util.h"
 #include "duvazedi/jingle_glue/testing/fake_signal_strategy.h"
 #include "duvazedi/proto/event.pb.h"

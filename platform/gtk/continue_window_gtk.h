@@ -2,7 +2,7 @@
 #ifndef PLATFORM_GTK_CONTINUE_WINDOW_GTK_H_
 #define PLATFORM_GTK_CONTINUE_WINDOW_GTK_H_
 
-#include "duvazedi/host/continue_window.h"
+#include "duvazedi/host/ui/continue_window.h"
 #include "platform/gtk/continue_dialog_gtk.h"
 
 namespace duvazedi {

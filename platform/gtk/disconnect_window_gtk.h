@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "duvazedi/host/disconnect_window.h"
+#include "duvazedi/host/ui/disconnect_window.h"
 #include "platform/gtk/disconnect_bar_gtk.h"
 
 namespace duvazedi {

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "duvazedi/host/input_sink.h"
+#include "duvazedi/host/input/input_sink.h"
 
 namespace duvazedi {
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "duvazedi/host/pointer_motion_source.h"
+#include "duvazedi/host/input/pointer_motion_source.h"
 
 namespace duvazedi {
 

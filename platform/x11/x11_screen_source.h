@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "duvazedi/host/screen_source.h"
+#include "duvazedi/host/capture/screen_source.h"
 
 namespace duvazedi {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/testing/scoped_temp_dir.h"
-#include "duvazedi/host/capturer_linux.h"
+#include "duvazedi/host/capture/screen_source_capturer.h"
 #include "gtest/gtest.h"
 #include "platform/x11/x11_screen_source.h"
 #include "tests/capture/model_painter.h"
@@ -56,7 +56,7 @@ class X11CaptureTest : public testing::TestWithParam<DisplayCase> {
     std::unique_ptr<X11ScreenSource> source = X11ScreenSource::Create(GetParam().shared_memory);
     ASSERT_TRUE(source);
     ASSERT_EQ(GetParam().shared_memory, source->uses_shared_memory());
-    capturer_ = std::make_unique<CapturerLinux>(std::move(source));
+    capturer_ = std::make_unique<ScreenSourceCapturer>(std::move(source));
     if (GetParam().damage) {
       ASSERT_TRUE(capturer_->WatchChanges(base::Closure([] {})));
       // Only damage is read: no full-screen check during the test.
@@ -91,7 +91,7 @@ class X11CaptureTest : public testing::TestWithParam<DisplayCase> {
 
   XvfbProcess xvfb_;
   ModelPainter painter_;
-  std::unique_ptr<CapturerLinux> capturer_;
+  std::unique_ptr<ScreenSourceCapturer> capturer_;
 };
 
 TEST_P(X11CaptureTest, FindsDrawnPixelsAndDirtyRectangles) {
@@ -183,9 +183,9 @@ class Framebuffer {
 
 // Starts a 320 x 240 |xvfb| with |args|, points $DISPLAY at it, connects |painter| and
 // makes a capturer for the display; null (and a failure) when any of that fails.
-std::unique_ptr<CapturerLinux> CapturerOnNewDisplay(XvfbProcess* xvfb,
-                                                    const std::vector<std::string>& args,
-                                                    ModelPainter* painter) {
+std::unique_ptr<ScreenSourceCapturer> CapturerOnNewDisplay(XvfbProcess* xvfb,
+                                                           const std::vector<std::string>& args,
+                                                           ModelPainter* painter) {
   if (!xvfb->Start("320x240x24", args)) {
     ADD_FAILURE() << "cannot start Xvfb: " << xvfb->error();
     return nullptr;
@@ -200,7 +200,7 @@ std::unique_ptr<CapturerLinux> CapturerOnNewDisplay(XvfbProcess* xvfb,
     ADD_FAILURE() << "cannot capture " << xvfb->display();
     return nullptr;
   }
-  return std::make_unique<CapturerLinux>(std::move(source));
+  return std::make_unique<ScreenSourceCapturer>(std::move(source));
 }
 
 // Damage reports miss what is drawn behind the server's back; the full-screen check finds
@@ -210,10 +210,10 @@ TEST(X11DamageCaptureTest, ChangeDamageDoesNotReportIsFoundByTheFullScreenCheck)
   ASSERT_TRUE(framebuffer.valid());
   XvfbProcess xvfb;
   ModelPainter painter;
-  std::unique_ptr<CapturerLinux> made =
+  std::unique_ptr<ScreenSourceCapturer> made =
       CapturerOnNewDisplay(&xvfb, {"-fbdir", framebuffer.dir()}, &painter);
   ASSERT_TRUE(made);
-  CapturerLinux& capturer = *made;
+  ScreenSourceCapturer& capturer = *made;
   ASSERT_TRUE(framebuffer.Map());
   std::atomic<int> reports{0};
   ASSERT_TRUE(capturer.WatchChanges(base::Closure([&reports] { ++reports; })));
@@ -264,10 +264,10 @@ TEST(X11DamageCaptureTest, ChangeDamageDoesNotReportIsFoundByTheFullScreenCheck)
 TEST(X11DamageCaptureTest, WithoutTheExtensionCapturesCompareTheWholeScreen) {
   XvfbProcess xvfb;
   ModelPainter painter;
-  std::unique_ptr<CapturerLinux> made =
+  std::unique_ptr<ScreenSourceCapturer> made =
       CapturerOnNewDisplay(&xvfb, {"-extension", "DAMAGE"}, &painter);
   ASSERT_TRUE(made);
-  CapturerLinux& capturer = *made;
+  ScreenSourceCapturer& capturer = *made;
   EXPECT_FALSE(capturer.WatchChanges(base::Closure([] {})));
   auto capture = [&] { return CaptureAfterDrawing(&painter, &capturer); };
   capture();

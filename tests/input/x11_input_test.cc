@@ -13,9 +13,9 @@
 
 #include "base/thread.h"
 #include "base/waitable_event.h"
-#include "duvazedi/host/event_executor.h"
-#include "duvazedi/host/local_input_monitor_thread.h"
-#include "duvazedi/host/testing/fake_capturer.h"
+#include "duvazedi/host/capture/testing/fake_capturer.h"
+#include "duvazedi/host/input/event_executor.h"
+#include "duvazedi/host/input/local_input_monitor_thread.h"
 #include "duvazedi/proto/event.pb.h"
 #include "platform/x11/x11_input_sink.h"
 #include "platform/x11/x11_pointer_motion_source.h"

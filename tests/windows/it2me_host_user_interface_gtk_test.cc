@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/testing/test_tick_clock.h"
-#include "duvazedi/host/it2me_host_user_interface.h"
-#include "duvazedi/host/testing/fake_local_input_monitor.h"
 #include "duvazedi/host/testing/host_test_util.h"
+#include "duvazedi/host/ui/it2me_host_user_interface.h"
+#include "duvazedi/host/ui/testing/fake_local_input_monitor.h"
 #include "duvazedi/host/zevodederi_host.h"
 #include "platform/gtk/continue_window_gtk.h"
 #include "platform/gtk/disconnect_window_gtk.h"

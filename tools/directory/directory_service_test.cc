@@ -9,7 +9,7 @@
 #include "base/testing/scoped_temp_dir.h"
 #include "base/testing/test_clock.h"
 #include "duvazedi/host/directory/directory_messages.h"
-#include "duvazedi/host/host_key_pair.h"
+#include "duvazedi/host/registration/host_key_pair.h"
 #include "tools/directory/directory_store.h"
 #include "xmpp/base64.h"
 #include "xmpp/constants.h"

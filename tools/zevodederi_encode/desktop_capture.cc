@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "duvazedi/host/differ.h"
+#include "duvazedi/host/capture/differ.h"
 #include "tools/zevodederi_encode/synthetic_desktop.h"
 
 namespace duvazedi {

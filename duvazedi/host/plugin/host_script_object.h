@@ -37,10 +37,10 @@
 #include "base/time.h"
 #include "base/waitable_event.h"
 #include "duvazedi/base/plugin_message_loop_proxy.h"
-#include "duvazedi/host/host_key_pair.h"
 #include "duvazedi/host/host_status_observer.h"
 #include "duvazedi/host/plugin/np_utils.h"
 #include "duvazedi/host/plugin/npapi/npapi_types.h"
+#include "duvazedi/host/registration/host_key_pair.h"
 #include "duvazedi/host/ui_strings.h"
 #include "duvazedi/jingle_glue/signal_strategy.h"
 

@@ -5,10 +5,10 @@
 
 #include "duvazedi/host/desktop_environment.h"
 #include "duvazedi/host/host_context.h"
-#include "duvazedi/host/it2me_host_user_interface.h"
 #include "duvazedi/host/plugin/host_script_object.h"
 #include "duvazedi/host/policy_hack/nat_policy.h"
-#include "duvazedi/host/register_support_host_request.h"
+#include "duvazedi/host/registration/register_support_host_request.h"
+#include "duvazedi/host/ui/it2me_host_user_interface.h"
 #include "duvazedi/host/zevodederi_host.h"
 #include "duvazedi/jingle_glue/xmpp_signal_strategy.h"
 #include "duvazedi/protocol/session/jingle_session_manager.h"

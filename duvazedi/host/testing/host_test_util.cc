@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "duvazedi/host/capture/testing/fake_capturer.h"
 #include "duvazedi/host/desktop_environment.h"
-#include "duvazedi/host/testing/fake_capturer.h"
 #include "duvazedi/host/zevodederi_host.h"
 #include "duvazedi/proto/event.pb.h"
 #include "duvazedi/proto/internal.pb.h"

@@ -12,9 +12,9 @@
 
 #include "base/message_loop.h"
 #include "base/ref_counted.h"
-#include "duvazedi/host/event_executor.h"
 #include "duvazedi/host/host_context.h"
 #include "duvazedi/host/host_status_observer.h"
+#include "duvazedi/host/input/event_executor.h"
 #include "duvazedi/jingle_glue/testing/fake_signal_strategy.h"
 #include "duvazedi/protocol/clipboard_stub.h"
 #include "duvazedi/protocol/input_stub.h"

@@ -1,0 +1,275 @@
+#include "duvazedi/host/capture/screen_recorder.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/logging.h"
+#include "duvazedi/codec/encoder.h"
+#include "duvazedi/host/capture/capturer.h"
+#include "duvazedi/proto/video.pb.h"
+#include "duvazedi/protocol/connection_to_client.h"
+#include "duvazedi/protocol/video/video_stub.h"
+
+namespace duvazedi {
+
+namespace {
+
+// The capturer has two buffers; a third frame in flight would overwrite the pixels of one
+// not yet encoded.
+constexpr int kMaxRecordings = 2;
+
+}  // namespace
+
+ScreenRecorder::ScreenRecorder(base::MessageLoop* capture_loop, base::MessageLoop* encode_loop,
+                               scoped_refptr<base::MessageLoopProxy> network_loop,
+                               Capturer* capturer, std::unique_ptr<Encoder> encoder)
+    : capture_loop_(capture_loop->message_loop_proxy()),
+      encode_loop_(encode_loop->message_loop_proxy()),
+      network_loop_(std::move(network_loop)),
+      capturer_(capturer),
+      encoder_(std::move(encoder)),
+      max_recordings_(kMaxRecordings) {
+  DCHECK(capture_loop_);
+  DCHECK(encode_loop_);
+  DCHECK(network_loop_);
+}
+
+ScreenRecorder::~ScreenRecorder() = default;
+
+void ScreenRecorder::Start() {
+  scoped_refptr<ScreenRecorder> self(this);
+  capture_loop_->PostTask("duvazedi::ScreenRecorder::Start", [self] { self->DoStart(); });
+}
+
+void ScreenRecorder::Stop(const base::Closure& done_task) {
+  if (!capture_loop_->BelongsToCurrentThread()) {
+    scoped_refptr<ScreenRecorder> self(this);
+    capture_loop_->PostTask("duvazedi::ScreenRecorder::Stop",
+                            [self, done_task] { self->Stop(done_task); });
+    return;
+  }
+  DCHECK(!done_task.is_null());
+
+  capture_timer_.Stop();
+  if (is_recording_ && watching_changes_) capturer_->WatchChanges(base::Closure());
+  is_recording_ = false;
+
+  scoped_refptr<ScreenRecorder> self(this);
+  network_loop_->PostTask("duvazedi::ScreenRecorder::Stop",
+                          [self, done_task] { self->DoStopOnNetworkThread(done_task); });
+}
+
+void ScreenRecorder::AddConnection(protocol::ConnectionToClient* connection) {
+  DCHECK(network_loop_->BelongsToCurrentThread());
+  connections_.push_back(connection);
+  scoped_refptr<ScreenRecorder> self(this);
+  capture_loop_->PostTask("duvazedi::ScreenRecorder::AddConnection",
+                          [self] { self->DoInvalidateFullScreen(); });
+}
+
+void ScreenRecorder::RemoveConnection(protocol::ConnectionToClient* connection) {
+  DCHECK(network_loop_->BelongsToCurrentThread());
+  auto it = std::find(connections_.begin(), connections_.end(), connection);
+  if (it != connections_.end()) connections_.erase(it);
+}
+
+void ScreenRecorder::UpdateSequenceNumber(int64_t sequence_number) {
+  if (!capture_loop_->BelongsToCurrentThread()) {
+    scoped_refptr<ScreenRecorder> self(this);
+    capture_loop_->PostTask(
+        "duvazedi::ScreenRecorder::UpdateSequenceNumber",
+        [self, sequence_number] { self->UpdateSequenceNumber(sequence_number); });
+    return;
+  }
+  sequence_number_ = sequence_number;
+}
+
+// Capture thread ------------------------------------------------------------------------
+
+void ScreenRecorder::DoStart() {
+  DCHECK(capture_loop_->BelongsToCurrentThread());
+  if (is_recording_) {
+    // Not fatal: a second Start is a caller's slip that changes nothing.
+    DLOG(ERROR) << "Check failed: false. Record session already started.";
+    return;
+  }
+  is_recording_ = true;
+  // The capturer holds the callback, and through it the recorder, until Stop.
+  scoped_refptr<ScreenRecorder> self(this);
+  scoped_refptr<base::MessageLoopProxy> capture_loop = capture_loop_;
+  watching_changes_ = capturer_->WatchChanges(base::Closure([self, capture_loop] {
+    capture_loop->PostTask("duvazedi::ScreenRecorder::OnScreenChanged",
+                           [self] { self->OnScreenChanged(); });
+  }));
+  DoCapture();
+}
+
+void ScreenRecorder::DoCapture() {
+  DCHECK(capture_loop_->BelongsToCurrentThread());
+  // The limit refuses the capture; the next sent frame makes it up. The timer stays off
+  // until then.
+  if (recordings_ >= max_recordings_ || !is_recording_) {
+    frame_skipped_ = true;
+    return;
+  }
+  frame_skipped_ = false;
+  if (watching_changes_) {
+    const base::TimeDelta until_needed = capturer_->TimeUntilCaptureNeeded();
+    if (until_needed > base::TimeDelta()) {
+      // Nothing changed: no capture at all, until a change or the full-screen check.
+      quiet_ = true;
+      capture_timer_.Stop();
+      capture_timer_.Start(until_needed,
+                           base::Bind(&ScreenRecorder::DoCapture, base::Unretained(this)));
+      return;
+    }
+  }
+  quiet_ = false;
+  ++recordings_;
+  DCHECK(recordings_ <= max_recordings_);
+
+  capture_timer_.Stop();
+  capture_timer_.Start(scheduler_.NextCaptureDelay(),
+                       base::Bind(&ScreenRecorder::DoCapture, base::Unretained(this)));
+
+  capture_start_time_ = base::TimeTicks::Now();
+  scoped_refptr<ScreenRecorder> self(this);
+  capturer_->CaptureInvalidRegion(
+      [self](scoped_refptr<CaptureData> data) { self->CaptureDoneCallback(std::move(data)); });
+  if (watching_changes_) {
+    // With nothing left to capture the next change comes as a report, which keeps the
+    // interval itself: the pacing tick would only wake this thread to find nothing.
+    const base::TimeDelta until_needed = capturer_->TimeUntilCaptureNeeded();
+    if (until_needed > base::TimeDelta()) {
+      quiet_ = true;
+      capture_timer_.Stop();
+      capture_timer_.Start(until_needed,
+                           base::Bind(&ScreenRecorder::DoCapture, base::Unretained(this)));
+    }
+  }
+}
+
+void ScreenRecorder::CaptureDoneCallback(scoped_refptr<CaptureData> capture_data) {
+  DCHECK(capture_loop_->BelongsToCurrentThread());
+  if (!is_recording_) return;
+
+  scoped_refptr<ScreenRecorder> self(this);
+  if (!capture_data || capture_data->dirty_region().is_empty()) {
+    // Nothing changed: no packet goes out, and the frame ends once the encoder has passed
+    // it. Ending it at once would let the capture after next start while the encoder still
+    // reads the previous frame's buffer, which that capture writes.
+    encode_loop_->PostTask("duvazedi::ScreenRecorder::CaptureDoneCallback", [self] {
+      self->capture_loop_->PostTask("duvazedi::ScreenRecorder::CaptureDoneCallback",
+                                    [self] { self->OnFrameSent(); });
+    });
+    return;
+  }
+  base::TimeDelta capture_time = base::TimeTicks::Now() - capture_start_time_;
+  capture_data->set_capture_time_ms(static_cast<int32_t>(capture_time.InMilliseconds()));
+  capture_data->set_capture_start_time(capture_start_time_);
+  scheduler_.RecordCaptureTime(capture_time);
+  capture_data->set_client_sequence_number(sequence_number_);
+
+  encode_loop_->PostTask("duvazedi::ScreenRecorder::CaptureDoneCallback",
+                         [self, capture_data] { self->DoEncode(capture_data); });
+}
+
+void ScreenRecorder::OnFrameSent() {
+  DCHECK(capture_loop_->BelongsToCurrentThread());
+  if (!is_recording_) return;
+  --recordings_;
+  DCHECK(recordings_ >= 0);
+  if (frame_skipped_) DoCapture();
+}
+
+void ScreenRecorder::DoInvalidateFullScreen() {
+  DCHECK(capture_loop_->BelongsToCurrentThread());
+  capturer_->InvalidateFullScreen();
+}
+
+void ScreenRecorder::OnScreenChanged() {
+  DCHECK(capture_loop_->BelongsToCurrentThread());
+  // Not quiet: the pacing timer is running or a sent frame will capture next, and either
+  // looks at what is pending.
+  if (!is_recording_ || !quiet_) return;
+  const base::TimeDelta since_capture = base::TimeTicks::Now() - capture_start_time_;
+  const base::TimeDelta interval = scheduler_.NextCaptureDelay();
+  if (capture_start_time_.is_null() || since_capture >= interval) {
+    DoCapture();
+    return;
+  }
+  quiet_ = false;
+  capture_timer_.Stop();
+  capture_timer_.Start(interval - since_capture,
+                       base::Bind(&ScreenRecorder::DoCapture, base::Unretained(this)));
+}
+
+// Encode thread -------------------------------------------------------------------------
+
+void ScreenRecorder::DoEncode(scoped_refptr<CaptureData> capture_data) {
+  DCHECK(encode_loop_->BelongsToCurrentThread());
+  encode_start_time_ = base::TimeTicks::Now();
+  encoder_->Encode(
+      capture_data, false,
+      base::Bind(&ScreenRecorder::EncodedDataAvailableCallback, base::Unretained(this)));
+}
+
+void ScreenRecorder::EncodedDataAvailableCallback(VideoPacket* raw_packet) {
+  DCHECK(encode_loop_->BelongsToCurrentThread());
+  std::shared_ptr<VideoPacket> packet(raw_packet);
+  if (encoder_stopped_) return;
+
+  if (packet->flags() & VideoPacket::LAST_PACKET) {
+    base::TimeDelta encode_time = base::TimeTicks::Now() - encode_start_time_;
+    packet->set_encode_time_ms(static_cast<int32_t>(encode_time.InMilliseconds()));
+    scheduler_.RecordEncodeTime(encode_time);
+  }
+  scoped_refptr<ScreenRecorder> self(this);
+  network_loop_->PostTask("duvazedi::ScreenRecorder::EncodedDataAvailableCallback",
+                          [self, packet] { self->DoSendVideoPacket(packet); });
+}
+
+void ScreenRecorder::DoStopOnEncodeThread(const base::Closure& done_task) {
+  DCHECK(encode_loop_->BelongsToCurrentThread());
+  encoder_stopped_ = true;
+  capture_loop_->PostTask("duvazedi::ScreenRecorder::DoStopOnEncodeThread", done_task);
+}
+
+// Network thread ------------------------------------------------------------------------
+
+void ScreenRecorder::DoSendVideoPacket(std::shared_ptr<VideoPacket> packet) {
+  DCHECK(network_loop_->BelongsToCurrentThread());
+  if (network_stopped_) return;
+  protocol::VideoStub* video_stub =
+      connections_.empty() ? nullptr : connections_.front()->video_stub();
+  if (!video_stub) {
+    DropVideoPacket(std::move(packet));
+    return;
+  }
+  scoped_refptr<ScreenRecorder> self(this);
+  VideoPacket* raw = packet.get();
+  // The done closure owns the packet, so it lives until the writer has finished with it.
+  video_stub->ProcessVideoPacket(raw, [self, packet] { self->VideoPacketSentCallback(packet); });
+}
+
+void ScreenRecorder::DropVideoPacket(std::shared_ptr<VideoPacket> packet) {
+  VideoPacketSentCallback(std::move(packet));
+}
+
+void ScreenRecorder::VideoPacketSentCallback(std::shared_ptr<VideoPacket> packet) {
+  DCHECK(network_loop_->BelongsToCurrentThread());
+  if (network_stopped_ || !(packet->flags() & VideoPacket::END_OF_FRAME)) return;
+  scoped_refptr<ScreenRecorder> self(this);
+  capture_loop_->PostTask("duvazedi::ScreenRecorder::VideoPacketSentCallback",
+                          [self] { self->OnFrameSent(); });
+}
+
+void ScreenRecorder::DoStopOnNetworkThread(const base::Closure& done_task) {
+  DCHECK(network_loop_->BelongsToCurrentThread());
+  network_stopped_ = true;
+  scoped_refptr<ScreenRecorder> self(this);
+  encode_loop_->PostTask("duvazedi::ScreenRecorder::DoStopOnNetworkThread",
+                         [self, done_task] { self->DoStopOnEncodeThread(done_task); });
+}
+
+}  // namespace duvazedi

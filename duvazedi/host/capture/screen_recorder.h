@@ -1,0 +1,128 @@
+// The video pipeline for one client: capture on the capture thread, encode on the encode
+// thread, send on the network thread, and again.
+#ifndef DUVAZEDI_HOST_CAPTURE_SCREEN_RECORDER_H_
+#define DUVAZEDI_HOST_CAPTURE_SCREEN_RECORDER_H_
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "base/callback.h"
+#include "base/message_loop.h"
+#include "base/message_loop_proxy.h"
+#include "base/ref_counted.h"
+#include "base/time.h"
+#include "base/timer.h"
+#include "duvazedi/base/capture_data.h"
+#include "duvazedi/host/capture/capture_scheduler.h"
+
+namespace duvazedi {
+
+class Capturer;
+class Encoder;
+class VideoPacket;
+
+namespace protocol {
+class ConnectionToClient;
+}  // namespace protocol
+
+// Pacing: a timer whose delay the CaptureScheduler computes starts captures, and at most
+// two frames are in flight from the start of their capture until their last packet has
+// been written (the capturer's two buffers). A capture the limit refuses is made up as
+// soon as a frame has been sent. A frame in which nothing changed sends no packet: it
+// ends once the encoder has finished the frames before it (they may still be reading the
+// buffer the next capture writes), which takes no longer than the encoder's queue.
+//
+// With a capturer that watches changes, the timer only paces: when it fires and nothing
+// is pending the recorder goes quiet (no capture) until the capturer reports a change,
+// and the first change after a quiet spell is captured at once, if the minimum interval
+// since the last capture has passed, or else when it has. Otherwise the timer polls.
+//
+// Ownership and threads: every field belongs to one of the three threads and is touched
+// only there; work crosses threads as posted tasks that hold a reference to the recorder.
+// The capturer and the connections are not owned and must outlive the recorder's use of
+// them (until the done task of Stop has run). The recorder is not restarted after Stop.
+class ScreenRecorder : public base::RefCountedThreadSafe<ScreenRecorder> {
+ public:
+  // The loops must outlive the recorder. |encoder| is used on the encode thread only.
+  ScreenRecorder(base::MessageLoop* capture_loop, base::MessageLoop* encode_loop,
+                 scoped_refptr<base::MessageLoopProxy> network_loop, Capturer* capturer,
+                 std::unique_ptr<Encoder> encoder);
+  ScreenRecorder(const ScreenRecorder&) = delete;
+  ScreenRecorder& operator=(const ScreenRecorder&) = delete;
+
+  // Any thread: starts recording on the capture thread.
+  void Start();
+
+  // Any thread. Stops capture, then the network side, then the encoder; |done_task| (not
+  // null) then runs on the capture thread, after every task posted there before it.
+  void Stop(const base::Closure& done_task);
+
+  // Network thread. Only the first connection receives video; a new connection makes the
+  // next frame the whole screen.
+  void AddConnection(protocol::ConnectionToClient* connection);
+  void RemoveConnection(protocol::ConnectionToClient* connection);
+
+  // Any thread: the latest client event sequence number, stamped on frames captured after.
+  void UpdateSequenceNumber(int64_t sequence_number);
+
+ private:
+  friend class base::RefCountedThreadSafe<ScreenRecorder>;
+  ~ScreenRecorder();
+
+  // Capture thread.
+  void DoStart();
+  void DoCapture();
+  void CaptureDoneCallback(scoped_refptr<CaptureData> capture_data);
+  void OnFrameSent();
+  void DoInvalidateFullScreen();
+  // The capturer saw a change.
+  void OnScreenChanged();
+
+  // Network thread.
+  void DoSendVideoPacket(std::shared_ptr<VideoPacket> packet);
+  void VideoPacketSentCallback(std::shared_ptr<VideoPacket> packet);
+  void DoStopOnNetworkThread(const base::Closure& done_task);
+  // A packet that will never be written still ends its frame, or the pipeline would stay
+  // at its limit for good.
+  void DropVideoPacket(std::shared_ptr<VideoPacket> packet);
+
+  // Encode thread.
+  void DoEncode(scoped_refptr<CaptureData> capture_data);
+  void EncodedDataAvailableCallback(VideoPacket* packet);
+  void DoStopOnEncodeThread(const base::Closure& done_task);
+
+  // Posts cross threads through the proxies: they drop a post once the loop is gone,
+  // where a raw loop could be destroyed under a post in progress.
+  const scoped_refptr<base::MessageLoopProxy> capture_loop_;
+  const scoped_refptr<base::MessageLoopProxy> encode_loop_;
+  const scoped_refptr<base::MessageLoopProxy> network_loop_;
+  Capturer* const capturer_;
+  const std::unique_ptr<Encoder> encoder_;
+  std::vector<protocol::ConnectionToClient*> connections_;
+
+  bool is_recording_ = false;
+  bool network_stopped_ = false;
+  bool encoder_stopped_ = false;
+
+  base::OneShotTimer capture_timer_;
+  const int max_recordings_;
+  int recordings_ = 0;
+  bool frame_skipped_ = false;
+
+  // The capturer reports changes; the timer paces captures instead of polling.
+  bool watching_changes_ = false;
+  // Watching changes, the last DoCapture found nothing to look at: the timer now waits for
+  // the capturer's next full-screen check, and a change may start a capture at once.
+  bool quiet_ = false;
+
+  base::TimeTicks capture_start_time_;
+  base::TimeTicks encode_start_time_;
+  int64_t sequence_number_ = 0;
+
+  CaptureScheduler scheduler_;
+};
+
+}  // namespace duvazedi
+
+#endif  // DUVAZEDI_HOST_CAPTURE_SCREEN_RECORDER_H_
