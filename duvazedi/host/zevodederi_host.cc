@@ -87,9 +87,9 @@ void ZevodederiHost::Shutdown(const base::Closure& shutdown_task) {
 
   // Each disconnect removes the client from the list before it returns.
   while (!clients_.empty()) {
-    ClientSession* first = clients_.front();
+    ClientSession* first = clients_.front().get();
     first->Disconnect();
-    DCHECK(clients_.empty() || clients_.front() != first);
+    DCHECK(clients_.empty() || clients_.front().get() != first);
   }
 
   // No more incoming sessions, no more channels.
@@ -150,7 +150,7 @@ void ZevodederiHost::LocalMouseMoved(const ScreenPoint& position) {
         [self, position] { self->LocalMouseMoved(position); });
     return;
   }
-  for (ClientSession* client : clients_) client->LocalMouseMoved(position);
+  for (const std::unique_ptr<ClientSession>& client : clients_) client->LocalMouseMoved(position);
 }
 
 void ZevodederiHost::PauseSession(bool pause) {
@@ -160,7 +160,9 @@ void ZevodederiHost::PauseSession(bool pause) {
                                                [self, pause] { self->PauseSession(pause); });
     return;
   }
-  for (ClientSession* client : clients_) client->set_awaiting_continue_approval(pause);
+  for (const std::unique_ptr<ClientSession>& client : clients_) {
+    client->set_awaiting_continue_approval(pause);
+  }
 }
 
 void ZevodederiHost::OnSessionAuthenticated(ClientSession* client) {
@@ -168,12 +170,14 @@ void ZevodederiHost::OnSessionAuthenticated(ClientSession* client) {
 
   // One client at a time: the first to authenticate is served. Disconnecting removes
   // entries, so work on a copy.
-  std::vector<ClientSession*> others = clients_;
-  for (ClientSession* other : others) {
-    if (other != client) other->Disconnect();
+  std::vector<ClientSession*> others;
+  for (const std::unique_ptr<ClientSession>& other : clients_) {
+    if (other.get() != client) others.push_back(other.get());
   }
+  for (ClientSession* other : others) other->Disconnect();
   DCHECK(clients_.size() == 1U);
   DCHECK(!recorder_.get());
+  served_client_ = client;
 
   protocol::ConnectionToClient* connection = client->connection();
   recorder_ = base::MakeRefCounted<ScreenRecorder>(
@@ -200,18 +204,26 @@ void ZevodederiHost::OnSessionAuthenticationFailed(ClientSession* client) {
 
 void ZevodederiHost::OnSessionClosed(ClientSession* client) {
   DCHECK(context_->network_message_loop()->BelongsToCurrentThread());
-  auto it = std::find(clients_.begin(), clients_.end(), client);
+  auto it =
+      std::find_if(clients_.begin(), clients_.end(),
+                   [client](const std::unique_ptr<ClientSession>& c) { return c.get() == client; });
   CHECK(it != clients_.end());
+  // Destroyed when this returns: nothing of the session is touched after its close.
+  std::unique_ptr<ClientSession> closed = std::move(*it);
   clients_.erase(it);
 
-  if (recorder_) recorder_->RemoveConnection(client->connection());
+  // Only the served client's end stops what serves it; any other session (one that
+  // never authenticated, a wrong guess among them) leaves the recorder alone.
+  const bool served = client == served_client_;
+  if (served) {
+    served_client_ = nullptr;
+    if (recorder_) recorder_->RemoveConnection(client->connection());
+  }
 
   const std::string jid = client->client_jid();
   NotifyObservers([&jid](HostStatusObserver* observer) { observer->OnClientDisconnected(jid); });
 
-  if (recorder_) StopScreenRecorder();
-
-  delete client;
+  if (served && recorder_) StopScreenRecorder();
 }
 
 void ZevodederiHost::OnSessionSequenceNumber(ClientSession* client, int64_t sequence_number) {
@@ -252,9 +264,9 @@ void ZevodederiHost::OnIncomingSession(
 
   // The connection takes the session; the client takes the connection.
   auto connection = std::make_unique<protocol::ConnectionToClient>(session);
-  clients_.push_back(new ClientSession(this, std::move(connection),
-                                       desktop_environment_->event_executor(),
-                                       desktop_environment_->capturer()));
+  clients_.push_back(std::make_unique<ClientSession>(this, std::move(connection),
+                                                     desktop_environment_->event_executor(),
+                                                     desktop_environment_->capturer()));
 }
 
 void ZevodederiHost::StopScreenRecorder() {

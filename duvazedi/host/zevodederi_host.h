@@ -40,7 +40,8 @@ class CandidateSessionConfig;
 // time, as often as wanted: every completion task runs once, after OnShutdown.
 //
 // Several sessions may be accepted at once; the first to authenticate is served and the
-// others are dropped then.
+// others are dropped then. Only the served client's end stops the screen recorder: other
+// sessions (a wrong guess among them) come and go beside it.
 class ZevodederiHost : public base::RefCountedThreadSafe<ZevodederiHost>,
                        public ClientSession::EventHandler,
                        public protocol::SessionManager::Listener {
@@ -137,8 +138,10 @@ class ZevodederiHost : public base::RefCountedThreadSafe<ZevodederiHost>,
   // Not owned. Null entries are observers removed during a notification.
   std::vector<HostStatusObserver*> status_observers_;
   int notifying_observers_ = 0;
-  // Owned; in order of arrival.
-  std::vector<ClientSession*> clients_;
+  // In order of arrival.
+  std::vector<std::unique_ptr<ClientSession>> clients_;
+  // The client the recorder serves (one of clients_), or null.
+  ClientSession* served_client_ = nullptr;
 
   scoped_refptr<ScreenRecorder> recorder_;
   // Recorders asked to stop that have not stopped yet.

@@ -24,6 +24,7 @@ namespace duvazedi {
 namespace {
 
 using protocol::FakeSession;
+using protocol::Session;
 using protocol::SessionManager;
 
 const char kAlice[] = "alice@example.com/zevodederi";
@@ -178,6 +179,36 @@ TEST_F(ZevodederiHostTest, FailedAuthenticationIsDeniedThenDisconnected) {
   EXPECT_EQ((std::vector<std::string>{std::string("denied ") + kAlice,
                                       std::string("disconnected ") + kAlice}),
             events_);
+}
+
+// While Alice is served, sessions beside her end every way a session ends; only her own
+// end stops the recorder (it watches the screen for changes while it records).
+TEST_F(ZevodederiHostTest, OnlyTheServedClientsEndStopsTheRecorder) {
+  harness_.capturer()->set_watches_changes(base::TimeDelta::FromSeconds(1));
+  host()->Start();
+  FakeSession* alice = harness_.Accept(kAlice);
+  harness_.Authenticate(alice);
+  ASSERT_TRUE(harness_.capturer()->has_change_callback());
+
+  struct Case {
+    const char* name;
+    protocol::ErrorCode error;
+    protocol::Session::State end;
+  };
+  for (const Case& c :
+       {Case{"wrong guess", protocol::AUTHENTICATION_FAILED, Session::FAILED},
+        Case{"closed", protocol::OK, Session::CLOSED},
+        Case{"channel error", protocol::CHANNEL_CONNECTION_ERROR, Session::FAILED}}) {
+    FakeSession* bob = harness_.Accept(kBob);
+    bob->set_error(c.error);
+    bob->SetState(c.end);
+    loop_.RunUntilIdle();
+    EXPECT_TRUE(harness_.capturer()->has_change_callback()) << c.name;
+    EXPECT_EQ(std::string("disconnected ") + kBob, events_.back()) << c.name;
+  }
+  alice->Close();
+  loop_.RunUntilIdle();
+  EXPECT_FALSE(harness_.capturer()->has_change_callback());
 }
 
 TEST_F(ZevodederiHostTest, ShutdownBeforeStartPostsItsTaskAndTellsNoObserver) {

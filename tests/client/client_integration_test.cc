@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/client/host_chain.h"
+#include "tests/support/test_pattern.h"
 #include "tools/common/png_file.h"
 
 namespace duvazedi {
@@ -209,6 +210,50 @@ TEST_F(ClientIntegrationTest, AWrongCodeHasItsOwnExitStatusAndMessage) {
   EXPECT_TRUE(chain_->StopSharing(&error)) << error;
   EXPECT_EQ(std::string::npos, run.out.find(code));
   EXPECT_EQ(std::string::npos, run.err.find(code));
+}
+
+// Anyone who knows the support ID may try a secret while a helper is served. The failed
+// guess ends only its own session: the served helper's picture goes on following the screen.
+TEST_F(ClientIntegrationTest, WrongGuessDuringVisit) {
+  const std::string code = Share();
+  ASSERT_FALSE(code.empty());
+  const std::string snapshot = File("visit.png");
+  std::vector<std::string> args = chain_->ClientArgs(code);
+  args.insert(args.end(),
+              {"--headless", "--seconds", "60", "--codec", "zip", "--snapshot", snapshot});
+  std::unique_ptr<PipedProcess> served = chain_->StartClient(args, {}, File("visit.err"));
+  ASSERT_TRUE(served);
+  served->CloseInput();
+  std::string out;
+  for (std::string line; served->ReadLine(60, &line);) {
+    out += line + "\n";
+    if (line.rfind(kFirstPicture, 0) == 0) break;
+  }
+  ASSERT_NE(std::string::npos, out.find(kFirstPicture)) << out << ReadFile(File("visit.err"));
+  const std::vector<uint32_t> before = chain_->desktop().Capture();
+
+  std::string wrong_secret = code;
+  wrong_secret.back() = code.back() == '0' ? '1' : '0';
+  std::vector<std::string> guess_args = chain_->ClientArgs(wrong_secret);
+  guess_args.insert(guess_args.end(), {"--headless", "--seconds", "5"});
+  const ClientRun guess = chain_->RunClient(guess_args, 30);
+  EXPECT_EQ(3, guess.status) << guess.out << guess.err;
+  // The guesser's session-terminate reaches the host a little after the guesser exits.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+
+  // The screen changes after the guess; the served helper must see the change.
+  std::string error;
+  std::unique_ptr<TestPattern> pattern = TestPattern::Create(chain_->desktop().display(), &error);
+  ASSERT_TRUE(pattern) << error;
+  pattern->DrawBars();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const std::vector<uint32_t> screen = chain_->desktop().Capture();
+  int changed = 0;
+  for (size_t i = 0; i < screen.size() && i < before.size(); ++i) changed += screen[i] != before[i];
+  EXPECT_GT(changed, kWidth * kHeight / 2);
+  ASSERT_TRUE(chain_->StopSharing(&error)) << error;
+  EXPECT_EQ(7, served->Wait(20)) << ReadFile(File("visit.err"));
+  EXPECT_EQ(0, DifferingPixels(ReadPng(snapshot), screen));
 }
 
 TEST_F(ClientIntegrationTest, TheLocalUsersStopSharingEndsTheClientWithItsOwnMessage) {
