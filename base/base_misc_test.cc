@@ -2,14 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/at_exit.h"
 #include "base/callback.h"
 #include "base/rand_util.h"
 #include "base/ref_counted.h"
+#include "base/weak_ptr.h"
 
 namespace base {
 namespace {
@@ -114,6 +117,91 @@ TEST(CallbackTest, ResetAndRunLetsTheReceiverReplaceTheCallback) {
   ResetAndRun(cb, 2);
   EXPECT_EQ(got, std::vector<int>({1, 20}));
 }
+
+class Sink {
+ public:
+  void Take(std::unique_ptr<int> value) { taken.push_back(*value); }
+  std::vector<int> taken;
+  WeakPtrFactory<Sink> weak_factory{this};
+};
+
+// Records its destruction, to see when a callback lets go of what it carries.
+struct Carried {
+  explicit Carried(bool* destroyed) : destroyed(destroyed) {}
+  ~Carried() { *destroyed = true; }
+  bool* destroyed;
+};
+
+TEST(OnceCallbackTest, BindOnceMovesItsValuesIntoTheOneCall) {
+  Sink sink;
+  OnceClosure take =
+      BindOnce(&Sink::Take, sink.weak_factory.GetWeakPtr(), std::make_unique<int>(7));
+  OnceClosure moved = std::move(take);
+  EXPECT_TRUE(take.is_null());
+  std::move(moved).Run();
+  EXPECT_TRUE(moved.is_null());
+  EXPECT_EQ(sink.taken, std::vector<int>({7}));
+
+  // Bound to a pointer that died: no call, and the value is freed with the callback.
+  bool destroyed = false;
+  auto dead = std::make_unique<Sink>();
+  OnceClosure to_dead =
+      BindOnce([](Sink* target, std::unique_ptr<Carried>) { target->taken.push_back(1); },
+               dead->weak_factory.GetWeakPtr(), std::make_unique<Carried>(&destroyed));
+  dead.reset();
+  std::move(to_dead).Run();
+  EXPECT_TRUE(destroyed);
+}
+
+TEST(OnceCallbackTest, IsNullDuringItsRunAndFreesWhatItCarriesAfterwards) {
+  bool destroyed = false;
+  OnceCallback<int(int)> cb;
+  cb = [&, carried = std::make_unique<Carried>(&destroyed)](int v) {
+    EXPECT_TRUE(cb.is_null());
+    EXPECT_FALSE(destroyed);
+    // The callee may set the next one.
+    cb = [](int w) { return w * 10; };
+    return v + 1;
+  };
+  EXPECT_EQ(std::move(cb).Run(1), 2);
+  EXPECT_TRUE(destroyed);
+  EXPECT_EQ(std::move(cb).Run(2), 20);
+
+  // A repeating callback converts, and a null one stays null.
+  Callback<int(int)> twice([](int v) { return v * 2; });
+  OnceCallback<int(int)> once(twice);
+  EXPECT_EQ(std::move(once).Run(4), 8);
+  EXPECT_EQ(twice.Run(5), 10);
+  EXPECT_TRUE(OnceClosure(Closure()).is_null());
+}
+
+TEST(WeakPtrTest, AFactoryInvalidatedMayServeAnotherThread) {
+  Sink sink;
+  WeakPtr<Sink> weak = sink.weak_factory.GetWeakPtr();
+  EXPECT_EQ(weak.get(), &sink);
+  sink.weak_factory.InvalidateWeakPtrs();
+  EXPECT_EQ(weak.get(), nullptr);
+  // Handed over: the next pointer belongs to the thread that makes it.
+  std::thread([&] {
+    WeakPtr<Sink> there = sink.weak_factory.GetWeakPtr();
+    EXPECT_EQ(there.get(), &sink);
+    sink.weak_factory.InvalidateWeakPtrs();
+  }).join();
+}
+
+#if DCHECK_IS_ON()
+TEST(WeakPtrDeathTest, UseOnAnotherThreadIsFatalInDebugBuilds) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  Sink sink;
+  WeakPtr<Sink> weak = sink.weak_factory.GetWeakPtr();
+  // Copying one elsewhere is fine; looking through it there is not.
+  EXPECT_DEATH(std::thread([weak] { (void)weak.get(); }).join(),
+               "Check failed: flag_->OnOwningThread\\(\\)");
+  // Nor is invalidating from elsewhere while pointers are out.
+  EXPECT_DEATH(std::thread([&] { sink.weak_factory.InvalidateWeakPtrs(); }).join(),
+               "OnOwningThread");
+}
+#endif
 
 }  // namespace
 }  // namespace base

@@ -16,7 +16,7 @@ class MessageLoopProxyImpl : public MessageLoopProxy {
  public:
   explicit MessageLoopProxyImpl(MessageLoop* loop) : loop_(loop), thread_id_(loop->thread_id_) {}
 
-  bool PostDelayedTask(const char* name, Closure task, TimeDelta delay) override {
+  bool PostDelayedTask(const char* name, OnceClosure task, TimeDelta delay) override {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!loop_) return false;
     loop_->AddToIncomingQueue(name, std::move(task), delay);
@@ -99,19 +99,19 @@ void MessageLoop::DeletePendingTasks() {
 
 MessageLoop* MessageLoop::current() { return g_current_loop; }
 
-void MessageLoop::PostTask(const char* name, Closure task) {
+void MessageLoop::PostTask(const char* name, OnceClosure task) {
   AddToIncomingQueue(name, std::move(task), TimeDelta());
 }
 
-void MessageLoop::PostDelayedTask(const char* name, Closure task, int64_t delay_ms) {
+void MessageLoop::PostDelayedTask(const char* name, OnceClosure task, int64_t delay_ms) {
   AddToIncomingQueue(name, std::move(task), TimeDelta::FromMilliseconds(delay_ms));
 }
 
-void MessageLoop::PostDelayedTask(const char* name, Closure task, TimeDelta delay) {
+void MessageLoop::PostDelayedTask(const char* name, OnceClosure task, TimeDelta delay) {
   AddToIncomingQueue(name, std::move(task), delay);
 }
 
-void MessageLoop::AddToIncomingQueue(const char* name, Closure task, TimeDelta delay) {
+void MessageLoop::AddToIncomingQueue(const char* name, OnceClosure task, TimeDelta delay) {
   PendingTask pending{std::move(task), name ? name : "", TimeTicks(), 0};
   if (delay > TimeDelta()) {
     // A huge delay saturates instead of wrapping into the past.
@@ -194,8 +194,8 @@ void MessageLoop::ReloadWorkQueue() {
 void MessageLoop::RunTask(PendingTask& pending) {
   current_task_name_ = pending.name;
   VLOG(3) << "Running task " << pending.name;
-  Closure task = std::move(pending.task);
-  task.Run();
+  OnceClosure task = std::move(pending.task);
+  std::move(task).Run();
   current_task_name_ = nullptr;
 }
 

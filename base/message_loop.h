@@ -54,9 +54,9 @@ class MessageLoop : public MessagePump::Delegate, private TickClock::Observer {
   // The loop of the calling thread, or null.
   static MessageLoop* current();
 
-  void PostTask(const char* name, Closure task);
-  void PostDelayedTask(const char* name, Closure task, int64_t delay_ms);
-  void PostDelayedTask(const char* name, Closure task, TimeDelta delay);
+  void PostTask(const char* name, OnceClosure task);
+  void PostDelayedTask(const char* name, OnceClosure task, int64_t delay_ms);
+  void PostDelayedTask(const char* name, OnceClosure task, TimeDelta delay);
 
   void Run();
   // Runs until nothing is due, then returns (delayed tasks not yet due stay queued).
@@ -93,7 +93,7 @@ class MessageLoop : public MessagePump::Delegate, private TickClock::Observer {
 
  private:
   struct PendingTask {
-    Closure task;
+    OnceClosure task;
     const char* name;
     TimeTicks delayed_run_time;  // null for immediate tasks
     uint64_t sequence_num;
@@ -107,7 +107,7 @@ class MessageLoop : public MessagePump::Delegate, private TickClock::Observer {
 
   void Init();
   void RunInternal(bool until_idle);
-  void AddToIncomingQueue(const char* name, Closure task, TimeDelta delay);
+  void AddToIncomingQueue(const char* name, OnceClosure task, TimeDelta delay);
   void ReloadWorkQueue();
   void RunTask(PendingTask& pending);
   void DeletePendingTasks();

@@ -16,13 +16,13 @@ namespace base {
 
 class MessageLoopProxy : public RefCountedThreadSafe<MessageLoopProxy> {
  public:
-  bool PostTask(const char* name, Closure task) {
+  bool PostTask(const char* name, OnceClosure task) {
     return PostDelayedTask(name, std::move(task), TimeDelta());
   }
-  bool PostDelayedTask(const char* name, Closure task, int64_t delay_ms) {
+  bool PostDelayedTask(const char* name, OnceClosure task, int64_t delay_ms) {
     return PostDelayedTask(name, std::move(task), TimeDelta::FromMilliseconds(delay_ms));
   }
-  virtual bool PostDelayedTask(const char* name, Closure task, TimeDelta delay) = 0;
+  virtual bool PostDelayedTask(const char* name, OnceClosure task, TimeDelta delay) = 0;
   // True when tasks posted here run on the calling thread.
   virtual bool BelongsToCurrentThread() = 0;
 

@@ -234,6 +234,29 @@ TEST_P(MessageLoopTest, ProxyRefusesAndFreesTasksOnceTheLoopIsGone) {
   EXPECT_EQ(runs, 0);
 }
 
+// Records the thread it is destroyed on.
+struct ThreadRecorder {
+  explicit ThreadRecorder(std::thread::id* destroyed_on) : destroyed_on(destroyed_on) {}
+  ~ThreadRecorder() { *destroyed_on = std::this_thread::get_id(); }
+  std::thread::id* destroyed_on;
+};
+
+TEST_P(MessageLoopTest, AMoveOnlyTaskFromAnotherThreadRunsAndFreesItsValueOnTheLoop) {
+  MessageLoop loop(GetParam());
+  scoped_refptr<MessageLoopProxy> proxy = loop.message_loop_proxy();
+  std::thread::id destroyed_on;
+  std::thread::id ran_on;
+  std::thread([&] {
+    auto value = std::make_unique<ThreadRecorder>(&destroyed_on);
+    EXPECT_TRUE(proxy->PostTask(
+        "t", [&ran_on, value = std::move(value)] { ran_on = std::this_thread::get_id(); }));
+  }).join();
+  EXPECT_EQ(destroyed_on, std::thread::id());
+  loop.RunUntilIdle();
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+  EXPECT_EQ(destroyed_on, std::this_thread::get_id());
+}
+
 // A task whose destruction posts more work, as an object releasing itself would.
 struct PostsOnDestruction {
   ~PostsOnDestruction() {

@@ -10,15 +10,15 @@ namespace duvazedi {
 // until the call comes back.
 class PluginMessageLoopProxy::PendingCall {
  public:
-  PendingCall(scoped_refptr<PluginMessageLoopProxy> proxy, const char* name, base::Closure task)
+  PendingCall(scoped_refptr<PluginMessageLoopProxy> proxy, const char* name, base::OnceClosure task)
       : proxy_(std::move(proxy)), name_(name), task_(std::move(task)) {}
 
-  void Run() { proxy_->RunTaskIfAttached(task_, name_); }
+  void Run() { proxy_->RunTaskIfAttached(std::move(task_), name_); }
 
  private:
   scoped_refptr<PluginMessageLoopProxy> proxy_;
   const char* name_;
-  base::Closure task_;
+  base::OnceClosure task_;
 };
 
 PluginMessageLoopProxy::PluginMessageLoopProxy(Delegate* delegate)
@@ -26,7 +26,7 @@ PluginMessageLoopProxy::PluginMessageLoopProxy(Delegate* delegate)
 
 PluginMessageLoopProxy::~PluginMessageLoopProxy() = default;
 
-bool PluginMessageLoopProxy::PostDelayedTask(const char* name, base::Closure task,
+bool PluginMessageLoopProxy::PostDelayedTask(const char* name, base::OnceClosure task,
                                              base::TimeDelta delay) {
   // Declared before the lock so that a refused task is destroyed after the lock is
   // released: its destructor may well post to this proxy again.
@@ -65,13 +65,13 @@ void PluginMessageLoopProxy::RunPendingCall(void* data) {
   delete call;
 }
 
-void PluginMessageLoopProxy::RunTaskIfAttached(base::Closure& task, const char* name) {
+void PluginMessageLoopProxy::RunTaskIfAttached(base::OnceClosure task, const char* name) {
   DCHECK(BelongsToCurrentThread());
   // Only this thread clears the delegate, so no lock is needed to read it here; holding
   // it would also block posts made by the task itself.
   if (!delegate_) return;
   VLOG(3) << "Running task " << name;
-  task.Run();
+  std::move(task).Run();
 }
 
 }  // namespace duvazedi

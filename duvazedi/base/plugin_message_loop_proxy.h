@@ -33,7 +33,7 @@ class PluginMessageLoopProxy : public base::MessageLoopProxy {
   using base::MessageLoopProxy::PostDelayedTask;
   // base::MessageLoopProxy, any thread. Answers false once detached (the task is freed)
   // or when the delegate refuses.
-  bool PostDelayedTask(const char* name, base::Closure task, base::TimeDelta delay) override;
+  bool PostDelayedTask(const char* name, base::OnceClosure task, base::TimeDelta delay) override;
   // True on the plug-in thread.
   bool BelongsToCurrentThread() override;
 
@@ -48,7 +48,7 @@ class PluginMessageLoopProxy : public base::MessageLoopProxy {
   class PendingCall;
   static void RunPendingCall(void* data);
   // Plug-in thread: runs |task| unless detached in the meantime.
-  void RunTaskIfAttached(base::Closure& task, const char* name);
+  void RunTaskIfAttached(base::OnceClosure task, const char* name);
 
   const std::thread::id plugin_thread_id_;
   base::Lock lock_;

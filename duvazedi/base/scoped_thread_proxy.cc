@@ -13,11 +13,10 @@ class ScopedThreadProxy::Core : public base::RefCountedThreadSafe<Core> {
   explicit Core(scoped_refptr<base::MessageLoopProxy> message_loop)
       : message_loop_(std::move(message_loop)) {}
 
-  void PostDelayedTask(const char* name, base::Closure closure, int64_t delay_ms) {
+  void PostDelayedTask(const char* name, base::OnceClosure closure, int64_t delay_ms) {
     if (canceled_.load(std::memory_order_relaxed)) return;
     message_loop_->PostDelayedTask(
-        name,
-        base::Closure(base::Bind(&Core::RunTask, scoped_refptr<Core>(this), std::move(closure))),
+        name, base::BindOnce(&Core::RunTask, scoped_refptr<Core>(this), std::move(closure)),
         delay_ms);
   }
 
@@ -30,9 +29,9 @@ class ScopedThreadProxy::Core : public base::RefCountedThreadSafe<Core> {
   friend class base::RefCountedThreadSafe<Core>;
   ~Core() { DCHECK(canceled_); }
 
-  void RunTask(const base::Closure& closure) {
+  void RunTask(base::OnceClosure closure) {
     DCHECK(message_loop_->BelongsToCurrentThread());
-    if (!canceled_.load(std::memory_order_relaxed)) closure.Run();
+    if (!canceled_.load(std::memory_order_relaxed)) std::move(closure).Run();
   }
 
   scoped_refptr<base::MessageLoopProxy> message_loop_;
@@ -46,11 +45,12 @@ ScopedThreadProxy::ScopedThreadProxy(scoped_refptr<base::MessageLoopProxy> messa
 
 ScopedThreadProxy::~ScopedThreadProxy() { Detach(); }
 
-void ScopedThreadProxy::PostTask(const char* name, base::Closure closure) {
+void ScopedThreadProxy::PostTask(const char* name, base::OnceClosure closure) {
   core_->PostDelayedTask(name, std::move(closure), 0);
 }
 
-void ScopedThreadProxy::PostDelayedTask(const char* name, base::Closure closure, int64_t delay_ms) {
+void ScopedThreadProxy::PostDelayedTask(const char* name, base::OnceClosure closure,
+                                        int64_t delay_ms) {
   core_->PostDelayedTask(name, std::move(closure), delay_ms);
 }
 

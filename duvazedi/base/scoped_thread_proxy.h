@@ -23,8 +23,8 @@ class ScopedThreadProxy {
   ScopedThreadProxy& operator=(const ScopedThreadProxy&) = delete;
   ~ScopedThreadProxy();
 
-  void PostTask(const char* name, base::Closure closure);
-  void PostDelayedTask(const char* name, base::Closure closure, int64_t delay_ms);
+  void PostTask(const char* name, base::OnceClosure closure);
+  void PostDelayedTask(const char* name, base::OnceClosure closure, int64_t delay_ms);
 
   // Cancels every task posted so far that has not run, and every later post.
   void Detach();

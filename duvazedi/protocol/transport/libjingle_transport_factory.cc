@@ -65,8 +65,7 @@ TransportRoute::RouteType RouteTypeFromCandidates(const std::string& remote,
 void DeleteChannelSoon(std::unique_ptr<jingle_glue::NiceP2PChannel> channel, const char* name) {
   if (!channel) return;
   channel->SetTransportObserver(nullptr);
-  std::shared_ptr<jingle_glue::NiceP2PChannel> doomed(std::move(channel));
-  base::MessageLoop::current()->PostTask(name, base::Closure([doomed] {}));
+  base::MessageLoop::current()->PostTask(name, [doomed = std::move(channel)] {});
 }
 
 class LibjingleStreamTransport : public StreamTransport, public jingle_glue::P2PChannel::Observer {
