@@ -221,10 +221,9 @@ void EncodeBenchmark(benchmark::State& state, Codec codec, Workload workload,
   auto stamp = [&](CaptureData* data) {
     data->set_capture_start_time(start + base::TimeDelta::FromMilliseconds(50 * frames));
   };
-  auto sink = [&](VideoPacket* p) {
+  auto sink = [&](std::unique_ptr<VideoPacket> p) {
     bytes += p->data().size();
     if (codec == kVp8 && !p->data().empty()) quality.Add(p->data(), source);
-    delete p;
   };
   scoped_refptr<CaptureData> first = capture.Capture();
   stamp(first.get());

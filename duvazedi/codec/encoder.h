@@ -2,6 +2,8 @@
 #ifndef DUVAZEDI_CODEC_ENCODER_H_
 #define DUVAZEDI_CODEC_ENCODER_H_
 
+#include <memory>
+
 #include "base/callback.h"
 #include "base/ref_counted.h"
 
@@ -14,9 +16,8 @@ class VideoPacket;
 // the encode thread; an encoder is never shared between threads or recorders.
 class Encoder {
  public:
-  // Receives each packet the encoder produces; ownership of the packet passes to the
-  // callee.
-  typedef base::Callback<void(VideoPacket*)> DataAvailableCallback;
+  // Receives each packet the encoder produces, and with it the packet.
+  typedef base::Callback<void(std::unique_ptr<VideoPacket>)> DataAvailableCallback;
 
   virtual ~Encoder() {}
 

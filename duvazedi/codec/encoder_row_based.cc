@@ -49,7 +49,7 @@ void EncoderRowBased::Encode(scoped_refptr<CaptureData> capture_data, bool key_f
     // The frame must still end, or the recorder would wait for it forever.
     auto packet = std::make_unique<VideoPacket>();
     packet->set_flags(VideoPacket::END_OF_FRAME);
-    callback_.Run(packet.release());
+    callback_.Run(std::move(packet));
   }
 
   capture_data_ = nullptr;
@@ -135,7 +135,7 @@ uint8_t* EncoderRowBased::GetOutputBuffer(VideoPacket* packet, int size) {
 
 void EncoderRowBased::SubmitMessage(std::unique_ptr<VideoPacket> packet, int filled) {
   packet->mutable_data()->resize(filled);
-  callback_.Run(packet.release());
+  callback_.Run(std::move(packet));
 }
 
 }  // namespace duvazedi

@@ -454,10 +454,8 @@ std::string EncoderScreen::EncodeNatural(const CaptureData& capture_data,
                                                  capture_data.pixel_format());
   frame->mutable_dirty_region() = natural;
   std::string video;
-  video_->Encode(frame, false, base::Callback<void(VideoPacket*)>([&video](VideoPacket* packet) {
-                   std::unique_ptr<VideoPacket> owned(packet);
-                   video += owned->data();
-                 }));
+  video_->Encode(frame, false,
+                 [&video](std::unique_ptr<VideoPacket> packet) { video += packet->data(); });
   if (video.empty()) {
     LOG(ERROR) << "VP8 gave nothing for the natural pixels; they stay as they were";
     return video;
@@ -544,13 +542,13 @@ void EncoderScreen::Encode(scoped_refptr<CaptureData> capture_data, bool key_fra
       size.height() <= 0) {
     LOG(ERROR) << "Only RGB32 frames with pixels can be encoded";
     packet->set_flags(VideoPacket::END_OF_FRAME);
-    data_available_callback.Run(packet.release());
+    data_available_callback.Run(std::move(packet));
     return;
   }
   if ((size != size_ || !deflate_) && !Reset(size)) {
     LOG(ERROR) << "Cannot set up zlib for the screen encoder";
     packet->set_flags(VideoPacket::END_OF_FRAME);
-    data_available_callback.Run(packet.release());
+    data_available_callback.Run(std::move(packet));
     return;
   }
   const Frame frame{pixels, capture_data->data_planes().strides[0], size.width(), size.height()};
@@ -601,13 +599,13 @@ void EncoderScreen::Encode(scoped_refptr<CaptureData> capture_data, bool key_fra
     // The stream cannot go on; a new one would not match the client's.
     deflate_.reset();
     packet->set_flags(VideoPacket::END_OF_FRAME);
-    data_available_callback.Run(packet.release());
+    data_available_callback.Run(std::move(packet));
     return;
   }
   if (commands_.empty() && size_sent_) {
     // Nothing the client does not already show.
     packet->set_flags(VideoPacket::END_OF_FRAME);
-    data_available_callback.Run(packet.release());
+    data_available_callback.Run(std::move(packet));
     return;
   }
   std::string data;
@@ -632,10 +630,10 @@ void EncoderScreen::Encode(scoped_refptr<CaptureData> capture_data, bool key_fra
     offset += chunk;
     if (offset == data.size()) {
       packet->set_flags(packet->flags() | VideoPacket::LAST_PACKET | VideoPacket::END_OF_FRAME);
-      data_available_callback.Run(packet.release());
+      data_available_callback.Run(std::move(packet));
       return;
     }
-    data_available_callback.Run(packet.release());
+    data_available_callback.Run(std::move(packet));
     packet = NewPacket(*capture_data);
   }
 }

@@ -176,7 +176,7 @@ void EncoderVp8::SendEmptyFrame(const DataAvailableCallback& callback) {
   resend_full_frame_ = true;
   auto packet = std::make_unique<VideoPacket>();
   packet->set_flags(VideoPacket::END_OF_FRAME);
-  callback.Run(packet.release());
+  callback.Run(std::move(packet));
 }
 
 int64_t EncoderVp8::PresentationTime(const CaptureData& capture_data) {
@@ -277,7 +277,7 @@ void EncoderVp8::Encode(scoped_refptr<CaptureData> capture_data, bool key_frame,
     rect->set_width(r.width());
     rect->set_height(r.height());
   }
-  data_available_callback.Run(packet.release());
+  data_available_callback.Run(std::move(packet));
 }
 
 }  // namespace duvazedi

@@ -52,7 +52,8 @@ TEST_P(SyntheticDesktopTest, ZlibStreamRebuildsTheScreen) {
     scoped_refptr<CaptureData> data = capture.Capture();
     if (data->dirty_region().is_empty()) continue;
     std::vector<std::unique_ptr<VideoPacket>> packets;
-    encoder->Encode(data, false, [&](VideoPacket* p) { packets.emplace_back(p); });
+    encoder->Encode(data, false,
+                    [&](std::unique_ptr<VideoPacket> p) { packets.push_back(std::move(p)); });
     std::string stream;
     VideoPacketFormat format;
     for (const auto& p : packets) {

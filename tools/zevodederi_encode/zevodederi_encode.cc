@@ -176,7 +176,8 @@ int Run(const Options& options) {
       packet->set_flags(VideoPacket::END_OF_FRAME);
       out.push_back(std::move(packet));
     } else {
-      encoder->Encode(data, false, [&out](VideoPacket* p) { out.emplace_back(p); });
+      encoder->Encode(data, false,
+                      [&out](std::unique_ptr<VideoPacket> p) { out.push_back(std::move(p)); });
     }
     double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

@@ -66,7 +66,7 @@ struct TestFrame {
 // Collects the packets an encoder hands out.
 struct PacketCollector {
   Encoder::DataAvailableCallback callback() {
-    return [this](VideoPacket* packet) { packets.emplace_back(packet); };
+    return [this](std::unique_ptr<VideoPacket> packet) { packets.push_back(std::move(packet)); };
   }
   std::vector<std::unique_ptr<VideoPacket>> packets;
 };

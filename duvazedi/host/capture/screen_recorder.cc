@@ -214,9 +214,8 @@ void ScreenRecorder::DoEncode(scoped_refptr<CaptureData> capture_data) {
       base::Bind(&ScreenRecorder::EncodedDataAvailableCallback, base::Unretained(this)));
 }
 
-void ScreenRecorder::EncodedDataAvailableCallback(VideoPacket* raw_packet) {
+void ScreenRecorder::EncodedDataAvailableCallback(std::unique_ptr<VideoPacket> packet) {
   DCHECK(encode_loop_->BelongsToCurrentThread());
-  std::shared_ptr<VideoPacket> packet(raw_packet);
   if (encoder_stopped_) return;
 
   if (packet->flags() & VideoPacket::LAST_PACKET) {
@@ -224,9 +223,9 @@ void ScreenRecorder::EncodedDataAvailableCallback(VideoPacket* raw_packet) {
     packet->set_encode_time_ms(static_cast<int32_t>(encode_time.InMilliseconds()));
     scheduler_.RecordEncodeTime(encode_time);
   }
-  scoped_refptr<ScreenRecorder> self(this);
   network_loop_->PostTask("duvazedi::ScreenRecorder::EncodedDataAvailableCallback",
-                          [self, packet] { self->DoSendVideoPacket(packet); });
+                          base::BindOnce(&ScreenRecorder::DoSendVideoPacket,
+                                         scoped_refptr<ScreenRecorder>(this), std::move(packet)));
 }
 
 void ScreenRecorder::DoStopOnEncodeThread(const base::Closure& done_task) {
@@ -237,28 +236,28 @@ void ScreenRecorder::DoStopOnEncodeThread(const base::Closure& done_task) {
 
 // Network thread ------------------------------------------------------------------------
 
-void ScreenRecorder::DoSendVideoPacket(std::shared_ptr<VideoPacket> packet) {
+void ScreenRecorder::DoSendVideoPacket(std::unique_ptr<VideoPacket> packet) {
   DCHECK(network_loop_->BelongsToCurrentThread());
   if (network_stopped_) return;
+  const bool end_of_frame = packet->flags() & VideoPacket::END_OF_FRAME;
   protocol::VideoStub* video_stub =
       connections_.empty() ? nullptr : connections_.front()->video_stub();
   if (!video_stub) {
-    DropVideoPacket(std::move(packet));
+    VideoPacketSentCallback(end_of_frame);
     return;
   }
   scoped_refptr<ScreenRecorder> self(this);
   VideoPacket* raw = packet.get();
-  // The done closure owns the packet, so it lives until the writer has finished with it.
-  video_stub->ProcessVideoPacket(raw, [self, packet] { self->VideoPacketSentCallback(packet); });
+  // The stub's done closure is copyable, so it shares the packet, which lives until the
+  // writer has finished with it.
+  std::shared_ptr<VideoPacket> keep(std::move(packet));
+  video_stub->ProcessVideoPacket(
+      raw, [self, keep, end_of_frame] { self->VideoPacketSentCallback(end_of_frame); });
 }
 
-void ScreenRecorder::DropVideoPacket(std::shared_ptr<VideoPacket> packet) {
-  VideoPacketSentCallback(std::move(packet));
-}
-
-void ScreenRecorder::VideoPacketSentCallback(std::shared_ptr<VideoPacket> packet) {
+void ScreenRecorder::VideoPacketSentCallback(bool end_of_frame) {
   DCHECK(network_loop_->BelongsToCurrentThread());
-  if (network_stopped_ || !(packet->flags() & VideoPacket::END_OF_FRAME)) return;
+  if (network_stopped_ || !end_of_frame) return;
   scoped_refptr<ScreenRecorder> self(this);
   capture_loop_->PostTask("duvazedi::ScreenRecorder::VideoPacketSentCallback",
                           [self] { self->OnFrameSent(); });

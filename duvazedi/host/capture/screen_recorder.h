@@ -80,16 +80,15 @@ class ScreenRecorder : public base::RefCountedThreadSafe<ScreenRecorder> {
   void OnScreenChanged();
 
   // Network thread.
-  void DoSendVideoPacket(std::shared_ptr<VideoPacket> packet);
-  void VideoPacketSentCallback(std::shared_ptr<VideoPacket> packet);
-  void DoStopOnNetworkThread(const base::Closure& done_task);
   // A packet that will never be written still ends its frame, or the pipeline would stay
   // at its limit for good.
-  void DropVideoPacket(std::shared_ptr<VideoPacket> packet);
+  void DoSendVideoPacket(std::unique_ptr<VideoPacket> packet);
+  void VideoPacketSentCallback(bool end_of_frame);
+  void DoStopOnNetworkThread(const base::Closure& done_task);
 
   // Encode thread.
   void DoEncode(scoped_refptr<CaptureData> capture_data);
-  void EncodedDataAvailableCallback(VideoPacket* packet);
+  void EncodedDataAvailableCallback(std::unique_ptr<VideoPacket> packet);
   void DoStopOnEncodeThread(const base::Closure& done_task);
 
   // Posts cross threads through the proxies: they drop a post once the loop is gone,

@@ -42,14 +42,14 @@ class FakeEncoder : public Encoder {
       shared_->capture_times.push_back(data->capture_time_ms());
     }
     for (int i = 0; i < packets_per_frame_; ++i) {
-      auto* packet = new VideoPacket();
+      auto packet = std::make_unique<VideoPacket>();
       int flags = 0;
       if (i == 0) flags |= VideoPacket::FIRST_PACKET;
       if (i == packets_per_frame_ - 1)
         flags |= VideoPacket::LAST_PACKET | VideoPacket::END_OF_FRAME;
       packet->set_flags(flags);
       packet->set_data("x");
-      callback.Run(packet);
+      callback.Run(std::move(packet));
     }
   }
 
