@@ -25,6 +25,21 @@ class SignalStrategy {
     DISCONNECTED = 2,  // closed by an error or by Disconnect
   };
 
+  // Why the connection closed, so that a program can say it without reading logs.
+  enum class CloseKind {
+    kNone,          // not closed since the last Connect
+    kDisconnected,  // closed by Disconnect
+    kUnreachable,   // the server could not be reached (sub-code: the errno, 0 if none)
+    kRefusedToken,  // the server refused the token (expired, or another account's)
+    kTls,           // TLS was not offered, refused or failed
+    kEngine,        // any other close; the engine's error and sub-code say which
+  };
+  struct CloseReason {
+    CloseKind kind = CloseKind::kNone;
+    int error = 0;    // xmpp::XmppEngine::Error, 0 when the engine saw none
+    int subcode = 0;  // its sub-code (the errno of a socket error)
+  };
+
   class Listener {
    public:
     virtual ~Listener() = default;
@@ -55,7 +70,13 @@ class SignalStrategy {
   virtual bool SendStanza(std::unique_ptr<xmpp::XmlElement> stanza) = 0;
   // A fresh stanza id; empty without a connection.
   virtual std::string GetNextId() = 0;
+  // Why the connection last closed; set before DISCONNECTED is reported, so listeners
+  // read it there.
+  virtual CloseReason GetCloseReason() const = 0;
 };
+
+// A short name for logs ("refused token", "TLS", "unreachable" ...).
+const char* CloseKindName(SignalStrategy::CloseKind kind);
 
 }  // namespace duvazedi
 

@@ -16,7 +16,52 @@ namespace {
 
 const char kDefaultResourceName[] = "zevodederi";
 
+// The engine's close in the terms programs report. A socket error before the stream ever
+// opened means the server was not reached; after, the connection was lost.
+SignalStrategy::CloseReason ClassifyClose(int error, int subcode, bool was_connected) {
+  SignalStrategy::CloseReason reason;
+  reason.error = error;
+  reason.subcode = subcode;
+  switch (error) {
+    case xmpp::XmppEngine::ERROR_NONE:
+      reason.kind = SignalStrategy::CloseKind::kDisconnected;
+      break;
+    case xmpp::XmppEngine::ERROR_UNAUTHORIZED:
+      reason.kind = SignalStrategy::CloseKind::kRefusedToken;
+      break;
+    case xmpp::XmppEngine::ERROR_TLS:
+      reason.kind = SignalStrategy::CloseKind::kTls;
+      break;
+    case xmpp::XmppEngine::ERROR_SOCKET:
+      reason.kind = was_connected ? SignalStrategy::CloseKind::kEngine
+                                  : SignalStrategy::CloseKind::kUnreachable;
+      break;
+    default:
+      reason.kind = SignalStrategy::CloseKind::kEngine;
+      break;
+  }
+  return reason;
+}
+
 }  // namespace
+
+const char* CloseKindName(SignalStrategy::CloseKind kind) {
+  switch (kind) {
+    case SignalStrategy::CloseKind::kNone:
+      return "not closed";
+    case SignalStrategy::CloseKind::kDisconnected:
+      return "disconnected";
+    case SignalStrategy::CloseKind::kUnreachable:
+      return "unreachable";
+    case SignalStrategy::CloseKind::kRefusedToken:
+      return "refused token";
+    case SignalStrategy::CloseKind::kTls:
+      return "TLS";
+    case SignalStrategy::CloseKind::kEngine:
+      return "engine error";
+  }
+  return "unknown";
+}
 
 XmppSignalStrategy::XmppSignalStrategy(JingleThread* thread, const std::string& username,
                                        const std::string& auth_token,
@@ -74,6 +119,7 @@ std::unique_ptr<ZidiTokenPreXmppAuth> XmppSignalStrategy::CreatePreXmppAuth(
 void XmppSignalStrategy::Connect() {
   DCHECK(!thread_ || !thread_->message_loop() || thread_->message_loop()->BelongsToCurrentThread());
   Disconnect();
+  close_reason_ = CloseReason();
 
   xmpp::XmppClientSettings settings = BuildLoginSettings();
   std::unique_ptr<xmpp::AsyncStream> stream;
@@ -153,6 +199,7 @@ void XmppSignalStrategy::OnConnectionStateChanged(xmpp::XmppEngine::State state)
     int subcode = 0;
     int error = xmpp_client_ ? xmpp_client_->GetError(&subcode) : 0;
     LOG(INFO) << "XMPP connection was closed: error=" << error << ", subcode=" << subcode;
+    close_reason_ = ClassifyClose(error, subcode, state_ == CONNECTED);
     if (xmpp_client_) {
       closed_clients_.push_back(std::move(xmpp_client_));
       base::MessageLoop::current()->PostTask(

@@ -52,6 +52,7 @@ class XmppSignalStrategy : public SignalStrategy, public xmpp::XmppStanzaHandler
   void RemoveListener(Listener* listener) override;
   bool SendStanza(std::unique_ptr<xmpp::XmlElement> stanza) override;
   std::string GetNextId() override;
+  CloseReason GetCloseReason() const override { return close_reason_; }
 
   // xmpp::XmppStanzaHandler:
   bool HandleStanza(const xmpp::XmlElement* stanza) override;
@@ -85,6 +86,7 @@ class XmppSignalStrategy : public SignalStrategy, public xmpp::XmppStanzaHandler
   // Clients that closed; deleted on a later turn (they close from inside their own calls).
   std::vector<std::unique_ptr<xmpp::XmppClient>> closed_clients_;
   State state_ = DISCONNECTED;
+  CloseReason close_reason_;
   std::vector<Listener*> listeners_;
   base::WeakPtrFactory<XmppSignalStrategy> weak_factory_{this};
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "xmpp/constants.h"
 #include "xmpp/testing/fake_async_stream.h"
 #include "xmpp/xml_element.h"
+#include "xmpp/xmpp_engine.h"
 
 namespace duvazedi {
 namespace {
@@ -74,7 +77,10 @@ class XmppSignalStrategyTest : public testing::Test {
   }
 
   // Plays the server through TLS, SASL and bind; |mechanisms| is what it offers.
-  void ServerLogin(const std::string& mechanisms) {
+  // |sasl_answer| ends the login there when it is not success.
+  void ServerLogin(
+      const std::string& mechanisms,
+      const std::string& sasl_answer = "<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>") {
     loop_.RunUntilIdle();
     stream_->ServerSend(std::string(kServerHeader) +
                         "<stream:features><starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>"
@@ -87,7 +93,8 @@ class XmppSignalStrategyTest : public testing::Test {
                         mechanisms + "</mechanisms></stream:features>");
     auth_sent_ = stream_->TakeWritten();
     if (stream_->state() == xmpp::AsyncStream::STATE_CLOSED) return;
-    stream_->ServerSend("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>");
+    stream_->ServerSend(sasl_answer);
+    if (stream_->state() == xmpp::AsyncStream::STATE_CLOSED) return;
     stream_->ServerSend(std::string(kServerHeader) +
                         "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
                         "</stream:features>");
@@ -220,6 +227,81 @@ TEST_F(XmppSignalStrategyTest, ServerCloseEndsAsDisconnected) {
   EXPECT_EQ(SignalStrategy::DISCONNECTED, strategy_->GetState());
   EXPECT_FALSE(strategy_->SendStanza(std::make_unique<xmpp::XmlElement>(xmpp::kQnIq)));
   loop_.RunUntilIdle();
+}
+
+// Remembers the close reason each DISCONNECTED came with.
+class ReasonListener : public SignalStrategy::Listener {
+ public:
+  explicit ReasonListener(SignalStrategy* strategy) : strategy_(strategy) {}
+  void OnSignalStrategyStateChange(SignalStrategy::State state) override {
+    if (state == SignalStrategy::DISCONNECTED) reasons.push_back(strategy_->GetCloseReason());
+  }
+  std::vector<SignalStrategy::CloseReason> reasons;
+
+ private:
+  SignalStrategy* strategy_;
+};
+
+TEST_F(XmppSignalStrategyTest, EachWayTheConnectionEndsHasItsReason) {
+  using Kind = SignalStrategy::CloseKind;
+  const struct {
+    const char* name;
+    std::function<void()> end;
+    Kind kind;
+    int error;
+    int subcode;
+  } kCases[] = {
+      {"server not reached",
+       [this] {
+         stream_->set_fail_connect(ECONNREFUSED);
+         loop_.RunUntilIdle();
+       },
+       Kind::kUnreachable, xmpp::XmppEngine::ERROR_SOCKET, ECONNREFUSED},
+      {"TLS fails",
+       [this] {
+         stream_->set_fail_tls(true);
+         loop_.RunUntilIdle();
+         stream_->ServerSend(std::string(kServerHeader) +
+                             "<stream:features><starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>"
+                             "</stream:features>");
+         stream_->ServerSend("<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>");
+       },
+       Kind::kTls, xmpp::XmppEngine::ERROR_TLS, -1},
+      {"token refused",
+       [this] {
+         ServerLogin("<mechanism>X-OAUTH2</mechanism>",
+                     "<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><not-authorized/>"
+                     "</failure>");
+       },
+       Kind::kRefusedToken, xmpp::XmppEngine::ERROR_UNAUTHORIZED, -1},
+      {"no mechanism in common", [this] { ServerLogin("<mechanism>PLAIN</mechanism>"); },
+       Kind::kEngine, xmpp::XmppEngine::ERROR_AUTH, -1},
+      {"lost after sign-in",
+       [this] {
+         ServerLogin("<mechanism>X-OAUTH2</mechanism>");
+         stream_->ServerClose(ECONNRESET);
+       },
+       Kind::kEngine, xmpp::XmppEngine::ERROR_SOCKET, ECONNRESET},
+      {"closed by us",
+       [this] {
+         ServerLogin("<mechanism>X-OAUTH2</mechanism>");
+         strategy_->Disconnect();
+       },
+       Kind::kDisconnected, xmpp::XmppEngine::ERROR_NONE, 0},
+  };
+  for (const auto& c : kCases) {
+    ReasonListener listener(strategy_.get());
+    strategy_->AddListener(&listener);
+    strategy_->Connect();
+    EXPECT_EQ(Kind::kNone, strategy_->GetCloseReason().kind) << c.name;
+    c.end();
+    ASSERT_EQ(1u, listener.reasons.size()) << c.name;
+    EXPECT_EQ(c.kind, listener.reasons[0].kind) << c.name;
+    EXPECT_EQ(c.error, listener.reasons[0].error) << c.name;
+    if (c.subcode >= 0) EXPECT_EQ(c.subcode, listener.reasons[0].subcode) << c.name;
+    strategy_->RemoveListener(&listener);
+    loop_.RunUntilIdle();
+  }
 }
 
 // Owners react to state changes by calling back into the strategy: disconnecting when it

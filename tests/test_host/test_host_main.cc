@@ -234,7 +234,7 @@ class TestHost : public SignalStrategy::Listener, public HostStatusObserver {
       registration_.reset();
       if (!signed_in_) {
         sign_in_timer_.Stop();
-        Print("sign-in failed: " + DescribeSignInFailure());
+        Print("sign-in failed: " + DescribeSignInFailure(strategy_->GetCloseReason()));
         RequestExit(2);
         return;
       }
@@ -353,7 +353,6 @@ int Main(int argc, char** argv) {
     Print("DISPLAY is not set: there is no screen to share");
     return 1;
   }
-  WatchSignInFailures();
 
   // Every thread started from here on inherits the blocked signals; the main thread takes
   // them with sigwait.

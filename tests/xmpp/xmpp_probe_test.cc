@@ -1,5 +1,9 @@
 // zevodederi-xmpp-probe against a Prosody started by the project's scripts.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -70,6 +74,18 @@ TEST_F(XmppProbeTest, SignsInThroughEachProxyKind) {
 }
 
 TEST_F(XmppProbeTest, FailuresAreOneLineAndNonZero) {
+  // A port bound but not listening refuses connections, and stays ours for the test.
+  int closed_port_fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(closed_port_fd, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(0, bind(closed_port_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+  ASSERT_EQ(0, getsockname(closed_port_fd, reinterpret_cast<sockaddr*>(&address), &length));
+  std::vector<std::string> unreachable = Args(token_, server_->ca_file());
+  unreachable[2] = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
   struct Case {
     const char* name;
     std::vector<std::string> argv;
@@ -79,6 +95,8 @@ TEST_F(XmppProbeTest, FailuresAreOneLineAndNonZero) {
       {"refused token", Args(token_ + "x", server_->ca_file()),
        "sign-in failed: the server refused the token (expired, or for another account)"},
       {"untrusted certificate", Args(token_, "/nonexistent-ca.pem"), "sign-in failed: TLS"},
+      {"nothing listening", unreachable,
+       "sign-in failed: cannot reach the server (Connection refused)"},
       {"bad arguments", {ZV_XMPP_PROBE, "--server", "nowhere"}, "--server needs HOST:PORT"},
       {"a token on the command line",
        {ZV_XMPP_PROBE, "--token", token_},
@@ -91,6 +109,7 @@ TEST_F(XmppProbeTest, FailuresAreOneLineAndNonZero) {
     EXPECT_EQ(std::string::npos, error.find(token_)) << c.name << ": token shown";
     EXPECT_EQ(std::string::npos, out.find("bound JID")) << c.name;
   }
+  close(closed_port_fd);
 }
 
 }  // namespace

@@ -28,7 +28,6 @@
 #include "tools/client/script_player.h"
 #include "tools/client/zevodederi_client.h"
 #include "tools/common/program_log.h"
-#include "tools/common/sign_in_failure.h"
 
 namespace duvazedi {
 namespace {
@@ -243,7 +242,6 @@ int Main(int argc, char** argv) {
   config.codecs = args.codecs;
   config.local_addresses = args.local_addresses;
   config.nat_traversal = args.nat_traversal;
-  WatchSignInFailures();
 
   // The window's events come through GLib's default context, so the loop runs that one.
   std::unique_ptr<base::MessageLoop> loop =

@@ -181,7 +181,8 @@ void ZevodederiClient::OnSignalStrategyStateChange(SignalStrategy::State state) 
       LOG(WARNING) << "Signalling connection lost; the session goes on";
       observer_->OnSignallingLost();
     } else if (stage_ == Stage::kSigningIn) {
-      End(ClientResult::kSignInFailed, "sign-in failed: " + DescribeSignInFailure());
+      End(ClientResult::kSignInFailed,
+          "sign-in failed: " + DescribeSignInFailure(strategy_->GetCloseReason()));
     } else {
       End(ClientResult::kSessionFailed,
           "the connection to the server was lost before the session was set up");

@@ -1,23 +1,17 @@
-// For command-line tools: remembers, from the log, why the signalling connection ended,
-// so that a failed sign-in can be reported in one line.
+// For command-line tools: why the signalling connection ended, in one line a user can act
+// on.
 #ifndef TOOLS_COMMON_SIGN_IN_FAILURE_H_
 #define TOOLS_COMMON_SIGN_IN_FAILURE_H_
 
 #include <string>
 
+#include "duvazedi/jingle_glue/signal_strategy.h"
+
 namespace duvazedi {
 
-// Installs the process-wide log hook that watches for the reason (lines still reach the
-// log file). Call once, early; the watching is thread-safe.
-void WatchSignInFailures();
-
-// The log message that said why the connection ended, or empty. A TLS cause wins over
-// the close that follows it.
-std::string SignInFailureMessage();
-
-// The same reason in a user's words ("cannot reach the server (Connection refused)",
-// "the server refused the token ...").
-std::string DescribeSignInFailure();
+// |reason| (from SignalStrategy::GetCloseReason) in a user's words: "cannot reach the
+// server (Connection refused)", "the server refused the token ...".
+std::string DescribeSignInFailure(const SignalStrategy::CloseReason& reason);
 
 }  // namespace duvazedi
 

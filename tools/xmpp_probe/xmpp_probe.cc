@@ -76,7 +76,6 @@ int main(int argc, char** argv) {
   const std::string log = duvazedi::UseProgramLog(kProgram, args.log_file, &error);
   if (log.empty()) return Fail(1, error);
   std::cerr << kProgram << ": log: " << log << std::endl;
-  duvazedi::WatchSignInFailures();
 
   base::MessageLoop loop(base::MessageLoop::TYPE_GLIB);
   int status = 0;
@@ -96,9 +95,10 @@ int main(int argc, char** argv) {
 
     if (!printer.signed_in) {
       status =
-          Fail(2, "sign-in failed: " + (timed_out ? "no answer from the server within " +
-                                                        std::to_string(args.timeout_seconds) + " s"
-                                                  : duvazedi::DescribeSignInFailure()));
+          Fail(2, "sign-in failed: " +
+                      (timed_out ? "no answer from the server within " +
+                                       std::to_string(args.timeout_seconds) + " s"
+                                 : duvazedi::DescribeSignInFailure(strategy->GetCloseReason())));
     } else {
       duvazedi::JingleInfoRequest request(strategy.get());
       bool answered = false;

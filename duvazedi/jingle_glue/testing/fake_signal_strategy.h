@@ -20,6 +20,8 @@ class FakeSignalStrategy : public SignalStrategy {
   // Test controls.
   void set_send_fails(bool fails) { send_fails_ = fails; }
   void SetStateForTest(State state);
+  // What GetCloseReason answers from the next DISCONNECTED on.
+  void set_close_reason(CloseReason reason) { close_reason_ = reason; }
   // Offers |stanza| to the listeners as the real strategy does; true when one took it.
   bool Deliver(const std::string& stanza_xml);
   bool Deliver(const xmpp::XmlElement& stanza);
@@ -35,6 +37,7 @@ class FakeSignalStrategy : public SignalStrategy {
   void RemoveListener(Listener* listener) override;
   bool SendStanza(std::unique_ptr<xmpp::XmlElement> stanza) override;
   std::string GetNextId() override;
+  CloseReason GetCloseReason() const override { return close_reason_; }
 
  private:
   bool HasListener(Listener* listener) const;
@@ -42,6 +45,7 @@ class FakeSignalStrategy : public SignalStrategy {
   const std::string local_jid_;
   State state_ = CONNECTED;
   bool send_fails_ = false;
+  CloseReason close_reason_;
   int last_id_ = 0;
   std::vector<Listener*> listeners_;
   std::vector<std::unique_ptr<xmpp::XmlElement>> sent_;
