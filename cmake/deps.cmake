@@ -22,6 +22,10 @@ pkg_check_modules(LIBYUV IMPORTED_TARGET libyuv)
 pkg_check_modules(SQLITE3 IMPORTED_TARGET sqlite3)
 pkg_check_modules(JSON_GLIB IMPORTED_TARGET json-glib-1.0)
 pkg_check_modules(SOUP3 IMPORTED_TARGET libsoup-3.0)
+# Wayland desktops: the compositor connection, keymaps, PipeWire streams, the bar as a layer.
+pkg_check_modules(WAYLAND IMPORTED_TARGET wayland-client xkbcommon)
+pkg_check_modules(PIPEWIRE IMPORTED_TARGET libpipewire-0.3)
+pkg_check_modules(GTK_LAYER_SHELL IMPORTED_TARGET gtk-layer-shell-0)
 
 # The gtest main every test executable shares. Death tests re-execute the binary, so fatal
 # checks stay testable in processes that started threads. debug.log lands beside each test

@@ -21,6 +21,10 @@ PACKAGES=(
   openbox fonts-dejavu-core
   libsoup-3.0-dev chromium chromium-driver nodejs
   xterm tigervnc-scraping-server
+  libwayland-dev wayland-protocols libxkbcommon-dev libpipewire-0.3-dev libspa-0.2-dev
+  libgtk-layer-shell-dev librust-wayland-protocols-dev plasma-wayland-protocols
+  mutter sway pipewire pipewire-bin wireplumber dbus-daemon dbus-bin foot grim
+  gstreamer1.0-tools gstreamer1.0-pipewire gstreamer1.0-plugins-base
   imagemagick
 )
 

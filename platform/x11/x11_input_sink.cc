@@ -8,7 +8,8 @@
 #include <cstdlib>
 
 #include "base/logging.h"
-#include "platform/x11/scan_code_to_evdev.h"
+#include "platform/input/mouse_actions.h"
+#include "platform/input/scan_code_to_evdev.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/xcb_handles.h"
 
@@ -103,57 +104,32 @@ class X11InputSinkImpl : public X11InputSink {
   }
 
   bool SendMouse(const MouseInput& mouse, std::string* error) {
-    const uint32_t known = MouseInput::kMove | MouseInput::kAbsolute | MouseInput::kLeftDown |
-                           MouseInput::kLeftUp | MouseInput::kMiddleDown | MouseInput::kMiddleUp |
-                           MouseInput::kRightDown | MouseInput::kRightUp | MouseInput::kWheel |
-                           MouseInput::kHorizontalWheel;
-    if (mouse.flags & ~known) {
-      *error = "mouse flags " + Hex(mouse.flags & ~known) + " are not supported";
-      return false;
-    }
-    if (mouse.flags & MouseInput::kMove) {
-      if (mouse.flags & MouseInput::kAbsolute) {
-        Fake(XCB_MOTION_NOTIFY, 0, ToPixel(mouse.dx, width_), ToPixel(mouse.dy, height_));
+    MouseActions actions;
+    if (!DecodeMouse(mouse, &actions, error)) return false;
+    if (actions.move) {
+      if (actions.absolute) {
+        Fake(XCB_MOTION_NOTIFY, 0, static_cast<int16_t>(AbsoluteToPixel(actions.dx, width_)),
+             static_cast<int16_t>(AbsoluteToPixel(actions.dy, height_)));
       } else {
-        Fake(XCB_MOTION_NOTIFY, 1, ClampToInt16(mouse.dx), ClampToInt16(mouse.dy));
+        Fake(XCB_MOTION_NOTIFY, 1, ClampToInt16(actions.dx), ClampToInt16(actions.dy));
       }
     }
-    struct ButtonFlags {
-      uint32_t down, up;
-      uint8_t button;
-    };
-    static constexpr ButtonFlags kButtons[] = {
-        {MouseInput::kLeftDown, MouseInput::kLeftUp, 1},
-        {MouseInput::kMiddleDown, MouseInput::kMiddleUp, 2},
-        {MouseInput::kRightDown, MouseInput::kRightUp, 3},
-    };
-    for (const ButtonFlags& b : kButtons) {
-      if (mouse.flags & b.down) Fake(XCB_BUTTON_PRESS, b.button);
-      if (mouse.flags & b.up) Fake(XCB_BUTTON_RELEASE, b.button);
+    for (const MouseActions::ButtonChange& change : actions.buttons) {
+      const uint8_t button = change.button == MouseActions::Button::kLeft     ? 1
+                             : change.button == MouseActions::Button::kMiddle ? 2
+                                                                              : 3;
+      Fake(change.down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, button);
     }
-    const int32_t data = static_cast<int32_t>(mouse.mouse_data);
-    if (mouse.flags & MouseInput::kWheel) Click(data > 0 ? 4 : 5, data);
-    if (mouse.flags & MouseInput::kHorizontalWheel) Click(data > 0 ? 7 : 6, data);
+    Click(actions.vertical_notches > 0 ? 4 : 5, std::abs(actions.vertical_notches));
+    Click(actions.horizontal_notches > 0 ? 7 : 6, std::abs(actions.horizontal_notches));
     return true;
   }
 
-  // One click per whole notch; part of a notch is no click.
-  void Click(uint8_t button, int32_t data) {
-    const int64_t notches = std::abs(static_cast<int64_t>(data)) / MouseInput::kWheelDelta;
-    const int clicks = static_cast<int>(std::min<int64_t>(notches, kMaximumWheelClicks));
+  void Click(uint8_t button, int clicks) {
     for (int i = 0; i < clicks; ++i) {
       Fake(XCB_BUTTON_PRESS, button);
       Fake(XCB_BUTTON_RELEASE, button);
     }
-  }
-
-  // 0..65535 back to 0..size-1, rounded to the nearest pixel and kept on the screen.
-  static int16_t ToPixel(int32_t absolute, int size) {
-    if (size <= 1) return 0;
-    const int64_t pixel =
-        (static_cast<int64_t>(absolute) * (size - 1) + MouseInput::kAbsoluteMax / 2) /
-        MouseInput::kAbsoluteMax;
-    return static_cast<int16_t>(std::clamp<int64_t>(pixel, 0, size - 1));
   }
 
   static int16_t ClampToInt16(int32_t value) {

@@ -18,10 +18,6 @@ namespace duvazedi {
 
 class X11InputSink : public InputSink {
  public:
-  // Clicks sent for one wheel record at most: a real wheel moves a few notches per event,
-  // and a wild value must not keep the thread clicking for minutes.
-  static constexpr int kMaximumWheelClicks = 100;
-
   // |display|: the X display to use; empty for $DISPLAY.
   static std::unique_ptr<X11InputSink> Create(const std::string& display = std::string());
 

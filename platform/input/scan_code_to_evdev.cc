@@ -1,4 +1,4 @@
-#include "platform/x11/scan_code_to_evdev.h"
+#include "platform/input/scan_code_to_evdev.h"
 
 #include <linux/input-event-codes.h>
 

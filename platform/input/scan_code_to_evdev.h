@@ -1,8 +1,8 @@
 // Scan codes (set 1, E0/E1 prefix in the high byte) to Linux input key codes, which the X
 // server's evdev keycode map turns into X key codes by adding 8. Both identify a physical
 // key, so a key lands in the same place whatever keyboard layout the display uses.
-#ifndef PLATFORM_X11_SCAN_CODE_TO_EVDEV_H_
-#define PLATFORM_X11_SCAN_CODE_TO_EVDEV_H_
+#ifndef PLATFORM_INPUT_SCAN_CODE_TO_EVDEV_H_
+#define PLATFORM_INPUT_SCAN_CODE_TO_EVDEV_H_
 
 #include <cstdint>
 
@@ -16,4 +16,4 @@ constexpr int kEvdevToXKeyCodeOffset = 8;
 
 }  // namespace duvazedi
 
-#endif  // PLATFORM_X11_SCAN_CODE_TO_EVDEV_H_
+#endif  // PLATFORM_INPUT_SCAN_CODE_TO_EVDEV_H_

@@ -1,0 +1,309 @@
+// The Wayland backends on real headless compositors, sway and mutter: the captured picture,
+// keys under the local user's layout, the local user's pointer, and a still screen.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "base/thread.h"
+#include "duvazedi/host/capture/screen_source_capturer.h"
+#include "duvazedi/host/input/input_sink.h"
+#include "duvazedi/host/input/keyboard_scan_codes.h"
+#include "platform/desktop_session.h"
+#include "platform/wayland/mutter_desktop.h"
+#include "platform/wayland/queued_motion_source.h"
+#include "platform/wayland/wlr_activity_motion_source.h"
+#include "platform/wayland/wlr_input_sink.h"
+#include "platform/wayland/wlr_screen_source.h"
+#include "tests/support/child_process.h"
+#include "tests/support/headless_wayland.h"
+
+#ifndef ZV_LOCAL_INPUT
+#error "ZV_LOCAL_INPUT must name zv-local-input"
+#endif
+
+namespace duvazedi {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 480;
+
+enum class Compositor { kSway, kMutter };
+
+std::string Name(const testing::TestParamInfo<Compositor>& info) {
+  return info.param == Compositor::kSway ? "Sway" : "Mutter";
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool WaitUntil(int ms, const std::function<bool()>& done) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// Sets the desktop's environment in this process for as long as it lives, so the backends
+// (which read $WAYLAND_DISPLAY and the session bus) find it.
+class DesktopEnvironmentVariables {
+ public:
+  explicit DesktopEnvironmentVariables(const TestDesktop& desktop) {
+    for (const std::string& entry : desktop.Environment()) {
+      const size_t equals = entry.find('=');
+      const std::string name = entry.substr(0, equals);
+      const char* old = getenv(name.c_str());
+      saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+      setenv(name.c_str(), entry.substr(equals + 1).c_str(), 1);
+    }
+  }
+  ~DesktopEnvironmentVariables() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+class WaylandBackendsTest : public testing::TestWithParam<Compositor> {
+ protected:
+  void StartDesktop(const std::string& layout = "us") {
+    keyboard_.reset();
+    variables_.reset();
+    desktop_.reset();
+    if (GetParam() == Compositor::kSway) {
+      desktop_ = std::make_unique<HeadlessSway>();
+    } else {
+      desktop_ = std::make_unique<HeadlessMutter>();
+    }
+    std::string error;
+    ASSERT_TRUE(desktop_->Start(kWidth, kHeight, &error)) << error;
+    ASSERT_TRUE(desktop_->SetKeyboardLayout(layout, &error)) << error;
+    variables_ = std::make_unique<DesktopEnvironmentVariables>(*desktop_);
+    ASSERT_EQ(GetParam() == Compositor::kSway ? DesktopSession::kWlroots : DesktopSession::kGnome,
+              DetectDesktopSession());
+    if (GetParam() == Compositor::kSway) {
+      // The headless seat has no keyboard of its own: the local user's is plugged in.
+      keyboard_ = std::make_unique<ChildProcess>(
+          std::vector<std::string>{ZV_LOCAL_INPUT, "keyboard", layout}, "",
+          desktop_->runtime_dir() + "/keyboard.err");
+      ASSERT_TRUE(keyboard_->WaitForLine("ready", 10000)) << "no local keyboard";
+    }
+  }
+  void TearDown() override {
+    keyboard_.reset();
+    mutter_.reset();
+    variables_.reset();
+    desktop_.reset();
+  }
+
+  std::unique_ptr<ScreenSource> CreateScreenSource() {
+    std::string error;
+    std::unique_ptr<ScreenSource> source;
+    if (GetParam() == Compositor::kSway) {
+      source = WlrScreenSource::Create("", &error);
+    } else if ((mutter_ = MutterDesktop::Get(&error))) {
+      source = mutter_->CreateScreenSource();
+    }
+    EXPECT_TRUE(source) << error;
+    return source;
+  }
+  std::unique_ptr<InputSink> CreateInputSink() {
+    if (GetParam() == Compositor::kSway) return WlrInputSink::Create();
+    std::string error;
+    mutter_ = MutterDesktop::Get(&error);
+    EXPECT_TRUE(mutter_) << error;
+    return mutter_ ? mutter_->CreateInputSink() : nullptr;
+  }
+
+  // A terminal that appends each line typed into it to typed.txt.
+  std::string StartTypingTerminal() {
+    const std::string typed = desktop_->runtime_dir() + "/typed.txt";
+    std::string error;
+    EXPECT_TRUE(desktop_->StartTerminal({"sh", "-c", "cat >> \"$0\"", typed}, &error)) << error;
+    return typed;
+  }
+
+  std::unique_ptr<HeadlessWayland> desktop_;
+  std::unique_ptr<DesktopEnvironmentVariables> variables_;
+  std::unique_ptr<ChildProcess> keyboard_;
+  std::shared_ptr<MutterDesktop> mutter_;
+};
+
+// What the capturer makes of the stream is the picture the compositor shows: every pixel of
+// its own screenshot (grim for sway, a second screen cast for mutter).
+TEST_P(WaylandBackendsTest, TheCapturedPictureEqualsTheCompositorsScreenshot) {
+  ASSERT_NO_FATAL_FAILURE(StartDesktop());
+  StartTypingTerminal();
+  ScreenSourceCapturer capturer(CreateScreenSource());
+  scoped_refptr<CaptureData> frame;
+  // The terminal's first frames may still be on their way: capture until two agree.
+  std::vector<uint32_t> screen;
+  int differing = -1;
+  for (int attempt = 0; attempt < 20 && differing != 0; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    capturer.InvalidateFullScreen();
+    capturer.CaptureInvalidRegion(
+        Capturer::CaptureCompletedCallback([&](scoped_refptr<CaptureData> data) { frame = data; }));
+    screen = desktop_->Capture();
+    ASSERT_TRUE(frame);
+    ASSERT_EQ(static_cast<size_t>(kWidth) * kHeight, screen.size()) << "no screenshot";
+    ASSERT_EQ(ScreenSize(kWidth, kHeight), frame->size());
+    differing = 0;
+    const uint8_t* pixels = frame->data_planes().data[0];
+    const int stride = frame->data_planes().strides[0];
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        const uint8_t* p = pixels + y * stride + 4 * x;
+        differing += (p[2] << 16 | p[1] << 8 | p[0]) != screen[y * kWidth + x];
+      }
+    }
+  }
+  EXPECT_EQ(0, differing);
+  // Not a blank screen: the terminal's white is there, and the desktop's own colour.
+  EXPECT_NE(std::count(screen.begin(), screen.end(), 0xFFFFFFu), 0);
+}
+
+// The helper's keys are physical keys: the same presses give "zy/Q" under a US layout and
+// "yz-Q" under a German one, and the first key of a session is not lost. Mutter without
+// GNOME Shell has no way to take another layout than US (the shell sets it), so there the
+// German case cannot run; mutter turns the evdev codes into characters with whatever
+// keymap it has, as it does for a physical keyboard.
+TEST_P(WaylandBackendsTest, KeysGiveTheLocalLayoutsCharacters) {
+  struct Case {
+    const char* layout;
+    const char* line;
+  };
+  std::vector<Case> cases = {{"us", "zy/Q\n"}};
+  if (GetParam() == Compositor::kSway) cases.push_back({"de", "yz-Q\n"});
+  for (Case c : cases) {
+    SCOPED_TRACE(c.layout);
+    ASSERT_NO_FATAL_FAILURE(StartDesktop(c.layout));
+    const std::string typed = StartTypingTerminal();
+    std::unique_ptr<InputSink> sink = CreateInputSink();
+    ASSERT_TRUE(sink);
+    auto key = [&](uint16_t scan_code, bool down) {
+      KeyboardInput input;
+      input.scan_code = scan_code;
+      input.flags = down ? 0 : KeyboardInput::kKeyUp;
+      std::string error;
+      EXPECT_TRUE(sink->SendInput(InputRecord::Keyboard(input), &error)) << error;
+    };
+    // Scan codes (set 1): z, y, slash, shift + q, enter.
+    for (uint16_t code : {0x2C, 0x15, 0x35}) {
+      key(code, true);
+      key(code, false);
+    }
+    key(0x2A, true);
+    key(0x10, true);
+    key(0x10, false);
+    key(0x2A, false);
+    key(0x1C, true);
+    key(0x1C, false);
+    EXPECT_TRUE(WaitUntil(5000, [&] { return ReadFile(typed) == c.line; }))
+        << "typed: '" << ReadFile(typed) << "'";
+    sink.reset();
+    mutter_.reset();
+  }
+}
+
+// Another program's pointer movement is the local user's; the host's own injections are
+// never reported as such.
+TEST_P(WaylandBackendsTest, TheMonitorReportsAnotherProgramsPointerAndNeverOurs) {
+  ASSERT_NO_FATAL_FAILURE(StartDesktop());
+  std::unique_ptr<PointerMotionSource> source;
+  std::unique_ptr<ScreenSource> screen;  // mutter's cursor positions come with its picture
+  if (GetParam() == Compositor::kSway) {
+    source = WlrActivityMotionSource::Create();
+  } else {
+    screen = CreateScreenSource();
+    ASSERT_TRUE(mutter_);
+    source = mutter_->CreateMotionSource();
+  }
+  PlatformError error;
+  ASSERT_TRUE(source->Start(&error)) << error.reason;
+  std::mutex lock;
+  std::vector<PointerMotion> local;
+  std::thread monitor([&] {
+    PlatformError run_error;
+    EXPECT_TRUE(source->Run(PointerMotionSource::MotionCallback([&](const PointerMotion& motion) {
+                              if (motion.injected) return;
+                              std::lock_guard<std::mutex> hold(lock);
+                              local.push_back(motion);
+                            }),
+                            &run_error))
+        << run_error.reason;
+  });
+  auto local_count = [&] {
+    std::lock_guard<std::mutex> hold(lock);
+    return local.size();
+  };
+  // Our own moves, spaced so that the seat goes idle between them.
+  std::unique_ptr<InputSink> sink = CreateInputSink();
+  for (int i = 0; i < 4; ++i) {
+    MouseInput move;
+    move.flags = MouseInput::kMove | MouseInput::kAbsolute;
+    move.dx = 10000 + 8000 * i;
+    move.dy = 20000;
+    std::string send_error;
+    ASSERT_TRUE(sink->SendInput(InputRecord::Mouse(move), &send_error)) << send_error;
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(2 * WlrActivityMotionSource::kIdleMs + 50));
+  }
+  EXPECT_EQ(0u, local_count());
+  std::this_thread::sleep_for(std::chrono::milliseconds(4 * WlrActivityMotionSource::kOwnInputMs));
+
+  // Another program moves the pointer: reported (on mutter with where it went).
+  const std::string command = std::string(ZV_LOCAL_INPUT) + " pointer 300 200 " +
+                              std::to_string(kWidth) + " " + std::to_string(kHeight);
+  EXPECT_EQ(0, system(command.c_str()));
+  EXPECT_TRUE(WaitUntil(5000, [&] { return local_count() > 0; }));
+  source->Quit();
+  monitor.join();
+  if (GetParam() == Compositor::kMutter && !local.empty()) {
+    EXPECT_EQ(300, local.back().position.x);
+    EXPECT_EQ(200, local.back().position.y);
+  }
+}
+
+// A still screen sends nothing: once the picture settled, no change arrives.
+TEST_P(WaylandBackendsTest, AStillScreenReportsNoChange) {
+  ASSERT_NO_FATAL_FAILURE(StartDesktop());
+  StartTypingTerminal();
+  std::unique_ptr<ScreenSource> source = CreateScreenSource();
+  int changes = 0;
+  ASSERT_TRUE(source->StartDamageReports(base::Closure([&] { ++changes; })));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ScreenRegion damage;
+  source->TakeDamage(&damage);
+  const int settled = changes;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_EQ(settled, changes);
+  EXPECT_FALSE(source->HasDamage());
+}
+
+INSTANTIATE_TEST_SUITE_P(Wayland, WaylandBackendsTest,
+                         testing::Values(Compositor::kSway, Compositor::kMutter), Name);
+
+}  // namespace
+}  // namespace duvazedi
