@@ -1,11 +1,15 @@
-// What a session costs while nothing on the screen changes: a private 1920 x 1080 Xvfb
-// shows a still desktop, the host streams it (real capturer, screen recorder, VP8) to a
+// What a session costs while nothing on the screen changes: a private 1920 x 1080 desktop
+// shows a still picture, the host streams it (real capturer, screen recorder, VP8) to a
 // client over real loopback channels, and after the first picture the screen stays still
 // for the measured period (20 s; ZV_BENCH_IDLE_SECONDS overrides).
 //
+// BM_IdleSession/X11 is an Xvfb showing a synthetic desktop; BM_IdleSession/Sway and
+// /Mutter are the headless compositors showing a terminal with text, captured through
+// their Wayland backends (screencopy with damage; mutter's screen cast over PipeWire).
+//
 //   host_cpu_pct     CPU of this process over all its threads, in % of one core; the
 //                    in-process client is included, so this bounds the host's cost
-//   xserver_cpu_pct  CPU of the Xvfb process over the same period (/proc/PID/stat)
+//   xserver_cpu_pct  CPU of the display server (Xvfb, sway or mutter) over the same period
 //   packets          video packets that reached the client while the screen was still
 #include <chrono>
 #include <cstdlib>
@@ -22,6 +26,7 @@
 #include "bench/support/private_display.h"
 #include "bench/support/streaming_host.h"
 #include "benchmark/benchmark.h"
+#include "tests/support/headless_wayland.h"
 #include "tools/zevodederi_encode/synthetic_desktop.h"
 
 namespace duvazedi {
@@ -32,25 +37,66 @@ constexpr int kHeight = 1080;
 // After the first picture, before measuring: the whole-screen frames go through.
 constexpr int kSettleMs = 2000;
 
-void BM_IdleSession(benchmark::State& state) {
+enum class Desktop { kX11, kSway, kMutter };
+
+// Points this process at |desktop| for as long as it lives: the backends read the session
+// from the environment.
+class ScopedDesktopEnvironment {
+ public:
+  explicit ScopedDesktopEnvironment(const std::vector<std::string>& entries) {
+    for (const std::string& entry : entries) {
+      const size_t equals = entry.find('=');
+      names_.push_back(entry.substr(0, equals));
+      setenv(names_.back().c_str(), entry.substr(equals + 1).c_str(), 1);
+    }
+  }
+  ~ScopedDesktopEnvironment() {
+    for (const std::string& name : names_) unsetenv(name.c_str());
+  }
+
+ private:
+  std::vector<std::string> names_;
+};
+
+void BM_IdleSession(benchmark::State& state, Desktop kind) {
   logging::SetMinLogLevel(logging::LOG_ERROR);
   auto fail = [&state](const std::string& why) { FailSetup(state, why); };
-  PrivateDisplay display;
   std::string error;
-  if (!display.Start(kWidth, kHeight, &error)) return fail(error);
-  XRootPainter& painter = display.painter();
-  const XvfbProcess& xvfb = display.xvfb();
-  // A desktop with windows and text rather than a flat colour.
-  SyntheticDesktop desktop(Workload::kTyping, kWidth, kHeight);
-  painter.PutImage(ScreenRect::MakeXYWH(0, 0, kWidth, kHeight), desktop.pixels(), desktop.stride());
-  painter.Sync();
+  PrivateDisplay display;
+  std::unique_ptr<HeadlessWayland> wayland;
+  std::unique_ptr<ScopedDesktopEnvironment> environment;
+  pid_t server = -1;
+  if (kind == Desktop::kX11) {
+    if (!display.Start(kWidth, kHeight, &error)) return fail(error);
+    XRootPainter& painter = display.painter();
+    // A desktop with windows and text rather than a flat colour.
+    SyntheticDesktop desktop(Workload::kTyping, kWidth, kHeight);
+    painter.PutImage(ScreenRect::MakeXYWH(0, 0, kWidth, kHeight), desktop.pixels(),
+                     desktop.stride());
+    painter.Sync();
+    server = display.xvfb().pid();
+  } else {
+    if (kind == Desktop::kSway) {
+      wayland = std::make_unique<HeadlessSway>();
+    } else {
+      wayland = std::make_unique<HeadlessMutter>();
+    }
+    if (!wayland->Start(kWidth, kHeight, &error)) return fail(error);
+    // A terminal with text on it, and then nothing moves.
+    if (!wayland->StartTerminal({"sh", "-c", "ls -l /usr/bin | head -60; exec sleep 3600"},
+                                &error)) {
+      return fail(error);
+    }
+    environment = std::make_unique<ScopedDesktopEnvironment>(wayland->Environment());
+    server = wayland->compositor_pid();
+  }
 
   base::MessageLoop loop(base::MessageLoop::TYPE_GLIB);
   DecodingVideoStub client;
   const int seconds = CountFromEnvironment("ZV_BENCH_IDLE_SECONDS", 20);
   {
     StreamingHost host;
-    if (!host.Init()) return fail("cannot capture " + xvfb.display());
+    if (!host.Init()) return fail("cannot capture the desktop");
     LoopbackSession session(&client);
     session.set_host_opened_callback(
         [&host](protocol::ConnectionToClient* connection) { host.StartRecording(connection); });
@@ -66,7 +112,7 @@ void BM_IdleSession(benchmark::State& state) {
     for (auto _ : state) {
       const int64_t packets_before = client.packets();
       const double host_before = SelfCpuSeconds();
-      const double xserver_before = ProcessCpuSeconds(xvfb.pid());
+      const double xserver_before = ProcessCpuSeconds(server);
       const auto start = std::chrono::steady_clock::now();
       // A plain delayed quit: a polling wait would itself cost CPU here.
       loop.PostDelayedTask(
@@ -77,15 +123,25 @@ void BM_IdleSession(benchmark::State& state) {
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       state.SetIterationTime(wall);
       state.counters["host_cpu_pct"] = 100 * (SelfCpuSeconds() - host_before) / wall;
-      state.counters["xserver_cpu_pct"] =
-          100 * (ProcessCpuSeconds(xvfb.pid()) - xserver_before) / wall;
+      state.counters["xserver_cpu_pct"] = 100 * (ProcessCpuSeconds(server) - xserver_before) / wall;
       state.counters["packets"] = static_cast<double>(client.packets() - packets_before);
     }
     host.Stop();
   }
   loop.RunUntilIdle();
 }
-BENCHMARK(BM_IdleSession)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_IdleSession, X11, Desktop::kX11)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_IdleSession, Sway, Desktop::kSway)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_IdleSession, Mutter, Desktop::kMutter)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace duvazedi
