@@ -15,7 +15,7 @@ PACKAGES=(
   libx11-dev libxcb1-dev libxcb-shm0-dev libxcb-xtest0-dev libxcb-xinput-dev libxcb-xfixes0-dev libxcb-damage0-dev
   libgtk-3-dev
   libxi-dev libxtst-dev
-  libsqlite3-dev sqlite3 libjson-glib-dev
+  libsqlite3-dev sqlite3 libjson-glib-dev libpq-dev postgresql erlang-p1-pgsql
   prosody lua5.4 ejabberd erlang-p1-oauth2 xvfb x11-utils x11-xkb-utils xinput procps
   coturn nftables vde2 iproute2
   openbox fonts-dejavu-core
@@ -62,9 +62,11 @@ $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 # The packaged Prosody starts a system instance; tests run their own on loopback.
 # The packaged ejabberd likewise (tests run theirs from deploy/ejabberd).
-if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl stop prosody ejabberd 2>/dev/null || true; fi
+if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl stop prosody ejabberd postgresql 2>/dev/null || true; fi
 if [ -x /etc/init.d/prosody ]; then $SUDO /etc/init.d/prosody stop >/dev/null 2>&1 || true; fi
 if [ -x /etc/init.d/ejabberd ]; then $SUDO /etc/init.d/ejabberd stop >/dev/null 2>&1 || true; fi
+# Likewise PostgreSQL: tests and deploy/postgres run private clusters of their own.
+if [ -x /etc/init.d/postgresql ]; then $SUDO /etc/init.d/postgresql stop >/dev/null 2>&1 || true; fi
 # Likewise coturn: tests and deploy/coturn run their own.
 if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl stop coturn 2>/dev/null || true; fi
 if [ -x /etc/init.d/coturn ]; then $SUDO /etc/init.d/coturn stop >/dev/null 2>&1 || true; fi

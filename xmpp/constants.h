@@ -15,6 +15,7 @@ inline constexpr char kNsSasl[] = "urn:ietf:params:xml:ns:xmpp-sasl";
 inline constexpr char kNsBind[] = "urn:ietf:params:xml:ns:xmpp-bind";
 inline constexpr char kNsSession[] = "urn:ietf:params:xml:ns:xmpp-session";
 inline constexpr char kNsStanzas[] = "urn:ietf:params:xml:ns:xmpp-stanzas";
+inline constexpr char kNsPing[] = "urn:xmpp:ping";
 inline constexpr char kNsStreams[] = "urn:ietf:params:xml:ns:xmpp-streams";
 inline constexpr char kNsXml[] = "http://www.w3.org/XML/1998/namespace";
 

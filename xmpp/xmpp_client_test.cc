@@ -378,6 +378,15 @@ TEST_F(XmppClientTest, UnhandledRequestGetsServiceUnavailable) {
   // Unhandled results and errors are not answered.
   stream_->ServerSend("<iq type='result' id='q2'/><message/>");
   EXPECT_EQ("", stream_->TakeWritten());
+  // A ping nobody took is answered by the connection itself.
+  stream_->ServerSend(
+      "<iq type='get' id='p1' from='directory.example.com'><ping xmlns='urn:xmpp:ping'/></iq>");
+  std::unique_ptr<XmlElement> pong = ParseClientStanza(stream_->TakeWritten());
+  ASSERT_TRUE(pong);
+  EXPECT_EQ("result", pong->Attr(kQnType));
+  EXPECT_EQ("p1", pong->Attr(kQnId));
+  EXPECT_EQ("directory.example.com", pong->Attr(kQnTo));
+  EXPECT_FALSE(pong->FirstElement());
 }
 
 std::string DeepElement(int depth) {

@@ -395,6 +395,15 @@ void XmppEngine::DispatchStanza(const XmlElement& stanza) {
   if (handled || stanza.Name() != kQnIq) return;
   const std::string& type = stanza.Attr(kQnType);
   if (type != kTypeGet && type != kTypeSet) return;
+  // A ping (XEP-0199) asks whether this connection is there: it is.
+  if (type == kTypeGet && stanza.FirstNamed(QName(kNsPing, "ping"))) {
+    XmlElement pong(kQnIq);
+    pong.SetAttr(kQnType, kTypeResult);
+    pong.SetAttr(kQnId, stanza.Attr(kQnId));
+    if (stanza.HasAttr(kQnFrom)) pong.SetAttr(kQnTo, stanza.Attr(kQnFrom));
+    SendInternal(pong);
+    return;
+  }
   // Nobody serves this request: tell the sender instead of leaving it waiting.
   SendInternal(*MakeIqErrorReply(stanza, "cancel", "service-unavailable"));
 }

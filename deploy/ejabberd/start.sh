@@ -92,20 +92,7 @@ if [ -n "$component" ]; then
   openssl rand -hex 32 >"$dir/component-secret"
 fi
 
-port_free() { ! (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null; }
-# Ports are taken from below the range the system gives outgoing connections: their local
-# ports answer no connect, so port_free cannot see them, and the server's bind then fails.
-ephemeral_low="$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)"
-port_span=$((ephemeral_low - 20000))
-[ "$port_span" -ge 1000 ] || port_span=30000
-free_port() {
-  local p
-  for _ in $(seq 1 20); do
-    p=$((20000 + RANDOM % port_span))
-    port_free "$1" "$p" && { echo "$p"; return 0; }
-  done
-  return 1
-}
+. "$here/../lib/free-port.sh"
 
 [ -n "$port" ] || port="$(free_port "$interface")" || die "no free port"
 dist_port="$(free_port 127.0.0.1)" || die "no free port"

@@ -55,7 +55,8 @@ class DirectoryIntegrationTest : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(server_->Start(&error)) << error;
     db_ = server_->dir() + "/directory.db";
-    ASSERT_TRUE(bot_.Start(*server_, db_, {"--lifetime", std::to_string(kLifetimeSeconds)}, &error))
+    ASSERT_TRUE(
+        bot_.Start(*server_, db_, {"--lifetime", std::to_string(LifetimeSeconds())}, &error))
         << error;
     for (const char* user : {"alice", "bob"}) {
       ASSERT_TRUE(server_->AddAccount(user, &error)) << error;
@@ -109,6 +110,7 @@ class DirectoryIntegrationTest : public ::testing::Test {
   }
 
   virtual XmppServer::Kind ServerKind() const { return XmppServer::Kind::kProsody; }
+  virtual int LifetimeSeconds() const { return kLifetimeSeconds; }
 
   static HostKeyPair* key_;
   static HostKeyPair* other_key_;
@@ -167,6 +169,47 @@ TEST_P(DirectoryOnEachServerTest, RegisteredHostIsFoundWhileItsIdLivesAndNotAfte
 INSTANTIATE_TEST_SUITE_P(Servers, DirectoryOnEachServerTest,
                          testing::Values(XmppServer::Kind::kProsody, XmppServer::Kind::kEjabberd),
                          [](const auto& info) { return XmppServer::KindName(info.param); });
+
+// IDs that outlive a server restart.
+class DirectoryRestartTest : public DirectoryIntegrationTest {
+ protected:
+  int LifetimeSeconds() const override { return 300; }
+};
+
+// The server restarts under the bot: the bot signs in again by itself, and the ID it gave
+// before still leads to its host (which signed in again too).
+TEST_F(DirectoryRestartTest, TheBotSignsInAgainAfterItsServerRestartsAndKeepsItsIds) {
+  ASSERT_TRUE(alice_->ConnectAndWait());
+  std::string support_id;
+  RegisterSupportHostRequest registration(alice_->strategy(), key_, server_->component_domain(),
+                                          base::TimeDelta::FromSeconds(5),
+                                          [&](bool ok, const std::string& id, base::TimeDelta) {
+                                            support_id = ok ? id : "failed";
+                                            base::MessageLoop::current()->Quit();
+                                          });
+  registration.OnSignalStrategyStateChange(SignalStrategy::CONNECTED);
+  ASSERT_TRUE(RunUntil([&] { return !support_id.empty(); }));
+  ASSERT_EQ(7u, support_id.size()) << bot_.Output();
+
+  std::string error;
+  ASSERT_TRUE(server_->Pause(&error)) << error;
+  ASSERT_TRUE(server_->Resume(&error)) << error;
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        base::MessageLoop::current()->PostDelayedTask(
+            "duvazedi::DirectoryIntegrationTest::Poll",
+            [] { base::MessageLoop::current()->Quit(); }, base::TimeDelta::FromMilliseconds(50));
+        return bot_.Output().find("serving again as") != std::string::npos;
+      },
+      20000))
+      << bot_.Output();
+  alice_ = SignInAs("alice");
+  ASSERT_TRUE(alice_->ConnectAndWait());
+  ASSERT_TRUE(bob_->ConnectAndWait());
+  std::string jid;
+  EXPECT_EQ(DirectoryLookupRequest::kFound, BobLooksUp(support_id, &jid)) << bot_.Output();
+  EXPECT_EQ(alice_->strategy()->GetLocalJid(), jid);
+}
 
 TEST_F(DirectoryIntegrationTest, ForgedStaleAndMismatchedRegistrationsAreRefused) {
   ASSERT_TRUE(alice_->ConnectAndWait());

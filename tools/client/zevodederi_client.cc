@@ -204,6 +204,11 @@ void ZevodederiClient::OnLookupDone(int result, const std::string& host_jid) {
           "the directory refused the look-up: too many from this account; wait a minute and "
           "try again");
       return;
+    case DirectoryLookupRequest::kHostAway:
+      End(ClientResult::kDirectoryUnavailable,
+          "the host of this access code cannot be reached at the moment (it may be signing "
+          "in again): try again in a few seconds");
+      return;
     case DirectoryLookupRequest::kTimedOut:
       End(ClientResult::kDirectoryUnavailable,
           "the directory " + config_.directory_bot_jid + " did not answer the look-up");

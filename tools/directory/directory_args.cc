@@ -13,26 +13,34 @@ namespace duvazedi {
 
 const char kDirectoryUsage[] =
     "usage: zevodederi-directory --server HOST:PORT --domain DOMAIN --secret-file FILE\n"
-    "                            --db FILE [--lifetime SECONDS] [--lookups-per-minute N]\n"
-    "                            [--log-file FILE]\n"
-    "       zevodederi-directory --db FILE --print-log\n"
+    "                            --db FILE|postgresql://... [--lifetime SECONDS]\n"
+    "                            [--lookups-per-minute N] [--max-ids-per-account N]\n"
+    "                            [--log-bytes-per-minute N] [--log-file FILE]\n"
+    "       zevodederi-directory --db FILE|postgresql://... --print-log\n"
     "\n"
     "The directory bot: an XMPP external component on DOMAIN that gives support hosts\n"
     "their support IDs, tells helpers which host holds an ID, and stores connection logs.\n"
+    "Several bots may serve one domain when they share a PostgreSQL database. When the\n"
+    "server goes away the bot signs in again (1 s, 2 s ... 30 s apart), keeping its state.\n"
     "\n"
     "  --server HOST:PORT       the XMPP server's component port\n"
     "  --domain DOMAIN          the component's domain, as the server is configured\n"
     "  --secret-file FILE       the component secret (first line; mode 0600)\n"
     "  --db FILE                SQLite database of registrations and logs (created)\n"
+    "  --db postgresql://...    or a PostgreSQL database (libpq's URI; a password goes in\n"
+    "                           ~/.pgpass or $PGPASSFILE, never here)\n"
     "  --lifetime SECONDS       how long a support ID lives (default 300)\n"
     "  --lookups-per-minute N   look-ups allowed per account and minute (default 10)\n"
+    "  --max-ids-per-account N  live support IDs one account may hold (default 5)\n"
+    "  --log-bytes-per-minute N bytes of connection log per account and minute\n"
+    "                           (default 32768)\n"
     "  --log-file FILE          the bot's log (default $XDG_STATE_HOME/zevodederi/\n"
     "                           zevodederi-directory.log)\n"
     "  --print-log              print the stored connection log and exit\n"
     "\n"
     "Exit status: 0 stopped by SIGTERM or SIGINT (or --print-log done); 1 bad arguments\n"
-    "or secret file; 2 cannot connect to the server or it refused the secret; 3 database\n"
-    "error; 4 the connection to the server was lost.\n";
+    "or secret file; 2 cannot connect to the server or it refused the secret (at start;\n"
+    "later losses are retried); 3 database error.\n";
 
 namespace {
 
@@ -83,7 +91,11 @@ bool ParseDirectoryArgs(const std::vector<std::string>& argv, DirectoryArgs* arg
     } else if (arg == "--lifetime") {
       if (!ParsePositive(arg, value, 24 * 60 * 60, &args->lifetime_seconds, error)) return false;
     } else if (arg == "--lookups-per-minute") {
-      if (!ParsePositive(arg, value, 100000, &args->lookups_per_minute, error)) return false;
+      if (!ParsePositive(arg, value, 1000000, &args->lookups_per_minute, error)) return false;
+    } else if (arg == "--max-ids-per-account") {
+      if (!ParsePositive(arg, value, 100000, &args->max_ids_per_account, error)) return false;
+    } else if (arg == "--log-bytes-per-minute") {
+      if (!ParsePositive(arg, value, 1 << 30, &args->log_bytes_per_minute, error)) return false;
     } else {
       *error = "unknown argument '" + arg + "'";
       return false;

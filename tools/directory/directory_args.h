@@ -14,10 +14,12 @@ struct DirectoryArgs {
   int server_port = 0;
   std::string domain;
   std::string secret_file;
-  std::string db_file;
+  std::string db_file;   // an SQLite path or a postgresql:// URI
   std::string log_file;  // empty: the program's default log
   int lifetime_seconds = 300;
   int lookups_per_minute = 10;
+  int max_ids_per_account = 5;
+  int log_bytes_per_minute = 32 * 1024;
 };
 
 extern const char kDirectoryUsage[];

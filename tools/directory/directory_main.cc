@@ -14,13 +14,11 @@
 #include "base/at_exit.h"
 #include "base/logging.h"
 #include "base/message_loop.h"
-#include "duvazedi/jingle_glue/xmpp_socket_adapter.h"
 #include "tools/common/program_log.h"
 #include "tools/directory/directory_args.h"
+#include "tools/directory/directory_bot.h"
 #include "tools/directory/directory_service.h"
 #include "tools/directory/directory_store.h"
-#include "xmpp/xml_element.h"
-#include "xmpp/xmpp_component.h"
 
 namespace {
 
@@ -33,30 +31,12 @@ enum ExitStatus {
   kExitUsage = 1,
   kExitConnect = 2,
   kExitDatabase = 3,
-  kExitConnectionLost = 4,
 };
 
 int Fail(int status, const std::string& message) {
   std::cerr << kProgram << ": " << message << std::endl;
   return status;
 }
-
-// Hands each IQ to the service and sends its reply.
-class Bot : public xmpp::XmppStanzaHandler {
- public:
-  Bot(xmpp::XmppComponent* component, duvazedi::DirectoryService* service)
-      : component_(component), service_(service) {}
-  bool HandleStanza(const xmpp::XmlElement* stanza) override {
-    std::unique_ptr<xmpp::XmlElement> reply = service_->HandleIq(*stanza);
-    if (!reply) return false;
-    component_->SendStanza(*reply);
-    return true;
-  }
-
- private:
-  xmpp::XmppComponent* const component_;
-  duvazedi::DirectoryService* const service_;
-};
 
 int PrintLog(duvazedi::DirectoryStore* store) {
   std::vector<duvazedi::DirectoryStore::LogRow> rows;
@@ -67,25 +47,6 @@ int PrintLog(duvazedi::DirectoryStore* store) {
               << '\t' << row.name << '\t' << row.value << '\n';
   }
   return kExitOk;
-}
-
-std::string DescribeClose(const xmpp::XmppComponent& component) {
-  int subcode = 0;
-  switch (component.GetError(&subcode)) {
-    case xmpp::XmppComponent::ERROR_SOCKET:
-      return subcode > 0 ? std::string("cannot reach the server (") + g_strerror(subcode) + ")"
-                         : "cannot reach the server";
-    case xmpp::XmppComponent::ERROR_HANDSHAKE:
-      return "the server refused the component secret for " + component.domain();
-    case xmpp::XmppComponent::ERROR_STREAM:
-      return "the server ended the stream (" + component.stream_error_condition() + ")";
-    case xmpp::XmppComponent::ERROR_TIMEOUT:
-      return "the server did not finish the handshake in time";
-    case xmpp::XmppComponent::ERROR_XML:
-      return "the server sent XML that cannot be parsed";
-    default:
-      return "the server closed the connection";
-  }
 }
 
 }  // namespace
@@ -136,42 +97,22 @@ int main(int argc, char** argv) {
   duvazedi::DirectoryService::Options options;
   options.lifetime = base::TimeDelta::FromSeconds(args.lifetime_seconds);
   options.lookups_per_minute = args.lookups_per_minute;
-  duvazedi::DirectoryService service(store.get(), args.domain, options,
-                                     base::DefaultClock::GetInstance());
+  options.max_ids_per_account = args.max_ids_per_account;
+  options.log_bytes_per_minute = args.log_bytes_per_minute;
+  duvazedi::DirectoryBot::Settings settings;
+  settings.component.server = {args.server_host, args.server_port};
+  settings.component.domain = args.domain;
+  settings.component.secret = secret;
 
   int status = kExitOk;
   {
-    xmpp::XmppComponent component;
-    Bot bot(&component, &service);
-    component.AddStanzaHandler(&bot);
-    bool was_open = false;
-    component.set_state_callback([&](xmpp::XmppComponent::State state) {
-      if (state == xmpp::XmppComponent::STATE_OPEN) {
-        was_open = true;
-        LOG(INFO) << "Directory serving as " << args.domain;
-        std::cout << kProgram << ": ready as " << args.domain << std::endl;
-      }
-      if (state == xmpp::XmppComponent::STATE_CLOSED) loop.Quit();
+    duvazedi::DirectoryBot bot(settings, options, store.get(), base::DefaultClock::GetInstance());
+    bot.Start([&](const std::string& why) {
+      status = Fail(kExitConnect, "cannot serve as " + args.domain + ": " + why);
+      loop.Quit();
     });
-    xmpp::XmppComponent::Settings settings;
-    settings.server = {args.server_host, args.server_port};
-    settings.domain = args.domain;
-    settings.secret = secret;
-    // A plain TCP stream: the component port is meant for loopback or a private network.
-    duvazedi::XmppSocketAdapter::Settings stream_settings;
-    component.Connect(settings, std::make_unique<duvazedi::XmppSocketAdapter>(stream_settings));
-    while (component.state() != xmpp::XmppComponent::STATE_CLOSED && !stop_requested) loop.Run();
-
-    if (stop_requested) {
-      if (component.state() != xmpp::XmppComponent::STATE_CLOSED) component.Disconnect();
-      LOG(INFO) << "Directory stopped";
-    } else if (was_open) {
-      status = Fail(kExitConnectionLost, "lost the connection: " + DescribeClose(component));
-    } else {
-      status =
-          Fail(kExitConnect, "cannot serve as " + args.domain + ": " + DescribeClose(component));
-    }
-    component.RemoveStanzaHandler(&bot);
+    loop.Run();
+    if (stop_requested) LOG(INFO) << "Directory stopped";
   }
   for (GSource* source : signal_sources) {
     g_source_destroy(source);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "base/testing/scoped_log_capture.h"
 #include "base/testing/scoped_temp_dir.h"
@@ -45,6 +47,29 @@ std::string ErrorText(const xmpp::XmlElement& reply) {
   return error ? error->TextNamed(xmpp::QName(xmpp::kNsStanzas, "text")) : std::string();
 }
 
+// Answers pings as the test says: at once (reachable or not), or held until Answer.
+class FakeProbe : public DirectoryService::HostProbe {
+ public:
+  void Probe(const std::string& jid, std::function<void(bool)> done) override {
+    probed.push_back(jid);
+    if (hold) {
+      held.push_back(std::move(done));
+      return;
+    }
+    done(away.count(jid) == 0);
+  }
+  void Answer(bool reachable) {
+    auto pending = std::move(held);
+    held.clear();
+    for (auto& done : pending) done(reachable);
+  }
+
+  std::set<std::string> away;
+  bool hold = false;
+  std::vector<std::string> probed;
+  std::vector<std::function<void(bool)>> held;
+};
+
 class DirectoryServiceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -63,11 +88,25 @@ class DirectoryServiceTest : public ::testing::Test {
     std::string error;
     store_ = DirectoryStore::Open(dir_.path() + "/directory.db", &error);
     ASSERT_TRUE(store_) << error;
-    DirectoryService::Options options;
-    options.lifetime = base::TimeDelta::FromSeconds(300);
-    options.lookups_per_minute = 3;
-    service_ = std::make_unique<DirectoryService>(store_.get(), kDomain, options, &clock_);
+    options_.lifetime = base::TimeDelta::FromSeconds(300);
+    options_.lookups_per_minute = 3;
+    Restart();
     clock_.SetNow(base::Time::FromTimeT(kNow));
+  }
+  // A new service on the same store, with |options_|.
+  void Restart() {
+    service_.reset();
+    service_ =
+        std::make_unique<DirectoryService>(store_.get(), kDomain, options_, &clock_, &probe_);
+  }
+
+  // The reply |iq| gets at once; null when the service does not serve it or holds it.
+  std::unique_ptr<xmpp::XmlElement> Ask(const xmpp::XmlElement& iq) {
+    std::unique_ptr<xmpp::XmlElement> reply;
+    EXPECT_TRUE(service_->HandleIq(iq, [&](std::unique_ptr<xmpp::XmlElement> r) {
+      reply = std::move(r);
+    })) << iq.Str();
+    return reply;
   }
   void TearDown() override {
     service_.reset();
@@ -85,13 +124,38 @@ class DirectoryServiceTest : public ::testing::Test {
                   signer->GetSignature(RegistrationSignedMessage(signed_jid, time_text))));
   }
 
-  std::unique_ptr<xmpp::XmlElement> Register(const std::string& time_text) {
-    return service_->HandleIq(*Registration(kHost, host_key_, host_key_, kHost, time_text));
+  std::unique_ptr<xmpp::XmlElement> Register(const std::string& time_text,
+                                             const std::string& from = kHost) {
+    return Ask(*Registration(from, host_key_, host_key_, from, time_text));
+  }
+
+  // Asks for |id| again from |from|, signed with |key|.
+  std::unique_ptr<xmpp::XmlElement> Renew(const std::string& id, const std::string& from,
+                                          HostKeyPair* key) {
+    const std::string time_text = std::to_string(clock_.Now().ToTimeT());
+    return Ask(*Iq("set", from,
+                   MakeRegisterSupportHost(
+                       key->GetPublicKey(), time_text,
+                       key->GetSignature(RegistrationSignedMessage(from, time_text)), id)));
   }
 
   std::unique_ptr<xmpp::XmlElement> Lookup(const std::string& id,
                                            const std::string& from = "helper@example.com/c") {
-    return service_->HandleIq(*Iq("get", from, MakeLookupSupportHost(id)));
+    return Ask(*Iq("get", from, MakeLookupSupportHost(id)));
+  }
+
+  std::unique_ptr<xmpp::XmlElement> Log(const std::string& from, int entries) {
+    std::string xml = "<iq xmlns='jabber:component:accept' type='set' id='l' from='" + from +
+                      "' to='directory.example.com'><log xmlns='zadezi:remoting'>";
+    for (int i = 0; i < entries; ++i) xml += "<entry role='host' session-state='closed'/>";
+    std::unique_ptr<xmpp::XmlElement> iq(xmpp::XmlElement::ForStr(xml + "</log></iq>"));
+    return Ask(*iq);
+  }
+
+  static int Count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
   }
 
   static std::string IdOf(const xmpp::XmlElement& reply) {
@@ -104,6 +168,8 @@ class DirectoryServiceTest : public ::testing::Test {
   static HostKeyPair* other_key_;
   base::ScopedTempDir dir_{"zv-directory-test."};
   base::TestClock clock_;
+  FakeProbe probe_;
+  DirectoryService::Options options_;
   std::unique_ptr<DirectoryStore> store_;
   std::unique_ptr<DirectoryService> service_;
 };
@@ -174,7 +240,7 @@ TEST_F(DirectoryServiceTest, BadRegistrationsAreRefusedWithAClearError) {
        "modify/bad-request", "signature is missing"},
   };
   for (Case& c : cases) {
-    std::unique_ptr<xmpp::XmlElement> reply = service_->HandleIq(*c.iq);
+    std::unique_ptr<xmpp::XmlElement> reply = Ask(*c.iq);
     ASSERT_TRUE(reply) << c.name;
     EXPECT_EQ("error", reply->Attr(xmpp::kQnType)) << c.name;
     EXPECT_EQ(c.condition, ErrorCondition(*reply)) << c.name << ": " << reply->Str();
@@ -219,7 +285,7 @@ TEST_F(DirectoryServiceTest, LookUpsAreLimitedPerAccountForAMinute) {
   // A look-up without an ID is a bad request.
   auto empty = std::make_unique<xmpp::XmlElement>(DirectoryQName("lookup-support-host"), true);
   EXPECT_EQ("modify/bad-request",
-            ErrorCondition(*service_->HandleIq(*Iq("get", "x@example.com/y", std::move(empty)))));
+            ErrorCondition(*Ask(*Iq("get", "x@example.com/y", std::move(empty)))));
 }
 
 TEST_F(DirectoryServiceTest, LogStanzaIsStoredWithSenderTimeAndEveryAttribute) {
@@ -229,7 +295,7 @@ TEST_F(DirectoryServiceTest, LogStanzaIsStoredWithSenderTimeAndEveryAttribute) {
       "<entry role='host' session-state='connected' connection-type='stun'/>"
       "<entry role='host' session-state='closed'/></log></iq>"));
   ASSERT_TRUE(iq);
-  std::unique_ptr<xmpp::XmlElement> reply = service_->HandleIq(*iq);
+  std::unique_ptr<xmpp::XmlElement> reply = Ask(*iq);
   ASSERT_TRUE(reply);
   EXPECT_EQ("result", reply->Attr(xmpp::kQnType));
   EXPECT_FALSE(reply->FirstElement());
@@ -247,12 +313,118 @@ TEST_F(DirectoryServiceTest, LogStanzaIsStoredWithSenderTimeAndEveryAttribute) {
 }
 
 TEST_F(DirectoryServiceTest, OtherStanzasAreLeftToTheComponent) {
+  auto never = [](std::unique_ptr<xmpp::XmlElement>) { ADD_FAILURE() << "answered"; };
   auto query = std::make_unique<xmpp::XmlElement>(xmpp::QName("jabber:iq:version", "query"), true);
-  EXPECT_FALSE(service_->HandleIq(*Iq("get", kHost, std::move(query))));
+  EXPECT_FALSE(service_->HandleIq(*Iq("get", kHost, std::move(query)), never));
   // A registration must be a "set".
-  EXPECT_FALSE(service_->HandleIq(*Iq("get", kHost, MakeRegisterSupportHost("a", "1", "b"))));
+  EXPECT_FALSE(
+      service_->HandleIq(*Iq("get", kHost, MakeRegisterSupportHost("a", "1", "b")), never));
   auto message = std::make_unique<xmpp::XmlElement>(xmpp::QName(xmpp::kNsComponent, "message"));
-  EXPECT_FALSE(service_->HandleIq(*message));
+  EXPECT_FALSE(service_->HandleIq(*message, never));
+}
+
+// A host that signed in again (another server node, a new resource) keeps its ID and its
+// expiry, but only with the key and account that registered it.
+TEST_F(DirectoryServiceTest, AnIdAskedForAgainIsKeptOnlyForTheSameKeyAndAccount) {
+  const std::string id = IdOf(*Register(std::to_string(kNow)));
+  ASSERT_FALSE(id.empty());
+  clock_.Advance(base::TimeDelta::FromMilliseconds(100500));
+  const std::string moved = "alice@example.com/zevodederiB7";
+  std::unique_ptr<xmpp::XmlElement> renewed = Renew(id, moved, host_key_);
+  ASSERT_EQ(id, IdOf(*renewed)) << renewed->Str();
+  EXPECT_EQ("200", renewed->FirstElement()->TextNamed(DirectoryQName("support-id-lifetime")));
+  std::string jid;
+  ASSERT_TRUE(ParseLookupSupportHostResult(*Lookup(id), &jid));
+  EXPECT_EQ(moved, jid);
+
+  const struct {
+    const char* name;
+    std::string id;
+    std::string from;
+    HostKeyPair* key;
+    const char* condition;
+  } refused[] = {
+      {"another key", id, moved, other_key_, "cancel/conflict"},
+      {"another account", id, "mallory@example.com/zevodederi", host_key_, "cancel/conflict"},
+      {"an ID never given", "7777777", moved, host_key_, "cancel/item-not-found"},
+  };
+  for (const auto& c : refused) {
+    std::unique_ptr<xmpp::XmlElement> reply = Renew(c.id, c.from, c.key);
+    EXPECT_EQ(c.condition, ErrorCondition(*reply)) << c.name << ": " << reply->Str();
+  }
+  // The refusals moved nothing.
+  ASSERT_TRUE(ParseLookupSupportHostResult(*Lookup(id, "bob@example.com/c"), &jid));
+  EXPECT_EQ(moved, jid);
+  // Past the first expiry the ID is gone for good: renewing never extends it.
+  clock_.Advance(base::TimeDelta::FromSeconds(200));
+  EXPECT_EQ("cancel/item-not-found", ErrorCondition(*Renew(id, moved, host_key_)));
+}
+
+TEST_F(DirectoryServiceTest, CapsOnIdsAndLogBytesRefuseWithTheirOwnErrorLoggedOnce) {
+  options_.max_ids_per_account = 2;
+  options_.log_bytes_per_minute = 1000;
+  Restart();
+  logging::ScopedLogCapture log;
+  const std::string now = std::to_string(kNow);
+  EXPECT_FALSE(IdOf(*Register(now)).empty());
+  EXPECT_FALSE(IdOf(*Register(now, "alice@example.com/second")).empty());
+  for (int i = 0; i < 3; ++i) {
+    std::unique_ptr<xmpp::XmlElement> reply = Register(now);
+    EXPECT_EQ("wait/policy-violation", ErrorCondition(*reply)) << reply->Str();
+    EXPECT_NE(std::string::npos, ErrorText(*reply).find("live support IDs")) << reply->Str();
+  }
+  // Another account is not held back by alice's.
+  EXPECT_FALSE(IdOf(*Register(now, "bob@example.com/z")).empty());
+
+  int accepted = 0;
+  std::unique_ptr<xmpp::XmlElement> reply;
+  while ((reply = Log("alice@example.com/z", 3))->Attr(xmpp::kQnType) == "result") ++accepted;
+  EXPECT_GE(accepted, 1);
+  EXPECT_EQ("wait/resource-constraint", ErrorCondition(*reply)) << reply->Str();
+  EXPECT_NE(std::string::npos, ErrorText(*reply).find("bytes of log")) << reply->Str();
+  EXPECT_EQ("wait/resource-constraint", ErrorCondition(*Log("alice@example.com/other", 1)));
+  EXPECT_EQ("result", Log("bob@example.com/z", 3)->Attr(xmpp::kQnType));
+  std::vector<DirectoryStore::LogRow> rows;
+  ASSERT_TRUE(store_->ReadLog(&rows));
+  EXPECT_EQ(static_cast<size_t>((accepted + 1) * 3 * 2), rows.size());
+
+  EXPECT_EQ(1, Count(log.Text(), "Refused registrations from alice@example.com")) << log.Text();
+  EXPECT_EQ(1, Count(log.Text(), "Refused connection logs from alice@example.com")) << log.Text();
+
+  // A minute on the log is welcome again; once the IDs expired, so are registrations.
+  clock_.Advance(base::TimeDelta::FromSeconds(60));
+  EXPECT_EQ("result", Log("alice@example.com/z", 3)->Attr(xmpp::kQnType));
+  clock_.Advance(base::TimeDelta::FromSeconds(240));
+  EXPECT_FALSE(IdOf(*Register(std::to_string(kNow + 300))).empty());
+}
+
+TEST_F(DirectoryServiceTest, AHostThatDoesNotAnswerIsTryAgainNeverItsOldAddress) {
+  const std::string id = IdOf(*Register(std::to_string(kNow)));
+  probe_.away.insert(kHost);
+  std::unique_ptr<xmpp::XmlElement> reply = Lookup(id);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ("wait/recipient-unavailable", ErrorCondition(*reply)) << reply->Str();
+  EXPECT_NE(std::string::npos, ErrorText(*reply).find("try again")) << reply->Str();
+  EXPECT_EQ(std::string::npos, reply->Str().find(kHost)) << reply->Str();
+  EXPECT_EQ(std::vector<std::string>{kHost}, probe_.probed);
+
+  // The answer waits for the probe, and a service that went meanwhile sends nothing.
+  probe_.away.clear();
+  probe_.hold = true;
+  int replies = 0;
+  ASSERT_TRUE(service_->HandleIq(*Iq("get", "helper@example.com/c", MakeLookupSupportHost(id)),
+                                 [&](std::unique_ptr<xmpp::XmlElement> r) {
+                                   ++replies;
+                                   EXPECT_EQ("result", r->Attr(xmpp::kQnType)) << r->Str();
+                                 }));
+  EXPECT_EQ(0, replies);
+  probe_.Answer(true);
+  EXPECT_EQ(1, replies);
+  ASSERT_TRUE(service_->HandleIq(*Iq("get", "helper@example.com/c", MakeLookupSupportHost(id)),
+                                 [&](std::unique_ptr<xmpp::XmlElement>) { ++replies; }));
+  service_.reset();
+  probe_.Answer(true);
+  EXPECT_EQ(1, replies);
 }
 
 TEST(DirectoryServiceIdTest, RandomIdsAreSevenDigits) {

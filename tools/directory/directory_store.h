@@ -1,15 +1,18 @@
-// The directory bot's state in one SQLite file: live support-host registrations and the
-// connection logs hosts send. Everything is written through prepared statements with
-// bound parameters; a restart of the bot keeps both.
+// The directory bot's state: live support-host registrations and the connection logs hosts
+// send, in an SQLite file (one bot) or a PostgreSQL database (several bots serving one
+// domain; see sql_database.h). A restart of a bot keeps both.
 //
-// Schema:
-//   registrations(support_id TEXT PRIMARY KEY, host_jid TEXT, registered_at_us INTEGER,
-//                 expires_at_us INTEGER)          times: microseconds since the epoch
-//   log_stanzas(id INTEGER PRIMARY KEY, sender TEXT, received_at INTEGER)   seconds
-//   log_entries(id INTEGER PRIMARY KEY, stanza_id INTEGER, position INTEGER)
-//   log_fields(entry_id INTEGER, name TEXT, value TEXT)
+// Schema, brought up to date by Open in one transaction that other instances wait for:
+//   schema_version(version)
+//   registrations(support_id PRIMARY KEY, host_jid, account, key_digest, registered_at_us,
+//                 expires_at_us)          account: the host's bare JID; key_digest: hex
+//                                         SHA-256 of its public key's DER; times: us
+//                                         since the epoch
+//   log_stanzas(id PRIMARY KEY, sender, received_at)                      seconds
+//   log_entries(id PRIMARY KEY, stanza_id, position)
+//   log_fields(entry_id, name, value)
 //
-// The log reads back with kReadLogQuery (also `zevodederi-directory --db FILE --print-log`):
+// The log reads back with kReadLogQuery (also `zevodederi-directory --db DB --print-log`):
 // one row per field, stanzas in arrival order, entries in stanza order, fields by name.
 //
 // Single-threaded; the owner keeps it for as long as it serves.
@@ -24,9 +27,9 @@
 
 #include "base/time.h"
 
-struct sqlite3;
-
 namespace duvazedi {
+
+class SqlDatabase;
 
 inline constexpr char kReadLogQuery[] =
     "SELECT s.id, s.sender, s.received_at, e.position, f.name, f.value "
@@ -42,6 +45,20 @@ class DirectoryStore {
     kFailed = 2,   // the database refused; see last_error()
   };
 
+  enum class RenewResult {
+    kRenewed = 0,
+    kNotLive = 1,   // no live registration holds the ID
+    kOtherKey = 2,  // one does, for another account or key
+    kFailed = 3,
+  };
+
+  struct Registration {
+    std::string support_id;
+    std::string host_jid;    // full JID
+    std::string account;     // its bare JID
+    std::string key_digest;  // see KeyDigest
+  };
+
   struct LogRow {
     int64_t stanza = 0;
     std::string sender;
@@ -51,18 +68,30 @@ class DirectoryStore {
     std::string value;
   };
 
-  // Opens (creating if need be) the database at |path|. Null with |error| on failure.
-  static std::unique_ptr<DirectoryStore> Open(const std::string& path, std::string* error);
+  // Opens the database at |location| (an SQLite path, or postgresql://...; see
+  // SqlDatabase::Open) and brings its schema up to date. Null with |error| on failure.
+  static std::unique_ptr<DirectoryStore> Open(const std::string& location, std::string* error);
+  explicit DirectoryStore(std::unique_ptr<SqlDatabase> database);
   DirectoryStore(const DirectoryStore&) = delete;
   DirectoryStore& operator=(const DirectoryStore&) = delete;
   ~DirectoryStore();
 
-  // Registers |support_id| for |host_jid| until |expires_at|. An expired registration of
+  // What a registration keeps of the host's public key (its DER bytes).
+  static std::string KeyDigest(const std::string& public_key_der);
+
+  // Registers |registration| from |now| until |expires_at|. An expired registration of
   // the same ID is replaced.
-  AddResult AddRegistration(const std::string& support_id, const std::string& host_jid,
-                            base::Time now, base::Time expires_at);
+  AddResult AddRegistration(const Registration& registration, base::Time now,
+                            base::Time expires_at);
+  // Moves a live registration of |registration.support_id| to |registration.host_jid|
+  // when it was made by the same account with the same key; its expiry stays, and is
+  // given in |expires_at|.
+  RenewResult RenewRegistration(const Registration& registration, base::Time now,
+                                base::Time* expires_at);
   // The host of a registration live at |now|; false when there is none (or on an error).
   bool FindLiveRegistration(const std::string& support_id, base::Time now, std::string* host_jid);
+  // How many registrations of |account| live at |now|; -1 on an error.
+  int CountLiveRegistrations(const std::string& account, base::Time now);
   // Drops registrations expired at |now|; the number dropped, -1 on an error.
   int PurgeExpired(base::Time now);
 
@@ -75,12 +104,10 @@ class DirectoryStore {
   const std::string& last_error() const { return last_error_; }
 
  private:
-  class Statement;
-  explicit DirectoryStore(sqlite3* db);
-  bool Exec(const char* sql);
+  bool Migrate();
   bool Fail(const char* what);
 
-  sqlite3* db_;
+  std::unique_ptr<SqlDatabase> db_;
   std::string last_error_;
 };
 

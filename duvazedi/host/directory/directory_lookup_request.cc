@@ -57,6 +57,8 @@ void DirectoryLookupRequest::OnResponse(IqRequest* request, const xmpp::XmlEleme
       Finish(kNotFound, std::string());
     } else if (condition == "resource-constraint") {
       Finish(kRateLimited, std::string());
+    } else if (condition == "recipient-unavailable") {
+      Finish(kHostAway, std::string());
     } else {
       LOG(WARNING) << "The directory refused the look-up: " << condition;
       Finish(kFailed, std::string());

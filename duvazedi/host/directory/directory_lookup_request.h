@@ -27,6 +27,7 @@ class DirectoryLookupRequest {
     kRateLimited = 2,  // too many look-ups from this account; try again later
     kFailed = 3,       // another error, a malformed answer, or the query could not be sent
     kTimedOut = 4,     // no answer in time
+    kHostAway = 5,     // the ID lives but its host cannot be reached now; try again soon
   };
   // (result, host JID: set only for kFound).
   using Callback = base::Callback<void(Result, const std::string&)>;

@@ -56,6 +56,7 @@ TEST_F(DirectoryLookupRequestTest, ErrorConditionsMapToResults) {
     DirectoryLookupRequest::Result result;
   } cases[] = {{"item-not-found", DirectoryLookupRequest::kNotFound},
                {"resource-constraint", DirectoryLookupRequest::kRateLimited},
+               {"recipient-unavailable", DirectoryLookupRequest::kHostAway},
                {"bad-request", DirectoryLookupRequest::kFailed}};
   for (const auto& c : cases) {
     FakeSignalStrategy strategy("helper@example.com/client");

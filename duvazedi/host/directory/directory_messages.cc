@@ -26,12 +26,14 @@ std::string RegistrationSignedMessage(const std::string& jid, const std::string&
 
 std::unique_ptr<xmpp::XmlElement> MakeRegisterSupportHost(const std::string& public_key,
                                                           const std::string& time_text,
-                                                          const std::string& signature) {
+                                                          const std::string& signature,
+                                                          const std::string& support_id) {
   auto body = std::make_unique<xmpp::XmlElement>(DirectoryQName("register-support-host"), true);
   body->AddElement(TextElement("public-key", public_key));
   auto signature_element = TextElement("signature", signature);
   signature_element->SetAttr(DirectoryQName("time"), time_text);
   body->AddElement(std::move(signature_element));
+  if (!support_id.empty()) body->AddElement(TextElement("support-id", support_id));
   return body;
 }
 
@@ -59,6 +61,12 @@ bool ParseRegisterSupportHost(const xmpp::XmlElement& iq, SupportHostRegistratio
   out->public_key = key->BodyText();
   out->signature = signature->BodyText();
   out->time_text = signature->Attr(DirectoryQName("time"));
+  const xmpp::XmlElement* support_id = body->FirstNamed(DirectoryQName("support-id"));
+  if (support_id && support_id->BodyText().empty()) {
+    *error = "support-id is empty";
+    return false;
+  }
+  out->support_id = support_id ? support_id->BodyText() : std::string();
   return true;
 }
 

@@ -7,7 +7,12 @@
 //     <public-key>Base64 of the DER SubjectPublicKeyInfo</public-key>
 //     <signature xmlns:p="zadezi:remoting" p:time="SECONDS">Base64 signature</signature>
 //   </register-support-host>
-// signed over: sender's full JID, " ", SECONDS. Result:
+// signed over: sender's full JID, " ", SECONDS. A host that signed in again after losing
+// its connection asks for the ID it holds with <support-id>1234567</support-id> after
+// the signature: the bot grants it when the same account registered it with the same
+// key and it still lives (keeping its expiry), and answers item-not-found (type
+// "cancel") when it does not live, conflict when another key or account holds it.
+// Result:
 //   <register-support-host-result xmlns="zadezi:remoting">
 //     <support-id>1234567</support-id><support-id-lifetime>300</support-id-lifetime>
 //   </register-support-host-result>
@@ -20,8 +25,10 @@
 //     <host-jid>alice@example.com/zevodederi</host-jid>
 //   </lookup-support-host-result>
 // An ID that is unknown or expired is answered with the stanza error item-not-found
-// (type "cancel"); too many look-ups from one account with resource-constraint (type
-// "wait"); a request without a support ID with bad-request (type "modify").
+// (type "cancel"); one whose host cannot be reached at the moment (it is signing in
+// again) with recipient-unavailable (type "wait"): ask again in a few seconds; too many
+// look-ups from one account with resource-constraint (type "wait"); a request without a
+// support ID with bad-request (type "modify").
 //
 // Connection log ("set", host -> bot): <log xmlns="zadezi:remoting"> with one <entry/>
 // per event, its fields as attributes without namespace. The bot answers with an empty
@@ -53,12 +60,14 @@ std::string RegistrationSignedMessage(const std::string& jid, const std::string&
 
 std::unique_ptr<xmpp::XmlElement> MakeRegisterSupportHost(const std::string& public_key,
                                                           const std::string& time_text,
-                                                          const std::string& signature);
+                                                          const std::string& signature,
+                                                          const std::string& support_id = "");
 
 struct SupportHostRegistration {
   std::string public_key;  // Base64, as sent
   std::string signature;   // Base64, as sent
   std::string time_text;   // the "time" attribute, as sent
+  std::string support_id;  // the ID asked for again; empty for a new one
 };
 
 // Reads the registration from an IQ. False with |error| saying which part is missing.
