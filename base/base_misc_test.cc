@@ -12,6 +12,7 @@
 #include "base/callback.h"
 #include "base/rand_util.h"
 #include "base/ref_counted.h"
+#include "base/testing/test_name.h"
 #include "base/weak_ptr.h"
 
 namespace base {
@@ -66,11 +67,12 @@ TEST_P(RandIntTest, StaysWithinBounds) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ranges, RandIntTest,
-                         ::testing::Values(RandRange{0, 0}, RandRange{-5, 4},
-                                           RandRange{10000, 10009}, RandRange{INT_MAX - 1, INT_MAX},
-                                           RandRange{INT_MIN, INT_MIN + 2},
-                                           RandRange{INT_MIN, INT_MAX}, RandRange{0, 1 << 30}));
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, RandIntTest,
+    ::testing::Values(RandRange{0, 0}, RandRange{-5, 4}, RandRange{10000, 10009},
+                      RandRange{INT_MAX - 1, INT_MAX}, RandRange{INT_MIN, INT_MIN + 2},
+                      RandRange{INT_MIN, INT_MAX}, RandRange{0, 1 << 30}),
+    base::NameFrom([](const RandRange& r) { return base::TestName(r.min, "_to_", r.max); }));
 
 TEST(RandBytesTest, FillsTheWholeBuffer) {
   std::string a = RandBytesAsString(64), b = RandBytesAsString(64);

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/test_name.h"
+
 namespace base {
 namespace {
 
 struct RoundTrip {
+  const char* name;
   const char* utf8;
   std::u16string utf16;
 };
@@ -20,13 +23,15 @@ TEST_P(UtfRoundTripTest, ConvertsBothWays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, UtfRoundTripTest,
-    testing::Values(RoundTrip{"", u""}, RoundTrip{"Disconnect", u"Disconnect"},
-                    RoundTrip{"\xC3\xA9t\xC3\xA9", u"\u00E9t\u00E9"},  // 2 bytes
-                    RoundTrip{"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", u"\u05E9\u05DC\u05D5\u05DD"},
-                    RoundTrip{"\xE2\x82\xAC", u"\u20AC"},  // 3 bytes
-                    RoundTrip{"\xEF\xBF\xBF", u"\uFFFF"},
-                    RoundTrip{"a\xF0\x9F\x98\x80z", u"a\U0001F600z"},  // surrogates
-                    RoundTrip{"\xF4\x8F\xBF\xBF", u"\U0010FFFF"}));
+    testing::Values(RoundTrip{"Empty", "", u""}, RoundTrip{"Ascii", "Disconnect", u"Disconnect"},
+                    RoundTrip{"TwoByteLatin", "\xC3\xA9t\xC3\xA9", u"\u00E9t\u00E9"},
+                    RoundTrip{"TwoByteHebrew", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D",
+                              u"\u05E9\u05DC\u05D5\u05DD"},
+                    RoundTrip{"ThreeByteEuro", "\xE2\x82\xAC", u"\u20AC"},
+                    RoundTrip{"LastOfTheBasicPlane", "\xEF\xBF\xBF", u"\uFFFF"},
+                    RoundTrip{"SurrogatePair", "a\xF0\x9F\x98\x80z", u"a\U0001F600z"},
+                    RoundTrip{"LastCodePoint", "\xF4\x8F\xBF\xBF", u"\U0010FFFF"}),
+    base::NameMember());
 
 TEST(UtfStringConversionsTest, EmbeddedNulSurvives) {
   EXPECT_EQ(UTF8ToUTF16(std::string("a\0b", 3)), std::u16string(u"a\0b", 3));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/testing/hex_string.h"
+#include "base/testing/test_name.h"
 
 namespace crypto {
 namespace {
@@ -55,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
                              "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b"},
                       Vector{std::string(131, '\xaa'),
                              "Test Using Larger Than Block-Size Key - Hash Key First",
-                             "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"}));
+                             "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"}),
+    base::NameFrom([](const Vector& v) { return base::TestName(v.key.size(), "_byte_key"); }));
 
 TEST(HmacTest, VerifyRejectsWrongDigests) {
   HMAC hmac(HMAC::SHA256);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/message_loop.h"
+#include "base/testing/test_name.h"
 #include "gtest/gtest.h"
 #include "net/io_buffer.h"
 #include "net/net_errors.h"
@@ -333,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(
                     VerifyCase{"WrongHostName", "other.example.test", true, ERR_CERT_INVALID},
                     VerifyCase{"ParentDomainIsNotEnough", "example.test", true, ERR_CERT_INVALID},
                     VerifyCase{"UntrustedIssuer", "xmpp.example.test", false, ERR_CERT_INVALID}),
-    [](const testing::TestParamInfo<VerifyCase>& info) { return info.param.name; });
+    base::NameMember());
 
 TEST_F(SslSocketTest, MissingCaFileFailsConnect) {
   SSLClientConfig config;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/test_name.h"
+
 namespace xmpp {
 namespace {
 
@@ -43,7 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
         JidCase{"user@exa mple.com", false, "", "", "", ""},
         JidCase{"user@example..com", false, "", "", "", ""},
         JidCase{"<x>@example.com", false, "", "", "", ""},
-        JidCase{"user@example.com/r\n", false, "", "", "", ""}));
+        JidCase{"user@example.com/r\n", false, "", "", "", ""}),
+    base::NameFrom([](const JidCase& c) { return c.input; }));
 
 TEST(JidTest, ComparisonAndBare) {
   Jid full("a@b.c/r1");

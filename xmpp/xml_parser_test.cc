@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/test_name.h"
+
 namespace xmpp {
 namespace {
 
@@ -150,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 std::string(kStreamStart) + "<message>" + Nested(12) + "<a <",
                                 XmlParser::ERROR_SYNTAX},
                     RefusedCase{"garbage_after_root", "<a/>junk", XmlParser::ERROR_SYNTAX}),
-    [](const testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
+    base::NameMember());
 
 std::string Closed(int depth) {
   std::string s;
@@ -240,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SkippedCase{"too_big_attribute_then_text",
                                 "<message a='" + std::string(1500, 'x') + "'>t</message>",
                                 XmlParser::ERROR_TOO_BIG}),
-    [](const testing::TestParamInfo<SkippedCase>& info) { return info.param.name; });
+    base::NameMember());
 
 TEST(XmlParserTest, SkipsStanzasBackToBack) {
   RecordingHandler handler;

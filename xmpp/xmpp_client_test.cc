@@ -10,6 +10,7 @@
 #include "base/logging.h"
 #include "base/message_loop.h"
 #include "base/testing/scoped_log_capture.h"
+#include "base/testing/test_name.h"
 #include "base/timer.h"
 #include "xmpp/base64.h"
 #include "xmpp/constants.h"
@@ -296,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
                     XmppEngine::ERROR_DOCUMENT_CLOSED, 0, "</stream:stream>"},
         FailureCase{"connection_reset", 4, "", 104, XmppEngine::ERROR_SOCKET, 104, ""},
         FailureCase{"clean_close", 2, "", 0, XmppEngine::ERROR_CONNECTION_CLOSED, 0, ""}),
-    [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+    base::NameMember());
 
 // The server's answer to the bind request needs its id, which is only known at run time.
 TEST_F(XmppClientTest, BindErrorFailsLogin) {

@@ -3,19 +3,18 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/test_name.h"
 #include "gtest/gtest.h"
 
 namespace duvazedi {
 namespace {
 
 struct AverageCase {
+  const char* name;
   int window;
   std::vector<int64_t> values;
   double expected;
 };
-void PrintTo(const AverageCase& c, std::ostream* os) {
-  *os << "window " << c.window << ", " << c.values.size() << " values";
-}
 
 class RunningAverageTest : public testing::TestWithParam<AverageCase> {};
 
@@ -25,13 +24,15 @@ TEST_P(RunningAverageTest, AveragesTheLastWindowOfSamples) {
   EXPECT_DOUBLE_EQ(GetParam().expected, average.Average());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RunningAverageTest,
-    testing::Values(AverageCase{3, {}, 0.0},                 // no samples yet
-                    AverageCase{3, {7}, 7.0},                // fewer than the window
-                    AverageCase{3, {10, 20, 30, 40}, 30.0},  // oldest sample drops out
-                    AverageCase{3, {1, 2}, 1.5},             // not truncated to an integer
-                    AverageCase{1, {5, 9}, 9.0}, AverageCase{2, {-4, 4, -10}, -3.0}));
+INSTANTIATE_TEST_SUITE_P(Cases, RunningAverageTest,
+                         testing::Values(AverageCase{"NoSamplesYet", 3, {}, 0.0},
+                                         AverageCase{"FewerThanTheWindow", 3, {7}, 7.0},
+                                         AverageCase{
+                                             "OldestSampleDropsOut", 3, {10, 20, 30, 40}, 30.0},
+                                         AverageCase{"NotTruncatedToAnInteger", 3, {1, 2}, 1.5},
+                                         AverageCase{"WindowOfOne", 1, {5, 9}, 9.0},
+                                         AverageCase{"NegativeSamples", 2, {-4, 4, -10}, -3.0}),
+                         base::NameMember());
 
 TEST(RunningAverageDeathTest, ZeroWindowIsFatal) {
   EXPECT_DEATH(RunningAverage(0), "Check failed: window_size_. ");

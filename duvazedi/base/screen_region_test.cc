@@ -3,6 +3,7 @@
 #include <random>
 #include <vector>
 
+#include "base/testing/test_name.h"
 #include "gtest/gtest.h"
 
 namespace duvazedi {
@@ -68,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
         RegionCase{"SubtractDisjoint", {R(0, 0, 10, 10)}, {R(20, 20, 30, 30)}, {R(0, 0, 10, 10)}},
         RegionCase{
             "NegativeCoordinates", {R(-10, -10, 0, 0), R(0, -10, 5, 0)}, {}, {R(-10, -10, 5, 0)}}),
-    [](const testing::TestParamInfo<RegionCase>& info) { return std::string(info.param.name); });
+    base::NameMember());
 
 TEST(ScreenRegionTest, SamePixelsGiveEqualRegions) {
   ScreenRegion a;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/test_name.h"
 #include "duvazedi/codec/compressor_verbatim.h"
 #include "duvazedi/codec/compressor_zlib.h"
 #include "duvazedi/codec/decompressor_zlib.h"
@@ -93,7 +94,11 @@ TEST_P(CompressorChunkingTest, VerbatimCopiesInput) {
 INSTANTIATE_TEST_SUITE_P(Chunks, CompressorChunkingTest,
                          testing::Values(Chunking{1, 1, 64}, Chunking{4000, 4000, 1 << 16},
                                          Chunking{4000, 400, 7}, Chunking{100000, 3000, 1000},
-                                         Chunking{4096, 128, 128}));
+                                         Chunking{4096, 128, 128}),
+                         base::NameFrom([](const Chunking& c) {
+                           return base::TestName(c.size, "_bytes_in_", c.in_chunk, "_out_",
+                                                 c.out_chunk);
+                         }));
 
 // After Reset the compressor starts a fresh stream: the second stream inflates alone.
 TEST(CompressorZlibTest, ResetStartsAnIndependentStream) {

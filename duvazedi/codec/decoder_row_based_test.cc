@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/test_name.h"
 #include "duvazedi/codec/compressor_zlib.h"
 #include "duvazedi/codec/encoder_row_based.h"
 #include "duvazedi/codec/testing/codec_test_util.h"
@@ -150,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(Codecs, DecoderRowBasedTest,
                                                    &DecoderRowBased::CreateVerbatimDecoder},
                                          CodecCase{"Zlib", &EncoderRowBased::CreateZlibEncoder,
                                                    &DecoderRowBased::CreateZlibDecoder}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         base::NameMember());
 
 }  // namespace
 }  // namespace duvazedi

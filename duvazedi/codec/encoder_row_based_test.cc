@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/test_name.h"
 #include "duvazedi/codec/compressor_verbatim.h"
 #include "duvazedi/codec/compressor_zlib.h"
 #include "duvazedi/codec/decompressor_zlib.h"
@@ -197,13 +198,13 @@ TEST_P(EncoderRowBasedTest, OtherPixelFormatsAreFatal) {
                "RowBased Encoder only works with RGB32\\. Got 0");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codecs, EncoderRowBasedTest,
-    testing::Values(CodecCase{"Zlib", &EncoderRowBased::CreateZlibEncoder,
-                              VideoPacketFormat::ENCODING_ZLIB},
-                    CodecCase{"Verbatim", &EncoderRowBased::CreateVerbatimEncoder,
-                              VideoPacketFormat::ENCODING_VERBATIM}),
-    [](const testing::TestParamInfo<CodecCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Codecs, EncoderRowBasedTest,
+                         testing::Values(CodecCase{"Zlib", &EncoderRowBased::CreateZlibEncoder,
+                                                   VideoPacketFormat::ENCODING_ZLIB},
+                                         CodecCase{"Verbatim",
+                                                   &EncoderRowBased::CreateVerbatimEncoder,
+                                                   VideoPacketFormat::ENCODING_VERBATIM}),
+                         base::NameMember());
 
 // Records how the encoder drives its compressor.
 class RecordingCompressor : public CompressorVerbatim {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/message_loop.h"
+#include "base/testing/test_name.h"
 #include "base/time.h"
 #include "base/timer.h"
 #include "net/net_errors.h"
@@ -195,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "helper", "nope", false},
                       ProxyCase{"HttpConnectNoCredentials", TestProxy::Kind::kHttpConnect, "helper",
                                 "", "", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    base::NameMember());
 
 TEST(GioClientSocketProxyUriTest, EscapesCredentials) {
   ProxyConfig config;

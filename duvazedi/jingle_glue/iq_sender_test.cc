@@ -8,6 +8,7 @@
 
 #include "base/message_loop.h"
 #include "base/testing/scoped_log_capture.h"
+#include "base/testing/test_name.h"
 #include "base/time.h"
 #include "duvazedi/jingle_glue/testing/fake_signal_strategy.h"
 #include "xmpp/constants.h"
@@ -127,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
         NotConsumedCase{"own_bare_jid_on_a_peer_request",
                         "<iq type='result' id='1' from='host@example.com'/>"},
         NotConsumedCase{"unknown_id_unknown_peer", "<iq type='result' id='9' from='x@y.z'/>"}),
-    [](const testing::TestParamInfo<NotConsumedCase>& info) { return info.param.name; });
+    base::NameMember());
 
 // The server answers a request without "to" on the account's behalf: without "from", or
 // from the account's bare JID (ejabberd), or from its own domain; letter case aside.

@@ -7,6 +7,7 @@
 
 #include "base/logging.h"
 #include "base/message_loop.h"
+#include "base/testing/test_name.h"
 #include "duvazedi/jingle_glue/testing/fake_signal_strategy.h"
 #include "xmpp/constants.h"
 #include "xmpp/xml_element.h"
@@ -154,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    1,
                    true}),
-    [](const testing::TestParamInfo<AnswerCase>& info) { return info.param.name; });
+    base::NameMember());
 
 TEST(JingleInfoRequestSendTest, NotSentMeansNoCallbackAndCancelOnDestroy) {
   base::MessageLoop loop;

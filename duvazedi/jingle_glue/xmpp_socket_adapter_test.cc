@@ -10,6 +10,7 @@
 
 #include "base/callback.h"
 #include "base/message_loop.h"
+#include "base/testing/test_name.h"
 #include "net/net_errors.h"
 
 namespace duvazedi {
@@ -293,11 +294,13 @@ TEST_P(XmppSocketAdapterQueueTest, LargeBlockIsQueuedAndDrainedInOrder) {
   EXPECT_EQ(AsyncStream::STATE_OPEN, adapter_->state());
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, XmppSocketAdapterQueueTest,
-                         ::testing::Values(QueueCase{5000, 300, 1000, 8192, 8192},
-                                           QueueCase{20000, 0, 4096, 32768, 0},
-                                           QueueCase{1500, 1000, 100, 1024, 1024},
-                                           QueueCase{60000, 1, 7, 65536, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, XmppSocketAdapterQueueTest,
+    ::testing::Values(QueueCase{5000, 300, 1000, 8192, 8192}, QueueCase{20000, 0, 4096, 32768, 0},
+                      QueueCase{1500, 1000, 100, 1024, 1024}, QueueCase{60000, 1, 7, 65536, 0}),
+    base::NameFrom([](const QueueCase& c) {
+      return base::TestName(c.block, "_byte_blocks_budget_", c.budget, "_step_", c.drain_step);
+    }));
 
 TEST_F(XmppSocketAdapterTest, TlsSwitchQueuesWritesAndFlushesWhenTlsIsUp) {
   Open();
@@ -436,7 +439,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 AsyncStream::ERROR_NONE, 0},
                       CloseCase{"Reset", false, net::ERR_CONNECTION_RESET, ECONNRESET,
                                 "connected;closed;", AsyncStream::ERROR_WINSOCK, ECONNRESET}),
-    [](const auto& info) { return std::string(info.param.name); });
+    base::NameMember());
 
 TEST_F(XmppSocketAdapterTest, ConnectFailuresAreRecorded) {
   sockets_.fail_transport = true;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/test_name.h"
 #include "duvazedi/jingle_glue/xmpp_signal_strategy.h"
 #include "xmpp/base64.h"
 #include "xmpp/constants.h"
@@ -68,7 +69,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "xmlns:auth=\"http://auth.example.com/vorm/protocol/auth\" "
                       "auth:allow-generated-jid=\"true\" "
                       "auth:client-uses-full-bind-result=\"true\">AHVzZXJAZXhhbXBsZS5jb20AdG9r"
-                      "</auth>"}));
+                      "</auth>"}),
+    base::NameFrom([](const MechanismCase& c) {
+      return *c.service ? std::string("service_") + c.service : std::string("no_service");
+    }));
 
 TEST(ZidiTokenPreXmppAuthTest, IsDoneAtOnce) {
   auto auth = AuthFor("oauth2");

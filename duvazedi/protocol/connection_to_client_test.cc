@@ -9,6 +9,7 @@
 #include "base/logging.h"
 #include "base/message_loop.h"
 #include "base/testing/scoped_log_capture.h"
+#include "base/testing/test_name.h"
 #include "duvazedi/proto/event.pb.h"
 #include "duvazedi/proto/internal.pb.h"
 #include "duvazedi/protocol/clipboard_stub.h"
@@ -196,8 +197,8 @@ TEST_P(ConnectionToClientBoundTest, FrameOverTheInputBoundFailsTheConnection) {
   EXPECT_TRUE(log.Contains("A channel failed with error ERR_MSG_TOO_BIG"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Channels, ConnectionToClientBoundTest,
-                         testing::Values("control", "event"));
+INSTANTIATE_TEST_SUITE_P(Channels, ConnectionToClientBoundTest, testing::Values("control", "event"),
+                         base::NameFrom([](const std::string& channel) { return channel; }));
 
 // A client that floods its event channel with messages that are not valid is dropped
 // with a reason, after a few log lines rather than one per message.

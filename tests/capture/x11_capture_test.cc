@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/testing/scoped_temp_dir.h"
+#include "base/testing/test_name.h"
 #include "duvazedi/host/capture/screen_source_capturer.h"
 #include "gtest/gtest.h"
 #include "platform/x11/x11_screen_source.h"
@@ -136,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
         DisplayCase{"SharedMemoryDamage", "640x480x24", true, ScreenSize(640, 480), true},
         DisplayCase{"SharedMemoryOddWidthDamage", "642x480x24", true, ScreenSize(644, 480), true},
         DisplayCase{"ThroughTheConnectionDamage", "640x480x24", false, ScreenSize(640, 480), true}),
-    [](const testing::TestParamInfo<DisplayCase>& info) { return std::string(info.param.name); });
+    base::NameMember());
 
 // The server's framebuffer as a file (Xvfb -fbdir), so that a test can change pixels
 // behind the server's back: drawing no damage report tells of.

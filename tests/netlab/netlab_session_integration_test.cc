@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/test_name.h"
 #include "gtest/gtest.h"
 #include "tests/support/child_process.h"
 #include "tests/support/directory_bot_process.h"
@@ -238,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RouteCase{"SymmetricNats", Netlab::Nat::kSymmetric, "relay"},
                     RouteCase{"SymmetricNatsOnEjabberd", Netlab::Nat::kSymmetric, "relay",
                               XmppServer::Kind::kEjabberd}),
-    [](const testing::TestParamInfo<RouteCase>& info) { return info.param.name; });
+    base::NameMember());
 
 class NetlabPolicyOffTest : public NetlabSessionTest,
                             public testing::WithParamInterface<Netlab::Nat> {};

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/testing/test_name.h"
 #include "tests/windows/window_test.h"
 #include "tests/windows/window_test_strings.h"
 
@@ -129,7 +130,7 @@ TEST_P(ContinueDialogAnswerTest, AButtonAnswersOnceAndRemovesTheDialog) {
 INSTANTIATE_TEST_SUITE_P(Buttons, ContinueDialogAnswerTest,
                          testing::Values(AnswerCase{"Continue", true},
                                          AnswerCase{"StopSharing", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         base::NameMember());
 
 TEST_F(ContinueDialogGtkTest, EnterPressesContinue) {
   ShowAndCapture(UiStrings());

@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "base/testing/test_name.h"
 #include "platform/gtk/gtk_util.h"
 #include "tests/windows/window_test.h"
 #include "tests/windows/window_test_strings.h"
@@ -164,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, DisconnectBarAppearanceTest,
                                          AppearanceCase{"rtl", true, kShortName},
                                          AppearanceCase{"ltr_long_name", false, kLongName},
                                          AppearanceCase{"rtl_long_name", true, kLongName}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         base::NameMember());
 
 TEST_F(DisconnectBarGtkTest, ALongNameWidensTheBarAndMovesTheButtonRight) {
   ShowAndCapture(UiStrings(), kShortName);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/test_name.h"
 #include "base/testing/test_tick_clock.h"
 #include "duvazedi/host/testing/host_test_util.h"
 #include "duvazedi/host/ui/it2me_host_user_interface.h"
@@ -226,7 +227,7 @@ TEST_P(It2MeDisconnectTest, ShutsTheHostDownOnce) {
 INSTANTIATE_TEST_SUITE_P(Ways, It2MeDisconnectTest,
                          testing::Values(DisconnectCase{"Button", false},
                                          DisconnectCase{"CtrlAltEsc", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         base::NameMember());
 
 }  // namespace
 }  // namespace duvazedi

@@ -9,6 +9,7 @@
 #include "base/logging.h"
 #include "base/message_loop.h"
 #include "base/testing/scoped_log_capture.h"
+#include "base/testing/test_name.h"
 #include "tests/support/prosody_server.h"
 #include "tests/support/test_proxy.h"
 #include "tests/xmpp/xmpp_test_util.h"
@@ -71,7 +72,11 @@ TEST_P(XmppSignInMechanismTest, SignsInAndBindsTheResource) {
 INSTANTIATE_TEST_SUITE_P(Services, XmppSignInMechanismTest,
                          ::testing::Values(MechanismCase{"oauth2", "X-OAUTH2"},
                                            MechanismCase{"zadezi", "X-ZADEZI-TOKEN"},
-                                           MechanismCase{"", "X-ZADEZI-TOKEN"}));
+                                           MechanismCase{"", "X-ZADEZI-TOKEN"}),
+                         base::NameFrom([](const MechanismCase& c) {
+                           return *c.service ? std::string("service_") + c.service
+                                             : std::string("no_service");
+                         }));
 
 // Tokens the server must refuse, and the reason it logs.
 enum class BadToken { kExpired, kOtherAccount, kBadSignature, kGarbage };
@@ -126,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "token issued for another account"},
                       RefusalCase{"BadSignature", BadToken::kBadSignature, "bad token"},
                       RefusalCase{"Garbage", BadToken::kGarbage, "bad token"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    base::NameMember());
 
 TEST_F(XmppSignInTest, UntrustedCertificateFailsTheLogin) {
   logging::ScopedLogCapture log(/*pass_through=*/true);
@@ -194,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       ProxyConfig::Type::kHttps, "proxy-pass", true},
                       ProxySignInCase{"HttpsWrongPassword", TestProxy::Kind::kHttpConnect,
                                       ProxyConfig::Type::kHttps, "wrong-pass", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    base::NameMember());
 
 // A server that offers only X-ZADEZI-TOKEN: an "oauth2" login finds its mechanism missing
 // and fails without asking for any other one (PLAIN included).

@@ -4,6 +4,7 @@
 #include <random>
 #include <vector>
 
+#include "base/testing/test_name.h"
 #include "duvazedi/host/capture/differ_block.h"
 #include "gtest/gtest.h"
 
@@ -114,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                  128,
                  {{40, 40}, {70, 40}, {40, 70}, {70, 70}},
                  {R(32, 32, 96, 96)}}),
-    [](const testing::TestParamInfo<DiffCase>& info) { return std::string(info.param.name); });
+    base::NameMember());
 
 TEST(DifferTest, NullBuffersAndRegion) {
   FramePair frames(64, 64, 64, 1);

@@ -6,6 +6,7 @@
 
 #include "base/lock.h"
 #include "base/message_loop.h"
+#include "base/testing/test_name.h"
 #include "base/testing/test_tick_clock.h"
 #include "base/thread.h"
 #include "base/waitable_event.h"
@@ -510,14 +511,12 @@ TEST(ScreenRecorderThreadsTest, UnchangedFrameEndsAfterTheEncoderFinishesTheOneB
 }
 
 struct DelayCase {
+  const char* name;
   std::vector<int> capture_ms;
   std::vector<int> encode_ms;
   int processors;
   int64_t expected_ms;
 };
-void PrintTo(const DelayCase& c, std::ostream* os) {
-  *os << c.processors << " processors, " << c.expected_ms << " ms";
-}
 
 class CaptureSchedulerTest : public testing::TestWithParam<DelayCase> {};
 
@@ -534,14 +533,16 @@ TEST_P(CaptureSchedulerTest, NextCaptureDelay) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CaptureSchedulerTest,
-    testing::Values(DelayCase{{}, {}, 2, 50},       // no samples: the minimum
-                    DelayCase{{30}, {40}, 2, 70},   // one processor's worth
-                    DelayCase{{30}, {40}, 8, 50},   // would be 17.5: the minimum
-                    DelayCase{{30}, {40}, 1, 140},  // twice the work on one processor
-                    DelayCase{{25}, {26}, 1, 102},
-                    DelayCase{{10, 10, 10, 100}, {0}, 1, 80},  // window of 3: (10+10+100)/3
-                    DelayCase{{33}, {0}, 4, 50}, DelayCase{{101}, {0}, 4, 50},  // 50.5 -> 50
-                    DelayCase{{103}, {0}, 4, 51}));                             // 51.5 truncated
+    testing::Values(DelayCase{"NoSamplesTheMinimum", {}, {}, 2, 50},
+                    DelayCase{"OneProcessorsWorth", {30}, {40}, 2, 70},
+                    DelayCase{"BelowTheMinimum", {30}, {40}, 8, 50},  // would be 17.5
+                    DelayCase{"TwiceTheWorkOnOneProcessor", {30}, {40}, 1, 140},
+                    DelayCase{"UnevenWorkOnOneProcessor", {25}, {26}, 1, 102},
+                    DelayCase{"WindowOfThree", {10, 10, 10, 100}, {0}, 1, 80},  // (10+10+100)/3
+                    DelayCase{"ShortCaptureTheMinimum", {33}, {0}, 4, 50},
+                    DelayCase{"HalfBelowTheMinimum", {101}, {0}, 4, 50},  // 50.5 -> 50
+                    DelayCase{"HalfTruncated", {103}, {0}, 4, 51}),       // 51.5 -> 51
+    base::NameMember());
 
 TEST(CaptureSchedulerTimeTest, RecordsWholeMilliseconds) {
   CaptureScheduler scheduler(1);

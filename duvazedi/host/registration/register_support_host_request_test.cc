@@ -9,6 +9,7 @@
 #include "base/message_loop.h"
 #include "base/testing/run_loop_until.h"
 #include "base/testing/scoped_log_capture.h"
+#include "base/testing/test_name.h"
 #include "crypto/rsa_signature.h"
 #include "duvazedi/host/directory/directory_messages.h"
 #include "duvazedi/host/registration/host_key_pair.h"
@@ -169,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "<error type='auth'><not-authorized "
                   "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>",
                   "Received error in response to heartbeat: <iq"}),
-    [](const ::testing::TestParamInfo<BadAnswer>& info) { return std::string(info.param.name); });
+    base::NameMember());
 
 TEST_F(RegisterSupportHostRequestTest, LoginFailureGivesOneFailureAndSendsNothing) {
   Create();
