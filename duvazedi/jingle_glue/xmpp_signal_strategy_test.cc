@@ -298,7 +298,9 @@ TEST_F(XmppSignalStrategyTest, EachWayTheConnectionEndsHasItsReason) {
     ASSERT_EQ(1u, listener.reasons.size()) << c.name;
     EXPECT_EQ(c.kind, listener.reasons[0].kind) << c.name;
     EXPECT_EQ(c.error, listener.reasons[0].error) << c.name;
-    if (c.subcode >= 0) EXPECT_EQ(c.subcode, listener.reasons[0].subcode) << c.name;
+    if (c.subcode >= 0) {
+      EXPECT_EQ(c.subcode, listener.reasons[0].subcode) << c.name;
+    }
     strategy_->RemoveListener(&listener);
     loop_.RunUntilIdle();
   }

@@ -5,60 +5,15 @@
 #include <utility>
 
 #include "base/logging.h"
-#include "base/message_loop.h"
-#include "base/rand_util.h"
 #include "base/utf_string_conversions.h"
-#include "duvazedi/host/desktop_environment.h"
 #include "duvazedi/host/host_context.h"
 #include "duvazedi/host/plugin/browser_functions.h"
 #include "duvazedi/host/plugin/daemon_controller.h"
 #include "duvazedi/host/plugin/host_log_handler.h"
-#include "duvazedi/host/policy_hack/nat_policy.h"
-#include "duvazedi/host/registration/log_to_server.h"
-#include "duvazedi/host/registration/register_support_host_request.h"
-#include "duvazedi/host/ui/it2me_host_user_interface.h"
-#include "duvazedi/host/zevodederi_host.h"
-#include "duvazedi/protocol/auth/it2me_host_authenticator_factory.h"
+#include "duvazedi/host/ui_strings.h"
 
 namespace duvazedi {
 namespace {
-
-// Script-visible names.
-const char kAttrNameAccessCode[] = "accessCode";
-const char kAttrNameAccessCodeLifetime[] = "accessCodeLifetime";
-const char kAttrNameClient[] = "client";
-const char kAttrNameDaemonState[] = "daemonState";
-const char kAttrNameState[] = "state";
-const char kAttrNameLogDebugInfo[] = "logDebugInfo";
-const char kAttrNameOnNatTraversalPolicyChanged[] = "onNatTraversalPolicyChanged";
-const char kAttrNameOnStateChanged[] = "onStateChanged";
-const char kFuncNameConnect[] = "connect";
-const char kFuncNameDisconnect[] = "disconnect";
-const char kFuncNameLocalize[] = "localize";
-const char kFuncNameSetDaemonPin[] = "setDaemonPin";
-const char kFuncNameStartDaemon[] = "startDaemon";
-const char kFuncNameStopDaemon[] = "stopDaemon";
-
-struct StateName {
-  const char* name;
-  HostNPScriptObject::State value;
-};
-constexpr StateName kStateNames[] = {
-    {"DISCONNECTED", HostNPScriptObject::kDisconnected},
-    {"STARTING", HostNPScriptObject::kStarting},
-    {"REQUESTED_ACCESS_CODE", HostNPScriptObject::kRequestedAccessCode},
-    {"RECEIVED_ACCESS_CODE", HostNPScriptObject::kReceivedAccessCode},
-    {"CONNECTED", HostNPScriptObject::kConnected},
-    {"DISCONNECTING", HostNPScriptObject::kDisconnecting},
-    {"ERROR", HostNPScriptObject::kError},
-};
-
-const StateName* FindStateName(const std::string& name) {
-  for (const StateName& state : kStateNames) {
-    if (name == state.name) return &state;
-  }
-  return nullptr;
-}
 
 // The translations asked for, in this order, and where each goes.
 struct LocalizedString {
@@ -76,39 +31,68 @@ const LocalizedString kLocalizedStrings[] = {
     {"MESSAGE_SHARED", &UiStrings::disconnect_message},
 };
 
-// Whether |from| -> |to| is a state change the object makes; the text is the condition a
-// debug build reports when it is not.
-bool IsAllowedTransition(HostNPScriptObject::State from, HostNPScriptObject::State to,
-                         const char** condition) {
-  using S = HostNPScriptObject;
-  switch (from) {
-    case S::kDisconnected:
-      *condition = "state == kStarting || state == kError";
-      return to == S::kStarting || to == S::kError;
-    case S::kStarting:
-      *condition = "state == kRequestedAccessCode || state == kDisconnecting || state == kError";
-      return to == S::kRequestedAccessCode || to == S::kDisconnecting || to == S::kError;
-    case S::kRequestedAccessCode:
-      *condition = "state == kReceivedAccessCode || state == kDisconnecting || state == kError";
-      return to == S::kReceivedAccessCode || to == S::kDisconnecting || to == S::kError;
-    case S::kReceivedAccessCode:
-      *condition = "state == kConnected || state == kDisconnecting || state == kError";
-      return to == S::kConnected || to == S::kDisconnecting || to == S::kError;
-    case S::kConnected:
-      *condition = "state == kDisconnecting || state == kDisconnected || state == kError";
-      return to == S::kDisconnecting || to == S::kDisconnected || to == S::kError;
-    case S::kDisconnecting:
-      *condition = "state == kDisconnected";
-      return to == S::kDisconnected;
-    case S::kError:
-      *condition = "state == kDisconnecting";
-      return to == S::kDisconnecting;
-  }
-  *condition = "false";
-  return false;
-}
-
 }  // namespace
+
+// A property reads through |get|, or as |state_value| (the state names), or as the page's
+// function kept in |function| (which the page may set; |after_set| follows). A method
+// runs |invoke|. Enumerate lists the |enumerated| ones in table order.
+struct HostNPScriptObject::Member {
+  const char* name;
+  bool enumerated = false;
+  bool (HostNPScriptObject::*get)(NPVariant* result) = nullptr;
+  int32_t state_value = -1;
+  ScopedRefNPObject HostNPScriptObject::*function = nullptr;
+  void (HostNPScriptObject::*after_set)() = nullptr;
+  bool (HostNPScriptObject::*invoke)(const NPVariant* args, uint32_t arg_count,
+                                     NPVariant* result) = nullptr;
+
+  bool is_method() const { return invoke != nullptr; }
+};
+
+// Every name the page can use. Those not enumerated ("accessCodeLifetime", "client",
+// "daemonState", "onNatTraversalPolicyChanged") are readable all the same.
+const HostNPScriptObject::Member HostNPScriptObject::kMembers[] = {
+    {.name = "accessCode", .enumerated = true, .get = &HostNPScriptObject::GetAccessCode},
+    {.name = "state", .enumerated = true, .get = &HostNPScriptObject::GetState},
+    {.name = "logDebugInfo",
+     .enumerated = true,
+     .function = &HostNPScriptObject::log_debug_info_func_,
+     .after_set = &HostNPScriptObject::OnLogDebugInfoSet},
+    {.name = "onStateChanged",
+     .enumerated = true,
+     .function = &HostNPScriptObject::on_state_changed_func_},
+    {.name = "DISCONNECTED", .enumerated = true, .state_value = HostEpisode::kDisconnected},
+    {.name = "STARTING", .enumerated = true, .state_value = HostEpisode::kStarting},
+    {.name = "REQUESTED_ACCESS_CODE",
+     .enumerated = true,
+     .state_value = HostEpisode::kRequestedAccessCode},
+    {.name = "RECEIVED_ACCESS_CODE",
+     .enumerated = true,
+     .state_value = HostEpisode::kReceivedAccessCode},
+    {.name = "CONNECTED", .enumerated = true, .state_value = HostEpisode::kConnected},
+    {.name = "DISCONNECTING", .enumerated = true, .state_value = HostEpisode::kDisconnecting},
+    {.name = "ERROR", .enumerated = true, .state_value = HostEpisode::kError},
+    {.name = "connect", .enumerated = true, .invoke = &HostNPScriptObject::Connect},
+    {.name = "disconnect", .enumerated = true, .invoke = &HostNPScriptObject::Disconnect},
+    {.name = "localize", .enumerated = true, .invoke = &HostNPScriptObject::Localize},
+    {.name = "setDaemonPin", .enumerated = true, .invoke = &HostNPScriptObject::SetDaemonPin},
+    {.name = "startDaemon", .enumerated = true, .invoke = &HostNPScriptObject::StartDaemon},
+    {.name = "stopDaemon", .enumerated = true, .invoke = &HostNPScriptObject::StopDaemon},
+    {.name = "accessCodeLifetime", .get = &HostNPScriptObject::GetAccessCodeLifetime},
+    {.name = "client", .get = &HostNPScriptObject::GetClient},
+    {.name = "daemonState", .get = &HostNPScriptObject::GetDaemonState},
+    {.name = "onNatTraversalPolicyChanged",
+     .function = &HostNPScriptObject::on_nat_traversal_policy_changed_func_,
+     .after_set = &HostNPScriptObject::OnNatPolicyFunctionSet},
+};
+
+// static
+const HostNPScriptObject::Member* HostNPScriptObject::FindMember(const std::string& name) {
+  for (const Member& member : kMembers) {
+    if (name == member.name) return &member;
+  }
+  return nullptr;
+}
 
 HostNPScriptObject::HostNPScriptObject(NPP plugin, NPObject* parent,
                                        PluginMessageLoopProxy::Delegate* delegate,
@@ -122,45 +106,14 @@ HostNPScriptObject::HostNPScriptObject(NPP plugin, NPObject* parent,
 
 HostNPScriptObject::~HostNPScriptObject() {
   CheckOnPluginThread();
-
-  // The local user's windows go first: they belong to this thread, and nothing may reach
-  // them once the task runner is detached. The network thread may be making the interface
-  // or retiring it meanwhile, hence the lock.
-  {
-    base::AutoLock lock(retired_lock_);
-    if (it2me_host_user_interface_) it2me_host_user_interface_->Teardown();
-  }
   HostLogHandler::UnregisterLoggingScriptObject(this);
-  // From here on no task posted for this object runs; tasks still on their way do nothing.
+  // What the episode still reports does nothing from here on.
+  weak_factory_.InvalidateWeakPtrs();
+  // Ends the episode and waits; the local user's windows go with it, on this thread.
+  if (owned_episode_) HostEpisode::Destroy(host_context_.get(), std::move(owned_episode_));
+  // Tasks still on their way to this thread do nothing when they come back.
   plugin_message_loop_proxy_->Detach();
-
-  if (nat_policy_) {
-    base::WaitableEvent nat_policy_stopped(true, false);
-    nat_policy_->StopWatching(&nat_policy_stopped);
-    nat_policy_stopped.Wait();
-    nat_policy_.reset();
-  }
-
-  if (host_context_) {
-    disconnected_event_.Reset();
-    DisconnectInternal();
-    disconnected_event_.Wait();
-
-    DeleteRetiredUserInterface();
-    it2me_host_user_interface_.reset();
-    // The capturer and the injector were made on the main thread and go there too, while
-    // the host's threads still run.
-    if (desktop_environment_) {
-      base::WaitableEvent released(true, false);
-      host_context_->main_message_loop()->PostTask(
-          "duvazedi::HostNPScriptObject::~HostNPScriptObject", [this, &released] {
-            desktop_environment_.reset();
-            released.Signal();
-          });
-      released.Wait();
-    }
-    host_context_.reset();
-  }
+  host_context_.reset();
 }
 
 bool HostNPScriptObject::Init() {
@@ -171,8 +124,8 @@ bool HostNPScriptObject::Init() {
     host_context_.reset();
     return false;
   }
-  nat_policy_ = factories_.nat_policy(host_context_->network_message_loop());
-  nat_policy_->StartWatching([this](bool enabled) { OnNatPolicyUpdate(enabled); });
+  weak_this_ = weak_factory_.GetWeakPtr();
+  owned_episode_ = HostEpisode::Create(host_context_.get(), factories_, weak_this_, &episode_);
   return true;
 }
 
@@ -181,9 +134,8 @@ bool HostNPScriptObject::Init() {
 bool HostNPScriptObject::HasMethod(const std::string& method_name) {
   VLOG(2) << "HasMethod " << method_name;
   CheckOnPluginThread();
-  return method_name == kFuncNameConnect || method_name == kFuncNameDisconnect ||
-         method_name == kFuncNameLocalize || method_name == kFuncNameSetDaemonPin ||
-         method_name == kFuncNameStartDaemon || method_name == kFuncNameStopDaemon;
+  const Member* member = FindMember(method_name);
+  return member && member->is_method();
 }
 
 bool HostNPScriptObject::InvokeDefault(const NPVariant* args, uint32_t arg_count,
@@ -198,24 +150,19 @@ bool HostNPScriptObject::Invoke(const std::string& method_name, const NPVariant*
                                 uint32_t arg_count, NPVariant* result) {
   VLOG(2) << "Invoke " << method_name;
   CheckOnPluginThread();
-  if (method_name == kFuncNameConnect) return Connect(args, arg_count, result);
-  if (method_name == kFuncNameDisconnect) return Disconnect(args, arg_count, result);
-  if (method_name == kFuncNameLocalize) return Localize(args, arg_count, result);
-  if (method_name == kFuncNameSetDaemonPin) return SetDaemonPin(args, arg_count, result);
-  if (method_name == kFuncNameStartDaemon) return StartDaemon(args, arg_count, result);
-  if (method_name == kFuncNameStopDaemon) return StopDaemon(args, arg_count, result);
-  SetException("Invoke: unknown method " + method_name);
-  return false;
+  const Member* member = FindMember(method_name);
+  if (!member || !member->is_method()) {
+    SetException("Invoke: unknown method " + method_name);
+    return false;
+  }
+  return (this->*member->invoke)(args, arg_count, result);
 }
 
 bool HostNPScriptObject::HasProperty(const std::string& property_name) {
   VLOG(2) << "HasProperty " << property_name;
   CheckOnPluginThread();
-  return property_name == kAttrNameAccessCode || property_name == kAttrNameAccessCodeLifetime ||
-         property_name == kAttrNameClient || property_name == kAttrNameDaemonState ||
-         property_name == kAttrNameState || property_name == kAttrNameLogDebugInfo ||
-         property_name == kAttrNameOnNatTraversalPolicyChanged ||
-         property_name == kAttrNameOnStateChanged || FindStateName(property_name) != nullptr;
+  const Member* member = FindMember(property_name);
+  return member && !member->is_method();
 }
 
 bool HostNPScriptObject::GetProperty(const std::string& property_name, NPVariant* result) {
@@ -225,10 +172,16 @@ bool HostNPScriptObject::GetProperty(const std::string& property_name, NPVariant
     SetException("GetProperty: NULL result");
     return false;
   }
-
-  // A function property that was never set reads as null: a page can test it, and no
-  // browser has to cope with an object variant that holds no object.
-  auto function_property = [result](const ScopedRefNPObject& function) {
+  const Member* member = FindMember(property_name);
+  if (!member || member->is_method()) {
+    SetException("GetProperty: unsupported property " + property_name);
+    return false;
+  }
+  if (member->get) return (this->*member->get)(result);
+  if (member->function) {
+    const ScopedRefNPObject& function = this->*member->function;
+    // A function that was never set reads as null: a page can test it, and no browser
+    // has to cope with an object variant that holds no object.
     if (!function) {
       result->type = NPVariantType_Null;
       result->value.objectValue = nullptr;
@@ -237,81 +190,23 @@ bool HostNPScriptObject::GetProperty(const std::string& property_name, NPVariant
     // The result variant owns a reference, which the browser releases.
     ObjectToNPVariant(NPN_RetainObject(function.get()), result);
     return true;
-  };
-
-  if (property_name == kAttrNameOnNatTraversalPolicyChanged) {
-    return function_property(on_nat_traversal_policy_changed_func_);
   }
-  if (property_name == kAttrNameOnStateChanged) return function_property(on_state_changed_func_);
-  if (property_name == kAttrNameLogDebugInfo) return function_property(log_debug_info_func_);
-  if (property_name == kAttrNameState) {
-    Int32ToNPVariant(state_.load(), result);
-    return true;
-  }
-  if (property_name == kAttrNameAccessCode) {
-    std::string access_code;
-    {
-      base::AutoLock lock(access_code_lock_);
-      access_code = access_code_;
-    }
-    return StringToNPVariant(access_code, result);
-  }
-  if (property_name == kAttrNameAccessCodeLifetime) {
-    base::AutoLock lock(access_code_lock_);
-    Int32ToNPVariant(static_cast<int32_t>(access_code_lifetime_.InSeconds()), result);
-    return true;
-  }
-  if (property_name == kAttrNameClient) {
-    std::string client;
-    {
-      base::AutoLock lock(client_lock_);
-      client = client_username_;
-    }
-    return StringToNPVariant(client, result);
-  }
-  if (property_name == kAttrNameDaemonState) {
-    Int32ToNPVariant(daemon_controller_->GetState(), result);
-    return true;
-  }
-  if (const StateName* state = FindStateName(property_name)) {
-    Int32ToNPVariant(state->value, result);
-    return true;
-  }
-  SetException("GetProperty: unsupported property " + property_name);
-  return false;
+  Int32ToNPVariant(member->state_value, result);
+  return true;
 }
 
 bool HostNPScriptObject::SetProperty(const std::string& property_name, const NPVariant* value) {
   VLOG(2) << "SetProperty " << property_name;
   CheckOnPluginThread();
-  const bool is_function_property = property_name == kAttrNameOnNatTraversalPolicyChanged ||
-                                    property_name == kAttrNameOnStateChanged ||
-                                    property_name == kAttrNameLogDebugInfo;
-  if (!is_function_property) return false;
+  const Member* member = FindMember(property_name);
+  // Only the page's functions are writable.
+  if (!member || !member->function) return false;
   if (!value || value->type != NPVariantType_Object) {
     SetException("SetProperty: unexpected type for property " + property_name);
     return false;
   }
-  NPObject* function = value->value.objectValue;
-
-  if (property_name == kAttrNameOnStateChanged) {
-    on_state_changed_func_ = function;
-    return true;
-  }
-  if (property_name == kAttrNameOnNatTraversalPolicyChanged) {
-    on_nat_traversal_policy_changed_func_ = function;
-    bool policy_received;
-    bool nat_traversal_enabled;
-    {
-      base::AutoLock lock(nat_policy_lock_);
-      policy_received = policy_received_;
-      nat_traversal_enabled = nat_traversal_enabled_;
-    }
-    if (policy_received) UpdateWebappNatPolicy(nat_traversal_enabled);
-    return true;
-  }
-  log_debug_info_func_ = function;
-  HostLogHandler::RegisterLoggingScriptObject(this);
+  this->*member->function = value->value.objectValue;
+  if (member->after_set) (this->*member->after_set)();
   return true;
 }
 
@@ -324,28 +219,44 @@ bool HostNPScriptObject::RemoveProperty(const std::string& property_name) {
 bool HostNPScriptObject::Enumerate(std::vector<std::string>* values) {
   VLOG(2) << "Enumerate";
   CheckOnPluginThread();
-  static const char* const kEntries[] = {
-      kAttrNameAccessCode,
-      kAttrNameState,
-      kAttrNameLogDebugInfo,
-      kAttrNameOnStateChanged,
-      "DISCONNECTED",
-      "STARTING",
-      "REQUESTED_ACCESS_CODE",
-      "RECEIVED_ACCESS_CODE",
-      "CONNECTED",
-      "DISCONNECTING",
-      "ERROR",
-      kFuncNameConnect,
-      kFuncNameDisconnect,
-      kFuncNameLocalize,
-      kFuncNameSetDaemonPin,
-      kFuncNameStartDaemon,
-      kFuncNameStopDaemon,
-  };
-  values->assign(std::begin(kEntries), std::end(kEntries));
+  values->clear();
+  for (const Member& member : kMembers) {
+    if (member.enumerated) values->push_back(member.name);
+  }
   return true;
 }
+
+// ---- Properties -----------------------------------------------------------------------
+
+bool HostNPScriptObject::GetState(NPVariant* result) {
+  Int32ToNPVariant(state_, result);
+  return true;
+}
+
+bool HostNPScriptObject::GetAccessCode(NPVariant* result) {
+  return StringToNPVariant(access_code_, result);
+}
+
+bool HostNPScriptObject::GetAccessCodeLifetime(NPVariant* result) {
+  Int32ToNPVariant(static_cast<int32_t>(access_code_lifetime_.InSeconds()), result);
+  return true;
+}
+
+bool HostNPScriptObject::GetClient(NPVariant* result) {
+  return StringToNPVariant(client_username_, result);
+}
+
+bool HostNPScriptObject::GetDaemonState(NPVariant* result) {
+  Int32ToNPVariant(daemon_controller_->GetState(), result);
+  return true;
+}
+
+void HostNPScriptObject::OnNatPolicyFunctionSet() {
+  // Told at once what it missed.
+  if (nat_policy_received_) UpdateWebappNatPolicy(nat_traversal_enabled_);
+}
+
+void HostNPScriptObject::OnLogDebugInfoSet() { HostLogHandler::RegisterLoggingScriptObject(this); }
 
 // ---- Script methods ---------------------------------------------------------------------
 
@@ -355,7 +266,7 @@ bool HostNPScriptObject::Connect(const NPVariant* args, uint32_t arg_count, NPVa
     SetException("connect: bad number of arguments");
     return false;
   }
-  if (state_ != kDisconnected) {
+  if (state_ != HostEpisode::kDisconnected || connect_pending_) {
     SetException("connect: can be called only when disconnected");
     return false;
   }
@@ -371,7 +282,10 @@ bool HostNPScriptObject::Connect(const NPVariant* args, uint32_t arg_count, NPVa
     SetException("connect: auth_service_with_token argument has empty token");
     return false;
   }
-  ReadPolicyAndConnect(uid, auth_token, auth_service);
+  host_context_->network_message_loop()->PostTask(
+      "duvazedi::HostNPScriptObject::Connect",
+      base::BindOnce(&HostEpisode::Connect, episode_, uid, auth_token, auth_service));
+  connect_pending_ = true;
   VoidToNPVariant(result);
   return true;
 }
@@ -381,7 +295,9 @@ bool HostNPScriptObject::Disconnect(const NPVariant* args, uint32_t arg_count, N
     SetException("disconnect: bad number of arguments");
     return false;
   }
-  DisconnectInternal();
+  host_context_->network_message_loop()->PostTask(
+      "duvazedi::HostNPScriptObject::Disconnect",
+      base::BindOnce(&HostEpisode::Disconnect, episode_));
   VoidToNPVariant(result);
   return true;
 }
@@ -395,7 +311,11 @@ bool HostNPScriptObject::Localize(const NPVariant* args, uint32_t arg_count, NPV
     SetException("localize: unexpected type for argument 1");
     return false;
   }
-  LocalizeStrings(args[0].value.objectValue);
+  // Taken by the next connect's host.
+  host_context_->network_message_loop()->PostTask(
+      "duvazedi::HostNPScriptObject::Localize",
+      base::BindOnce(&HostEpisode::SetUiStrings, episode_,
+                     LocalizeStrings(args[0].value.objectValue)));
   VoidToNPVariant(result);
   return true;
 }
@@ -432,325 +352,36 @@ bool HostNPScriptObject::StopDaemon(const NPVariant* args, uint32_t arg_count, N
   return true;
 }
 
-// ---- The connect sequence ---------------------------------------------------------------
+// ---- What the episode reports -----------------------------------------------------------
 
-void HostNPScriptObject::ReadPolicyAndConnect(const std::string& uid, const std::string& auth_token,
-                                              const std::string& auth_service) {
-  if (!OnNetworkThread()) {
-    host_context_->network_message_loop()->PostTask(
-        "duvazedi::HostNPScriptObject::ReadPolicyAndConnect",
-        [this, uid, auth_token, auth_service] {
-          ReadPolicyAndConnect(uid, auth_token, auth_service);
-        });
-    return;
+void HostNPScriptObject::OnEpisodeStateChanged(const HostEpisode::Report& report) {
+  CheckOnPluginThread();
+  connect_pending_ = false;
+  state_ = report.state;
+  if (report.state == HostEpisode::kReceivedAccessCode) {
+    access_code_ = report.access_code;
+    access_code_lifetime_ = report.access_code_lifetime;
   }
-  // Two connects may both pass the plug-in thread's check before the first one gets
-  // here; the later one finds an episode under way and is dropped.
-  if (state_ != kDisconnected) {
-    LOG(WARNING) << "Ignoring a connect: an episode is already under way";
-    return;
-  }
-  // Each episode gets a fresh count of failed authentications.
-  failed_login_attempts_ = 0;
-  SetState(kStarting);
-
-  bool policy_received;
-  {
-    base::AutoLock lock(nat_policy_lock_);
-    policy_received = policy_received_;
-  }
-  if (policy_received) {
-    FinishConnectMainThread(uid, auth_token, auth_service);
-  } else {
-    pending_connect_ = [this, uid, auth_token, auth_service] {
-      FinishConnectMainThread(uid, auth_token, auth_service);
-    };
-  }
-}
-
-void HostNPScriptObject::FinishConnectMainThread(const std::string& uid,
-                                                 const std::string& auth_token,
-                                                 const std::string& auth_service) {
-  base::MessageLoop* main_loop = host_context_->main_message_loop();
-  if (base::MessageLoop::current() != main_loop) {
-    main_loop->PostTask("duvazedi::HostNPScriptObject::FinishConnectMainThread",
-                        [this, uid, auth_token, auth_service] {
-                          FinishConnectMainThread(uid, auth_token, auth_service);
-                        });
-    return;
-  }
-  // The previous episode's host has shut down, so its environment is free to go.
-  desktop_environment_ = factories_.desktop_environment(host_context_.get());
-  FinishConnectNetworkThread(uid, auth_token, auth_service);
-}
-
-void HostNPScriptObject::FinishConnectNetworkThread(const std::string& uid,
-                                                    const std::string& auth_token,
-                                                    const std::string& auth_service) {
-  if (!OnNetworkThread()) {
-    host_context_->network_message_loop()->PostTask(
-        "duvazedi::HostNPScriptObject::FinishConnectNetworkThread",
-        [this, uid, auth_token, auth_service] {
-          FinishConnectNetworkThread(uid, auth_token, auth_service);
-        });
-    return;
-  }
-  // A disconnect came in between.
-  if (state_ != kStarting) return;
-  if (!desktop_environment_) {
-    SetState(kError);
-    return;
-  }
-  if (!host_key_pair_.Generate()) {
-    LOG(ERROR) << "Failed to generate the host key";
-    SetState(kError);
-    return;
-  }
-
-  signal_strategy_ = factories_.signal_strategy(host_context_.get(), uid, auth_token, auth_service);
-  signal_strategy_->AddListener(this);
-  register_request_ = factories_.register_request(
-      signal_strategy_.get(), &host_key_pair_,
-      [this](bool success, const std::string& support_id, base::TimeDelta lifetime) {
-        OnReceivedSupportID(success, support_id, lifetime);
-      });
-
-  bool nat_traversal_enabled;
-  {
-    base::AutoLock lock(nat_policy_lock_);
-    nat_traversal_enabled = nat_traversal_enabled_;
-  }
-  LOG(INFO) << "NAT state: " << nat_traversal_enabled;
-  protocol::NetworkSettings network_settings;
-  network_settings.nat_traversal_mode = nat_traversal_enabled ? 2 : 0;
-  network_settings.min_port = 0;
-  network_settings.max_port = 0;
-  host_ = base::MakeRefCounted<ZevodederiHost>(host_context_.get(), signal_strategy_.get(),
-                                               desktop_environment_.get(), network_settings);
-  host_->AddStatusObserver(this);
-  if (factories_.prepare_host) factories_.prepare_host(host_.get());
-
-  // It observes the host from here until it is destroyed.
-  log_to_server_ =
-      std::make_unique<LogToServer>(host_, ServerLogEntry::IT2ME, signal_strategy_.get());
-
-  auto user_interface = std::make_unique<It2MeHostUserInterface>(host_.get(), host_context_.get());
-  factories_.init_user_interface(user_interface.get());
-  {
-    base::AutoLock lock(retired_lock_);
-    it2me_host_user_interface_ = std::move(user_interface);
-  }
-
-  {
-    base::AutoLock lock(ui_strings_lock_);
-    host_->SetUiStrings(ui_strings_);
-  }
-
-  signal_strategy_->Connect();
-  host_->Start();
-  SetState(kRequestedAccessCode);
-}
-
-void HostNPScriptObject::OnReceivedSupportID(bool success, const std::string& support_id,
-                                             base::TimeDelta lifetime) {
-  DCHECK(OnNetworkThread());
-  if (!success) {
-    SetState(kError);
-    DisconnectInternal();
-    return;
-  }
-  const std::string access_code = support_id + GenerateHostSecret();
-  std::unique_ptr<crypto::RSAPrivateKey> private_key = host_key_pair_.CopyPrivateKey();
-  host_->SetAuthenticatorFactory(std::make_unique<protocol::It2MeHostAuthenticatorFactory>(
-      host_key_pair_.GenerateCertificate(), *private_key, access_code));
-  {
-    base::AutoLock lock(access_code_lock_);
-    access_code_ = access_code;
-    access_code_lifetime_ = lifetime;
-  }
-  SetState(kReceivedAccessCode);
-}
-
-// ---- Network thread ---------------------------------------------------------------------
-
-void HostNPScriptObject::DisconnectInternal() {
-  if (!OnNetworkThread()) {
-    host_context_->network_message_loop()->PostTask(
-        "duvazedi::HostNPScriptObject::DisconnectInternal", [this] { DisconnectInternal(); });
-    return;
-  }
-  switch (state_.load()) {
-    case kDisconnected:
-      disconnected_event_.Signal();
-      return;
-    case kStarting:
-      pending_connect_.Reset();
-      SetState(kDisconnecting);
-      SetState(kDisconnected);
-      disconnected_event_.Signal();
-      return;
-    case kDisconnecting:
-      return;
-    default:
-      // ERROR before a host was made (no desktop, no key): nothing runs, so the episode
-      // ends as one that never got past STARTING.
-      if (!host_) {
-        DCHECK(state_ == kError);
-        SetState(kDisconnecting);
-        SetState(kDisconnected);
-        disconnected_event_.Signal();
-        return;
-      }
-      SetState(kDisconnecting);
-      // Posted, not called: this may run inside one of the host's own notifications.
-      scoped_refptr<ZevodederiHost> host = host_;
-      host_context_->network_message_loop()->PostTask(
-          "duvazedi::HostNPScriptObject::DisconnectInternal",
-          [this, host] { host->Shutdown([this] { OnShutdownFinished(); }); });
-      return;
-  }
-}
-
-void HostNPScriptObject::OnShutdownFinished() {
-  DCHECK(OnNetworkThread());
-  // The host has told every observer, so the local user's interface is done with; it is
-  // destroyed on the plug-in thread, its own.
-  if (it2me_host_user_interface_) {
-    {
-      base::AutoLock lock(retired_lock_);
-      retired_user_interfaces_.push_back(std::move(it2me_host_user_interface_));
-    }
-    PostToPluginThread("duvazedi::HostNPScriptObject::DeleteRetiredUserInterface",
-                       [this] { DeleteRetiredUserInterface(); });
-  }
-  disconnected_event_.Signal();
-}
-
-void HostNPScriptObject::OnNatPolicyUpdate(bool nat_traversal_enabled) {
-  if (!OnNetworkThread()) {
-    host_context_->network_message_loop()->PostTask(
-        "duvazedi::HostNPScriptObject::OnNatPolicyUpdate",
-        [this, nat_traversal_enabled] { OnNatPolicyUpdate(nat_traversal_enabled); });
-    return;
-  }
-  VLOG(2) << "OnNatPolicyUpdate: " << nat_traversal_enabled;
-  // Only this thread writes the flag, so it reads it without the lock.
-  if (nat_traversal_enabled_ && !nat_traversal_enabled) DisconnectInternal();
-  {
-    base::AutoLock lock(nat_policy_lock_);
-    policy_received_ = true;
-    nat_traversal_enabled_ = nat_traversal_enabled;
-  }
-  UpdateWebappNatPolicy(nat_traversal_enabled);
-  if (pending_connect_) base::ResetAndRun(pending_connect_);
-}
-
-void HostNPScriptObject::SetState(State state) {
-  DCHECK(OnNetworkThread());
-#if DCHECK_IS_ON()
-  const char* condition = "";
-  if (!IsAllowedTransition(state_, state, &condition)) {
-    logging::LogMessage(__FILE__, __LINE__, condition).stream();
-  }
-#endif
-  state_ = state;
-  NotifyStateChanged(state);
-}
-
-bool HostNPScriptObject::OnNetworkThread() const {
-  return host_context_->network_message_loop()->BelongsToCurrentThread();
-}
-
-// ---- HostStatusObserver -------------------------------------------------------------------
-
-void HostNPScriptObject::OnAccessDenied(const std::string& jid) {
-  DCHECK(OnNetworkThread());
-  ++failed_login_attempts_;
-  if (failed_login_attempts_ == kMaxLoginAttempts) DisconnectInternal();
-}
-
-void HostNPScriptObject::OnClientAuthenticated(const std::string& jid) {
-  DCHECK(OnNetworkThread());
-  if (state_ == kDisconnecting) return;
-  const std::string username = jid.substr(0, jid.find('/'));
-  {
-    base::AutoLock lock(client_lock_);
-    client_username_ = username;
-  }
-  authenticated_jid_ = jid;
-  LOG(INFO) << "Client " << username << " connected.";
-  SetState(kConnected);
-}
-
-void HostNPScriptObject::OnClientDisconnected(const std::string& jid) {
-  DCHECK(OnNetworkThread());
-  // Only the helper being served ends the episode. Sessions that never authenticated
-  // close here too (a wrong access code among them); ending the episode for those would
-  // leave the count of failed attempts nothing to count.
-  if (jid != authenticated_jid_) return;
-  authenticated_jid_.clear();
-  {
-    base::AutoLock lock(client_lock_);
-    client_username_.clear();
-  }
-  DisconnectInternal();
-}
-
-void HostNPScriptObject::OnShutdown() {
-  DCHECK(OnNetworkThread());
-  register_request_.reset();
-  log_to_server_.reset();
-  if (signal_strategy_) {
-    signal_strategy_->RemoveListener(this);
-    signal_strategy_.reset();
-  }
-  host_->RemoveStatusObserver(this);
-  host_ = nullptr;
-  authenticated_jid_.clear();
-  // Every client is gone with the host.
-  {
-    base::AutoLock lock(client_lock_);
-    client_username_.clear();
-  }
-  if (state_ != kDisconnected) SetState(kDisconnected);
-}
-
-void HostNPScriptObject::OnSignalStrategyStateChange(SignalStrategy::State state) {
-  DCHECK(OnNetworkThread());
-  // A code on screen with no signalling behind it can never be used: no helper can reach
-  // the host with it. Before the code arrives the registration reports the loss itself;
-  // during a session the channels decide.
-  if (state == SignalStrategy::DISCONNECTED && state_ == kReceivedAccessCode) {
-    LOG(WARNING) << "Signalling connection lost while waiting for a helper";
-    SetState(kError);
-    DisconnectInternal();
-  }
-}
-
-// ---- Calls into script (plug-in thread) -----------------------------------------------
-
-void HostNPScriptObject::NotifyStateChanged(State state) {
-  if (!plugin_message_loop_proxy_->BelongsToCurrentThread()) {
-    PostToPluginThread("duvazedi::HostNPScriptObject::NotifyStateChanged",
-                       [this, state] { NotifyStateChanged(state); });
-    return;
-  }
+  client_username_ = report.client;
   if (!on_state_changed_func_) return;
-  VLOG(2) << "Calling state changed " << state;
+  VLOG(2) << "Calling state changed " << report.state;
   NPVariant state_var;
-  Int32ToNPVariant(state, &state_var);
+  Int32ToNPVariant(report.state, &state_var);
   if (!InvokeAndIgnoreResult(on_state_changed_func_.get(), &state_var, 1)) {
     LOG(ERROR) << "OnStateChanged failed";
   }
 }
 
+void HostNPScriptObject::OnNatPolicyChanged(bool nat_traversal_enabled) {
+  CheckOnPluginThread();
+  nat_policy_received_ = true;
+  nat_traversal_enabled_ = nat_traversal_enabled;
+  UpdateWebappNatPolicy(nat_traversal_enabled);
+}
+
+// ---- Calls into script (plug-in thread) -----------------------------------------------
+
 void HostNPScriptObject::UpdateWebappNatPolicy(bool nat_traversal_enabled) {
-  if (!plugin_message_loop_proxy_->BelongsToCurrentThread()) {
-    PostToPluginThread(
-        "duvazedi::HostNPScriptObject::UpdateWebappNatPolicy",
-        [this, nat_traversal_enabled] { UpdateWebappNatPolicy(nat_traversal_enabled); });
-    return;
-  }
   if (!on_nat_traversal_policy_changed_func_) return;
   NPVariant policy;
   BoolToNPVariant(nat_traversal_enabled, &policy);
@@ -761,8 +392,9 @@ void HostNPScriptObject::PostLogDebugInfo(const std::string& message) {
   // A line logged on this thread while a line is being handed to script comes from that
   // delivery; forwarding it would recurse.
   if (plugin_message_loop_proxy_->BelongsToCurrentThread() && am_currently_logging_) return;
-  PostToPluginThread("duvazedi::HostNPScriptObject::PostLogDebugInfo",
-                     [this, message] { LogDebugInfo(message); });
+  plugin_message_loop_proxy_->PostTask(
+      "duvazedi::HostNPScriptObject::PostLogDebugInfo",
+      base::BindOnce(&HostNPScriptObject::LogDebugInfo, weak_this_, message));
 }
 
 void HostNPScriptObject::LogDebugInfo(const std::string& message) {
@@ -780,7 +412,7 @@ void HostNPScriptObject::LogDebugInfo(const std::string& message) {
   am_currently_logging_ = false;
 }
 
-void HostNPScriptObject::LocalizeStrings(NPObject* localize_func) {
+UiStrings HostNPScriptObject::LocalizeStrings(NPObject* localize_func) {
   UiStrings ui_strings;
   for (const LocalizedString& entry : kLocalizedStrings) {
     std::u16string text;
@@ -791,8 +423,7 @@ void HostNPScriptObject::LocalizeStrings(NPObject* localize_func) {
       ui_strings.direction = text == u"rtl" ? UiStrings::RTL : UiStrings::LTR;
     }
   }
-  base::AutoLock lock(ui_strings_lock_);
-  ui_strings_ = ui_strings;
+  return ui_strings;
 }
 
 bool HostNPScriptObject::LocalizeString(NPObject* localize_func, const char* id,
@@ -832,38 +463,11 @@ void HostNPScriptObject::SetException(const std::string& exception_string) {
   LOG(INFO) << exception_string;
 }
 
-void HostNPScriptObject::PostToPluginThread(const char* name, base::Closure task) {
-  plugin_message_loop_proxy_->PostTask(name, std::move(task));
-}
-
-void HostNPScriptObject::DeleteRetiredUserInterface() {
-  CheckOnPluginThread();
-  std::vector<std::unique_ptr<It2MeHostUserInterface>> retired;
-  {
-    base::AutoLock lock(retired_lock_);
-    retired.swap(retired_user_interfaces_);
-  }
-  for (std::unique_ptr<It2MeHostUserInterface>& ui : retired) ui->Teardown();
-}
-
 void HostNPScriptObject::CheckOnPluginThread() const {
   if (std::this_thread::get_id() != np_thread_id_) {
     logging::LogMessage(__FILE__, __LINE__, "base::PlatformThread::CurrentId() == np_thread_id_")
         .stream();
   }
-}
-
-// ---- Helpers ----------------------------------------------------------------------------
-
-// static
-std::string HostNPScriptObject::GenerateHostSecret() {
-  std::string secret;
-  for (int i = 0; i < kHostSecretLength; ++i) {
-    uint32_t r;
-    base::RandBytes(&r, sizeof(r));
-    secret.push_back(static_cast<char>('0' + r % 10));
-  }
-  return secret;
 }
 
 // static

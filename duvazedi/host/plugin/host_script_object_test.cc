@@ -1,7 +1,7 @@
 // The script object against a fake browser: the test's thread is the plug-in thread, the
-// host's threads are real, and the episode's parts are doubles (a fake signalling
-// connection answering the registration, a fake capturer and injector, fake windows, a
-// fake policy store), so each case drives the object exactly as a page would.
+// host's threads and the episode are real, and what the episode builds are doubles (a
+// fake signalling connection answering the registration, fake desktops, windows and
+// policy store), so each case drives the object exactly as a page would.
 #include "duvazedi/host/plugin/host_script_object.h"
 
 #include <gtest/gtest.h>
@@ -16,31 +16,18 @@
 
 #include "base/message_loop.h"
 #include "base/testing/run_loop_until.h"
+#include "base/testing/run_on_and_wait.h"
 #include "base/testing/scoped_log_capture.h"
-#include "base/waitable_event.h"
-#include "duvazedi/host/capture/testing/fake_capturer.h"
-#include "duvazedi/host/desktop_environment.h"
 #include "duvazedi/host/host_context.h"
 #include "duvazedi/host/plugin/browser_functions.h"
 #include "duvazedi/host/plugin/host_log_handler.h"
 #include "duvazedi/host/plugin/testing/fake_browser.h"
-#include "duvazedi/host/policy_hack/nat_policy.h"
-#include "duvazedi/host/policy_hack/testing/fake_policy_store.h"
-#include "duvazedi/host/registration/register_support_host_request.h"
-#include "duvazedi/host/testing/host_test_util.h"
-#include "duvazedi/host/ui/it2me_host_user_interface.h"
-#include "duvazedi/host/ui/testing/fake_local_input_monitor.h"
-#include "duvazedi/host/ui/testing/fake_windows.h"
+#include "duvazedi/host/plugin/testing/fake_episode_parts.h"
+#include "duvazedi/host/ui_strings.h"
 #include "duvazedi/host/zevodederi_host.h"
-#include "duvazedi/jingle_glue/testing/fake_signal_strategy.h"
-#include "xmpp/constants.h"
 
 namespace duvazedi {
 namespace {
-
-const char kBotJid[] = "directory.example.com";
-const char kHostJid[] = "host@example.com/zevodederi";
-const char kSupportId[] = "1234567";
 
 // One capture for the whole binary, installed before the log handler so that the
 // handler passes every line on to it.
@@ -138,46 +125,9 @@ class HostNPScriptObjectTest : public ::testing::Test {
   }
 
   HostNPScriptObject::Factories TestFactories() {
-    HostNPScriptObject::Factories factories;
+    HostNPScriptObject::Factories factories = parts_.Factories();
     factories.context = [](scoped_refptr<base::MessageLoopProxy> ui) {
       return std::make_unique<HostContext>(nullptr, std::move(ui));
-    };
-    factories.nat_policy = [this](scoped_refptr<base::MessageLoopProxy> network) {
-      return policy_hack::NatPolicy::CreateWithStore(
-          network, std::make_unique<policy_hack::FakePolicyStore>(&policy_));
-    };
-    factories.desktop_environment =
-        [this](HostContext* context) -> std::unique_ptr<DesktopEnvironment> {
-      if (desktop_fails_) return nullptr;
-      return std::make_unique<DesktopEnvironment>(context, std::make_unique<FakeCapturer>(),
-                                                  std::make_unique<RecordingInjector>());
-    };
-    factories.signal_strategy = [this](HostContext*, const std::string& uid,
-                                       const std::string& token, const std::string& service) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        logins_.push_back(uid + " " + service + " " + token);
-      }
-      auto strategy = std::make_unique<FakeSignalStrategy>(kHostJid);
-      strategy->SetStateForTest(SignalStrategy::DISCONNECTED);
-      strategy_ = strategy.get();
-      return std::unique_ptr<SignalStrategy>(std::move(strategy));
-    };
-    factories.register_request =
-        [](SignalStrategy* strategy, HostKeyPair* key_pair,
-           const base::Callback<void(bool, const std::string&, base::TimeDelta)>& callback) {
-          return std::make_unique<RegisterSupportHostRequest>(
-              strategy, key_pair, kBotJid, base::TimeDelta::FromSeconds(30), callback);
-        };
-    factories.prepare_host = [this](ZevodederiHost* host) {
-      host_ = host;
-      host->set_session_manager_factory(
-          [] { return std::unique_ptr<protocol::SessionManager>(new FakeSessionManager()); });
-    };
-    factories.init_user_interface = [this](It2MeHostUserInterface* ui) {
-      ui->Init(std::make_unique<FakeDisconnectWindow>(&windows_),
-               std::make_unique<FakeContinueWindow>(&windows_),
-               std::make_unique<FakeLocalInputMonitor>(&windows_));
     };
     return factories;
   }
@@ -195,14 +145,7 @@ class HostNPScriptObjectTest : public ::testing::Test {
   }
 
   // Runs |task| on the network thread and waits for it.
-  void OnNetwork(const base::Closure& task) {
-    base::WaitableEvent done(true, false);
-    network()->PostTask("duvazedi::HostNPScriptObjectTest::OnNetwork", [&] {
-      task.Run();
-      done.Signal();
-    });
-    done.Wait();
-  }
+  void OnNetwork(const base::Closure& task) { ASSERT_TRUE(base::RunOnAndWait(network(), task)); }
 
   bool SetFunction(const std::string& property, NPObject* function) {
     functions_.push_back(function);
@@ -242,40 +185,13 @@ class HostNPScriptObjectTest : public ::testing::Test {
            states_ == expected;
   }
 
-  void Connect() {
-    // The previous episode's connection is gone.
-    OnNetwork([&] { strategy_ = nullptr; });
-    ASSERT_EQ("void", Call("connect", {"host@example.com", "oauth2:token-1"}));
-  }
-
-  // Answers the registration IQ as the directory bot does.
-  void AnswerRegistration(const std::string& lifetime = "300") {
-    ASSERT_TRUE(base::RunLoopUntil([&] {
-      bool sent = false;
-      OnNetwork([&] { sent = strategy_ && !strategy_->sent().empty(); });
-      return sent;
-    }));
-    OnNetwork([&] {
-      const std::string id = strategy_->sent()[0]->Attr(xmpp::kQnId);
-      strategy_->Deliver("<iq type='result' id='" + id + "' from='" + kBotJid +
-                         "'><register-support-host-result xmlns='zadezi:remoting'><support-id>" +
-                         kSupportId + "</support-id><support-id-lifetime>" + lifetime +
-                         "</support-id-lifetime></register-support-host-result></iq>");
-    });
-  }
+  void Connect() { ASSERT_EQ("void", Call("connect", {"host@example.com", "oauth2:token-1"})); }
 
   // Runs an episode up to RECEIVED_ACCESS_CODE.
   void ReachReceivedAccessCode() {
     Connect();
-    AnswerRegistration();
+    ASSERT_TRUE(parts_.AnswerRegistration(network()));
     ASSERT_TRUE(WaitForStates({"i:1", "i:2", "i:3"}));
-  }
-
-  void SetPolicy(std::optional<bool> machine) {
-    OnNetwork([&] {
-      policy_.values.machine = machine;
-      policy_hack::FakePolicyStore::Changed(&policy_);
-    });
   }
 
   base::MessageLoop loop_;
@@ -283,15 +199,8 @@ class HostNPScriptObjectTest : public ::testing::Test {
   TestDelegate delegate_;
   NPObject* parent_ = nullptr;
   std::vector<NPObject*> functions_;
-  // Touched on the network thread (the policy thread) only, but for the start.
-  policy_hack::FakePolicyStore::State policy_;
-  bool desktop_fails_ = false;
-  std::mutex mutex_;
-  std::vector<std::string> logins_;
-  FakeSignalStrategy* strategy_ = nullptr;  // network thread
-  ZevodederiHost* host_ = nullptr;          // network thread
-  std::vector<std::string> windows_;        // plug-in thread
-  std::vector<std::string> states_;         // what onStateChanged heard
+  FakeEpisodeParts parts_;
+  std::vector<std::string> states_;  // what onStateChanged heard
   std::unique_ptr<HostNPScriptObject> object_;
 };
 
@@ -424,39 +333,29 @@ TEST(HostNPScriptObjectParseTest, ServiceAndTokenSplitAtTheFirstColon) {
   }
 }
 
-TEST(HostNPScriptObjectSecretTest, FiveDecimalDigitsThatVary) {
-  std::set<std::string> seen;
-  for (int i = 0; i < 50; ++i) {
-    const std::string secret = HostNPScriptObject::GenerateHostSecret();
-    EXPECT_TRUE(std::regex_match(secret, std::regex("[0-9]{5}"))) << secret;
-    seen.insert(secret);
-  }
-  EXPECT_GT(seen.size(), 40u);
-}
-
 TEST_F(HostNPScriptObjectTest, AnEpisodeFromConnectToDisconnect) {
   Create();
   Connect();
-  ASSERT_TRUE(WaitForStates({"i:1", "i:2"}));
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    EXPECT_EQ((std::vector<std::string>{"host@example.com oauth2 token-1"}), logins_);
-  }
-  // Only one episode at a time.
+  // Refused before the episode has even reported STARTING.
   EXPECT_EQ("<false>", Call("connect", {"host@example.com", "oauth2:token-1"}));
-  AnswerRegistration();
+  ASSERT_TRUE(WaitForStates({"i:1", "i:2"}));
+  EXPECT_EQ((std::vector<std::string>{"host@example.com oauth2 token-1"}), parts_.logins());
+  ASSERT_TRUE(parts_.AnswerRegistration(network()));
   ASSERT_TRUE(WaitForStates({"i:1", "i:2", "i:3"}));
   EXPECT_EQ("<false>", Call("connect", {"host@example.com", "oauth2:token-1"}));
   EXPECT_EQ((std::vector<std::string>{"connect: can be called only when disconnected",
                                       "connect: can be called only when disconnected"}),
             browser_.TakeExceptions());
+  EXPECT_EQ("i:3", Get("state"));
 
   const std::string code = Get("accessCode");
-  ASSERT_TRUE(std::regex_match(code, std::regex(std::string("s:") + kSupportId + "[0-9]{5}")))
+  ASSERT_TRUE(std::regex_match(
+      code, std::regex(std::string("s:") + FakeEpisodeParts::kSupportId + "[0-9]{5}")))
       << code;
   EXPECT_EQ("i:300", Get("accessCodeLifetime"));
 
-  OnNetwork([&] { object_->OnClientAuthenticated("helper@example.com/client-7"); });
+  OnNetwork(
+      [&] { object_->episode_for_testing()->OnClientAuthenticated("helper@example.com/c-7"); });
   ASSERT_TRUE(WaitForStates({"i:1", "i:2", "i:3", "i:4"}));
   EXPECT_EQ("s:helper@example.com", Get("client"));
 
@@ -469,145 +368,21 @@ TEST_F(HostNPScriptObjectTest, AnEpisodeFromConnectToDisconnect) {
 
   // A second episode starts afresh, with a new login.
   states_.clear();
-  Connect();
-  AnswerRegistration();
-  ASSERT_TRUE(WaitForStates({"i:1", "i:2", "i:3"}));
-}
-
-TEST_F(HostNPScriptObjectTest, DisconnectWhileStartingEndsWithoutAHost) {
-  policy_.unsettled = true;  // no policy value yet
-  Create();
-  Connect();
-  ASSERT_TRUE(WaitForStates({"i:1"}));
-  // The connect waits for the policy.
-  base::RunLoopUntil([] { return false; }, base::TimeDelta::FromMilliseconds(400));
-  EXPECT_EQ("i:1", Get("state"));
-
-  EXPECT_EQ("void", Call("disconnect", {}));
-  ASSERT_TRUE(WaitForStates({"i:1", "i:5", "i:0"}));
-  // The policy arriving later does not resume the dropped connect.
-  OnNetwork([&] { policy_.unsettled = false; });
-  base::RunLoopUntil([] { return false; }, base::TimeDelta::FromMilliseconds(400));
-  std::lock_guard<std::mutex> lock(mutex_);
-  EXPECT_TRUE(logins_.empty());
-  EXPECT_EQ(3u, states_.size());
-}
-
-TEST_F(HostNPScriptObjectTest, ConnectWaitsForTheFirstPolicyValue) {
-  policy_.unsettled = true;
-  Create();
-  Connect();
-  base::RunLoopUntil([] { return false; }, base::TimeDelta::FromMilliseconds(400));
-  EXPECT_EQ((std::vector<std::string>{"i:1"}), states_);
-  OnNetwork([&] { policy_.unsettled = false; });
-  ASSERT_TRUE(WaitForStates({"i:1", "i:2"}));
-}
-
-TEST_F(HostNPScriptObjectTest, NatPolicyReachesThePageAndTurningItOffEndsTheEpisode) {
-  policy_.values.machine = true;
-  Create();
-  // Set after the first value arrived: called at once with it.
-  std::vector<std::string> policies;
-  ASSERT_TRUE(base::RunLoopUntil([&] {
-    bool received = false;
-    OnNetwork([&] { received = policy_.loads > 0; });
-    return received;
-  }));
-  base::RunLoopUntil([] { return false; }, base::TimeDelta::FromMilliseconds(50));
-  ASSERT_TRUE(SetFunction("onNatTraversalPolicyChanged", browser_.NewRecordingFunction(&policies)));
-  EXPECT_EQ((std::vector<std::string>{"b:true"}), policies);
-
   ReachReceivedAccessCode();
-  OnNetwork([&] { object_->OnClientAuthenticated("helper@example.com/c"); });
-  ASSERT_TRUE(WaitForStates({"i:1", "i:2", "i:3", "i:4"}));
-
-  SetPolicy(false);
-  ASSERT_TRUE(WaitForStates({"i:1", "i:2", "i:3", "i:4", "i:5", "i:0"}));
-  ASSERT_TRUE(base::RunLoopUntil([&] { return policies.size() == 2; }));
-  EXPECT_EQ("b:false", policies[1]);
-
-  // Turning it on again is only reported.
-  states_.clear();
-  ReachReceivedAccessCode();
-  SetPolicy(true);
-  ASSERT_TRUE(base::RunLoopUntil([&] { return policies.size() == 3; }));
-  EXPECT_EQ("b:true", policies[2]);
-  base::RunLoopUntil([] { return false; }, base::TimeDelta::FromMilliseconds(100));
-  EXPECT_EQ("i:3", Get("state"));
+  EXPECT_EQ(2u, parts_.logins().size());
 }
 
-TEST_F(HostNPScriptObjectTest, TheFifthFailedAuthenticationEndsTheEpisode) {
+TEST_F(HostNPScriptObjectTest, ANatPolicyFunctionSetLateHearsTheValueAtOnce) {
+  parts_.policy.values.machine = false;
   Create();
-  for (int episode = 0; episode < 2; ++episode) {
-    states_.clear();
-    ReachReceivedAccessCode();
-    for (int i = 0; i < 4; ++i) OnNetwork([&] { object_->OnAccessDenied("guess@example.com/x"); });
-    base::RunLoopUntil([] { return false; }, base::TimeDelta::FromMilliseconds(100));
-    EXPECT_EQ("i:3", Get("state")) << "episode " << episode;
-    // Each episode has its own count: the fifth of this one ends it.
-    OnNetwork([&] { object_->OnAccessDenied("guess@example.com/x"); });
-    ASSERT_TRUE(WaitForStates({"i:1", "i:2", "i:3", "i:5", "i:0"})) << "episode " << episode;
-  }
-}
-
-TEST_F(HostNPScriptObjectTest, RegistrationFailureEndsInErrorAndDisconnects) {
-  Create();
-  Connect();
-  AnswerRegistration("0");  // malformed lifetime
-  ASSERT_TRUE(WaitForStates({"i:1", "i:2", "i:6", "i:5", "i:0"}));
-}
-
-TEST_F(HostNPScriptObjectTest, ADesktopThatCannotOpenStaysInErrorUntilDisconnect) {
-  desktop_fails_ = true;
-  Create();
-  Connect();
-  ASSERT_TRUE(WaitForStates({"i:1", "i:6"}));
-  base::RunLoopUntil([] { return false; }, base::TimeDelta::FromMilliseconds(100));
-  EXPECT_EQ("i:6", Get("state"));
-  EXPECT_EQ("<false>", Call("connect", {"host@example.com", "oauth2:t"}));
-  browser_.TakeExceptions();
-  // No host was made; the episode ends as one that never got past STARTING.
-  EXPECT_EQ("void", Call("disconnect", {}));
-  ASSERT_TRUE(WaitForStates({"i:1", "i:6", "i:5", "i:0"}));
-  desktop_fails_ = false;
-  states_.clear();
-  ReachReceivedAccessCode();
-}
-
-TEST_F(HostNPScriptObjectTest, SignallingLostWhileTheCodeIsShownEndsInError) {
-  Create();
-  ReachReceivedAccessCode();
-  OnNetwork([&] { strategy_->SetStateForTest(SignalStrategy::DISCONNECTED); });
-  ASSERT_TRUE(WaitForStates({"i:1", "i:2", "i:3", "i:6", "i:5", "i:0"}));
-}
-
-TEST_F(HostNPScriptObjectTest, SignallingLostDuringASessionIsLeftToTheChannels) {
-  Create();
-  ReachReceivedAccessCode();
-  OnNetwork([&] { object_->OnClientAuthenticated("helper@example.com/c"); });
-  ASSERT_TRUE(WaitForStates({"i:1", "i:2", "i:3", "i:4"}));
-  OnNetwork([&] { strategy_->SetStateForTest(SignalStrategy::DISCONNECTED); });
-  base::RunLoopUntil([] { return false; }, base::TimeDelta::FromMilliseconds(100));
-  EXPECT_EQ("i:4", Get("state"));
-}
-
-TEST_F(HostNPScriptObjectTest, TheHelperLeavingEndsTheEpisode) {
-  Create();
-  ReachReceivedAccessCode();
-  // A session that never authenticated (a wrong code) closing leaves the episode alone.
-  OnNetwork([&] {
-    object_->OnAccessDenied("guess@example.com/x");
-    object_->OnClientDisconnected("guess@example.com/x");
-  });
-  base::RunLoopUntil([] { return false; }, base::TimeDelta::FromMilliseconds(100));
-  EXPECT_EQ("i:3", Get("state"));
-  OnNetwork([&] { object_->OnClientAuthenticated("helper@example.com/c"); });
-  ASSERT_TRUE(WaitForStates({"i:1", "i:2", "i:3", "i:4"}));
-  OnNetwork([&] { object_->OnClientDisconnected("other@example.com/c"); });
-  base::RunLoopUntil([] { return false; }, base::TimeDelta::FromMilliseconds(100));
-  EXPECT_EQ("i:4", Get("state"));
-  OnNetwork([&] { object_->OnClientDisconnected("helper@example.com/c"); });
-  ASSERT_TRUE(WaitForStates({"i:1", "i:2", "i:3", "i:4", "i:5", "i:0"}));
+  // The first value has reached the page's side.
+  std::vector<std::string> early;
+  ASSERT_TRUE(SetFunction("onNatTraversalPolicyChanged", browser_.NewRecordingFunction(&early)));
+  ASSERT_TRUE(base::RunLoopUntil([&] { return !early.empty(); }));
+  std::vector<std::string> late;
+  ASSERT_TRUE(SetFunction("onNatTraversalPolicyChanged", browser_.NewRecordingFunction(&late)));
+  EXPECT_EQ((std::vector<std::string>{"b:false"}), late);
+  EXPECT_EQ((std::vector<std::string>{"b:false"}), early);
 }
 
 TEST_F(HostNPScriptObjectTest, LocalizedStringsReachTheNextHost) {
@@ -634,7 +409,7 @@ TEST_F(HostNPScriptObjectTest, LocalizedStringsReachTheNextHost) {
   Connect();
   ASSERT_TRUE(WaitForStates({"i:1", "i:2"}));
   UiStrings strings;
-  OnNetwork([&] { strings = host_->ui_strings(); });
+  OnNetwork([&] { strings = parts_.host->ui_strings(); });
   EXPECT_EQ(UiStrings::RTL, strings.direction);
   EXPECT_EQ(u"زيفو", strings.product_name);
   EXPECT_EQ(u"T MESSAGE_SHARED", strings.disconnect_message);

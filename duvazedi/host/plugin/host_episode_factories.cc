@@ -1,10 +1,12 @@
-// This system's components for the script object. Kept apart from the object itself: it
-// reaches the platform's backends, which the module links and the object's tests do not.
+// This system's components for the episode. Kept apart from the episode and the script
+// object: it reaches the platform's backends, which the module links and their tests do
+// not.
 #include <cstdlib>
 #include <sstream>
 
 #include "duvazedi/host/desktop_environment.h"
 #include "duvazedi/host/host_context.h"
+#include "duvazedi/host/plugin/host_episode.h"
 #include "duvazedi/host/plugin/host_script_object.h"
 #include "duvazedi/host/policy_hack/nat_policy.h"
 #include "duvazedi/host/registration/register_support_host_request.h"
@@ -39,7 +41,7 @@ HostNPScriptObject::HostNPScriptObject(NPP plugin, NPObject* parent,
     : HostNPScriptObject(plugin, parent, delegate, Factories::Default()) {}
 
 // static
-HostNPScriptObject::Factories HostNPScriptObject::Factories::Default() {
+HostEpisode::Factories HostEpisode::Factories::Default() {
   Factories factories;
   factories.context = [](scoped_refptr<base::MessageLoopProxy> ui) {
     return std::make_unique<HostContext>(nullptr, std::move(ui));
