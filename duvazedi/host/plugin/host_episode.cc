@@ -389,7 +389,12 @@ void HostEpisode::OnAccessDenied(const std::string& jid) {
 
 void HostEpisode::OnClientAuthenticated(const std::string& jid) {
   DCHECK(OnNetworkThread());
-  if (state_ == kDisconnecting) return;
+  // Only the first helper of an episode is served (the local user's interface turns a
+  // second one away and ends the episode); and none once the episode is ending.
+  if (state_ != kReceivedAccessCode) {
+    if (state_ == kConnected) LOG(WARNING) << "A second client authenticated; it is not served";
+    return;
+  }
   report_.client = jid.substr(0, jid.find('/'));
   authenticated_jid_ = jid;
   LOG(INFO) << "Client " << report_.client << " connected.";

@@ -298,7 +298,7 @@ TEST_F(HostEpisodeTest, SignallingLostDuringASessionIsLeftToTheChannels) {
   EXPECT_EQ(4u, states_.size());
 }
 
-TEST_F(HostEpisodeTest, OnlyTheServedHelperLeavingEndsTheEpisode) {
+TEST_F(HostEpisodeTest, OnlyTheServedHelperCountsAndItsLeavingEndsTheEpisode) {
   Create();
   ReachReceivedAccessCode();
   // A session that never authenticated (a wrong code) closing leaves the episode alone.
@@ -311,9 +311,14 @@ TEST_F(HostEpisodeTest, OnlyTheServedHelperLeavingEndsTheEpisode) {
   OnEpisode([](HostEpisode* episode) { episode->OnClientAuthenticated("helper@example.com/c"); });
   ASSERT_TRUE(WaitForStates(
       {S::kStarting, S::kRequestedAccessCode, S::kReceivedAccessCode, S::kConnected}));
-  OnEpisode([](HostEpisode* episode) { episode->OnClientDisconnected("other@example.com/c"); });
+  // A second client that authenticates is not the one served.
+  OnEpisode([](HostEpisode* episode) {
+    episode->OnClientAuthenticated("other@example.com/c");
+    episode->OnClientDisconnected("other@example.com/c");
+  });
   Settle();
   EXPECT_EQ(4u, states_.size());
+  EXPECT_EQ("helper@example.com", reports_.back().client);
   OnEpisode([](HostEpisode* episode) { episode->OnClientDisconnected("helper@example.com/c"); });
   ASSERT_TRUE(WaitForStates({S::kStarting, S::kRequestedAccessCode, S::kReceivedAccessCode,
                              S::kConnected, S::kDisconnecting, S::kDisconnected}));
