@@ -1,7 +1,9 @@
 // Real desktop work, streamed by our host and by a VNC server in the same run.
 //
 // For each workload (an xterm typing, text scrolling in an xterm, an xterm dragged across
-// the screen, a window of moving natural pixels) and screen size, a private Xvfb runs the
+// the screen, a window of moving natural pixels, a browser scrolling a long page, an
+// editor with syntax colours, a coloured listing dragged over a photographed desktop, a
+// still desktop) and screen size, a private Xvfb runs the
 // real X clients for a fixed time (ZV_DESKTOP_SECONDS, default 10). Meanwhile:
 //  - our host (capturer, screen recorder, the codec under test) streams the screen through
 //    real channels (ICE on loopback, PseudoTCP, TLS + HMAC) to a client on this thread
@@ -20,8 +22,14 @@
 //   vnc_bytes_per_s  what the RFB reader read from x0vncserver (RFB messages above TCP)
 //   vnc_cpu_pct      CPU of the x0vncserver process
 //   bytes_vs_vnc, cpu_vs_vnc  the ratios
+// On the still desktop each side is counted from the start of its session instead, first
+// picture included (there is nothing else to count).
 //   psnr_db          the client's last picture against the screen once the work stopped
 //                    (99 = identical)
+//   text_exact_pct   the share of text pixels the client shows exactly 1 s after the work
+//                    stopped (100 = all)
+//   still_exact_s    seconds from the work stopping until the client's picture equals the
+//                    screen (5 = not within 5 s)
 // ZV_DESKTOP_PNG_DIR=dir also writes both pictures there, to look at the text.
 // ZV_DESKTOP_SMOKE=1 runs the smaller screen only.
 // The executable also runs as the text source inside the xterms (--zv-child=...).
@@ -41,6 +49,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -285,8 +294,7 @@ class BenchClient : public protocol::ConnectionToHost::EventHandler, public prot
             protocol::LoopbackTransportOptions(true)));
     manager_->Init(signal, nullptr, protocol::NetworkSettings());
     auto offer = protocol::CandidateSessionConfig::CreateDefault();
-    offer->mutable_video_configs()->assign(
-        {ChannelConfig(ChannelConfig::TRANSPORT_STREAM, 2, codec)});
+    *offer->mutable_video_configs() = protocol::CandidateSessionConfig::VideoConfigsFor(codec);
     auto session = manager_->Connect(
         host_jid,
         protocol::NegotiatingAuthenticator::CreateForClient(
@@ -446,6 +454,53 @@ void Fail(benchmark::State& state, const std::string& error) {
   state.SkipWithError(error.c_str());
 }
 
+// After the work stops: text_exact_pct, the share of the text pixels (DesktopWorkload::
+// TextMask) that the client shows exactly one second later, and still_exact_s, how long
+// until the client's whole picture equals the screen (kMaxStillSeconds when it never
+// does). Leaves the last screen and picture in |screen| and |picture|.
+constexpr double kTextExactAfterSeconds = 1.0;
+constexpr double kMaxStillSeconds = 5.0;
+constexpr int kStillPollMs = 100;
+
+bool MeasureStill(benchmark::State& state, DesktopWorkload* work, const std::string& display,
+                  const BenchClient& client, RgbImage* screen, RgbImage* picture) {
+  std::vector<uint8_t> text;
+  std::string error;
+  const auto start = std::chrono::steady_clock::now();
+  auto elapsed = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  double exact_at = -1, text_pct = -1;
+  while (exact_at < 0 || text_pct < 0) {
+    RunFor(kStillPollMs);
+    const double now = elapsed();
+    if (!GrabScreen(display, screen)) {
+      Fail(state, "cannot read the screen back");
+      return false;
+    }
+    *picture = client.Picture();
+    if (exact_at < 0 && screen->rgb == picture->rgb) exact_at = now;
+    if (text_pct < 0 && (now >= kTextExactAfterSeconds || exact_at >= 0)) {
+      if (!work->TextMask(&text, &error)) {
+        Fail(state, error);
+        return false;
+      }
+      size_t text_pixels = 0, exact = 0;
+      for (size_t i = 0; i < text.size() && 3 * i + 2 < screen->rgb.size(); ++i) {
+        if (!text[i]) continue;
+        ++text_pixels;
+        exact += picture->rgb.size() == screen->rgb.size() &&
+                 std::memcmp(&screen->rgb[3 * i], &picture->rgb[3 * i], 3) == 0;
+      }
+      text_pct = text_pixels ? 100.0 * exact / text_pixels : 100;
+    }
+    if (exact_at < 0 && now >= kMaxStillSeconds) exact_at = kMaxStillSeconds;
+  }
+  state.counters["text_exact_pct"] = text_pct;
+  state.counters["still_exact_s"] = exact_at;
+  return true;
+}
+
 void BM_Desktop(benchmark::State& state, Workload workload, int width, int height,
                 ChannelConfig::Codec codec) {
   logging::SetMinLogLevel(logging::LOG_ERROR);
@@ -509,16 +564,23 @@ void BM_Desktop(benchmark::State& state, Workload workload, int width, int heigh
           client.failed()) {
         Fail(state, "our stream did not start: " + client.error());
       } else {
-        RunFor(1000);  // past the first full screens
-        // The transport sends each stream's first 16 KB of segments twice (for lossy links);
-        // typing takes a while to get past that, and the steady state is what is measured.
-        base::RunLoopUntil([&] { return host->video_bytes() >= kVideoOpeningBytes; },
-                           base::TimeDelta::FromSeconds(kMaxOpeningSeconds));
+        // A still desktop costs what its first picture costs: both sides are counted from
+        // the start of their sessions. Elsewhere the steady state is measured.
+        const bool whole_session = workload == Workload::kStill;
+        if (!whole_session) {
+          RunFor(1000);  // past the first full screens
+          // The transport sends each stream's first 16 KB of segments twice (for lossy
+          // links); typing takes a while to get past that.
+          base::RunLoopUntil([&] { return host->video_bytes() >= kVideoOpeningBytes; },
+                             base::TimeDelta::FromSeconds(kMaxOpeningSeconds));
+        }
         const auto start = std::chrono::steady_clock::now();
-        const int64_t bytes0 = host->sent_bytes(), data0 = client.data_bytes(), vnc0 = rfb.bytes();
-        const double cpu0 = CpuSeconds(getpid(), "Zevodederi"),
-                     vnc_cpu0 = TreeCpuSeconds(vnc.pid());
-        const double encode_cpu0 = CpuSeconds(getpid(), kEncodeThread);
+        const int64_t bytes0 = whole_session ? 0 : host->sent_bytes(),
+                      data0 = whole_session ? 0 : client.data_bytes(),
+                      vnc0 = whole_session ? 0 : rfb.bytes();
+        const double cpu0 = whole_session ? 0 : CpuSeconds(getpid(), "Zevodederi"),
+                     vnc_cpu0 = whole_session ? 0 : TreeCpuSeconds(vnc.pid());
+        const double encode_cpu0 = whole_session ? 0 : CpuSeconds(getpid(), kEncodeThread);
         const int frames0 = client.frames();
         RunFor(seconds * 1000);
         const double wall =
@@ -541,12 +603,10 @@ void BM_Desktop(benchmark::State& state, Workload workload, int width, int heigh
         state.SetIterationTime(wall);
 
         work.Freeze();
-        RunFor(1500);  // the last changes reach the client
-        RgbImage screen;
-        if (!GrabScreen(xvfb.display(), &screen)) {
-          Fail(state, "cannot read the screen back");
+        RgbImage screen, picture;
+        if (!MeasureStill(state, &work, xvfb.display(), client, &screen, &picture)) {
+          // MeasureStill said why.
         } else {
-          const RgbImage picture = client.Picture();
           state.counters["psnr_db"] = Psnr(screen, picture);
           if (const char* dir = getenv("ZV_DESKTOP_PNG_DIR")) {
             const std::string name = std::string(dir) + "/" + WorkloadName(workload) + "-" +
@@ -578,11 +638,12 @@ void BM_Desktop(benchmark::State& state, Workload workload, int width, int heigh
 }
 
 void RegisterAll() {
-  const Workload workloads[] = {Workload::kTyping, Workload::kScrolling, Workload::kDragging,
-                                Workload::kNatural};
+  const Workload workloads[] = {Workload::kTyping,        Workload::kScrolling, Workload::kDragging,
+                                Workload::kNatural,       Workload::kPage,      Workload::kEditing,
+                                Workload::kDragOverPhoto, Workload::kStill};
   // The suite's short run (ZV_DESKTOP_SMOKE) proves the machinery on the small screen.
-  std::vector<std::pair<int, int>> sizes = {{1280, 720}, {1920, 1080}};
-  if (getenv("ZV_DESKTOP_SMOKE")) sizes.pop_back();
+  std::vector<std::pair<int, int>> sizes = {{1280, 720}, {1280, 1024}, {1920, 1080}, {2560, 1440}};
+  if (getenv("ZV_DESKTOP_SMOKE")) sizes.resize(1);
   const ChannelConfig::Codec codecs[] = {ChannelConfig::CODEC_VP8, ChannelConfig::CODEC_SCREEN};
   for (Workload workload : workloads) {
     for (const auto& size : sizes) {

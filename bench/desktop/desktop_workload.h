@@ -1,7 +1,10 @@
 // Real desktop work on an X display for the desktop benchmark: xterms that type and
-// scroll text, an xterm dragged across the screen, and a window of moving natural
-// pixels. Terminal text comes from this benchmark's own executable run inside the xterm
-// in a child mode (RunWorkloadChild), so it needs nothing but xterm.
+// scroll text, an xterm dragged across the screen, a window of moving natural pixels, a
+// browser scrolling a long page (page_workload.h), an editor with syntax colours in an
+// xterm with an anti-aliased font, a terminal with a coloured listing dragged over a
+// photographed desktop, and a still desktop. Terminal text comes from this benchmark's own
+// executable run inside the xterm in a child mode (RunWorkloadChild), so it needs nothing but
+// xterm.
 #ifndef BENCH_DESKTOP_DESKTOP_WORKLOAD_H_
 #define BENCH_DESKTOP_DESKTOP_WORKLOAD_H_
 
@@ -17,7 +20,16 @@ struct xcb_connection_t;
 
 namespace duvazedi {
 
-enum class Workload { kTyping, kScrolling, kDragging, kNatural };
+enum class Workload {
+  kTyping,
+  kScrolling,
+  kDragging,
+  kNatural,
+  kPage,
+  kEditing,
+  kDragOverPhoto,
+  kStill,
+};
 
 const char* WorkloadName(Workload workload);
 
@@ -36,12 +48,20 @@ class DesktopWorkload {
   void Freeze();
   // Ends the X clients.
   void Stop();
+  // Which pixels of the screen are text (windows of text, pages without their
+  // photographs), one byte each, row by row; false with |error| when that cannot be told.
+  bool TextMask(std::vector<uint8_t>* mask, std::string* error);
 
  private:
   // Starts xterm with |options|, running this executable with |child| arguments inside.
   bool SpawnXterm(const std::vector<std::string>& options, const std::vector<std::string>& child,
                   std::string* error);
-  void DragLoop(uint32_t window);
+  void DragLoop(uint32_t window, int window_width, int window_height);
+  // The root window shows a photograph.
+  void SetPhotoBackground();
+  // Starts the xterm named |instance| with an anti-aliased font and dark colours.
+  bool SpawnColourXterm(const std::string& instance, const std::string& geometry,
+                        const std::vector<std::string>& child, std::string* error);
   void NaturalLoop();
   uint32_t FindWindowByInstance(const std::string& instance);
 
@@ -53,6 +73,12 @@ class DesktopWorkload {
   std::vector<pid_t> children_;
   xcb_connection_t* connection_ = nullptr;
   std::atomic<bool> frozen_{false};
+  // The windows whose pixels are text, by instance name; the natural pixels' window.
+  std::vector<std::string> text_windows_;
+  std::atomic<uint32_t> natural_window_{0};
+  int natural_width_ = 0;
+  int natural_height_ = 0;
+  std::unique_ptr<class PageWorkload> page_;
   std::thread driver_;
 };
 

@@ -268,6 +268,29 @@ bool DecoderScreen::Paint(bool have_video, std::string* error) {
         }
         break;
       }
+      case sf::kPixels: {
+        const uint8_t* bytes;
+        if (!reader.Bytes(static_cast<size_t>(r.w) * r.h * 3, &bytes)) {
+          *error = "screen command cut short";
+          return false;
+        }
+        static const uint8_t kNone[4] = {0, 0, 0, 0};
+        for (uint32_t row = 0; row < r.h; ++row) {
+          uint8_t* p = at(r.x, r.y + row);
+          const uint8_t* up = row ? at(r.x, r.y + row - 1) : nullptr;
+          for (uint32_t col = 0; col < r.w; ++col, p += 4, bytes += 3) {
+            const uint8_t* left = col ? p - 4 : kNone;
+            const uint8_t* above = up ? up + 4 * col : kNone;
+            const uint8_t* corner = up && col ? above - 4 : kNone;
+            for (int c = 0; c < 3; ++c) {
+              p[c] =
+                  static_cast<uint8_t>(bytes[c] + sf::PredictPixel(left[c], above[c], corner[c]));
+            }
+            p[3] = 0;
+          }
+        }
+        break;
+      }
       case sf::kVideo: {
         if (!have_video) {
           *error = "screen frame paints video it does not carry";

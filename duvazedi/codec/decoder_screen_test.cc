@@ -111,6 +111,30 @@ TEST(DecoderScreenTest, PaintsFillsPalettesAndCopiesFromTheFrameBefore) {
   EXPECT_EQ(2, decoder.frames());
 }
 
+TEST(DecoderScreenTest, PixelsAreDifferencesFromTheirPrediction) {
+  // The median edge detector (left, above, corner): the smaller neighbour under a corner
+  // at or above both, the larger over one at or below both, the plane between.
+  EXPECT_EQ(4, sf::PredictPixel(17, 4, 30));
+  EXPECT_EQ(17, sf::PredictPixel(17, 4, 2));
+  EXPECT_EQ(11, sf::PredictPixel(17, 4, 10));
+  DecoderScreen decoder;
+  std::string error;
+  // Row 0 predicts from the left only, wrapping modulo 256; row 1 starts from above.
+  const std::string pixels = std::string(1, static_cast<char>(sf::kPixels)) + Rect(2, 1, 3, 2) +
+                             std::string({10, 20, 30}) + std::string(3, static_cast<char>(250)) +
+                             std::string(3, 0) + std::string({7, 8, 9}) + std::string({1, 1, 1}) +
+                             std::string(3, static_cast<char>(255));
+  ASSERT_TRUE(decoder.DecodePacket(Packet(Frame(pixels)), &error)) << error;
+  const uint8_t want[2][3][3] = {{{10, 20, 30}, {4, 14, 24}, {4, 14, 24}},
+                                 {{17, 28, 39}, {12, 23, 34}, {11, 22, 33}}};
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 3; ++x) {
+      EXPECT_EQ(0, std::memcmp(want[y][x], At(decoder, 2 + x, 1 + y), 3)) << x << ", " << y;
+    }
+  }
+  EXPECT_EQ(0, At(decoder, 1, 1)[0]);  // outside the rectangle: still black
+}
+
 TEST(DecoderScreenTest, AFrameSplitOverPacketsIsJoined) {
   DecoderScreen decoder;
   std::string error;
@@ -151,6 +175,10 @@ TEST(DecoderScreenTest, MalformedFramesAreRefusedAndBreakTheStream) {
       {"video it does not carry",
        Frame(std::string(1, static_cast<char>(sf::kVideo)) + Rect(0, 0, 2, 2)), 8,
        "does not carry"},
+      {"pixels cut short",
+       Frame(std::string(1, static_cast<char>(sf::kPixels)) + Rect(0, 0, 2, 2) +
+             std::string(11, 0)),
+       8, "cut short"},
       {"command part longer than the data", std::string("\x7f", 1) + "abc", 8, "cut short"},
       {"not zlib", std::string("\x03", 1) + "xyz", 8, "do not inflate"},
       {"VP8 part that is not VP8", Frame(Fill(0, 0, 1, 1, 0, 0, 0), "garbage"), 8, "VP8"},

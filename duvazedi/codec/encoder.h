@@ -6,6 +6,7 @@
 
 #include "base/callback.h"
 #include "base/ref_counted.h"
+#include "base/time.h"
 
 namespace duvazedi {
 
@@ -28,6 +29,14 @@ class Encoder {
   // current encoders ignore it.
   virtual void Encode(scoped_refptr<CaptureData> capture_data, bool key_frame,
                       const DataAvailableCallback& data_available_callback) = 0;
+
+  // An encoder that sends some pixels lossy may send them again exactly once they have
+  // been still for a while, without a new capture. How long until it has such work;
+  // TimeDelta::Max() when it has none (the default).
+  virtual base::TimeDelta TimeUntilRefine() const { return base::TimeDelta::Max(); }
+  // Does the work that is due: answers false and sends nothing when there is none, or
+  // sends one frame like Encode (its last packet with END_OF_FRAME) and answers true.
+  virtual bool Refine(const DataAvailableCallback& data_available_callback) { return false; }
 };
 
 }  // namespace duvazedi

@@ -4,8 +4,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <set>
 
+#include "base/testing/test_tick_clock.h"
 #include "duvazedi/codec/decoder_screen.h"
+#include "duvazedi/codec/screen_format.h"
 #include "duvazedi/codec/testing/codec_test_util.h"
 
 namespace duvazedi {
@@ -55,6 +58,54 @@ void DrawNatural(TestFrame* frame, const ScreenRect& rect, double phase) {
       p[3] = 0;
     }
   }
+}
+
+// Code as an editor shows it: anti-aliased glyphs (coverage from 8 x 8 samples, so 65
+// shades of each ink) in six syntax colours on a dark background, with a highlighted span
+// on every third line. A 64 x 64 tile of it has several hundred colours.
+void DrawColouredText(TestFrame* frame, uint32_t seed) {
+  const uint8_t background[3] = {40, 34, 30}, highlight[3] = {90, 70, 20};
+  const uint8_t inks[6][3] = {{220, 220, 220}, {90, 200, 250},  {250, 150, 90},
+                              {120, 230, 120}, {240, 110, 220}, {80, 160, 255}};
+  for (int y = 0; y < frame->height; ++y) {
+    for (int x = 0; x < frame->width; ++x) {
+      const int line = y / 14, cell = x / 7;
+      const uint32_t glyph = (seed + line * 7919u + cell * 104729u) * 2654435761u;
+      const uint32_t word = (seed + line * 31u + cell / 5 * 17u) * 2246822519u;
+      const bool lit = line % 3 == 0 && cell % 20 < 9;
+      const uint8_t* paper = lit ? highlight : background;
+      const uint8_t* ink = inks[(word >> 28) % 6];
+      // Two strokes per glyph, a slanted one and a curved one, at fractional positions.
+      int covered = 0;
+      if ((glyph >> 29) != 0 && y % 14 >= 2 && y % 14 < 12) {
+        for (int sy = 0; sy < 8; ++sy) {
+          for (int sx = 0; sx < 8; ++sx) {
+            const double gx = x % 7 + (sx + 0.5) / 8, gy = y % 14 + (sy + 0.5) / 8;
+            const double slant = 1 + (glyph & 7) * 0.6 + (gy - 2) * 0.3;
+            const double curve = 5 - ((glyph >> 3) & 3) * 0.7 - std::sin(gy * 0.6) * 1.5;
+            covered += std::fabs(gx - slant) < 0.6 || std::fabs(gx - curve) < 0.5;
+          }
+        }
+      }
+      uint8_t colour[3];
+      for (int c = 0; c < 3; ++c) {
+        colour[c] = static_cast<uint8_t>(paper[c] + (ink[c] - paper[c]) * covered / 64);
+      }
+      SetPixel(frame, x, y, colour);
+    }
+  }
+}
+
+// The sizes of a frame's compressed commands and of its VP8 picture.
+std::pair<size_t, size_t> FrameParts(const std::vector<std::unique_ptr<VideoPacket>>& packets) {
+  std::string data;
+  for (const auto& packet : packets) data += packet->data();
+  if (data.empty()) return {0, 0};
+  screen_format::Reader reader(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  uint32_t command_size = 0;
+  const uint8_t* commands;
+  EXPECT_TRUE(reader.Varint(&command_size) && reader.Bytes(command_size, &commands));
+  return {command_size, reader.remaining()};
 }
 
 class EncoderScreenTest : public ::testing::Test {
@@ -111,7 +162,27 @@ class EncoderScreenTest : public ::testing::Test {
     return squared == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * samples / squared);
   }
 
-  EncoderScreen encoder_;
+  size_t VideoBytes() const { return FrameParts(last_packets_).second; }
+
+  // Runs the refinement that is due; answers whether there was any.
+  bool Refine() {
+    PacketCollector collector;
+    if (!encoder_.Refine(collector.callback())) {
+      EXPECT_TRUE(collector.packets.empty());
+      return false;
+    }
+    EXPECT_FALSE(collector.packets.empty());
+    EXPECT_TRUE(collector.packets.back()->flags() & VideoPacket::END_OF_FRAME);
+    for (const auto& packet : collector.packets) {
+      std::string error;
+      EXPECT_TRUE(decoder_.DecodePacket(*packet, &error)) << error;
+    }
+    last_packets_ = std::move(collector.packets);
+    return true;
+  }
+
+  base::TestTickClock clock_;
+  EncoderScreen encoder_{screen_format::kPixelsVersion, &clock_};
   DecoderScreen decoder_;
   std::vector<std::unique_ptr<VideoPacket>> last_packets_;
 };
@@ -140,6 +211,102 @@ TEST_F(EncoderScreenTest, TextAndItsChangesArriveExactly) {
   }
 }
 
+TEST_F(EncoderScreenTest, ColouredAntiAliasedTextArrivesExactly) {
+  TestFrame frame(448, 280);
+  const ScreenRect all = ScreenRect::MakeXYWH(0, 0, 448, 280);
+  DrawColouredText(&frame, 4);
+  std::set<uint32_t> colours;
+  for (int y = 64; y < 128; ++y) {
+    for (int x = 64; x < 128; ++x) colours.insert(PixelAt(frame.pixel(x, y)));
+  }
+  ASSERT_GT(colours.size(), 256u) << "the fixture should need more than a palette";
+  Send(frame, {all});
+  EXPECT_TRUE(Matches(frame, all));
+  EXPECT_EQ(0u, VideoBytes());
+  // Edits: small rectangles (once judged whole and sent through VP8) arrive exactly too.
+  for (int i = 0; i < 6; ++i) {
+    DrawColouredText(&frame, 50 + i);
+    const ScreenRect edit = ScreenRect::MakeXYWH(21 + 70 * i % 300, 14 * (i + 3), 100, 60);
+    Send(frame, {edit});
+    ASSERT_TRUE(Matches(frame, edit)) << "edit " << i;
+  }
+}
+
+TEST_F(EncoderScreenTest, AnInsertedCharacterShiftsTheRestOfTheLineAsACopy) {
+  // An editor inserts a character: the rest of the line moves one cell to the right.
+  TestFrame frame(640, 56), before(640, 56);
+  const ScreenRect line = ScreenRect::MakeXYWH(0, 14, 640, 14);
+  DrawColouredText(&frame, 8);
+  Send(frame, {ScreenRect::MakeXYWH(0, 0, 640, 56)});
+  before = frame;
+  for (int y = line.top(); y < line.bottom(); ++y) {
+    std::memmove(frame.pixel(77, y), before.pixel(70, y), (640 - 77) * 4);
+  }
+  const size_t shifted = Send(frame, {line});
+  EXPECT_TRUE(Matches(frame, line));
+  // What the same line costs when its text is new.
+  DrawColouredText(&frame, 9);
+  const size_t fresh = Send(frame, {line});
+  EXPECT_LT(shifted * 4, fresh) << shifted << " vs " << fresh;
+}
+
+TEST_F(EncoderScreenTest, AnOlderClientGetsItsTextExactAndNoRefinement) {
+  // Its decoder does not know PIXELS: many-coloured text goes out as palettes of smaller
+  // blocks, and a photograph stays as VP8 sent it.
+  EncoderScreen encoder(screen_format::kFirstVersion, &clock_);
+  TestFrame frame(320, 192);
+  const ScreenRect text = ScreenRect::MakeXYWH(0, 0, 320, 128);
+  const ScreenRect photo = ScreenRect::MakeXYWH(0, 128, 320, 64);
+  DrawColouredText(&frame, 4);
+  DrawNatural(&frame, photo, 0);
+  PacketCollector collector;
+  encoder.Encode(frame.MakeCaptureData({ScreenRect::MakeXYWH(0, 0, 320, 192)}), false,
+                 collector.callback());
+  last_packets_ = std::move(collector.packets);
+  for (const auto& packet : last_packets_) {
+    std::string error;
+    EXPECT_TRUE(decoder_.DecodePacket(*packet, &error)) << error;
+  }
+  EXPECT_TRUE(Matches(frame, text));
+  EXPECT_GT(VideoBytes(), 0u);
+  EXPECT_LT(Psnr(frame, photo), 99);
+  clock_.Advance(base::TimeDelta::FromSeconds(5));
+  EXPECT_EQ(base::TimeDelta::Max(), encoder.TimeUntilRefine());
+  EXPECT_FALSE(encoder.Refine(PacketCollector().callback()));
+}
+
+TEST_F(EncoderScreenTest, StillNaturalPixelsAreSentAgainExactly) {
+  // Larger than one refinement frame takes, so it takes several.
+  TestFrame frame(640, 480);
+  const ScreenRect all = ScreenRect::MakeXYWH(0, 0, 640, 480);
+  const ScreenRect photo = ScreenRect::MakeXYWH(0, 40, 640, 440);
+  DrawText(&frame, 0, 40, 9);
+  // While the photograph moves, nothing is refined: each frame paints it again.
+  for (int i = 0; i < 4; ++i) {
+    DrawNatural(&frame, photo, i * 0.2);
+    Send(frame, {i == 0 ? all : photo});
+    EXPECT_EQ(EncoderScreen::kRefineDelay, encoder_.TimeUntilRefine()) << i;
+    EXPECT_FALSE(Refine());
+    clock_.Advance(EncoderScreen::kRefineDelay / 2);
+  }
+  ASSERT_LT(Psnr(frame, photo), 99);
+  // A change elsewhere does not paint the still photograph again.
+  DrawText(&frame, 0, 13, 10);
+  Send(frame, {ScreenRect::MakeXYWH(0, 0, 640, 13)});
+  EXPECT_EQ(0u, VideoBytes());
+  EXPECT_EQ(EncoderScreen::kRefineDelay / 2, encoder_.TimeUntilRefine());
+  clock_.Advance(EncoderScreen::kRefineDelay / 2);
+  EXPECT_EQ(base::TimeDelta(), encoder_.TimeUntilRefine());
+  int refinements = 0;
+  while (Refine()) {
+    ++refinements;
+    ASSERT_LT(refinements, 10);
+  }
+  EXPECT_GE(refinements, 2);
+  EXPECT_TRUE(Matches(frame, all));
+  EXPECT_EQ(base::TimeDelta::Max(), encoder_.TimeUntilRefine());
+}
+
 TEST_F(EncoderScreenTest, AScrollIsSentAsACopyAndTheNewLine) {
   // Larger than zlib's window, so that only a copy explains the small cost.
   TestFrame frame(800, 520);
@@ -156,28 +323,50 @@ TEST_F(EncoderScreenTest, AScrollIsSentAsACopyAndTheNewLine) {
   }
 }
 
-TEST_F(EncoderScreenTest, AWindowDraggedOverTheDesktopIsSentAsACopy) {
+TEST_F(EncoderScreenTest, AWindowDraggedOverAnyDesktopIsSentAsACopy) {
   const uint8_t desktop[3] = {165, 110, 58};
-  // The window's text is larger than zlib's window, so only a copy explains a small cost.
-  TestFrame window(480, 320);
-  DrawText(&window, 0, 320, 11);
-  TestFrame frame(800, 600);
-  const ScreenRect all = ScreenRect::MakeXYWH(0, 0, 800, 600);
-  auto draw = [&](int left, int top) {
-    for (int y = 0; y < 600; ++y) {
-      for (int x = 0; x < 800; ++x) {
-        const bool inside = x >= left && x < left + 480 && y >= top && y < top + 320;
-        SetPixel(&frame, x, y, inside ? window.pixel(x - left, y - top) : desktop);
+  TestFrame photo(800, 600);
+  DrawNatural(&photo, ScreenRect::MakeXYWH(0, 0, 800, 600), 1);
+  for (const bool over_photo : {false, true}) {
+    SCOPED_TRACE(over_photo ? "over a photograph" : "over a flat desktop");
+    // The bytes of four steps of a drag, with the window's text the same (a move) or new
+    // at every step (what a move would cost if it were not found).
+    auto drag = [&](bool same_text) {
+      EncoderScreen encoder(screen_format::kPixelsVersion, &clock_);
+      DecoderScreen decoder;
+      TestFrame window(480, 320), frame(800, 600);
+      size_t bytes = 0;
+      for (int step = 0; step <= 4; ++step) {
+        if (step == 0 || !same_text) DrawText(&window, 0, 320, 11 + (same_text ? 0 : step));
+        const int left = 40 + 2 * step, top = 40 + step;
+        for (int y = 0; y < 600; ++y) {
+          for (int x = 0; x < 800; ++x) {
+            const bool inside = x >= left && x < left + 480 && y >= top && y < top + 320;
+            SetPixel(&frame, x, y,
+                     inside       ? window.pixel(x - left, y - top)
+                     : over_photo ? photo.pixel(x, y)
+                                  : desktop);
+          }
+        }
+        PacketCollector collector;
+        encoder.Encode(frame.MakeCaptureData({ScreenRect::MakeXYWH(0, 0, 800, 600)}), false,
+                       collector.callback());
+        for (const auto& packet : collector.packets) {
+          std::string error;
+          EXPECT_TRUE(decoder.DecodePacket(*packet, &error)) << error;
+          if (step > 0) bytes += packet->data().size();
+        }
+        // The moved window arrives exactly.
+        for (int y = top; y < top + 320 && same_text; ++y) {
+          EXPECT_EQ(0, std::memcmp(window.pixel(0, y - top),
+                                   decoder.picture().data() + (y * 800 + left) * 4, 480 * 4))
+              << "step " << step << " row " << y;
+        }
       }
-    }
-  };
-  draw(40, 40);
-  const size_t full = Send(frame, {all});
-  for (int step = 1; step <= 4; ++step) {
-    draw(40 + 8 * step, 40 + 4 * step);
-    const size_t bytes = Send(frame, {all});
-    ASSERT_TRUE(Matches(frame, all)) << "after step " << step;
-    EXPECT_LT(bytes * 20, full) << "step " << step << " cost " << bytes << " of " << full;
+      return bytes;
+    };
+    const size_t moved = drag(true), redrawn = drag(false);
+    EXPECT_LT(moved * 3, redrawn) << moved << " vs " << redrawn;
   }
 }
 
@@ -208,22 +397,31 @@ TEST_F(EncoderScreenTest, NaturalPixelsGoLossyAndTextStaysExact) {
     EXPECT_FALSE(last_packets_.back()->data().empty());
   }
   EXPECT_GT(Psnr(frame, photo), 30);
+  // A small photograph is sent exactly at first; one that keeps changing is a video.
+  EXPECT_GT(VideoBytes(), 0u);
   // The text around the photograph is lossless.
   EXPECT_TRUE(Matches(frame, ScreenRect::MakeXYWH(0, 0, 320, 64)));
   EXPECT_TRUE(Matches(frame, ScreenRect::MakeXYWH(0, 192, 320, 48)));
 }
 
 TEST_F(EncoderScreenTest, TextScrolledFromBesideAPhotographArrivesExactly) {
-  // The photograph's tiles also hold text, which goes out lossy with it. When the page
-  // scrolls and the photograph is gone, that text must not be copied from the client's
-  // lossy pixels: on the screen it is plain text again and must arrive exactly.
+  // Fine print beside a photograph, in the photograph's tile, dense enough (a checker of
+  // ink and paper) to go out lossy with it. When the page scrolls and the photograph is
+  // gone, that print must not be copied from the client's lossy pixels: on the screen it
+  // is two colours again and must arrive exactly.
   TestFrame frame(800, 520);
   const ScreenRect all = ScreenRect::MakeXYWH(0, 0, 800, 520);
-  const ScreenRect photo = ScreenRect::MakeXYWH(100, 200, 90, 50);
+  // Too large to go out exactly at once.
+  const ScreenRect photo = ScreenRect::MakeXYWH(100, 150, 400, 300);
+  const ScreenRect print = ScreenRect::MakeXYWH(84, 150, 16, 300);
   DrawText(&frame, 0, 520, 21);
   DrawNatural(&frame, photo, 0);
+  for (int y = print.top(); y < print.bottom(); ++y) {
+    for (int x = print.left(); x < print.right(); ++x)
+      SetPixel(&frame, x, y, (x + y) % 2 ? kInk : kPaper);
+  }
   const size_t full = Send(frame, {all});
-  ASSERT_LT(Psnr(frame, ScreenRect::MakeXYWH(64, 192, 192, 64)), 99) << "no lossy text to copy";
+  ASSERT_LT(Psnr(frame, print), 99) << "no lossy print to copy";
   ScrollUp(&frame, 26);
   DrawText(&frame, 494, 520, 2000);
   // The photograph's window closed: paper where it now would be.

@@ -18,6 +18,11 @@
 //            row by row, each row starting on a byte, 1 bit per pixel for 2 colours, 2 for
 //            up to 4, 4 for up to 16, 8 for up to 256; the high bits of a byte come first
 //   VIDEO    rect: take these pixels from this frame's VP8 picture
+//   PIXELS   rect, then its pixels row by row, three bytes each: each colour byte less its
+//            prediction (modulo 256), PredictPixel of the same byte of the pixels to the
+//            left, above and above-left within the rectangle (zero outside it). Lossless
+//            for pixels of any number of colours; only in the format's version 3
+//            (kPixelsVersion), which the session negotiates.
 // Copies come first; the other commands paint in order.
 #ifndef DUVAZEDI_CODEC_SCREEN_FORMAT_H_
 #define DUVAZEDI_CODEC_SCREEN_FORMAT_H_
@@ -34,11 +39,26 @@ enum Opcode : uint8_t {
   kFill = 2,
   kPalette = 3,
   kVideo = 4,
+  kPixels = 5,
 };
+
+// The channel version of the screen codec that knows PIXELS; the first knows the rest.
+constexpr int kFirstVersion = 2;
+constexpr int kPixelsVersion = 3;
 
 constexpr int kMaxPaletteColours = 256;
 // The tail of every sync flush, which the frame leaves out.
 constexpr uint8_t kSyncFlushTail[4] = {0x00, 0x00, 0xff, 0xff};
+
+// The median edge detector: the left or the upper neighbour where an edge runs between
+// them and the corner, the plane through all three elsewhere. Flat areas predict
+// exactly, photographs closely.
+inline uint8_t PredictPixel(uint8_t left, uint8_t above, uint8_t corner) {
+  const uint8_t low = left < above ? left : above, high = left < above ? above : left;
+  if (corner >= high) return low;
+  if (corner <= low) return high;
+  return static_cast<uint8_t>(left + above - corner);
+}
 
 // Bits per palette index for |colours| colours.
 inline int BitsPerIndex(int colours) {
@@ -51,6 +71,13 @@ inline void PutVarint(uint64_t value, std::string* out) {
     value >>= 7;
   }
   out->push_back(static_cast<char>(value));
+}
+
+inline void PutRect(int x, int y, int width, int height, std::string* out) {
+  PutVarint(static_cast<uint64_t>(x), out);
+  PutVarint(static_cast<uint64_t>(y), out);
+  PutVarint(static_cast<uint64_t>(width), out);
+  PutVarint(static_cast<uint64_t>(height), out);
 }
 
 inline uint64_t ZigZag(int64_t value) {

@@ -6,6 +6,9 @@
 
 namespace duvazedi {
 
+static_assert(protocol::ChannelConfig::kScreenPixelsVersion == screen_format::kPixelsVersion,
+              "the session and the screen format agree on the version with PIXELS");
+
 std::unique_ptr<Encoder> CreateEncoder(const protocol::SessionConfig& config) {
   switch (config.video_config().codec) {
     case protocol::ChannelConfig::CODEC_VERBATIM:
@@ -15,7 +18,7 @@ std::unique_ptr<Encoder> CreateEncoder(const protocol::SessionConfig& config) {
     case protocol::ChannelConfig::CODEC_VP8:
       return std::make_unique<EncoderVp8>();
     case protocol::ChannelConfig::CODEC_SCREEN:
-      return std::make_unique<EncoderScreen>();
+      return std::make_unique<EncoderScreen>(config.video_config().version);
     default:
       return nullptr;
   }
@@ -25,11 +28,14 @@ std::unique_ptr<protocol::CandidateSessionConfig> CreateHostSessionConfig() {
   auto config = protocol::CandidateSessionConfig::CreateDefault();
   // After VP8, the codecs the host has encoders for; the client's order decides. The
   // row-based ones are lossless, which a helper reading fine print may prefer.
+  // The screen codec in each format version it speaks.
   for (protocol::ChannelConfig::Codec codec :
        {protocol::ChannelConfig::CODEC_SCREEN, protocol::ChannelConfig::CODEC_ZIP,
         protocol::ChannelConfig::CODEC_VERBATIM}) {
-    config->mutable_video_configs()->push_back(
-        protocol::ChannelConfig(protocol::ChannelConfig::TRANSPORT_STREAM, 2, codec));
+    for (const protocol::ChannelConfig& video :
+         protocol::CandidateSessionConfig::VideoConfigsFor(codec)) {
+      config->mutable_video_configs()->push_back(video);
+    }
   }
   return config;
 }

@@ -50,12 +50,22 @@ struct Offer {
   std::vector<ChannelConfig> video;
   bool accepted;
   ChannelConfig::Codec chosen;
+  int version = 2;
 };
 
 TEST(CreateHostSessionConfigTest, TheClientsOrderPicksAmongTheHostsCodecs) {
   const Offer offers[] = {
+      // An older client knows only the screen format's first version, and gets it.
       {"screen first",
        {Video(ChannelConfig::CODEC_SCREEN), Video(ChannelConfig::CODEC_VP8)},
+       true,
+       ChannelConfig::CODEC_SCREEN},
+      {"screen as a client of today offers it",
+       protocol::CandidateSessionConfig::VideoConfigsFor(ChannelConfig::CODEC_SCREEN), true,
+       ChannelConfig::CODEC_SCREEN, ChannelConfig::kScreenPixelsVersion},
+      {"a screen version from the future, then the first",
+       {ChannelConfig(ChannelConfig::TRANSPORT_STREAM, 9, ChannelConfig::CODEC_SCREEN),
+        Video(ChannelConfig::CODEC_SCREEN)},
        true,
        ChannelConfig::CODEC_SCREEN},
       {"vp8 first",
@@ -89,6 +99,7 @@ TEST(CreateHostSessionConfigTest, TheClientsOrderPicksAmongTheHostsCodecs) {
         << offer.name;
     if (offer.accepted) {
       EXPECT_EQ(offer.chosen, config.video_config().codec) << offer.name;
+      EXPECT_EQ(offer.version, config.video_config().version) << offer.name;
     }
   }
 }

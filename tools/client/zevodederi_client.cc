@@ -246,8 +246,9 @@ void ZevodederiClient::OpenSession() {
   auto config = protocol::CandidateSessionConfig::CreateDefault();
   config->mutable_video_configs()->clear();
   for (ChannelConfig::Codec codec : config_.codecs) {
-    config->mutable_video_configs()->push_back(
-        ChannelConfig(ChannelConfig::TRANSPORT_STREAM, 2, codec));
+    for (const ChannelConfig& video : protocol::CandidateSessionConfig::VideoConfigsFor(codec)) {
+      config->mutable_video_configs()->push_back(video);
+    }
   }
   std::unique_ptr<protocol::Session> session = session_manager_->Connect(
       host_jid_,

@@ -51,6 +51,7 @@ void ScreenRecorder::Stop(const base::Closure& done_task) {
   DCHECK(!done_task.is_null());
 
   capture_timer_.Stop();
+  refine_timer_.Stop();
   if (is_recording_ && watching_changes_) capturer_->WatchChanges(base::Closure());
   is_recording_ = false;
 
@@ -180,6 +181,39 @@ void ScreenRecorder::OnFrameSent() {
   --recordings_;
   DCHECK(recordings_ >= 0);
   if (frame_skipped_) DoCapture();
+  if (refine_waiting_) DoRefine();
+}
+
+void ScreenRecorder::OnRefineDelay(base::TimeDelta delay) {
+  DCHECK(capture_loop_->BelongsToCurrentThread());
+  if (!is_recording_) return;
+  refine_timer_.Stop();
+  if (delay == base::TimeDelta::Max()) return;
+  refine_timer_.Start(delay, base::Bind(&ScreenRecorder::DoRefine, base::Unretained(this)));
+}
+
+void ScreenRecorder::DoRefine() {
+  DCHECK(capture_loop_->BelongsToCurrentThread());
+  if (!is_recording_) return;
+  // Motion first: a frame in flight, or a change waiting to be captured, goes before.
+  const bool capture_due = watching_changes_ && !quiet_;
+  if (recordings_ > 0 || capture_due ||
+      (watching_changes_ && capturer_->TimeUntilCaptureNeeded() <= base::TimeDelta())) {
+    refine_waiting_ = true;
+    if (recordings_ == 0) {
+      // Nothing in flight will call back: look again after the pacing interval.
+      refine_timer_.Stop();
+      refine_timer_.Start(scheduler_.NextCaptureDelay(),
+                          base::Bind(&ScreenRecorder::DoRefine, base::Unretained(this)));
+    }
+    return;
+  }
+  refine_waiting_ = false;
+  ++recordings_;
+  DCHECK(recordings_ <= max_recordings_);
+  scoped_refptr<ScreenRecorder> self(this);
+  encode_loop_->PostTask("duvazedi::ScreenRecorder::DoRefine",
+                         [self] { self->DoRefineOnEncodeThread(); });
 }
 
 void ScreenRecorder::DoInvalidateFullScreen() {
@@ -212,13 +246,39 @@ void ScreenRecorder::DoEncode(scoped_refptr<CaptureData> capture_data) {
   encoder_->Encode(
       capture_data, false,
       base::Bind(&ScreenRecorder::EncodedDataAvailableCallback, base::Unretained(this)));
+  ReportRefineDelay();
+}
+
+void ScreenRecorder::DoRefineOnEncodeThread() {
+  DCHECK(encode_loop_->BelongsToCurrentThread());
+  scoped_refptr<ScreenRecorder> self(this);
+  refining_ = true;
+  const bool sent = !encoder_stopped_ &&
+                    encoder_->Refine(base::Bind(&ScreenRecorder::EncodedDataAvailableCallback,
+                                                base::Unretained(this)));
+  refining_ = false;
+  // Nothing to send still ends the frame.
+  if (!sent) {
+    capture_loop_->PostTask("duvazedi::ScreenRecorder::DoRefineOnEncodeThread",
+                            [self] { self->OnFrameSent(); });
+  }
+  ReportRefineDelay();
+}
+
+void ScreenRecorder::ReportRefineDelay() {
+  DCHECK(encode_loop_->BelongsToCurrentThread());
+  if (encoder_stopped_) return;
+  const base::TimeDelta delay = encoder_->TimeUntilRefine();
+  scoped_refptr<ScreenRecorder> self(this);
+  capture_loop_->PostTask("duvazedi::ScreenRecorder::ReportRefineDelay",
+                          [self, delay] { self->OnRefineDelay(delay); });
 }
 
 void ScreenRecorder::EncodedDataAvailableCallback(std::unique_ptr<VideoPacket> packet) {
   DCHECK(encode_loop_->BelongsToCurrentThread());
   if (encoder_stopped_) return;
 
-  if (packet->flags() & VideoPacket::LAST_PACKET) {
+  if ((packet->flags() & VideoPacket::LAST_PACKET) && !refining_) {
     base::TimeDelta encode_time = base::TimeTicks::Now() - encode_start_time_;
     packet->set_encode_time_ms(static_cast<int32_t>(encode_time.InMilliseconds()));
     scheduler_.RecordEncodeTime(encode_time);

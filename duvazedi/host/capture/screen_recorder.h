@@ -38,6 +38,12 @@ class ConnectionToClient;
 // and the first change after a quiet spell is captured at once, if the minimum interval
 // since the last capture has passed, or else when it has. Otherwise the timer polls.
 //
+// Refinement: an encoder that sent pixels lossy says after each frame when it will have
+// them still enough to send again exactly (Encoder::TimeUntilRefine). Then, when no frame
+// is in flight and no capture is due, the recorder asks it for that work as a frame of its
+// own (Encoder::Refine), counted like a captured one; captures still come first, and a
+// refinement frame's encode time does not slow their pacing.
+//
 // Ownership and threads: every field belongs to one of the three threads and is touched
 // only there; work crosses threads as posted tasks that hold a reference to the recorder.
 // The capturer and the connections are not owned and must outlive the recorder's use of
@@ -78,6 +84,10 @@ class ScreenRecorder : public base::RefCountedThreadSafe<ScreenRecorder> {
   void DoInvalidateFullScreen();
   // The capturer saw a change.
   void OnScreenChanged();
+  // The encoder has refinement work in |delay| (TimeDelta::Max(): none).
+  void OnRefineDelay(base::TimeDelta delay);
+  // Starts a refinement frame if nothing else is going on, or else after the next frame.
+  void DoRefine();
 
   // Network thread.
   // A packet that will never be written still ends its frame, or the pipeline would stay
@@ -90,6 +100,9 @@ class ScreenRecorder : public base::RefCountedThreadSafe<ScreenRecorder> {
   void DoEncode(scoped_refptr<CaptureData> capture_data);
   void EncodedDataAvailableCallback(std::unique_ptr<VideoPacket> packet);
   void DoStopOnEncodeThread(const base::Closure& done_task);
+  void DoRefineOnEncodeThread();
+  // Tells the capture thread when the encoder will have refinement work.
+  void ReportRefineDelay();
 
   // Posts cross threads through the proxies: they drop a post once the loop is gone,
   // where a raw loop could be destroyed under a post in progress.
@@ -114,6 +127,13 @@ class ScreenRecorder : public base::RefCountedThreadSafe<ScreenRecorder> {
   // Watching changes, the last DoCapture found nothing to look at: the timer now waits for
   // the capturer's next full-screen check, and a change may start a capture at once.
   bool quiet_ = false;
+
+  // Refinement (capture thread): when the encoder's next work is due, and whether it was
+  // due while frames were in flight.
+  base::OneShotTimer refine_timer_;
+  bool refine_waiting_ = false;
+  // Encode thread: the frame being encoded is a refinement.
+  bool refining_ = false;
 
   base::TimeTicks capture_start_time_;
   base::TimeTicks encode_start_time_;

@@ -30,6 +30,11 @@ class FakeEncoder : public Encoder {
     base::Lock lock;
     std::vector<int64_t> sequence_numbers;
     std::vector<int32_t> capture_times;
+    // Refinement: the work the encoder says it will have (none by default), and how often
+    // it was asked for it.
+    base::TimeDelta refine_in = base::TimeDelta::Max();
+    base::TimeTicks refine_at;
+    int refines = 0;
   };
   FakeEncoder(int packets_per_frame, std::shared_ptr<Shared> shared)
       : packets_per_frame_(packets_per_frame), shared_(std::move(shared)) {}
@@ -52,6 +57,32 @@ class FakeEncoder : public Encoder {
       packet->set_data("x");
       callback.Run(std::move(packet));
     }
+    base::AutoLock lock(shared_->lock);
+    if (shared_->refine_in != base::TimeDelta::Max()) {
+      shared_->refine_at = base::TimeTicks::Now() + shared_->refine_in;
+    }
+  }
+
+  base::TimeDelta TimeUntilRefine() const override {
+    base::AutoLock lock(shared_->lock);
+    if (shared_->refine_at.is_null()) return base::TimeDelta::Max();
+    return std::max(base::TimeDelta(), shared_->refine_at - base::TimeTicks::Now());
+  }
+  bool Refine(const DataAvailableCallback& callback) override {
+    {
+      base::AutoLock lock(shared_->lock);
+      if (shared_->refine_at.is_null() || shared_->refine_at > base::TimeTicks::Now()) {
+        return false;
+      }
+      shared_->refine_at = base::TimeTicks();
+      ++shared_->refines;
+    }
+    auto packet = std::make_unique<VideoPacket>();
+    packet->set_flags(VideoPacket::FIRST_PACKET | VideoPacket::LAST_PACKET |
+                      VideoPacket::END_OF_FRAME);
+    packet->set_data("refined");
+    callback.Run(std::move(packet));
+    return true;
   }
 
  private:
@@ -294,6 +325,43 @@ TEST_F(ScreenRecorderTest, QuietRecorderCapturesForTheFullScreenCheck) {
   EXPECT_EQ(1, capturer_.captures());
   RunFor(150);
   EXPECT_EQ(2, capturer_.captures());
+  StopAndWait();
+}
+
+// Still pixels are refined when the encoder says so, as a frame of its own, once nothing
+// else is in flight; then the recorder is quiet again.
+TEST_F(ScreenRecorderTest, RefinementWaitsForStillnessAndForFramesInFlight) {
+  Create();
+  shared_->refine_in = base::TimeDelta::FromMilliseconds(100);
+  capturer_.set_watches_changes(base::TimeDelta::FromSeconds(60));
+  recorder_->AddConnection(&connection_);
+  recorder_->Start();
+  loop_.RunUntilIdle();
+  ASSERT_EQ(1, capturer_.captures());
+  // Due, but the first frame has not been written yet: it waits for that.
+  RunFor(150);
+  EXPECT_EQ(0, shared_->refines);
+  connection_.stub()->CompleteOne();
+  loop_.RunUntilIdle();
+  EXPECT_EQ(1, shared_->refines);
+  ASSERT_EQ(2u, connection_.stub()->packets().size());
+  EXPECT_EQ("refined", connection_.stub()->packets().back().data());
+  // Its encode time does not count towards the capture pacing.
+  EXPECT_FALSE(connection_.stub()->packets().back().has_encode_time_ms());
+  connection_.stub()->CompleteOne();
+  RunFor(200);
+  EXPECT_EQ(1, shared_->refines);
+  EXPECT_EQ(1, capturer_.captures());
+
+  // A change is refined again after it, and captures keep going meanwhile.
+  connection_.stub()->set_auto_complete(true);
+  capturer_.ReportChange();
+  loop_.RunUntilIdle();
+  EXPECT_EQ(2, capturer_.captures());
+  RunFor(50);
+  EXPECT_EQ(1, shared_->refines);
+  RunFor(100);
+  EXPECT_EQ(2, shared_->refines);
   StopAndWait();
 }
 

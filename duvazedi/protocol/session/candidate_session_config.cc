@@ -48,6 +48,16 @@ std::unique_ptr<CandidateSessionConfig> CandidateSessionConfig::CreateFrom(
   return result;
 }
 
+std::vector<ChannelConfig> CandidateSessionConfig::VideoConfigsFor(ChannelConfig::Codec codec) {
+  std::vector<ChannelConfig> configs;
+  if (codec == ChannelConfig::CODEC_SCREEN) {
+    configs.emplace_back(ChannelConfig::TRANSPORT_STREAM, ChannelConfig::kScreenPixelsVersion,
+                         codec);
+  }
+  configs.emplace_back(ChannelConfig::TRANSPORT_STREAM, 2, codec);
+  return configs;
+}
+
 std::unique_ptr<CandidateSessionConfig> CandidateSessionConfig::Clone() const {
   return std::make_unique<CandidateSessionConfig>(*this);
 }

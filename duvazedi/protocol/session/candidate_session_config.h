@@ -18,6 +18,9 @@ class CandidateSessionConfig {
   static std::unique_ptr<CandidateSessionConfig> CreateDefault();
   // One entry per list: the configs of |config|.
   static std::unique_ptr<CandidateSessionConfig> CreateFrom(const SessionConfig& config);
+  // The video channel configurations that offer |codec| over a stream, the newest format
+  // first (a host that knows only an older one picks that).
+  static std::vector<ChannelConfig> VideoConfigsFor(ChannelConfig::Codec codec);
 
   std::unique_ptr<CandidateSessionConfig> Clone() const;
 

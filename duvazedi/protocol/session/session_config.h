@@ -32,6 +32,11 @@ struct ChannelConfig {
   }
   bool operator!=(const ChannelConfig& other) const { return !(*this == other); }
 
+  // The screen codec's format grows by versions: 2 is the first; 3 adds lossless pixels
+  // of any number of colours and still pictures sent again exactly. A host keeps speaking
+  // the version a client offered.
+  static constexpr int kScreenPixelsVersion = 3;
+
   TransportType transport = TRANSPORT_STREAM;
   int version = 2;
   Codec codec = CODEC_UNDEFINED;
