@@ -29,7 +29,7 @@
 //   text_exact_pct   the share of text pixels the client shows exactly 1 s after the work
 //                    stopped (100 = all)
 //   still_exact_s    seconds from the work stopping until the client's picture equals the
-//                    screen (5 = not within 5 s)
+//                    screen (3 = not within 3 s)
 // ZV_DESKTOP_PNG_DIR=dir also writes both pictures there, to look at the text.
 // ZV_DESKTOP_SMOKE=1 runs the smaller screen only.
 // The executable also runs as the text source inside the xterms (--zv-child=...).
@@ -456,10 +456,11 @@ void Fail(benchmark::State& state, const std::string& error) {
 
 // After the work stops: text_exact_pct, the share of the text pixels (DesktopWorkload::
 // TextMask) that the client shows exactly one second later, and still_exact_s, how long
-// until the client's whole picture equals the screen (kMaxStillSeconds when it never
+// until the client's whole picture equals the screen (MaxStillSeconds when it never
 // does). Leaves the last screen and picture in |screen| and |picture|.
 constexpr double kTextExactAfterSeconds = 1.0;
-constexpr double kMaxStillSeconds = 5.0;
+// Past the target of 2 s; the suite's short run waits less (VP8 never gets there).
+double MaxStillSeconds() { return getenv("ZV_DESKTOP_SMOKE") ? 1.5 : 3.0; }
 constexpr int kStillPollMs = 100;
 
 bool MeasureStill(benchmark::State& state, DesktopWorkload* work, const std::string& display,
@@ -494,7 +495,7 @@ bool MeasureStill(benchmark::State& state, DesktopWorkload* work, const std::str
       }
       text_pct = text_pixels ? 100.0 * exact / text_pixels : 100;
     }
-    if (exact_at < 0 && now >= kMaxStillSeconds) exact_at = kMaxStillSeconds;
+    if (exact_at < 0 && now >= MaxStillSeconds()) exact_at = MaxStillSeconds();
   }
   state.counters["text_exact_pct"] = text_pct;
   state.counters["still_exact_s"] = exact_at;
