@@ -416,7 +416,8 @@ void EncoderScreen::Encode(scoped_refptr<CaptureData> capture_data, bool key_fra
   for (const ScreenRect& rect : dirty) dirty_region.Union(rect);
   std::vector<ScreenMoveFinder::Move> found;
   const ScreenRect box = BoundingBox(dirty);
-  if (!moves_.FindVertical(frame, previous, lossy_, box, true, &found) &&
+  // The first picture has nothing to move from.
+  if (size_sent_ && !moves_.FindVertical(frame, previous, lossy_, box, true, &found) &&
       !moves_.FindAnyMove(frame, previous, lossy_, box, &found)) {
     for (const ScreenRect& rect : dirty) {
       moves_.FindVertical(frame, previous, lossy_, rect, false, &found);
