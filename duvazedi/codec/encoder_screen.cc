@@ -18,7 +18,8 @@ namespace {
 
 constexpr int kTileSize = ScreenLossyMap::kTileSize;
 constexpr int kBlockSize = 16;
-constexpr int kSmallBlockSize = 8;
+// The smallest blocks judged are those whose changes are remembered.
+constexpr int kSmallBlockSize = ScreenLossyMap::kBlockSize;
 constexpr int kDeflateLevel = 6;
 constexpr int kFastDeflateLevel = 3;
 constexpr size_t kFastDeflateBytes = 256 * 1024;
