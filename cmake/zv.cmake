@@ -91,12 +91,24 @@ function(zv_stage_headers dir)
   endforeach()
 endfunction()
 
-# Writes what zv_layer_check reads: the layers in order, lowest first, then each library
-# with its folder, DEPS and sources. Called once, after every folder has been added.
+# Writes what zv_layer_check reads: the layers in order, lowest first, each with its rank,
+# then each library with its folder, DEPS and sources. A layer written "BESIDE folder"
+# takes the rank of the one before it: the two sit beside each other, and neither may
+# include the other. Called once, after every folder has been added.
 function(zv_write_layer_graph file)
   set(text "")
+  set(rank -1)
+  set(beside FALSE)
   foreach(layer IN LISTS ARGN)
-    string(APPEND text "layer ${layer}\n")
+    if(layer STREQUAL "BESIDE")
+      set(beside TRUE)
+      continue()
+    endif()
+    if(NOT beside)
+      math(EXPR rank "${rank} + 1")
+    endif()
+    set(beside FALSE)
+    string(APPEND text "layer ${layer} ${rank}\n")
   endforeach()
   get_property(libraries GLOBAL PROPERTY ZV_LIBRARIES)
   foreach(name IN LISTS libraries)

@@ -1,0 +1,3 @@
+// Names its header by the path the compiler finds beside it: zv_layer_check must refuse
+// it.
+#include "a.h"

@@ -1,0 +1,1 @@
+// One of two layers beside each other.

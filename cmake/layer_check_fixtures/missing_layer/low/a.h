@@ -1,0 +1,1 @@
+// The one layer that exists; the graph names another that does not.

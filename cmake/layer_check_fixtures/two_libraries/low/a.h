@@ -1,0 +1,1 @@
+// A folder with two libraries: zv_layer_check must refuse it.
