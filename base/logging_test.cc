@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/log_throttle.h"
+#include "base/testing/death_test.h"
 #include "base/testing/scoped_temp_dir.h"
 
 namespace logging {
@@ -198,10 +199,8 @@ TEST_F(LoggingDeathTest, CheckFailureLogsConditionAndAborts) {
         CHECK(one == 3);
       },
       R"(Check failed: one == 3\. )");
-  if (DCHECK_IS_ON()) {
-    EXPECT_DEATH(DCHECK(one == 4), R"(Check failed: one == 4\. )");
-    EXPECT_DEATH(NOTREACHED(), R"(Check failed: false\. )");
-  }
+  EXPECT_DCHECK_DEATH(DCHECK(one == 4), R"(Check failed: one == 4\. )");
+  EXPECT_DCHECK_DEATH(NOTREACHED(), R"(Check failed: false\. )");
 }
 
 }  // namespace

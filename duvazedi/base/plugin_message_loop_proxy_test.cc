@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/death_test.h"
 #include "base/testing/run_on_and_wait.h"
 #include "base/thread.h"
 #include "base/waitable_event.h"
@@ -212,9 +213,8 @@ TEST_F(PluginMessageLoopProxyTest, ProxyLivesWhileACallIsInFlight) {
   EXPECT_EQ(runs_, 0);
 }
 
-#if DCHECK_IS_ON()
 TEST(PluginMessageLoopProxyDeathTest, DetachOffThePluginThreadIsADebugFailure) {
-  EXPECT_DEATH(
+  EXPECT_DCHECK_DEATH(
       {
         FakeBrowser browser;
         scoped_refptr<PluginMessageLoopProxy> proxy;
@@ -223,7 +223,6 @@ TEST(PluginMessageLoopProxyDeathTest, DetachOffThePluginThreadIsADebugFailure) {
       },
       "Check failed: BelongsToCurrentThread\\(\\)\\. ");
 }
-#endif
 
 }  // namespace
 }  // namespace duvazedi

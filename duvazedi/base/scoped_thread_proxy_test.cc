@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/message_loop.h"
+#include "base/testing/death_test.h"
 #include "base/thread.h"
 #include "base/waitable_event.h"
 
@@ -89,9 +90,8 @@ TEST_F(ScopedThreadProxyTest, WorksOnAnotherThreadsRunner) {
   EXPECT_EQ(runs, 1);
 }
 
-#if DCHECK_IS_ON()
 TEST(ScopedThreadProxyDeathTest, DetachOffTheRunnersThreadIsADebugFailure) {
-  EXPECT_DEATH(
+  EXPECT_DCHECK_DEATH(
       {
         base::Thread thread("other");
         thread.Start();
@@ -99,7 +99,6 @@ TEST(ScopedThreadProxyDeathTest, DetachOffTheRunnersThreadIsADebugFailure) {
       },
       "Check failed: message_loop_->BelongsToCurrentThread\\(\\)\\. ");
 }
-#endif
 
 }  // namespace
 }  // namespace duvazedi

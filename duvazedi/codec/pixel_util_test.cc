@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/logging.h"
+#include "base/testing/death_test.h"
 #include "duvazedi/codec/testing/codec_test_util.h"
 #include "duvazedi/codec/yuv_convert.h"
 
@@ -28,14 +29,12 @@ TEST(PixelUtilTest, PlaneOffsets) {
   EXPECT_EQ(321 * 2 + 1, UVPlaneOffset(2, 4, 321));
 }
 
-#if DCHECK_IS_ON()
 TEST(PixelUtilDeathTest, OddOffsetsAreRejected) {
   const char kText[] = "Check failed: \\(\\(x & 1\\) == 0\\) && \\(\\(y & 1\\) == 0\\)\\. ";
-  EXPECT_DEATH(YPlaneOffset(1, 0, 16), kText);
-  EXPECT_DEATH(YPlaneOffset(0, 3, 16), kText);
-  EXPECT_DEATH(UVPlaneOffset(3, 2, 16), kText);
+  EXPECT_DCHECK_DEATH(YPlaneOffset(1, 0, 16), kText);
+  EXPECT_DCHECK_DEATH(YPlaneOffset(0, 3, 16), kText);
+  EXPECT_DCHECK_DEATH(UVPlaneOffset(3, 2, 16), kText);
 }
-#endif
 
 TEST(PixelUtilTest, RoundDownToEven) {
   EXPECT_EQ(0, RoundDownToEven(0));

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "base/testing/death_test.h"
+
 namespace duvazedi {
 namespace protocol {
 namespace {
@@ -42,11 +44,12 @@ TEST(RtpUtilsTest, HeaderLayout) {
 TEST(RtpUtilsTest, HeaderChecks) {
   RtpHeader header;
   header.sources = kRtpMaxSources;
-  EXPECT_DEATH(GetRtpHeaderSize(header), "header.sources < kRtpMaxSources");
+  EXPECT_DCHECK_DEATH(GetRtpHeaderSize(header), "header.sources < kRtpMaxSources");
   header.sources = 0;
   header.payload_type = 128;
   uint8_t buffer[12];
-  EXPECT_DEATH(PackRtpHeader(header, buffer, sizeof(buffer)), "header.payload_type < 1 << 7");
+  EXPECT_DCHECK_DEATH(PackRtpHeader(header, buffer, sizeof(buffer)),
+                      "header.payload_type < 1 << 7");
   header.payload_type = 96;
   EXPECT_DEATH(PackRtpHeader(header, buffer, 11), "buffer_size >= GetRtpHeaderSize\\(header\\)");
 }
