@@ -35,10 +35,8 @@
 // The executable also runs as the text source inside the xterms (--zv-child=...).
 #include <benchmark/benchmark.h>
 #include <dirent.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -85,8 +83,6 @@
 #include "tests/support/xvfb_process.h"
 #include "tools/common/png_file.h"
 #include "xmpp/constants.h"
-
-extern char** environ;
 
 namespace duvazedi {
 namespace {
@@ -370,23 +366,8 @@ class VncServer {
     std::vector<std::string> args = {"x0vncserver", "-display",           display,
                                      "-rfbport",    std::to_string(port), "-SecurityTypes",
                                      "None",        "-localhost",         "-fg"};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    const int result =
-        posix_spawnp(&pid_, "x0vncserver", &actions, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (result != 0) pid_ = -1;
-    return result == 0;
+    pid_ = SpawnQuietGroup(std::move(args));
+    return pid_ > 0;
   }
   pid_t pid() const { return pid_; }
 

@@ -41,32 +41,6 @@ const char* const kWords[] = {
     "copy",   "palette", "stream",  "buffer",  "thread",  "task",    "loop",    "timer",
     "of",     "and",     "to",      "in",      "is",      "for",     "with",    "from"};
 
-// A deterministic stream of words, as prose or as lines of code.
-class TextSource {
- public:
-  std::string Word() {
-    state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
-    return kWords[(state_ >> 33) % std::size(kWords)];
-  }
-  std::string CodeLine(int max_columns) {
-    state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
-    const int indent = static_cast<int>((state_ >> 40) % 4) * 2;
-    std::string line(static_cast<size_t>(indent), ' ');
-    const int words = 2 + static_cast<int>((state_ >> 50) % 9);
-    for (int i = 0; i < words; ++i) {
-      std::string word = Word();
-      if (i == 0 && (state_ >> 20) % 3 == 0) word = "if (" + word;
-      line += (i ? (i % 3 == 2 ? "_" : " ") : "") + word;
-    }
-    line += (state_ >> 10) % 2 ? ";" : " {";
-    if (static_cast<int>(line.size()) > max_columns) line.resize(static_cast<size_t>(max_columns));
-    return line;
-  }
-
- private:
-  uint64_t state_ = 12345;
-};
-
 bool Stopped(const char* stop_file) { return access(stop_file, F_OK) == 0; }
 
 // Once stopped, the text stays on the screen until the xterm is closed (which hangs up on
@@ -239,6 +213,58 @@ int ColouredListing(int rows) {
 }
 
 }  // namespace
+
+uint64_t TextSource::Next() {
+  state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
+  return state_;
+}
+
+std::string TextSource::Word() { return kWords[(Next() >> 33) % std::size(kWords)]; }
+
+std::string TextSource::Sentence(int words) {
+  std::string out;
+  for (int i = 0; i < words; ++i) out += (i ? " " : "") + Word();
+  out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
+  return out + ". ";
+}
+
+int TextSource::Number(int below) {
+  return static_cast<int>((Next() >> 33) % static_cast<uint64_t>(below));
+}
+
+std::string TextSource::CodeLine(int max_columns) {
+  const uint64_t state = Next();
+  const int indent = static_cast<int>((state >> 40) % 4) * 2;
+  std::string line(static_cast<size_t>(indent), ' ');
+  const int words = 2 + static_cast<int>((state >> 50) % 9);
+  for (int i = 0; i < words; ++i) {
+    std::string word = Word();
+    if (i == 0 && (state_ >> 20) % 3 == 0) word = "if (" + word;
+    line += (i ? (i % 3 == 2 ? "_" : " ") : "") + word;
+  }
+  line += (state_ >> 10) % 2 ? ";" : " {";
+  if (static_cast<int>(line.size()) > max_columns) line.resize(static_cast<size_t>(max_columns));
+  return line;
+}
+
+pid_t SpawnQuietGroup(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  pid_t pid = -1;
+  const int result = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return result == 0 ? pid : -1;
+}
 
 const char* WorkloadName(Workload workload) {
   switch (workload) {

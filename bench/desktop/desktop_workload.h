@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -80,6 +81,26 @@ class DesktopWorkload {
   int natural_height_ = 0;
   std::unique_ptr<class PageWorkload> page_;
   std::thread driver_;
+};
+
+// Starts |args| (the program first, looked up on PATH) in a process group of its own, so
+// that it can be stopped and ended with every process it starts; its output goes to
+// /dev/null. The pid, or -1 when it cannot start.
+pid_t SpawnQuietGroup(std::vector<std::string> args);
+
+// A deterministic stream of words, as prose, as lines of code or as numbers.
+class TextSource {
+ public:
+  std::string Word();
+  // |words| words, the first capitalised, with a full stop.
+  std::string Sentence(int words);
+  std::string CodeLine(int max_columns);
+  // A number below |below|.
+  int Number(int below);
+
+ private:
+  uint64_t Next();
+  uint64_t state_ = 12345;
 };
 
 // When |argv| asks for a child mode (the text inside an xterm), runs it and returns true

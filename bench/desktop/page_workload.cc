@@ -1,8 +1,6 @@
 #include "bench/desktop/page_workload.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,9 +13,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "bench/desktop/desktop_workload.h"
 #include "tools/common/png_file.h"
-
-extern char** environ;
 
 namespace duvazedi {
 
@@ -29,35 +26,8 @@ constexpr int kPhotoHeight = 300;
 constexpr int kSections = 40;
 const char kTitlePrefix[] = "zvpage";
 
-const char* const kWords[] = {
-    "remote", "desktop", "helper", "screen", "picture", "network", "session", "access",
-    "code",   "window",  "table",  "column", "stream",  "message", "server",  "client",
-    "the",    "of",      "and",    "to",     "in",      "is",      "for",     "with",
-    "from",   "every",   "frame",  "pixels", "support", "visit",   "control", "share"};
-
-class Words {
- public:
-  std::string Next() {
-    state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
-    return kWords[(state_ >> 33) % std::size(kWords)];
-  }
-  std::string Sentence(int words) {
-    std::string out;
-    for (int i = 0; i < words; ++i) out += (i ? " " : "") + Next();
-    out[0] = static_cast<char>(out[0] - 'a' + 'A');
-    return out + ". ";
-  }
-  int Number(int below) {
-    state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<int>((state_ >> 33) % static_cast<uint64_t>(below));
-  }
-
- private:
-  uint64_t state_ = 777;
-};
-
 std::string PageHtml(int width) {
-  Words words;
+  TextSource words;
   std::ostringstream html;
   html << "<!DOCTYPE html><html><head><meta charset='utf-8'><title>" << kTitlePrefix
        << "</title><style>"
@@ -77,8 +47,8 @@ std::string PageHtml(int width) {
   for (int section = 0; section < kSections; ++section) {
     html << "<h2>" << section + 1 << ". " << words.Sentence(3) << "</h2>";
     for (int p = 0; p < 2; ++p) {
-      html << "<p>" << words.Sentence(12) << "<a href='#'>" << words.Next() << " " << words.Next()
-           << "</a> " << words.Sentence(9) << "<mark>" << words.Next() << "</mark> "
+      html << "<p>" << words.Sentence(12) << "<a href='#'>" << words.Word() << " " << words.Word()
+           << "</a> " << words.Sentence(9) << "<mark>" << words.Word() << "</mark> "
            << words.Sentence(14) << "</p>";
     }
     switch (section % 3) {
@@ -90,8 +60,8 @@ std::string PageHtml(int width) {
         html << "<table><tr><th>Name</th><th>Kind</th><th>Size</th><th>Owner</th>"
                 "<th>Changed</th></tr>";
         for (int row = 0; row < 6; ++row) {
-          html << "<tr><td>" << words.Next() << "_" << words.Next() << "</td><td>" << words.Next()
-               << "</td><td>" << words.Number(90000) << "</td><td>" << words.Next()
+          html << "<tr><td>" << words.Word() << "_" << words.Word() << "</td><td>" << words.Word()
+               << "</td><td>" << words.Number(90000) << "</td><td>" << words.Word()
                << "</td><td>2026-" << 1 + words.Number(12) << "-" << 1 + words.Number(28)
                << "</td></tr>";
         }
@@ -101,9 +71,9 @@ std::string PageHtml(int width) {
       case 2:
         html << "<pre>";
         for (int line = 0; line < 6; ++line) {
-          html << "<span class=k>if</span> (" << words.Next() << "_" << words.Next()
-               << " &gt; <span class=n>" << words.Number(100) << "</span>) " << words.Next()
-               << "(<span class=s>\"" << words.Next() << "\"</span>);  <span class=c>// "
+          html << "<span class=k>if</span> (" << words.Word() << "_" << words.Word()
+               << " &gt; <span class=n>" << words.Number(100) << "</span>) " << words.Word()
+               << "(<span class=s>\"" << words.Word() << "\"</span>);  <span class=c>// "
                << words.Sentence(4) << "</span>\n";
         }
         html << "</pre>";
@@ -252,24 +222,9 @@ bool PageWorkload::Start(const std::string& display, int width, int height, std:
       "--window-size=" + std::to_string(width) + "," + std::to_string(height),
       "--display=" + display,
       "--app=file://" + folder_ + "/page.html"};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
   // Its own process group: frozen and ended with all its helper processes.
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  const int result =
-      posix_spawnp(&browser_, "chromium", &actions, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  if (result != 0) {
-    browser_ = -1;
+  browser_ = SpawnQuietGroup(std::move(args));
+  if (browser_ < 0) {
     *error = "cannot start chromium (is it installed?)";
     return false;
   }
