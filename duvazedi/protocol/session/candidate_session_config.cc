@@ -45,6 +45,7 @@ std::unique_ptr<CandidateSessionConfig> CandidateSessionConfig::CreateFrom(
   result->control_configs_.push_back(config.control_config());
   result->event_configs_.push_back(config.event_config());
   result->video_configs_.push_back(config.video_config());
+  result->extensions_ = config.extensions();
   return result;
 }
 
@@ -79,6 +80,7 @@ bool CandidateSessionConfig::Select(const CandidateSessionConfig* client_config,
   result->set_control_config(control);
   result->set_event_config(event);
   result->set_video_config(video);
+  result->set_extensions(extensions_.SelectFrom(client_config->extensions_));
   return true;
 }
 
@@ -89,6 +91,7 @@ bool CandidateSessionConfig::GetFinalConfig(SessionConfig* result) const {
   result->set_control_config(control_configs_.front());
   result->set_event_config(event_configs_.front());
   result->set_video_config(video_configs_.front());
+  result->set_extensions(extensions_);
   return true;
 }
 

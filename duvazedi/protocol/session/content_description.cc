@@ -19,6 +19,8 @@ const char kEventTag[] = "event";
 const char kVideoTag[] = "video";
 const char kResolutionTag[] = "initial-resolution";
 const char kAuthenticationTag[] = "authentication";
+const char kExtensionTag[] = "extension";
+const char kNameAttr[] = "name";
 
 const char kTransportAttr[] = "transport";
 const char kVersionAttr[] = "version";
@@ -137,6 +139,37 @@ bool ParseChannelList(const xmpp::XmlElement* description, const char* tag, bool
   return true;
 }
 
+// <extension name="frame-rate" max-fps="60"/>: the name, and every other plain attribute
+// as a parameter.
+std::unique_ptr<xmpp::XmlElement> FormatExtension(const SessionExtension& extension) {
+  auto element = std::make_unique<xmpp::XmlElement>(Qn(kExtensionTag));
+  element->SetAttr(Attr(kNameAttr), extension.name);
+  for (const auto& [name, value] : extension.parameters)
+    element->SetAttr(Attr(name.c_str()), value);
+  return element;
+}
+
+// Extensions never fail a description: one without a name, or beyond the bound, is
+// skipped, so that a newer peer's offer cannot break a session.
+void ParseExtensions(const xmpp::XmlElement* description, SessionExtensions* extensions) {
+  size_t seen = 0;
+  for (const xmpp::XmlElement* child = description->FirstNamed(Qn(kExtensionTag));
+       child && seen < SessionExtensions::kMaxExtensions;
+       child = child->NextNamed(Qn(kExtensionTag)), ++seen) {
+    SessionExtension extension;
+    extension.name = child->Attr(Attr(kNameAttr));
+    if (extension.name.empty()) continue;
+    for (const xmpp::XmlElement::Attribute& attr : child->Attrs()) {
+      const std::string& local = attr.first.LocalPart();
+      if (!attr.first.Namespace().empty() || local == kNameAttr || local.rfind("xmlns", 0) == 0) {
+        continue;
+      }
+      extension.parameters[attr.first.LocalPart()] = attr.second;
+    }
+    extensions->Add(extension);
+  }
+}
+
 bool IsAuthenticationElement(const xmpp::XmlElement* element) {
   return element && element->Name() == Qn(kAuthenticationTag);
 }
@@ -167,6 +200,9 @@ std::unique_ptr<xmpp::XmlElement> ContentDescription::ToXml() const {
   for (const ChannelConfig& c : candidate_config_->video_configs()) {
     root->AddElement(FormatChannelConfig(c, kVideoTag));
   }
+  for (const SessionExtension& extension : candidate_config_->extensions().list()) {
+    root->AddElement(FormatExtension(extension));
+  }
   // The resolution is no longer negotiated, but peers still expect the element.
   auto resolution = std::make_unique<xmpp::XmlElement>(Qn(kResolutionTag));
   resolution->SetAttr(Attr("width"), "640");
@@ -191,6 +227,7 @@ std::unique_ptr<ContentDescription> ContentDescription::ParseXml(const xmpp::Xml
       !ParseChannelList(element, kVideoTag, true, config->mutable_video_configs())) {
     return nullptr;
   }
+  ParseExtensions(element, config->mutable_extensions());
   std::unique_ptr<xmpp::XmlElement> authenticator_message;
   const xmpp::XmlElement* auth = element->FirstNamed(Qn(kAuthenticationTag));
   if (auth) authenticator_message = std::make_unique<xmpp::XmlElement>(*auth);

@@ -1,6 +1,6 @@
 // Parses arbitrary text as a remoting description. Any input must parse or fail cleanly;
 // a description that parses is written out, parsed again and must come back the same:
-// every channel configuration, in order, and the authentication element.
+// every channel configuration, in order, the extensions and the authentication element.
 #include <cstdint>
 #include <cstdio>
 #include <string>

@@ -332,6 +332,42 @@ TEST(ContentDescriptionTest, ParseRules) {
           .get()));
 }
 
+// Extensions ride in the description as elements of their own, which a peer that does not
+// know them skips; one that cannot be read is dropped, never the description.
+TEST(ContentDescriptionTest, ExtensionsRoundTripAndNeverFailTheDescription) {
+  auto config = CandidateSessionConfig::CreateDefault();
+  config->mutable_extensions()->AddCursor();
+  config->mutable_extensions()->AddFrameRate(60);
+  ContentDescription description(config->Clone(), nullptr);
+  const std::string xml = description.ToXml()->Str();
+  EXPECT_NE(std::string::npos, xml.find("<extension name=\"cursor\"/><extension "
+                                        "name=\"frame-rate\" max-fps=\"60\"/><initial-resolution"))
+      << xml;
+  auto parsed = ContentDescription::ParseXml(Xml(xml).get());
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(config->extensions(), parsed->config()->extensions());
+  EXPECT_EQ(config->video_configs(), parsed->config()->video_configs());
+
+  auto lenient = ContentDescription::ParseXml(
+      Xml("<description xmlns=\"zadezi:remoting\"><video transport=\"stream\" version=\"2\" "
+          "codec=\"vp8\"/><extension max-fps=\"60\"/><extension name=\"cursor\" "
+          "xmlns:x=\"urn:x\" x:colour=\"red\"/><extension name=\"teleport\" to=\"mars\"/>"
+          "</description>")
+          .get());
+  ASSERT_TRUE(lenient);
+  ASSERT_EQ(2u, lenient->config()->extensions().list().size());
+  EXPECT_EQ("cursor", lenient->config()->extensions().list()[0].name);
+  EXPECT_TRUE(lenient->config()->extensions().list()[0].parameters.empty());
+  EXPECT_EQ("mars", lenient->config()->extensions().Find("teleport")->parameters.at("to"));
+
+  // A flood of offers is cut at the bound.
+  std::string flood = "<description xmlns=\"zadezi:remoting\">";
+  for (int i = 0; i < 100; ++i) flood += "<extension name=\"e" + std::to_string(i) + "\"/>";
+  auto bounded = ContentDescription::ParseXml(Xml(flood + "</description>").get());
+  ASSERT_TRUE(bounded);
+  EXPECT_EQ(SessionExtensions::kMaxExtensions, bounded->config()->extensions().list().size());
+}
+
 }  // namespace
 }  // namespace protocol
 }  // namespace duvazedi

@@ -347,6 +347,8 @@ bool JingleSession::InitializeConfigFromDescription(const ContentDescription* de
     LOG(ERROR) << "session-accept specifies an invalid configuration";
     return false;
   }
+  // The host's answer, met with what was offered: never more than was asked for.
+  config.set_extensions(candidate_config_->extensions().SelectFrom(config.extensions()));
   config_ = config;
   config_is_set_ = true;
   return true;

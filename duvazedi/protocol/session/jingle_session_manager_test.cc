@@ -145,12 +145,13 @@ std::string Jingle(const std::string& sid, const std::string& action, const std:
 }
 
 // The content of an offer or an answer: one configuration of each channel, the video in
-// |codec|.
-std::string Content(const std::string& codec, bool with_auth = true) {
+// |codec|, and |extensions| (elements as text).
+std::string Content(const std::string& codec, bool with_auth = true,
+                    const std::string& extensions = "") {
   const std::string channels =
       "<control transport=\"stream\" version=\"2\"/><event transport=\"stream\" version=\"2\"/>"
       "<video transport=\"stream\" version=\"2\" codec=\"" +
-      codec + "\"/>";
+      codec + "\"/>" + extensions;
   return "<content name=\"zevodederi\" creator=\"initiator\"><description "
          "xmlns=\"zadezi:remoting\">" +
          channels + (with_auth ? "<authentication/>" : "") + "</description></content>";
@@ -362,10 +363,11 @@ TEST_F(JingleSessionManagerTest, CandidatesAreBatchedIntoOneTransportInfo) {
 // The initiating side, answered by hand.
 class InitiatorTest : public JingleSessionManagerTest {
  protected:
-  std::unique_ptr<Session> StartSession() {
+  std::unique_ptr<Session> StartSession(
+      std::unique_ptr<CandidateSessionConfig> offer = CandidateSessionConfig::CreateDefault()) {
     auto session = manager_->Connect(
         kClientJid, std::make_unique<FakeAuthenticator>(Authenticator::MESSAGE_READY, true),
-        CandidateSessionConfig::CreateDefault(),
+        std::move(offer),
         Session::StateChangeCallback([this](Session::State s) { states_.push_back(s); }));
     return session;
   }
@@ -415,6 +417,25 @@ TEST_F(InitiatorTest, AcceptedSessionAuthenticatesAndEndsClosedOnTerminate) {
          Jingle(jingle->session_id(), "session-terminate", "<reason><success/></reason>")));
   EXPECT_EQ(Session::CLOSED, states_.back());
   EXPECT_EQ(OK, session->error());
+}
+
+// The session's extensions are the host's answer met with the offer: what was not offered,
+// or more than was, is not taken.
+TEST_F(InitiatorTest, AcceptedExtensionsAreBoundedByTheOffer) {
+  auto offer = CandidateSessionConfig::CreateDefault();
+  offer->mutable_extensions()->AddFrameRate(30);
+  auto session = StartSession(std::move(offer));
+  auto* jingle = static_cast<JingleSession*>(session.get());
+  EXPECT_NE(std::string::npos,
+            signal_.sent()[0]->Str().find("<extension name=\"frame-rate\" max-fps=\"30\"/>"));
+  signal_.Deliver(Iq("a", kClientJid,
+                     Jingle(jingle->session_id(), "session-accept",
+                            Content("vp8", true,
+                                    "<extension name=\"frame-rate\" max-fps=\"60\"/>"
+                                    "<extension name=\"cursor\"/>"))));
+  ASSERT_EQ(Session::AUTHENTICATED, states_.back());
+  EXPECT_EQ(30, session->config().extensions().max_fps());
+  EXPECT_FALSE(session->config().extensions().Has(SessionExtensions::kCursor));
 }
 
 TEST_F(InitiatorTest, ErrorReplyMeansPeerIsOffline) {

@@ -2,6 +2,8 @@
 #ifndef DUVAZEDI_PROTOCOL_SESSION_SESSION_CONFIG_H_
 #define DUVAZEDI_PROTOCOL_SESSION_SESSION_CONFIG_H_
 
+#include "duvazedi/protocol/session/session_extensions.h"
+
 namespace duvazedi {
 namespace protocol {
 
@@ -42,7 +44,8 @@ struct ChannelConfig {
   Codec codec = CODEC_UNDEFINED;
 };
 
-// The configuration chosen for one session.
+// The configuration chosen for one session: a config per channel and the extensions
+// both sides agreed on.
 class SessionConfig {
  public:
   SessionConfig() = default;
@@ -55,10 +58,14 @@ class SessionConfig {
   void set_event_config(const ChannelConfig& event_config) { event_config_ = event_config; }
   void set_video_config(const ChannelConfig& video_config) { video_config_ = video_config; }
 
+  const SessionExtensions& extensions() const { return extensions_; }
+  void set_extensions(const SessionExtensions& extensions) { extensions_ = extensions; }
+
  private:
   ChannelConfig control_config_;
   ChannelConfig event_config_;
   ChannelConfig video_config_;
+  SessionExtensions extensions_;
 };
 
 }  // namespace protocol

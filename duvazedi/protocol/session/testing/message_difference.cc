@@ -70,6 +70,10 @@ std::string DescriptionDifference(const ContentDescription* a, const ContentDesc
   std::string d = ListDifference("control", ca->control_configs(), cb->control_configs());
   if (d.empty()) d = ListDifference("event", ca->event_configs(), cb->event_configs());
   if (d.empty()) d = ListDifference("video", ca->video_configs(), cb->video_configs());
+  if (d.empty() && !(ca->extensions() == cb->extensions())) {
+    d = "extensions: " + std::to_string(ca->extensions().list().size()) + " vs " +
+        std::to_string(cb->extensions().list().size());
+  }
   if (d.empty())
     d = ElementDifference("authentication", a->authenticator_message(), b->authenticator_message());
   return d;
