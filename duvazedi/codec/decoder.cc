@@ -1,17 +1,12 @@
 #include "duvazedi/codec/decoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "duvazedi/codec/decoder_row_based.h"
 #include "duvazedi/codec/decoder_vp8.h"
 
 namespace duvazedi {
-namespace {
-
-// An 8K screen fits; a hostile size costs at most 256 MiB of picture.
-constexpr int kMaxDimension = 8192;
-
-}  // namespace
 
 std::unique_ptr<Decoder> Decoder::Create(VideoPacketFormat::Encoding encoding) {
   switch (encoding) {
@@ -34,16 +29,22 @@ uint32_t Decoder::PixelAt(int x, int y) const {
   return pixel & 0xFFFFFF;
 }
 
-bool Decoder::SetSize(const ScreenSize& size, std::string* error) {
+bool Decoder::CheckSize(const ScreenSize& size, std::string* error) {
   if (size.width() <= 0 || size.height() <= 0 || size.width() > kMaxDimension ||
       size.height() > kMaxDimension) {
     *error = "unusable screen size " + std::to_string(size.width()) + "x" +
              std::to_string(size.height());
     return false;
   }
+  return true;
+}
+
+bool Decoder::SetSize(const ScreenSize& size, std::string* error) {
+  if (!CheckSize(size, error)) return false;
   if (size == size_) return true;
   size_ = size;
   picture_.assign(static_cast<size_t>(size.width()) * size.height() * 4, 0);
+  largest_picture_bytes_ = std::max(largest_picture_bytes_, picture_.size());
   updated_region_.Clear();
   return true;
 }

@@ -40,17 +40,29 @@ bool DecoderScreen::DecodePacket(const VideoPacket& packet, std::string* error) 
     if (!SetSize(announced, error)) return false;
   }
   if (packet.flags() & VideoPacket::FIRST_PACKET) pending_.clear();
+  if (packet.data().size() > FrameLimit() - pending_.size()) {
+    std::string().swap(pending_);
+    *error = "screen frame larger than " + std::to_string(FrameLimit()) + " bytes";
+    broken_ = true;  // its commands are lost to the zlib stream
+    return false;
+  }
   pending_ += packet.data();
   if (!(packet.flags() & VideoPacket::LAST_PACKET)) return true;
   std::string data;
   data.swap(pending_);
   if (data.empty()) return true;
-  if (!DecodeFrame(data, error)) {
-    broken_ = true;
+  bool breaks = false;
+  if (!DecodeFrame(data, &breaks, error)) {
+    broken_ = breaks;
     return false;
   }
   FrameDone();
   return true;
+}
+
+size_t DecoderScreen::FrameLimit() const {
+  // No frame paints more than a few bytes per pixel; anything larger is not ours.
+  return kMaxFrameFactor * picture().size() + (size_t{1} << 20);
 }
 
 bool DecoderScreen::Inflate(const uint8_t* data, size_t size, std::string* error) {
@@ -63,42 +75,46 @@ bool DecoderScreen::Inflate(const uint8_t* data, size_t size, std::string* error
     }
     inflate_ = std::move(stream);
   }
-  // No frame paints more than a few bytes per pixel; anything larger is not ours.
-  const size_t limit = picture().size() * 2 + (1 << 20);
+  const size_t limit = FrameLimit();
   commands_.clear();
-  std::string input(reinterpret_cast<const char*>(data), size);
-  input.append(reinterpret_cast<const char*>(sf::kSyncFlushTail), sizeof(sf::kSyncFlushTail));
-  inflate_->next_in = reinterpret_cast<Bytef*>(input.data());
-  inflate_->avail_in = static_cast<uInt>(input.size());
   size_t used = 0;
-  while (inflate_->avail_in > 0) {
-    if (commands_.size() - used < 4096) {
-      if (commands_.size() >= limit) {
-        *error = "screen commands too long";
+  // The frame's bytes, then the sync flush tail the encoder left out. zlib does not write
+  // through next_in; its API predates const.
+  const std::pair<const uint8_t*, size_t> inputs[] = {
+      {data, size}, {sf::kSyncFlushTail, sizeof(sf::kSyncFlushTail)}};
+  for (const auto& [input, input_size] : inputs) {
+    inflate_->next_in = const_cast<Bytef*>(input);
+    inflate_->avail_in = static_cast<uInt>(input_size);
+    while (inflate_->avail_in > 0) {
+      if (commands_.size() - used < 4096) {
+        if (commands_.size() >= limit) {
+          *error = "screen commands too long";
+          return false;
+        }
+        commands_.resize(std::min(limit, std::max<size_t>(commands_.size() * 2, 16384)));
+      }
+      inflate_->next_out = commands_.data() + used;
+      inflate_->avail_out = static_cast<uInt>(commands_.size() - used);
+      const int result = inflate(inflate_.get(), Z_SYNC_FLUSH);
+      used = commands_.size() - inflate_->avail_out;
+      if (result != Z_OK && result != Z_BUF_ERROR) {
+        *error = std::string("screen commands do not inflate: ") +
+                 (inflate_->msg ? inflate_->msg : std::to_string(result));
         return false;
       }
-      commands_.resize(std::max<size_t>(commands_.size() * 2, 16384));
+      if (result == Z_BUF_ERROR && inflate_->avail_out > 0) break;
     }
-    inflate_->next_out = commands_.data() + used;
-    inflate_->avail_out = static_cast<uInt>(commands_.size() - used);
-    const int result = inflate(inflate_.get(), Z_SYNC_FLUSH);
-    used = commands_.size() - inflate_->avail_out;
-    if (result != Z_OK && result != Z_BUF_ERROR) {
-      *error = std::string("screen commands do not inflate: ") +
-               (inflate_->msg ? inflate_->msg : std::to_string(result));
+    if (inflate_->avail_in != 0) {
+      *error = "screen commands do not inflate";
       return false;
     }
-    if (result == Z_BUF_ERROR && inflate_->avail_out > 0) break;
-  }
-  if (inflate_->avail_in != 0) {
-    *error = "screen commands do not inflate";
-    return false;
   }
   commands_.resize(used);
   return true;
 }
 
-bool DecoderScreen::DecodeFrame(const std::string& data, std::string* error) {
+bool DecoderScreen::DecodeFrame(const std::string& data, bool* breaks, std::string* error) {
+  *breaks = true;
   if (picture().empty()) {
     *error = "screen frame before the screen size";
     return false;
@@ -112,12 +128,15 @@ bool DecoderScreen::DecodeFrame(const std::string& data, std::string* error) {
   }
   if (command_size > 0 && !Inflate(command_bytes, command_size, error)) return false;
   if (command_size == 0) commands_.clear();
+  // The zlib stream has all of this frame: whatever is wrong from here on is this frame's.
+  *breaks = false;
   const bool have_video = !reader.at_end();
   if (have_video) {
     const uint8_t* video_bytes;
     const size_t video_size = reader.remaining();
     reader.Bytes(video_size, &video_bytes);
     if (!video_) video_ = std::make_unique<DecoderVp8>();
+    video_->RequireSize(size());
     VideoPacket video;
     video.set_flags(VideoPacket::FIRST_PACKET | VideoPacket::LAST_PACKET |
                     VideoPacket::END_OF_FRAME);
@@ -174,6 +193,9 @@ bool DecoderScreen::Paint(bool have_video, std::string* error) {
   };
   std::vector<Copy> copies;
   copy_scratch_.clear();
+  // All of a frame's copies together may take one screen, and a little for what each
+  // costs beside its pixels: a legitimate frame moves each pixel once at most.
+  size_t copy_budget = picture().size() + kCopyOverheadAllowance;
   bool painting = false;
   auto finish_copies = [&] {
     for (const Copy& c : copies) {
@@ -211,8 +233,15 @@ bool DecoderScreen::Paint(bool have_video, std::string* error) {
           *error = "screen copy outside the screen";
           return false;
         }
+        const size_t bytes = static_cast<size_t>(r.w) * r.h * 4;
+        if (bytes + sizeof(Copy) > copy_budget) {
+          *error = "screen copies of more than the screen";
+          return false;
+        }
+        copy_budget -= bytes + sizeof(Copy);
+        if (copy_scratch_.capacity() < picture().size()) copy_scratch_.reserve(picture().size());
         const size_t offset = copy_scratch_.size();
-        copy_scratch_.resize(offset + static_cast<size_t>(r.w) * r.h * 4);
+        copy_scratch_.resize(offset + bytes);
         for (uint32_t row = 0; row < r.h; ++row) {
           std::memcpy(copy_scratch_.data() + offset + static_cast<size_t>(row) * r.w * 4,
                       at(r.x, r.y + row), static_cast<size_t>(r.w) * 4);

@@ -16,10 +16,14 @@ namespace duvazedi {
 class DecoderVp8;
 
 // A frame is decoded when its LAST_PACKET is in; packets without data (nothing changed)
-// leave the picture as it is. Unlike the other decoders, a frame that cannot be decoded
-// breaks the stream for good: its commands come from one zlib stream kept for the whole
-// session, which cannot be resynchronised, so every later frame is refused too and the
-// client needs a new session. The refused frame may have painted part of the picture.
+// leave the picture as it is. A frame whose commands cannot be inflated breaks the stream
+// for good: they come from one zlib stream kept for the whole session, which cannot be
+// resynchronised, so every later frame is refused too (broken()) and the client needs a new
+// session. So does a frame that grows beyond what a screen can need before its last packet
+// (kMaxFrameFactor screens plus 1 MiB), since its commands are then lost. A frame whose
+// commands inflated but do not make sense (outside the screen, copies of more than a screen
+// in all, a VP8 part the bound refuses) is refused alone: the stream goes on with the next
+// frame. The refused frame may have painted part of the picture.
 class DecoderScreen : public Decoder {
  public:
   DecoderScreen();
@@ -28,13 +32,23 @@ class DecoderScreen : public Decoder {
   DecoderScreen& operator=(const DecoderScreen&) = delete;
 
   bool DecodePacket(const VideoPacket& packet, std::string* error) override;
+  bool broken() const override { return broken_; }
+
+  // Bounds in screens (the picture's bytes) plus 1 MiB: the data of one frame, and its
+  // inflated commands.
+  static constexpr size_t kMaxFrameFactor = 2;
+  // The copies of one frame may take the screen's bytes and this much more.
+  static constexpr size_t kCopyOverheadAllowance = 64 * 1024;
 
  private:
   struct ZStreamDeleter {
     void operator()(z_stream* stream) const;
   };
 
-  bool DecodeFrame(const std::string& data, std::string* error);
+  // The most a frame's data, and its inflated commands, may take.
+  size_t FrameLimit() const;
+  // False with |*breaks| set when the stream cannot go on after this frame.
+  bool DecodeFrame(const std::string& data, bool* breaks, std::string* error);
   bool Inflate(const uint8_t* data, size_t size, std::string* error);
   bool Paint(bool have_video, std::string* error);
 

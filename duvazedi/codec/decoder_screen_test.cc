@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "duvazedi/codec/screen_format.h"
+#include "duvazedi/codec/testing/screen_frames.h"
 #include "duvazedi/proto/video.pb.h"
 
 namespace duvazedi {
@@ -13,51 +14,19 @@ namespace {
 
 namespace sf = screen_format;
 
-// Makes frames as the encoder does: one zlib stream for the whole session.
-class FrameWriter {
- public:
-  FrameWriter() { EXPECT_EQ(Z_OK, deflateInit(&stream_, 6)); }
-  ~FrameWriter() { deflateEnd(&stream_); }
-
-  // The frame of |commands|, with |video| appended.
-  std::string Frame(const std::string& commands, const std::string& video = std::string()) {
-    std::string out(commands.size() + 64, '\0');
-    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(commands.data()));
-    stream_.avail_in = static_cast<uInt>(commands.size());
-    stream_.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream_.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(Z_OK, deflate(&stream_, Z_SYNC_FLUSH));
-    out.resize(out.size() - stream_.avail_out - 4);
-    std::string data;
-    sf::PutVarint(out.size(), &data);
-    return data + out + video;
-  }
-
- private:
-  z_stream stream_ = {};
-};
+using FrameWriter = ScreenFrameWriter;
 
 // The first frame of a session.
 std::string Frame(const std::string& commands, const std::string& video = std::string()) {
   return FrameWriter().Frame(commands, video);
 }
 
-std::string Rect(int x, int y, int w, int h) {
-  std::string out;
-  for (int v : {x, y, w, h}) sf::PutVarint(static_cast<uint64_t>(v), &out);
-  return out;
-}
-
+std::string Rect(int x, int y, int w, int h) { return ScreenRectOperands(x, y, w, h); }
 std::string Fill(int x, int y, int w, int h, uint8_t b, uint8_t g, uint8_t r) {
-  return std::string(1, static_cast<char>(sf::kFill)) + Rect(x, y, w, h) +
-         std::string({static_cast<char>(b), static_cast<char>(g), static_cast<char>(r)});
+  return ScreenFill(x, y, w, h, b, g, r);
 }
-
 std::string Copy(int x, int y, int w, int h, int dx, int dy) {
-  std::string out = std::string(1, static_cast<char>(sf::kCopy)) + Rect(x, y, w, h);
-  sf::PutVarint(sf::ZigZag(dx), &out);
-  sf::PutVarint(sf::ZigZag(dy), &out);
-  return out;
+  return ScreenCopy(x, y, w, h, dx, dy);
 }
 
 VideoPacket Packet(const std::string& data, int width = 8, int height = 4) {
@@ -152,45 +121,62 @@ TEST(DecoderScreenTest, AFrameSplitOverPacketsIsJoined) {
 
 struct BadFrame {
   const char* name;
-  std::string data;
+  std::string commands;  // deflated into the frame, unless |raw| is given
+  std::string video;
+  std::string raw;
   int width;
   const char* error;
+  // Whether the zlib stream is lost with the frame, and every later frame refused.
+  bool breaks;
 };
 
-TEST(DecoderScreenTest, MalformedFramesAreRefusedAndBreakTheStream) {
+TEST(DecoderScreenTest, MalformedFramesAreRefusedAndOnlyLostCommandsBreakTheStream) {
   const std::string three_colours = std::string(1, static_cast<char>(sf::kPalette)) +
                                     Rect(0, 0, 4, 1) + std::string(1, 2) + std::string(9, 0);
+  const std::string fill = Fill(0, 0, 1, 1, 0, 0, 0);
+  std::string many_copies;
+  for (int i = 0; i < 1000; ++i) many_copies += Copy(0, 0, 8, 4, 0, 0);
   const BadFrame cases[] = {
-      {"no screen size yet", Frame(Fill(0, 0, 1, 1, 0, 0, 0)), 0, "before the screen size"},
-      {"rectangle off the screen", Frame(Fill(5, 0, 4, 1, 0, 0, 0)), 8, "outside the screen"},
-      {"empty rectangle", Frame(Fill(0, 0, 0, 1, 0, 0, 0)), 8, "outside the screen"},
-      {"copy from off the screen", Frame(Copy(0, 0, 4, 4, 0, 1)), 8, "outside the screen"},
-      {"copy after painting", Frame(Fill(0, 0, 1, 1, 0, 0, 0) + Copy(0, 0, 1, 1, 1, 0)), 8,
-       "copy after painting"},
-      {"unknown command", Frame(std::string(1, 9) + Rect(0, 0, 1, 1)), 8, "unknown screen command"},
-      {"cut short", Frame(Fill(0, 0, 1, 1, 0, 0, 0).substr(0, 6)), 8, "cut short"},
+      {"no screen size yet", fill, "", "", 0, "before the screen size", true},
+      {"rectangle off the screen", Fill(5, 0, 4, 1, 0, 0, 0), "", "", 8, "outside the screen",
+       false},
+      {"empty rectangle", Fill(0, 0, 0, 1, 0, 0, 0), "", "", 8, "outside the screen", false},
+      {"copy from off the screen", Copy(0, 0, 4, 4, 0, 1), "", "", 8, "outside the screen", false},
+      {"copy after painting", fill + Copy(0, 0, 1, 1, 1, 0), "", "", 8, "copy after painting",
+       false},
+      {"copies of more than the screen", many_copies, "", "", 8, "copies of more than the screen",
+       false},
+      {"unknown command", std::string(1, 9) + Rect(0, 0, 1, 1), "", "", 8, "unknown screen command",
+       false},
+      {"cut short", fill.substr(0, 6), "", "", 8, "cut short", false},
       // Three colours take two bits; index 3 names no colour.
-      {"palette index out of range", Frame(three_colours + std::string(1, '\xc0')), 8,
-       "index out of range"},
-      {"video it does not carry",
-       Frame(std::string(1, static_cast<char>(sf::kVideo)) + Rect(0, 0, 2, 2)), 8,
-       "does not carry"},
+      {"palette index out of range", three_colours + std::string(1, '\xc0'), "", "", 8,
+       "index out of range", false},
+      {"video it does not carry", std::string(1, static_cast<char>(sf::kVideo)) + Rect(0, 0, 2, 2),
+       "", "", 8, "does not carry", false},
       {"pixels cut short",
-       Frame(std::string(1, static_cast<char>(sf::kPixels)) + Rect(0, 0, 2, 2) +
-             std::string(11, 0)),
-       8, "cut short"},
-      {"command part longer than the data", std::string("\x7f", 1) + "abc", 8, "cut short"},
-      {"not zlib", std::string("\x03", 1) + "xyz", 8, "do not inflate"},
-      {"VP8 part that is not VP8", Frame(Fill(0, 0, 1, 1, 0, 0, 0), "garbage"), 8, "VP8"},
+       std::string(1, static_cast<char>(sf::kPixels)) + Rect(0, 0, 2, 2) + std::string(11, 0), "",
+       "", 8, "cut short", false},
+      {"VP8 part that is not VP8", fill, "garbage", "", 8, "VP8", false},
+      {"command part longer than the data", "", "", std::string("\x7f", 1) + "abc", 8, "cut short",
+       true},
+      {"not zlib", "", "", std::string("\x03", 1) + "xyz", 8, "do not inflate", true},
   };
   for (const BadFrame& c : cases) {
+    FrameWriter writer;
     DecoderScreen decoder;
     std::string error;
-    EXPECT_FALSE(decoder.DecodePacket(Packet(c.data, c.width), &error)) << c.name;
+    const std::string data = c.raw.empty() ? writer.Frame(c.commands, c.video) : c.raw;
+    EXPECT_FALSE(decoder.DecodePacket(Packet(data, c.width), &error)) << c.name;
     EXPECT_NE(std::string::npos, error.find(c.error)) << c.name << ": " << error;
+    EXPECT_EQ(c.breaks, decoder.broken()) << c.name;
+    // The next frame of the same stream: decoded, unless the stream broke.
     error.clear();
-    EXPECT_FALSE(decoder.DecodePacket(Packet(Frame(Fill(0, 0, 1, 1, 0, 0, 0))), &error)) << c.name;
-    EXPECT_NE(std::string::npos, error.find("broke")) << c.name << ": " << error;
+    const bool decoded = decoder.DecodePacket(Packet(writer.Frame(fill)), &error);
+    EXPECT_EQ(!c.breaks, decoded) << c.name << ": " << error;
+    if (c.breaks) {
+      EXPECT_NE(std::string::npos, error.find("broke")) << c.name << ": " << error;
+    }
   }
   DecoderScreen decoder;
   std::string error;

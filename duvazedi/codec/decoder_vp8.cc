@@ -4,6 +4,7 @@
 #include <vpx/vpx_decoder.h>
 
 #include <algorithm>
+#include <climits>
 
 namespace duvazedi {
 
@@ -28,6 +29,31 @@ bool DecoderVp8::DecodePacket(const VideoPacket& packet, std::string* error) {
     return false;
   }
   if (packet.data().empty()) return true;
+  if (Decode(packet.data(), error)) return true;
+  // What libvpx holds may be sized for the refused frame, and what follows it cannot be
+  // decoded before the next key frame anyway.
+  codec_.reset();
+  return false;
+}
+
+bool DecoderVp8::Decode(const std::string& data, std::string* error) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
+  const auto length = static_cast<unsigned int>(std::min<size_t>(data.size(), UINT_MAX));
+  vpx_codec_stream_info_t info = {};
+  info.sz = sizeof(info);
+  if (vpx_codec_peek_stream_info(vpx_codec_vp8_dx(), bytes, length, &info) == VPX_CODEC_OK &&
+      info.is_kf) {
+    const ScreenSize size(static_cast<int>(info.w), static_cast<int>(info.h));
+    if (!CheckSize(size, error)) {
+      *error = "VP8 key frame refused: " + *error;
+      return false;
+    }
+    if (!required_size_.is_empty() && size != required_size_) {
+      *error = "VP8 key frame of " + std::to_string(size.width()) + "x" +
+               std::to_string(size.height()) + " does not match the screen";
+      return false;
+    }
+  }
   if (!codec_) {
     std::unique_ptr<vpx_codec_ctx, CodecDeleter> codec(new vpx_codec_ctx_t());
     vpx_codec_dec_cfg_t config = {};
@@ -39,9 +65,7 @@ bool DecoderVp8::DecodePacket(const VideoPacket& packet, std::string* error) {
     }
     codec_ = std::move(codec);
   }
-  const std::string& data = packet.data();
-  if (vpx_codec_decode(codec_.get(), reinterpret_cast<const uint8_t*>(data.data()),
-                       static_cast<unsigned int>(data.size()), nullptr, 0) != VPX_CODEC_OK) {
+  if (vpx_codec_decode(codec_.get(), bytes, length, nullptr, 0) != VPX_CODEC_OK) {
     const char* detail = vpx_codec_error_detail(codec_.get());
     *error = std::string("VP8 frame rejected: ") + vpx_codec_error(codec_.get()) +
              (detail ? std::string(" (") + detail + ")" : "");

@@ -14,6 +14,10 @@ namespace duvazedi {
 // Every packet with data carries one whole compressed frame; the decoded picture (YUV
 // 4:2:0, BT.601 limited range, converted to RGB32) replaces the screen, its size taken from
 // the frame. Packets without data (a frame in which nothing changed) leave it as it is.
+// A key frame's size is read from its header before libvpx sees the frame, which would
+// otherwise allocate for whatever size the header claims: a size beyond the bound (or other
+// than the one required) is refused. After a refused frame libvpx's state is dropped, and
+// decoding resumes with the next key frame.
 class DecoderVp8 : public Decoder {
  public:
   DecoderVp8();
@@ -23,11 +27,18 @@ class DecoderVp8 : public Decoder {
 
   bool DecodePacket(const VideoPacket& packet, std::string* error) override;
 
+  // From now on only key frames of exactly |size| are decoded (the screen-content decoder's
+  // VP8 part, which must match its screen).
+  void RequireSize(const ScreenSize& size) { required_size_ = size; }
+
  private:
+  bool Decode(const std::string& data, std::string* error);
+
   struct CodecDeleter {
     void operator()(vpx_codec_ctx* codec) const;
   };
   std::unique_ptr<vpx_codec_ctx, CodecDeleter> codec_;
+  ScreenSize required_size_;  // empty: any size up to the bound
 };
 
 }  // namespace duvazedi

@@ -326,7 +326,7 @@ void ZevodederiClient::ProcessVideoPacket(VideoPacket* packet, const base::Closu
     std::string error;
     if (!decoder_->DecodePacket(*packet, &error)) {
       if (++decode_errors_ == 1) LOG(ERROR) << "Cannot decode the host's video: " << error;
-      if (codec_ == ChannelConfig::CODEC_SCREEN) video_broken_ = true;
+      video_broken_ = decoder_->broken();
     }
   }
   if (!packet->data().empty() && packet->has_client_sequence_number()) {
