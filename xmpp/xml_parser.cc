@@ -28,33 +28,13 @@ std::string TooDeepMessage(int bound) {
 
 }  // namespace
 
-// Finds the end of a skipped stanza with nothing but a depth count and the state of the
-// markup it is in, so that neither depth nor size costs memory. It checks only what it
-// needs to find the end: tags, quoted attribute values, comments, CDATA sections and
-// processing instructions are recognised; names and references are not checked.
-class XmlParser::Skipper {
+// Follows the markup byte by byte with nothing but a depth count and the state of the
+// markup it is in, so that neither depth nor size costs memory: tags, quoted attribute
+// values, comments, CDATA sections, processing instructions and declarations are
+// recognised; names and references are not checked. It runs ahead of expat to find where
+// the bounds fall, and alone through a skipped stanza.
+class XmlParser::Scanner {
  public:
-  // |open| elements of the stanza are open (the stanza's own included); |in_cdata| when
-  // the skip starts inside a CDATA section.
-  void Start(int64_t open, bool in_cdata) {
-    open_ = open;
-    state_ = in_cdata ? kCdata : kText;
-    run_ = 0;
-  }
-  bool done() const { return open_ == 0; }
-
-  // Consumes bytes up to and including the stanza's last '>', or all of them. False when
-  // the bytes cannot be XML.
-  bool Scan(const char* data, size_t length, size_t* used) {
-    size_t i = 0;
-    for (; i < length && open_ > 0; ++i) {
-      if (!Step(data[i])) return false;
-    }
-    *used = i;
-    return true;
-  }
-
- private:
   enum State {
     kText,
     kMarkupOpen,  // after '<'
@@ -62,13 +42,22 @@ class XmlParser::Skipper {
     kEmptyTagEnd,  // after '/' in a start tag
     kQuoted,       // attribute value; quote_ says which quote ends it
     kEndTag,
-    kBang,     // after "<!": a comment or a CDATA section
-    kComment,  // run_ counts trailing '-'
-    kCdata,    // run_ counts trailing ']'
-    kInstruction,
+    kBang,         // after "<!": a comment, a CDATA section or a declaration
+    kComment,      // run_ counts trailing '-'
+    kCdata,        // run_ counts trailing ']'
+    kInstruction,  // run_ is 1 after '?'
+    kDeclaration,  // "<!DOCTYPE ...>": run_ counts open '[', quote_ is set inside quotes
   };
 
+  State state() const { return state_; }
+  // Elements open, the stream's root included.
+  int64_t depth() const { return depth_; }
+  // True right after the byte that made the markup a start tag (the one after '<').
+  bool start_tag_began() const { return start_tag_began_; }
+
+  // Steps over one byte. False when it cannot be XML here.
   bool Step(char c) {
+    start_tag_began_ = false;
     switch (state_) {
       case kText:
         if (c == '<') state_ = kMarkupOpen;
@@ -87,11 +76,12 @@ class XmlParser::Skipper {
           return false;
         } else {
           state_ = kStartTag;
+          start_tag_began_ = true;
         }
         return true;
       case kStartTag:
         if (c == '>') {
-          ++open_;
+          ++depth_;
           state_ = kText;
         } else if (c == '/') {
           state_ = kEmptyTagEnd;
@@ -113,13 +103,22 @@ class XmlParser::Skipper {
       case kEndTag:
         if (c == '<' || c == '"' || c == '\'') return false;
         if (c == '>') {
-          --open_;
+          if (depth_ == 0) return false;
+          --depth_;
           state_ = kText;
         }
         return true;
       case kBang: {
-        // "<!" is followed by "--" or "[CDATA["; run_ counts the characters matched.
-        if (run_ == 0) bang_is_comment_ = c == '-';
+        // "<!" is followed by "--", "[CDATA[" or a declaration's name; run_ counts the
+        // characters matched.
+        if (run_ == 0) {
+          if (c >= 'A' && c <= 'Z') {
+            state_ = kDeclaration;
+            quote_ = 0;
+            return true;
+          }
+          bang_is_comment_ = c == '-';
+        }
         const char* expected = bang_is_comment_ ? "--" : "[CDATA[";
         if (c != expected[run_]) return false;
         if (expected[++run_] == '\0') {
@@ -149,21 +148,36 @@ class XmlParser::Skipper {
           run_ = c == '?' ? 1 : 0;
         }
         return true;
+      case kDeclaration:
+        if (quote_) {
+          if (c == quote_) quote_ = 0;
+        } else if (c == '"' || c == '\'') {
+          quote_ = c;
+        } else if (c == '[') {
+          ++run_;
+        } else if (c == ']' && run_ > 0) {
+          --run_;
+        } else if (c == '>' && run_ == 0) {
+          state_ = kText;
+        }
+        return true;
     }
     return false;
   }
 
-  int64_t open_ = 0;
+ private:
   State state_ = kText;
-  int run_ = 0;
+  int64_t depth_ = 0;
+  int64_t run_ = 0;
   char quote_ = '"';
   bool bang_is_comment_ = false;
+  bool start_tag_began_ = false;
 };
 
 void XmlParser::ExpatDeleter::operator()(XML_ParserStruct* parser) const { XML_ParserFree(parser); }
 
 XmlParser::XmlParser(XmlParseHandler* handler, const Options& options)
-    : handler_(handler), options_(options), skipper_(std::make_unique<Skipper>()) {
+    : handler_(handler), options_(options), scanner_(std::make_unique<Scanner>()) {
   CHECK(handler_);
   CHECK(options_.max_depth > options_.stanza_depth);
   CreateExpatParser();
@@ -181,27 +195,28 @@ void XmlParser::CreateExpatParser() {
   XML_SetUserData(p, this);
   XML_SetElementHandler(p, &XmlParser::OnStartElement, &XmlParser::OnEndElement);
   XML_SetCharacterDataHandler(p, &XmlParser::OnCharacterData);
-  XML_SetCdataSectionHandler(p, &XmlParser::OnStartCdata, &XmlParser::OnEndCdata);
   XML_SetStartDoctypeDeclHandler(p, &XmlParser::OnStartDoctype);
   XML_SetEntityDeclHandler(p, &XmlParser::OnEntityDecl);
   XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
-  // Comments and processing instructions are ignored, but count as progress.
-  XML_SetCommentHandler(
-      p, [](void* user_data, const char*) { static_cast<XmlParser*>(user_data)->NoteProgress(); });
-  XML_SetProcessingInstructionHandler(p, [](void* user_data, const char*, const char*) {
-    static_cast<XmlParser*>(user_data)->NoteProgress();
-  });
+#if XML_MAJOR_VERSION > 2 || (XML_MAJOR_VERSION == 2 && XML_MINOR_VERSION >= 6)
+  // Deferring a reparse until more input arrives would make what is delivered by a given
+  // byte depend on how the input was cut.
+  XML_SetReparseDeferralEnabled(p, XML_FALSE);
+#endif
 }
 
 void XmlParser::Reset() {
   depth_ = 0;
   error_ = ERROR_NONE;
   error_message_.clear();
-  stopped_ = in_stanza_ = in_cdata_ = skip_begun_ = priming_ = false;
-  skipper_->Start(0, false);
+  stopped_ = priming_ = skipping_ = false;
+  skip_reason_ = ERROR_NONE;
+  scanner_ = std::make_unique<Scanner>();
   stream_start_tag_.clear();
-  expat_origin_ = stanza_start_ = last_event_end_ = consumed_ = 0;
+  position_ = 0;
+  stanza_start_ = markup_start_ = -1;
   skipped_stanzas_ = 0;
+  text_.clear();
   CreateExpatParser();
 }
 
@@ -209,53 +224,113 @@ bool XmlParser::Parse(const char* data, size_t length, bool is_final) {
   if (failed()) return false;
   if (stopped_) return true;
   size_t offset = 0;
-  bool final_fed = false;
-  while (offset < length || (is_final && !final_fed)) {
-    if (!skipper_->done()) {
+  while (offset < length) {
+    if (skipping_) {
       size_t used = 0;
-      if (!skipper_->Scan(data + offset, length - offset, &used)) {
+      if (!Skip(data + offset, length - offset, &used)) {
         Fail(ERROR_SYNTAX, "not well-formed (inside a skipped stanza)");
         return false;
       }
       offset += used;
-      consumed_ += static_cast<int64_t>(used);
-      if (!skipper_->done()) break;
+      if (skipping_) break;
       RestartAfterSkip();
       if (failed()) return false;
       continue;
     }
-    size_t piece = std::min(kFeedChunk, length - offset);
-    bool last = is_final && offset + piece == length;
-    int64_t piece_start = consumed_;
-    enum XML_Status status =
-        XML_Parse(parser_.get(), data + offset, static_cast<int>(piece), last ? 1 : 0);
-    final_fed = last;
-    if (failed()) return false;
-    if (stopped_) return true;
-    if (skip_begun_) {
-      offset += TakeOverFromExpat(piece_start, piece);
-      if (failed()) return false;
-      final_fed = false;  // the rest goes to the skipper, then to a fresh expat
-      continue;
-    }
+    Stop stop = Stop::kNone;
+    const size_t piece = Track(data + offset, std::min(kFeedChunk, length - offset), &stop);
+    if (piece > 0 && !Feed(data + offset, piece, false)) return !failed();
     offset += piece;
-    consumed_ += static_cast<int64_t>(piece);
-    if (status != XML_STATUS_OK) {
-      enum XML_Error code = XML_GetErrorCode(parser_.get());
-      Error error = code == XML_ERROR_NO_MEMORY ? ERROR_INTERNAL : ERROR_SYNTAX;
-      Fail(error, std::string(XML_ErrorString(code)) + " at line " +
-                      std::to_string(XML_GetCurrentLineNumber(parser_.get())));
-      return false;
-    }
-    // Whatever expat holds unparsed is bounded too: an endless start tag or comment.
-    if (consumed_ - last_event_end_ > static_cast<int64_t>(options_.max_markup_bytes)) {
-      Fail(ERROR_TOO_BIG,
-           "markup larger than " + std::to_string(options_.max_markup_bytes) + " bytes");
-      return false;
+    switch (stop) {
+      case Stop::kNone:
+        break;
+      case Stop::kSkip:
+        BeginSkip(skip_reason_);
+        if (failed()) return false;
+        break;
+      case Stop::kTooBig:
+        Fail(ERROR_TOO_BIG,
+             "markup larger than " + std::to_string(options_.max_markup_bytes) + " bytes");
+        return false;
+      case Stop::kNotXml:
+        // Expat had the byte and should have refused it itself.
+        Fail(ERROR_SYNTAX, "not well-formed");
+        return false;
     }
   }
-  if (is_final && !skipper_->done()) {
+  if (!is_final) return true;
+  if (skipping_) {
     Fail(ERROR_SYNTAX, "input ended inside a skipped stanza");
+    return false;
+  }
+  if (!Feed("", 0, true)) return !failed();
+  FlushText();
+  return true;
+}
+
+void XmlParser::FlushText() {
+  if (text_.empty()) return;
+  std::string text;
+  text.swap(text_);
+  handler_->CharacterData(this, text_depth_, text.data(), text.size());
+}
+
+size_t XmlParser::Track(const char* data, size_t length, Stop* stop) {
+  for (size_t i = 0; i < length; ++i) {
+    // Bounds are checked before the byte that would break them, so expat never sees it.
+    if (stanza_start_ >= 0 &&
+        position_ - stanza_start_ >= static_cast<int64_t>(options_.max_stanza_bytes)) {
+      skip_reason_ = ERROR_TOO_BIG;
+      *stop = Stop::kSkip;
+      return i;
+    }
+    if (markup_start_ >= 0 &&
+        position_ - markup_start_ >= static_cast<int64_t>(options_.max_markup_bytes)) {
+      *stop = Stop::kTooBig;
+      return i;
+    }
+    const Scanner::State before = scanner_->state();
+    ++position_;
+    if (!scanner_->Step(data[i])) {
+      *stop = Stop::kNotXml;
+      return i + 1;
+    }
+    const Scanner::State after = scanner_->state();
+    if (before == Scanner::kText && after == Scanner::kMarkupOpen && stanza_start_ < 0) {
+      markup_start_ = position_ - 1;
+    }
+    if (scanner_->start_tag_began()) {
+      const int64_t element_depth = scanner_->depth();
+      if (element_depth == options_.stanza_depth) {
+        // The markup is the stanza's start tag: the stanza's bound applies from its '<'.
+        stanza_start_ = markup_start_;
+        markup_start_ = -1;
+      }
+      if (element_depth >= options_.max_depth) {
+        // Expat holds "<" and the first letter of the name, and never reports the tag.
+        skip_reason_ = ERROR_TOO_DEEP;
+        *stop = Stop::kSkip;
+        return i + 1;
+      }
+    }
+    if (after == Scanner::kText) {
+      markup_start_ = -1;
+      if (stanza_start_ >= 0 && scanner_->depth() == options_.stanza_depth) stanza_start_ = -1;
+    }
+  }
+  return length;
+}
+
+bool XmlParser::Feed(const char* data, size_t length, bool is_final) {
+  const enum XML_Status status =
+      XML_Parse(parser_.get(), data, static_cast<int>(length), is_final ? 1 : 0);
+  if (failed()) return false;
+  if (stopped_) return false;
+  if (status != XML_STATUS_OK) {
+    const enum XML_Error code = XML_GetErrorCode(parser_.get());
+    const Error error = code == XML_ERROR_NO_MEMORY ? ERROR_INTERNAL : ERROR_SYNTAX;
+    Fail(error, std::string(XML_ErrorString(code)) + " at line " +
+                    std::to_string(XML_GetCurrentLineNumber(parser_.get())));
     return false;
   }
   return true;
@@ -271,23 +346,9 @@ void XmlParser::Fail(Error error, const std::string& message) {
   if (failed()) return;
   error_ = error;
   error_message_ = message;
+  text_.clear();
   if (parser_) XML_StopParser(parser_.get(), XML_FALSE);
   handler_->Error(this, error, message);
-}
-
-int64_t XmlParser::EventStart() const {
-  return expat_origin_ + XML_GetCurrentByteIndex(parser_.get());
-}
-
-bool XmlParser::NoteProgress() {
-  if (failed() || stopped_ || skip_begun_) return false;
-  int64_t end = EventStart() + XML_GetCurrentByteCount(parser_.get());
-  last_event_end_ = std::max(last_event_end_, end);
-  if (in_stanza_ && end - stanza_start_ > static_cast<int64_t>(options_.max_stanza_bytes)) {
-    BeginSkip(ERROR_TOO_BIG);
-    return false;
-  }
-  return true;
 }
 
 void XmlParser::BeginSkip(Error reason) {
@@ -298,38 +359,35 @@ void XmlParser::BeginSkip(Error reason) {
                                           : TooBigMessage(options_.max_stanza_bytes));
     return;
   }
-  skip_begun_ = true;
-  XML_StopParser(parser_.get(), XML_FALSE);
+  skipping_ = true;
+  stanza_start_ = markup_start_ = -1;
+  text_.clear();
   handler_->StanzaSkipped(this, reason);
 }
 
-size_t XmlParser::TakeOverFromExpat(int64_t piece_start, size_t piece) {
-  skip_begun_ = false;
-  // Expat stopped right after the event that began the skip; that event ended in this
-  // piece, since it was completed by it.
-  int64_t used = last_event_end_ - piece_start;
-  if (used < 0 || used > static_cast<int64_t>(piece)) {
-    Fail(ERROR_INTERNAL, "lost the position of a skipped stanza");
-    return piece;
+bool XmlParser::Skip(const char* data, size_t length, size_t* used) {
+  for (size_t i = 0; i < length; ++i) {
+    ++position_;
+    if (!scanner_->Step(data[i])) return false;
+    if (scanner_->state() == Scanner::kText && scanner_->depth() == options_.stanza_depth) {
+      skipping_ = false;
+      *used = i + 1;
+      return true;
+    }
   }
-  consumed_ = last_event_end_;
-  skipper_->Start(depth_ - options_.stanza_depth, in_cdata_);
-  if (skipper_->done()) RestartAfterSkip();
-  return static_cast<size_t>(used);
+  *used = length;
+  return true;
 }
 
 void XmlParser::RestartAfterSkip() {
   ++skipped_stanzas_;
-  in_stanza_ = in_cdata_ = false;
   CreateExpatParser();
   if (failed()) return;
   depth_ = 0;
-  expat_origin_ = consumed_ - static_cast<int64_t>(stream_start_tag_.size());
   priming_ = true;
-  enum XML_Status status = XML_Parse(parser_.get(), stream_start_tag_.data(),
-                                     static_cast<int>(stream_start_tag_.size()), 0);
+  const enum XML_Status status = XML_Parse(parser_.get(), stream_start_tag_.data(),
+                                           static_cast<int>(stream_start_tag_.size()), 0);
   priming_ = false;
-  last_event_end_ = consumed_;
   if (status != XML_STATUS_OK || depth_ != options_.stanza_depth) {
     Fail(ERROR_INTERNAL, "cannot resume the stream after a skipped stanza");
   }
@@ -343,15 +401,11 @@ QName XmlParser::SplitName(const char* expat_name) {
 
 void XmlParser::OnStartElement(void* user_data, const char* name, const char** attributes) {
   XmlParser* self = static_cast<XmlParser*>(user_data);
-  if (self->priming_) {
-    ++self->depth_;
-    return;
-  }
-  bool deliver = self->NoteProgress();
-  int depth = self->depth_++;
-  if (!deliver) return;
+  const int depth = self->depth_++;
+  if (!self->Deliverable()) return;
   if (depth >= self->options_.max_depth) {
-    self->BeginSkip(ERROR_TOO_DEEP);
+    // The scanner stops every element this deep before expat sees it.
+    self->Fail(ERROR_TOO_DEEP, TooDeepMessage(self->options_.max_depth));
     return;
   }
   if (depth == 0 && self->options_.stanza_depth == 1) {
@@ -363,10 +417,7 @@ void XmlParser::OnStartElement(void* user_data, const char* name, const char** a
       self->stream_start_tag_.assign(context + offset, static_cast<size_t>(count));
     }
   }
-  if (depth == self->options_.stanza_depth) {
-    self->in_stanza_ = true;
-    self->stanza_start_ = self->EventStart();
-  }
+  self->FlushText();
   XmlParseHandler::Attributes attrs;
   size_t count = 0;
   while (attributes[count]) ++count;
@@ -379,29 +430,22 @@ void XmlParser::OnStartElement(void* user_data, const char* name, const char** a
 
 void XmlParser::OnEndElement(void* user_data, const char* name) {
   XmlParser* self = static_cast<XmlParser*>(user_data);
-  bool deliver = !self->priming_ && self->NoteProgress();
-  int depth = --self->depth_;
-  if (!deliver) return;
-  if (depth == self->options_.stanza_depth) self->in_stanza_ = false;
+  const int depth = --self->depth_;
+  if (!self->Deliverable()) return;
+  self->FlushText();
   self->handler_->EndElement(self, depth, SplitName(name));
 }
 
 void XmlParser::OnCharacterData(void* user_data, const char* text, int length) {
   XmlParser* self = static_cast<XmlParser*>(user_data);
-  if (self->priming_ || !self->NoteProgress()) return;
-  self->handler_->CharacterData(self, self->depth_ - 1, text, static_cast<size_t>(length));
-}
-
-void XmlParser::OnStartCdata(void* user_data) {
-  XmlParser* self = static_cast<XmlParser*>(user_data);
-  self->in_cdata_ = true;
-  self->NoteProgress();
-}
-
-void XmlParser::OnEndCdata(void* user_data) {
-  XmlParser* self = static_cast<XmlParser*>(user_data);
-  self->in_cdata_ = false;
-  self->NoteProgress();
+  if (!self->Deliverable()) return;
+  self->text_depth_ = self->depth_ - 1;
+  self->text_.append(text, static_cast<size_t>(length));
+  // Inside a stanza its bound holds the text; between stanzas, this one.
+  if (self->text_depth_ < self->options_.stanza_depth &&
+      self->text_.size() > self->options_.max_markup_bytes) {
+    self->FlushText();
+  }
 }
 
 void XmlParser::OnStartDoctype(void* user_data, const char*, const char*, const char*, int) {

@@ -6,11 +6,17 @@
 // In a stream (stanza_depth 1), a stanza that breaks a bound is the sender's problem, not
 // the stream's: the parser tells the handler (StanzaSkipped), counts its way to the
 // stanza's end without building or keeping anything of it, and goes on with the next
-// stanza. Only faults of the stream itself stop it: XML that is not well-formed, a
-// document type declaration, or a single piece of markup (a start tag, a comment) larger
-// than max_markup_bytes, which the parser could not count through without holding it
-// whole. In a document (stanza_depth 0) every refusal is such a fault. A fault is
-// reported once to the handler; the parser then stays failed until Reset.
+// stanza, whatever part of the stanza is large (its text, a CDATA section, a comment, one
+// attribute of its start tag). Only faults of the stream itself stop it: XML that is not
+// well-formed, a document type declaration, or markup outside any stanza (the stream's own
+// start tag, a comment between stanzas) larger than max_markup_bytes. In a document
+// (stanza_depth 0) every refusal is such a fault. A fault is reported once to the handler;
+// the parser then stays failed until Reset.
+//
+// The outcome does not depend on how the input is cut into Parse calls: the bounds are
+// applied at byte offsets found by a scanner that follows the markup ahead of expat, and
+// expat is given exactly the bytes before such an offset, so the events delivered and the
+// errors reported are the same for any cutting (text may arrive in other pieces).
 //
 // Single-threaded. The handler is not owned and must outlive the parser.
 #ifndef XMPP_XML_PARSER_H_
@@ -40,11 +46,15 @@ class XmlParseHandler {
   virtual void StartElement(XmlParser* parser, int depth, const QName& name,
                             const Attributes& attributes) = 0;
   virtual void EndElement(XmlParser* parser, int depth, const QName& name) = 0;
-  // Text inside the element at |depth| (may arrive in several pieces).
+  // Text inside the element at |depth|, in one piece or several. It is held until the
+  // next other event, so that text which turns out to come just before a fault is not
+  // delivered whether or not the input was cut inside it (text between stanzas is passed
+  // on once it passes max_markup_bytes).
   virtual void CharacterData(XmlParser* parser, int depth, const char* text, size_t length) = 0;
-  // The stanza whose start (and perhaps some of its content) was delivered broke a bound
-  // (|reason| is ERROR_TOO_DEEP or ERROR_TOO_BIG): it will not end. The handler drops what
-  // it built of it; the next event belongs to a later stanza.
+  // The current stanza broke a bound (|reason| is ERROR_TOO_DEEP or ERROR_TOO_BIG): it
+  // will not end. Its start and some of its content may have been delivered, or nothing of
+  // it when its start tag alone is too big. The handler drops what it built of it; the next
+  // event belongs to a later stanza.
   virtual void StanzaSkipped(XmlParser* parser, int reason) = 0;
   // Called once when parsing fails; no further events follow until Reset.
   virtual void Error(XmlParser* parser, int error_code, const std::string& message) = 0;
@@ -69,8 +79,8 @@ class XmlParser {
     size_t max_stanza_bytes = 512 * 1024;
     // Elements at this depth or deeper are refused.
     int max_depth = 64;
-    // Bound on the bytes expat holds between two parse events (one start tag, comment or
-    // text run outside any element).
+    // Bound on one piece of markup outside any stanza (the stream's start tag, a comment
+    // or processing instruction between stanzas), which expat must hold whole.
     size_t max_markup_bytes = 1024 * 1024;
   };
 
@@ -100,13 +110,13 @@ class XmlParser {
   struct ExpatDeleter {
     void operator()(XML_ParserStruct* parser) const;
   };
-  class Skipper;
+  class Scanner;
+  // Why the scanner stopped short of the end of the bytes it was given.
+  enum class Stop { kNone, kSkip, kTooBig, kNotXml };
 
   static void OnStartElement(void* user_data, const char* name, const char** attributes);
   static void OnEndElement(void* user_data, const char* name);
   static void OnCharacterData(void* user_data, const char* text, int length);
-  static void OnStartCdata(void* user_data);
-  static void OnEndCdata(void* user_data);
   static void OnStartDoctype(void* user_data, const char* name, const char* system_id,
                              const char* public_id, int has_internal_subset);
   static void OnEntityDecl(void* user_data, const char* name, int is_parameter_entity,
@@ -115,42 +125,44 @@ class XmlParser {
 
   void CreateExpatParser();
   void Fail(Error error, const std::string& message);
-  // Records the position of the current event. False when the event is not to be
-  // delivered: the parser has failed or stopped, a skip is under way, or this event took
-  // the current stanza past its size bound (which starts the skip).
-  bool NoteProgress();
-  // The current stanza broke a bound: expat stops after the current event, and the
-  // skipper takes over at its end.
+  // Whether expat's events go to the handler: not after a failure or a stop.
+  bool Deliverable() const { return !failed() && !stopped_ && !priming_; }
+  // Hands the text held so far to the handler.
+  void FlushText();
+  // Follows up to |length| bytes with the scanner, up to where a bound or a fault stops
+  // the stream's normal course (|*stop|). Returns how many bytes expat is to be given.
+  size_t Track(const char* data, size_t length, Stop* stop);
+  // Gives expat |length| bytes. False when parsing is to end here (failed or stopped).
+  bool Feed(const char* data, size_t length, bool is_final);
+  // The current stanza broke a bound: from here the scanner alone reads to its end.
   void BeginSkip(Error reason);
-  // Called when XML_Parse returned because a skip began; |piece_start| is the stream
-  // offset of the piece just given to expat. Returns how many bytes of it expat used.
-  size_t TakeOverFromExpat(int64_t piece_start, size_t piece);
+  // Reads the skipped stanza's bytes; |*used| of them belonged to it. False when they are
+  // not XML.
+  bool Skip(const char* data, size_t length, size_t* used);
   // The skipped stanza has ended: a fresh expat parser, primed with the stream's start
   // tag, reads on from here. A new parser also gives back what expat took for the
   // stanza's depth.
   void RestartAfterSkip();
-  // Stream offset of the start of the current expat event.
-  int64_t EventStart() const;
   static QName SplitName(const char* expat_name);
 
   XmlParseHandler* const handler_;
   const Options options_;
   std::unique_ptr<XML_ParserStruct, ExpatDeleter> parser_;
-  std::unique_ptr<Skipper> skipper_;
-  int depth_ = 0;
+  std::unique_ptr<Scanner> scanner_;
+  int depth_ = 0;  // expat's element depth
   Error error_ = ERROR_NONE;
   std::string error_message_;
   bool stopped_ = false;
-  bool in_stanza_ = false;
-  bool in_cdata_ = false;
-  bool skip_begun_ = false;       // expat was stopped for a skip; the skipper takes over
-  bool priming_ = false;          // a fresh expat is being fed the stream's start tag
+  bool priming_ = false;   // a fresh expat is being fed the stream's start tag
+  bool skipping_ = false;  // the scanner reads a skipped stanza; expat waits
+  Error skip_reason_ = ERROR_NONE;
   std::string stream_start_tag_;  // as it arrived, for priming after a skip
-  int64_t expat_origin_ = 0;      // stream offset of the current expat's byte 0
-  int64_t stanza_start_ = 0;      // stream offset where the current stanza began
-  int64_t last_event_end_ = 0;    // stream offset just past the latest parse event
-  int64_t consumed_ = 0;          // stream bytes taken by expat or the skipper
+  int64_t position_ = 0;          // stream offset of the next byte to be scanned
+  int64_t stanza_start_ = -1;     // stream offset of the current stanza's '<', or -1
+  int64_t markup_start_ = -1;     // the same for markup outside any stanza
   int64_t skipped_stanzas_ = 0;
+  std::string text_;  // text not yet handed over, inside the element at text_depth_
+  int text_depth_ = 0;
 };
 
 }  // namespace xmpp

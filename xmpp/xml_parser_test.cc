@@ -138,9 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 XmlParser::ERROR_SYNTAX},
                     RefusedCase{"oversized_document", "<message>" + std::string(2000, 'x'),
                                 XmlParser::ERROR_TOO_BIG, 0},
-                    RefusedCase{"oversized_attribute",
-                                std::string(kStreamStart) + "<message a='" + std::string(5000, 'x'),
-                                XmlParser::ERROR_TOO_BIG},
+                    RefusedCase{"oversized_attribute_of_the_stream",
+                                "<stream a='" + std::string(5000, 'x'), XmlParser::ERROR_TOO_BIG},
                     RefusedCase{"endless_start_tag",
                                 std::string(5000, ' ') + "<stream" + std::string(5000, ' '),
                                 XmlParser::ERROR_TOO_BIG},
@@ -241,6 +240,10 @@ INSTANTIATE_TEST_SUITE_P(
                                 XmlParser::ERROR_TOO_BIG},
                     SkippedCase{"too_big_attribute_then_text",
                                 "<message a='" + std::string(1500, 'x') + "'>t</message>",
+                                XmlParser::ERROR_TOO_BIG},
+                    // Larger than any markup expat may hold whole: still the stanza's alone.
+                    SkippedCase{"start_tag_beyond_the_markup_bound",
+                                "<message a='" + std::string(9000, 'x') + "' b=\"'>\"/>",
                                 XmlParser::ERROR_TOO_BIG}),
     base::NameMember());
 
@@ -294,6 +297,109 @@ TEST(XmlParserTest, UnfinishedDocumentIsAnErrorWhenFinal) {
   EXPECT_FALSE(parser.Parse("", 0, true));
   EXPECT_EQ(XmlParser::ERROR_SYNTAX, parser.error());
 }
+
+// Everything a parser reports for |input| fed in the pieces that |cuts| (ascending
+// offsets) make, then ended: its events (text joined), its error and the stanzas skipped.
+std::vector<std::string> Outcome(const std::string& input, const std::vector<size_t>& cuts) {
+  XmlParser::Options options;
+  options.max_stanza_bytes = 200;
+  options.max_markup_bytes = 300;
+  options.max_depth = 10;
+  RecordingHandler handler;
+  XmlParser parser(&handler, options);
+  size_t start = 0;
+  for (size_t cut : cuts) {
+    parser.Parse(input.data() + start, cut - start, false);
+    start = cut;
+  }
+  parser.Parse(input.data() + start, input.size() - start, false);
+  parser.Parse("", 0, true);
+  std::vector<std::string> outcome = handler.events;
+  // Expat words a syntax error by what it had in hand when it met it; only the error
+  // itself must not depend on the cutting.
+  const bool syntax = parser.error() == XmlParser::ERROR_SYNTAX;
+  outcome.push_back("error " + std::to_string(parser.error()) + " " +
+                    (syntax ? std::string() : parser.error_message()) + ", " +
+                    std::to_string(handler.errors) + " reported");
+  outcome.push_back("skipped " + std::to_string(parser.skipped_stanzas()));
+  return outcome;
+}
+
+struct SegmentationCase {
+  const char* name;
+  std::string stanza;  // goes between two good stanzas
+};
+
+class XmlParserSegmentationTest : public testing::TestWithParam<SegmentationCase> {};
+
+// However TCP cuts the stream, the parser must come to the same result: the same events,
+// the same stanzas skipped, the same error. Every single cut is tried, and every pair of
+// cuts near the size bound, where the parser switches from expat to skipping.
+TEST_P(XmlParserSegmentationTest, TheOutcomeDoesNotDependOnHowTheStreamIsCut) {
+  const std::string head = std::string(kStreamStart) + "<iq id='before'/> ";
+  const std::string input =
+      head + GetParam().stanza + "\n<iq id='after'>x</iq>" + "</stream:stream>";
+  const std::vector<std::string> whole = Outcome(input, {});
+  ASSERT_GE(whole.size(), 3u);
+
+  std::vector<size_t> every_byte;
+  for (size_t i = 1; i < input.size(); ++i) every_byte.push_back(i);
+  ASSERT_EQ(whole, Outcome(input, every_byte)) << "fed byte by byte";
+  for (size_t cut = 1; cut < input.size(); ++cut) {
+    ASSERT_EQ(whole, Outcome(input, {cut})) << "cut at " << cut << " of " << input.size();
+  }
+  const size_t bound = head.size() + 200;
+  for (size_t a = bound - 12; a < bound + 12 && a < input.size(); ++a) {
+    for (size_t b = a + 1; b < bound + 12 && b < input.size(); ++b) {
+      ASSERT_EQ(whole, Outcome(input, {a, b})) << "cut at " << a << " and " << b;
+    }
+  }
+}
+
+std::string Filled(const std::string& open, size_t size, char fill, const std::string& close) {
+  return open + std::string(size - open.size() - close.size(), fill) + close;
+}
+
+// Stanzas of the bound's size and around it, with what straddles the bound in each place
+// where the parser keeps state: text, CDATA (its end "]]>" at every offset near the bound),
+// comments, attribute values, a start tag larger than all markup, malformed text.
+std::vector<SegmentationCase> SegmentationCases() {
+  std::vector<SegmentationCase> cases;
+  const std::string end = "</body></message>";
+  for (size_t size : {199, 200, 201, 260}) {
+    cases.push_back({"text", Filled("<message><body>", size, 't', end)});
+  }
+  for (int shift = -4; shift <= 4; ++shift) {
+    const std::string open = "<message><body><![CDATA[";
+    const std::string close = "]]>" + end;
+    cases.push_back(
+        {"cdata_end_near_the_bound", Filled(open, 200 + shift + end.size(), ']', close)});
+  }
+  cases.push_back({"cdata_with_markup_inside",
+                   Filled("<message><body><![CDATA[</body>", 240, '<', "]]>" + end)});
+  for (int shift = -2; shift <= 2; ++shift) {
+    cases.push_back(
+        {"comment_end_near_the_bound", Filled("<message><!--", 200 + shift, '-', "->" + end)});
+  }
+  for (size_t size : {199, 201, 290, 310, 2000}) {
+    cases.push_back({"attribute", Filled("<message a='", size, '>', "'><body/></message>")});
+  }
+  for (int shift = -3; shift <= 3; ++shift) {
+    cases.push_back({"malformed_text_near_the_bound",
+                     Filled("<message><body>", 200 + shift, 'm', "&bogus;" + end)});
+    cases.push_back({"bad_character_near_the_bound",
+                     Filled("<message><body>", 200 + shift, 'm', std::string("\x01") + end)});
+  }
+  cases.push_back({"too_deep_near_the_bound",
+                   "<message>" + std::string(170, ' ') + Nested(12) + Closed(12) + "</message>"});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, XmlParserSegmentationTest, testing::ValuesIn(SegmentationCases()),
+                         [](const testing::TestParamInfo<SegmentationCase>& info) {
+                           return std::string(info.param.name) + "_" +
+                                  std::to_string(info.param.stanza.size()) + "_bytes";
+                         });
 
 }  // namespace
 }  // namespace xmpp
