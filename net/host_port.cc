@@ -1,5 +1,7 @@
 #include "net/host_port.h"
 
+#include "base/decimal.h"
+
 namespace net {
 
 bool ParseHostPort(const std::string& text, std::string* host, int* port) {
@@ -16,11 +18,9 @@ bool ParseHostPort(const std::string& text, std::string* host, int* port) {
   // FormatHostPort as text that no longer parses.
   if (h.find_first_of("[]") != std::string::npos) return false;
   const std::string p = text.substr(colon + 1);
-  if (p.empty() || p.size() > 5 || p.find_first_not_of("0123456789") != std::string::npos) {
-    return false;
-  }
-  const int value = std::stoi(p);
-  if (value < 1 || value > 65535) return false;
+  int value = 0;
+  // At most five digits: "0080" would not format back to itself.
+  if (p.size() > 5 || !base::ParseDecimal(p, 1, 65535, &value)) return false;
   *host = h;
   *port = value;
   return true;

@@ -1,5 +1,6 @@
 #include "duvazedi/jingle_glue/external_service_request.h"
 
+#include "base/decimal.h"
 #include "base/logging.h"
 #include "base/message_loop_proxy.h"
 #include "duvazedi/jingle_glue/signal_strategy.h"
@@ -21,15 +22,7 @@ const std::string& Attr(const xmpp::XmlElement& element, const char* name) {
 
 // A port as XEP-0215 writes it: decimal, 1..65535, nothing else.
 bool ParsePort(const std::string& text, int* port) {
-  if (text.empty() || text.size() > 5) return false;
-  int value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  if (value < 1 || value > 65535) return false;
-  *port = value;
-  return true;
+  return text.size() <= 5 && base::ParseDecimal(text, 1, 65535, port);
 }
 
 // An XEP-0082 date and time ("2030-01-01T00:00:00Z"); null when it is not one.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "base/decimal.h"
 #include "base/logging.h"
 #include "duvazedi/jingle_glue/stanza_for_log.h"
 #include "xmpp/constants.h"
@@ -17,18 +18,10 @@ xmpp::QName InfoQn(const char* local) {
   return xmpp::QName(JingleInfoRequest::kJingleInfoNamespace, local);
 }
 
-// A whole decimal integer that fits an int; anything else (sign junk, trailing text,
-// overflow) is not a port.
-bool ParseDecimal(const std::string& text, int* value) {
-  if (text.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  long parsed = std::strtol(text.c_str(), &end, 10);
-  if (errno != 0 || end != text.c_str() + text.size() || parsed < INT32_MIN || parsed > INT32_MAX) {
-    return false;
-  }
-  *value = static_cast<int>(parsed);
-  return true;
+// A UDP port in whole decimal; anything else (sign junk, trailing text, 0, past 65535)
+// is not a port.
+bool ParsePort(const std::string& text, int* port) {
+  return base::ParseDecimal(text, 1, 65535, port);
 }
 
 }  // namespace
@@ -65,7 +58,7 @@ void JingleInfoRequest::OnResponse(IqRequest* request, const xmpp::XmlElement* s
       const std::string& port_text = server->Attr(xmpp::QName("", "udp"));
       if (host.empty() || port_text.empty()) continue;
       int port = 0;
-      if (!ParseDecimal(port_text, &port)) {
+      if (!ParsePort(port_text, &port)) {
         LOG(WARNING) << "Unable to parse port in stanza" << StanzaForLog(*stanza);
         continue;
       }

@@ -124,16 +124,18 @@ INSTANTIATE_TEST_SUITE_P(
                    {"r"},
                    {},
                    0},
-        AnswerCase{"port_with_trailing_junk_or_overflow",
+        // A port past 65535 would reach the transport cut to 16 bits: another server.
+        AnswerCase{"port_with_trailing_junk_or_overflow_or_out_of_range",
                    "result",
                    std::string("<query") + kNs +
                        "><stun><server host='a' udp='12x'/><server host='b' udp='99999999999'/>"
-                       "<server host='c' udp='70000'/></stun></query>",
+                       "<server host='c' udp='70000'/><server host='d' udp='0'/>"
+                       "<server host='e' udp='65535'/></stun></query>",
                    true,
                    "",
                    {},
-                   {"c:70000"},
-                   2},
+                   {"e:65535"},
+                   4},
         AnswerCase{"query_in_wrong_namespace",
                    "result",
                    "<query xmlns='urn:other'/>",

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/decimal.h"
 #include "base/logging.h"
 #include "base/rand_util.h"
 #include "crypto/rsa_signature.h"
@@ -27,20 +28,9 @@ constexpr size_t kPruneThreshold = 1000;
 constexpr char kRegistrationCap[] = "registrations";
 constexpr char kLogCap[] = "log";
 
-// Whole seconds since the epoch, in plain decimal (an optional minus sign, digits).
-bool ParseSeconds(const std::string& text, int64_t* seconds) {
-  if (text.empty() || text.size() > 20) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (!(text[i] >= '0' && text[i] <= '9') && !(i == 0 && text[i] == '-' && text.size() > 1)) {
-      return false;
-    }
-  }
-  errno = 0;
-  long long value = std::strtoll(text.c_str(), nullptr, 10);
-  if (errno != 0) return false;
-  *seconds = value;
-  return true;
-}
+// A registration's time lies this close to the epoch or is refused as too far from the
+// clock, before it is turned into microseconds (where 13 digits would overflow).
+constexpr int64_t kMaxTimeSeconds = 1000000000000;  // some 31700 years
 
 }  // namespace
 
@@ -99,10 +89,14 @@ std::unique_ptr<xmpp::XmlElement> DirectoryService::Register(const xmpp::XmlElem
   }
   const base::Time now = clock_->Now();
   int64_t seconds = 0;
-  if (!ParseSeconds(registration.time_text, &seconds)) {
+  if (!base::ParseDecimal<int64_t>(registration.time_text, INT64_MIN, INT64_MAX, &seconds)) {
     return Error(iq, "modify", "bad-request", "time is not a whole number of seconds");
   }
-  const base::TimeDelta skew = base::Time::FromTimeT(static_cast<time_t>(seconds)) - now;
+  const bool representable = seconds >= -kMaxTimeSeconds && seconds <= kMaxTimeSeconds;
+  const base::TimeDelta skew =
+      representable
+          ? base::Time::FromTimeT(static_cast<time_t>(seconds)) - now
+          : base::TimeDelta::FromSeconds(seconds < 0 ? -kMaxTimeSeconds : kMaxTimeSeconds);
   if (skew > options_.max_clock_skew || skew < base::TimeDelta() - options_.max_clock_skew) {
     LOG(WARNING) << "Refused a registration from " << sender.Str() << ": time is "
                  << skew.InSeconds() << " s away from the directory's clock";

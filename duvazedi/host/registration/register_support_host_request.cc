@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/decimal.h"
 #include "base/logging.h"
 #include "duvazedi/host/directory/directory_messages.h"
 #include "duvazedi/host/registration/host_key_pair.h"
@@ -14,15 +15,10 @@ namespace duvazedi {
 
 namespace {
 
-// A whole decimal integer of at least 1, with nothing before or after it.
+// A whole decimal integer of at least 1, with nothing before or after it, and at most
+// what the page's 32-bit number holds (68 years), so that it fits every use made of it.
 bool ParseLifetime(const std::string& text, int64_t* seconds) {
-  if (text.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  long long value = std::strtoll(text.c_str(), &end, 10);
-  if (errno != 0 || end != text.c_str() + text.size() || value < 1) return false;
-  *seconds = value;
-  return true;
+  return base::ParseDecimal<int64_t>(text, 1, INT32_MAX, seconds);
 }
 
 }  // namespace

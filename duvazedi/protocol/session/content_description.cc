@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "base/decimal.h"
 #include "base/logging.h"
 
 namespace duvazedi {
@@ -96,13 +97,7 @@ bool ParseCodec(const std::string& text, ChannelConfig::Codec* codec) {
 
 // A whole decimal integer (optional sign), nothing else.
 bool ParseDecimal(const std::string& text, int* value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  long v = std::strtol(text.c_str(), &end, 10);
-  if (*end != '\0' || errno != 0 || v < INT32_MIN || v > INT32_MAX) return false;
-  *value = static_cast<int>(v);
-  return true;
+  return base::ParseDecimal(text, INT32_MIN, INT32_MAX, value);
 }
 
 std::unique_ptr<xmpp::XmlElement> FormatChannelConfig(const ChannelConfig& config,

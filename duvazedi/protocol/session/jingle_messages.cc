@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/decimal.h"
 #include "base/logging.h"
 #include "xmpp/constants.h"
 
@@ -66,13 +67,6 @@ const char* ReasonName(JingleMessage::Reason reason) {
   return nullptr;
 }
 
-// Decimal digits with an optional leading minus sign, nothing else (strtol alone would
-// also take spaces and a plus sign).
-bool IsDecimalInteger(const std::string& text) {
-  size_t digits = text.size() > 0 && text[0] == '-' ? 1 : 0;
-  return digits < text.size() && text.find_first_not_of("0123456789", digits) == std::string::npos;
-}
-
 // A decimal number: sign, digits with an optional fraction, an optional exponent. Not
 // what strtod also reads: spaces, hexadecimal, "nan", "inf".
 bool IsDecimalNumber(const std::string& text) {
@@ -98,13 +92,7 @@ bool IsDecimalNumber(const std::string& text) {
 }
 
 bool ParseInt(const std::string& text, long min, long max, long* value) {
-  if (!IsDecimalInteger(text)) return false;
-  char* end = nullptr;
-  errno = 0;
-  long v = std::strtol(text.c_str(), &end, 10);
-  if (*end != '\0' || errno != 0 || v < min || v > max) return false;
-  *value = v;
-  return true;
+  return base::ParseDecimal(text, min, max, value);
 }
 
 // A decimal number that a float holds (the preference is narrowed to one).
