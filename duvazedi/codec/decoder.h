@@ -29,7 +29,8 @@ class Decoder {
   // An 8K screen fits; a hostile size costs at most 256 MiB of picture.
   static constexpr int kMaxDimension = 8192;
   static constexpr size_t kMemoryFactor = 8;
-  static constexpr size_t kMemoryConstant = size_t{4} << 20;
+  // libvpx's frame borders make a narrow picture cost far more than its pixels.
+  static constexpr size_t kMemoryConstant = size_t{16} << 20;
   // The most a decoder may hold once it has accepted pictures of at most
   // |largest_picture_bytes|.
   static constexpr size_t MemoryBound(size_t largest_picture_bytes) {
