@@ -439,13 +439,11 @@ void XmlParser::OnEndElement(void* user_data, const char* name) {
 void XmlParser::OnCharacterData(void* user_data, const char* text, int length) {
   XmlParser* self = static_cast<XmlParser*>(user_data);
   if (!self->Deliverable()) return;
+  // Text between stanzas (white space that keeps the connection alive) is nobody's, and
+  // without a bound of its own: it is not passed on. Inside a stanza, its bound holds it.
+  if (self->depth_ - 1 < self->options_.stanza_depth) return;
   self->text_depth_ = self->depth_ - 1;
   self->text_.append(text, static_cast<size_t>(length));
-  // Inside a stanza its bound holds the text; between stanzas, this one.
-  if (self->text_depth_ < self->options_.stanza_depth &&
-      self->text_.size() > self->options_.max_markup_bytes) {
-    self->FlushText();
-  }
 }
 
 void XmlParser::OnStartDoctype(void* user_data, const char*, const char*, const char*, int) {

@@ -48,8 +48,8 @@ class XmlParseHandler {
   virtual void EndElement(XmlParser* parser, int depth, const QName& name) = 0;
   // Text inside the element at |depth|, in one piece or several. It is held until the
   // next other event, so that text which turns out to come just before a fault is not
-  // delivered whether or not the input was cut inside it (text between stanzas is passed
-  // on once it passes max_markup_bytes).
+  // delivered whether or not the input was cut inside it. In a stream, text between
+  // stanzas (keep-alive white space) is not passed on.
   virtual void CharacterData(XmlParser* parser, int depth, const char* text, size_t length) = 0;
   // The current stanza broke a bound (|reason| is ERROR_TOO_DEEP or ERROR_TOO_BIG): it
   // will not end. Its start and some of its content may have been delivered, or nothing of

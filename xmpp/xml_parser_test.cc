@@ -188,10 +188,9 @@ class XmlParserSkipTest : public testing::TestWithParam<SkippedCase> {
     EXPECT_EQ(1, parser.skipped_stanzas());
     EXPECT_EQ(0, parser.depth());
     // Nothing of the hostile stanza after its skip; the stream's own prefix still works.
-    std::vector<std::string> tail(handler.events.end() - 7, handler.events.end());
+    std::vector<std::string> tail(handler.events.end() - 6, handler.events.end());
     const std::vector<std::string> expected_tail = {
         "skipped " + std::to_string(GetParam().reason),
-        "text0 \n",
         "start1 {http://etherx.jabber.org/streams}features",
         "end1 features",
         "start1 {jabber:client}iq id=after",

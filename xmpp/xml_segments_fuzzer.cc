@@ -63,9 +63,18 @@ void Compare(const std::vector<std::string>& whole, const std::vector<std::strin
   if (whole == cut) return;
   size_t i = 0;
   while (i < whole.size() && i < cut.size() && whole[i] == cut[i]) ++i;
+  auto shown = [](const std::vector<std::string>& events, size_t i) {
+    if (i >= events.size()) return std::string("(none)");
+    std::string out;
+    for (unsigned char c : events[i]) {
+      char hex[8];
+      std::snprintf(hex, sizeof(hex), "\\x%02x", c);
+      out += c >= 0x20 && c < 0x7f ? std::string(1, static_cast<char>(c)) : std::string(hex);
+    }
+    return out;
+  };
   std::fprintf(stderr, "fed %s, event %zu differs:\n  whole: %s\n  cut:   %s\n", how, i,
-               i < whole.size() ? whole[i].c_str() : "(none)",
-               i < cut.size() ? cut[i].c_str() : "(none)");
+               shown(whole, i).c_str(), shown(cut, i).c_str());
   std::abort();
 }
 
