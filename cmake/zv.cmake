@@ -10,8 +10,13 @@ if(ZV_DCHECK_ALWAYS_ON)
 endif()
 
 if(ZV_SANITIZE STREQUAL "address")
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
+  # Named beside "undefined" so that they stay, whatever the compiler puts in that group
+  # (GCC leaves float-cast-overflow out): arithmetic on a peer's numbers that overflows
+  # stops the process, and the fuzz targets report it.
+  set(ZV_UBSAN_CHECKS undefined,signed-integer-overflow,shift,float-cast-overflow)
+  add_compile_options(-fsanitize=address,${ZV_UBSAN_CHECKS} -fno-omit-frame-pointer
+                      -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,${ZV_UBSAN_CHECKS})
 elseif(ZV_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)

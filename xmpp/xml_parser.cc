@@ -58,6 +58,7 @@ class XmlParser::Scanner {
   // Steps over one byte. False when it cannot be XML here.
   bool Step(char c) {
     start_tag_began_ = false;
+    if (!StepCharacter(static_cast<unsigned char>(c))) return false;
     switch (state_) {
       case kText:
         if (c == '<') state_ = kMarkupOpen;
@@ -166,8 +167,46 @@ class XmlParser::Scanner {
   }
 
  private:
+  // Whether the byte continues well-formed UTF-8 of characters XML allows, so that a
+  // character expat would refuse is refused at the same byte however the input is cut.
+  bool StepCharacter(unsigned char c) {
+    if (pending_ > 0) {
+      // The second byte of a sequence rules out overlong forms, surrogates and code points
+      // past U+10FFFF; U+FFFE and U+FFFF are not characters.
+      unsigned char low = 0x80, high = 0xbf;
+      if (read_ == 1 && lead_ == 0xe0) low = 0xa0;
+      if (read_ == 1 && lead_ == 0xed) high = 0x9f;
+      if (read_ == 1 && lead_ == 0xf0) low = 0x90;
+      if (read_ == 1 && lead_ == 0xf4) high = 0x8f;
+      if (c < low || c > high) return false;
+      if (read_ == 1) second_ = c;
+      ++read_;
+      --pending_;
+      return !(pending_ == 0 && lead_ == 0xef && second_ == 0xbf && c >= 0xbe);
+    }
+    if (c < 0x80) return c >= 0x20 || c == '\t' || c == '\n' || c == '\r';
+    if (c >= 0xc2 && c <= 0xdf) {
+      pending_ = 1;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      pending_ = 2;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      pending_ = 3;
+    } else {
+      return false;
+    }
+    lead_ = c;
+    read_ = 1;
+    return true;
+  }
+
   State state_ = kText;
   int64_t depth_ = 0;
+  // The UTF-8 sequence being read: continuation bytes still due, its first two bytes, and
+  // how many of its bytes have come.
+  int pending_ = 0;
+  unsigned char lead_ = 0;
+  unsigned char second_ = 0;
+  int read_ = 0;
   int64_t run_ = 0;
   char quote_ = '"';
   bool bang_is_comment_ = false;
