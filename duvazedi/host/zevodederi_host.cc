@@ -34,6 +34,7 @@ ZevodederiHost::ZevodederiHost(HostContext* context, SignalStrategy* signal_stra
       network_settings_(network_settings),
       signal_strategy_(signal_strategy),
       session_manager_factory_(&CreateJingleSessionManager),
+      encoder_factory_(&CreateEncoder),
       protocol_config_(CreateHostSessionConfig()) {
   CHECK(context_);
   CHECK(desktop_environment_);
@@ -51,6 +52,11 @@ bool ZevodederiHost::OnNetworkThread() const {
 void ZevodederiHost::set_session_manager_factory(const SessionManagerFactory& factory) {
   DCHECK(state_ == kInitial);
   session_manager_factory_ = factory;
+}
+
+void ZevodederiHost::set_encoder_factory(const EncoderFactory& factory) {
+  DCHECK(state_ == kInitial);
+  encoder_factory_ = factory;
 }
 
 void ZevodederiHost::Start() {
@@ -183,7 +189,7 @@ void ZevodederiHost::OnSessionAuthenticated(ClientSession* client) {
   recorder_ = base::MakeRefCounted<ScreenRecorder>(
       context_->main_message_loop(), context_->encode_message_loop(),
       context_->network_message_loop(), desktop_environment_->capturer(),
-      CreateEncoder(connection->session()->config()));
+      encoder_factory_.Run(connection->session()->config()));
   recorder_->AddConnection(connection);
   recorder_->Start();
 

@@ -19,6 +19,7 @@
 namespace duvazedi {
 
 class DesktopEnvironment;
+class Encoder;
 class HostContext;
 class HostStatusObserver;
 class ScreenRecorder;
@@ -27,6 +28,7 @@ class SignalStrategy;
 namespace protocol {
 class AuthenticatorFactory;
 class CandidateSessionConfig;
+class SessionConfig;
 }  // namespace protocol
 
 // Threads: lives on the network thread; every operation runs there. Shutdown,
@@ -49,6 +51,8 @@ class ZevodederiHost : public base::RefCountedThreadSafe<ZevodederiHost>,
   // Makes the session manager at Start, on the network thread. The default builds the
   // Jingle session manager over libnice transports.
   typedef base::Callback<std::unique_ptr<protocol::SessionManager>()> SessionManagerFactory;
+  // Makes the encoder for an authenticated session; the default is CreateEncoder.
+  typedef base::Callback<std::unique_ptr<Encoder>(const protocol::SessionConfig&)> EncoderFactory;
 
   // Network thread. None of the pointers is owned; all must be non-null. Registers the
   // host with |desktop_environment|.
@@ -60,6 +64,8 @@ class ZevodederiHost : public base::RefCountedThreadSafe<ZevodederiHost>,
 
   // Before Start: replaces the default session manager (tests, loopback-only setups).
   void set_session_manager_factory(const SessionManagerFactory& factory);
+  // Before Start: replaces the encoders (test hosts that send what a hostile host would).
+  void set_encoder_factory(const EncoderFactory& factory);
 
   // Creates the session manager and starts listening for sessions. Logs "Starting host".
   // Only the first call does anything.
@@ -133,6 +139,7 @@ class ZevodederiHost : public base::RefCountedThreadSafe<ZevodederiHost>,
   const protocol::NetworkSettings network_settings_;
   SignalStrategy* const signal_strategy_;
   SessionManagerFactory session_manager_factory_;
+  EncoderFactory encoder_factory_;
   std::unique_ptr<protocol::SessionManager> session_manager_;
 
   // Not owned. Null entries are observers removed during a notification.

@@ -42,6 +42,7 @@
 #include "duvazedi/protocol/transport/libjingle_transport_factory.h"
 #include "net/host_port.h"
 #include "tests/support/test_pattern.h"
+#include "tests/test_host/hostile_video.h"
 #include "tools/common/sign_in_args.h"
 #include "tools/common/sign_in_failure.h"
 
@@ -53,10 +54,13 @@ constexpr char kUsage[] =
     "usage: zv-test-host --server HOST:PORT --jid USER@DOMAIN --token-file FILE|-\n"
     "                    [--ca-file FILE] [--directory JID] [--local-address ADDR]...\n"
     "                    [--nat-traversal on|off] [--draw-test-pattern] [--animate-ms MS]\n"
+    "                    [--hostile-video copies|vp8-header|unfinished]\n"
     "\n"
     "A host for tests: shares $DISPLAY through the host core, registered with the\n"
     "directory, and prints its JID and access code. Not a product: users share through\n"
-    "the host page (scripts/demo.sh). Exit status: 0 ended by SIGINT or SIGTERM; 1 bad\n"
+    "the host page (scripts/demo.sh). --hostile-video sends what a hostile host would\n"
+    "instead of the screen (see tests/test_host/hostile_video.h). Exit status: 0 ended by SIGINT "
+    "or SIGTERM; 1 bad\n"
     "arguments or no display; 2 the first sign-in failed; 3 another failure.\n";
 constexpr int kSignInTimeoutSeconds = 20;
 constexpr int kSecretDigits = 5;
@@ -69,6 +73,7 @@ struct TestHostArgs {
   bool nat_traversal = true;  // stands in for the NAT traversal policy
   bool draw_test_pattern = false;
   int animate_ms = 100;  // how often the pattern's square moves
+  HostileVideo hostile_video = HostileVideo::kNone;
 };
 
 bool ParseArgs(const std::vector<std::string>& argv, TestHostArgs* args, std::string* error) {
@@ -91,6 +96,7 @@ bool ParseArgs(const std::vector<std::string>& argv, TestHostArgs* args, std::st
       args->directory_bot_jid = value;
     } else if (flag == "--local-address") {
       args->local_addresses.push_back(value);
+    } else if (flag == "--hostile-video" && ParseHostileVideo(value, &args->hostile_video)) {
     } else if (flag == "--nat-traversal" && (value == "on" || value == "off")) {
       args->nat_traversal = value == "on";
     } else if (flag == "--animate-ms" && !value.empty() && value.size() < 6 &&
@@ -185,6 +191,11 @@ class TestHost : public SignalStrategy::Listener, public HostStatusObserver {
           std::make_unique<protocol::JingleSessionManager>(
               std::make_unique<protocol::LibjingleTransportFactory>(options)));
     });
+    if (args_.hostile_video != HostileVideo::kNone) {
+      const HostileVideo kind = args_.hostile_video;
+      host_->set_encoder_factory(
+          [kind](const protocol::SessionConfig&) { return CreateHostileEncoder(kind); });
+    }
     host_->AddStatusObserver(this);
     host_->Start();
     sign_in_timer_.Start(base::TimeDelta::FromSeconds(kSignInTimeoutSeconds), [this] {

@@ -85,6 +85,7 @@ std::string StatsJson(const ZevodederiClient::Stats& stats, ClientResult result,
   add_int("height", stats.height);
   add_int("events_sent", stats.events_sent);
   add_int("decode_errors", stats.decode_errors);
+  add_int("peak_memory_kb", stats.peak_memory_kb);
   json_builder_set_member_name(builder, "latency");
   json_builder_begin_object(builder);
   add_int("samples", static_cast<int64_t>(stats.latency_ms.size()));

@@ -1,5 +1,7 @@
 #include "tools/client/zevodederi_client.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -144,6 +146,8 @@ ZevodederiClient::Stats ZevodederiClient::GetStats() const {
   stats.bytes = bytes_;
   stats.packets = packets_;
   stats.decode_errors = decode_errors_;
+  struct rusage usage;
+  if (getrusage(RUSAGE_SELF, &usage) == 0) stats.peak_memory_kb = usage.ru_maxrss;
   if (!open_time_.is_null()) {
     const base::TimeTicks end = end_time_.is_null() ? base::TimeTicks::Now() : end_time_;
     stats.connected_seconds = (end - open_time_).InSecondsF();

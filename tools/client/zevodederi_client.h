@@ -90,6 +90,7 @@ class ZevodederiClient : public SignalStrategy::Listener,
     int64_t events_sent = 0;
     std::vector<double> latency_ms;
     double latency_p50_ms = 0, latency_p95_ms = 0;
+    int64_t peak_memory_kb = 0;  // the process's largest resident size so far
   };
 
   // |observer| is not owned and outlives the client.
