@@ -1,6 +1,8 @@
 #include "tests/test_host/hostile_video.h"
 
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "duvazedi/base/capture_data.h"
 #include "duvazedi/codec/encoder_vp8.h"
@@ -24,7 +26,7 @@ class HostileEncoder : public Encoder {
       real_vp8_.Encode(capture_data, key_frame, callback);
       return;
     }
-    auto* packet = new VideoPacket();
+    auto packet = std::make_unique<VideoPacket>();
     VideoPacketFormat* format = packet->mutable_format();
     switch (kind_) {
       case HostileVideo::kCopies: {
@@ -54,7 +56,7 @@ class HostileEncoder : public Encoder {
         packet->set_data(std::string(1 << 20, static_cast<char>(frames_)));
         break;
     }
-    callback.Run(packet);
+    callback.Run(std::move(packet));
   }
 
  private:
