@@ -89,6 +89,12 @@ const HostileStream kStreams[] = {
        for (int i = 0; i < 40; ++i) hostile->push_back(Packet(std::string(1 << 20, 'x'), 0));
      },
      "screen frame larger than"},
+    {"screen_unfinished_frame_on_a_screen_that_shrinks", Screen,
+     [](std::vector<VideoPacket>* hostile, std::vector<VideoPacket>*) {
+       hostile->push_back(Packet(std::string(8 << 20, 'x'), VideoPacket::FIRST_PACKET, 1920, 1080));
+       for (int i = 0; i < 90; ++i) hostile->push_back(Packet(std::string(1 << 20, 'x'), 0, 1, 1));
+     },
+     "screen frame larger than"},
     {"screen_vp8_part_larger_than_the_screen", Screen,
      [](std::vector<VideoPacket>* hostile, std::vector<VideoPacket>* after) {
        ScreenFrameWriter writer;

@@ -40,7 +40,8 @@ bool DecoderScreen::DecodePacket(const VideoPacket& packet, std::string* error) 
     if (!SetSize(announced, error)) return false;
   }
   if (packet.flags() & VideoPacket::FIRST_PACKET) pending_.clear();
-  if (packet.data().size() > FrameLimit() - pending_.size()) {
+  // The screen may have shrunk since the frame began.
+  if (pending_.size() > FrameLimit() || packet.data().size() > FrameLimit() - pending_.size()) {
     std::string().swap(pending_);
     *error = "screen frame larger than " + std::to_string(FrameLimit()) + " bytes";
     broken_ = true;  // its commands are lost to the zlib stream
