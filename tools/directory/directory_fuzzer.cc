@@ -3,8 +3,8 @@
 // (SQLite in memory), and the replies back out, as in zevodederi-directory. The input picks
 // the requests: registrations signed with a real key over a time and resource it chooses
 // (digits of any length, near the clock or not), look-ups of issued or made-up IDs, log
-// stanzas, raw bytes, and the clock moving. Whatever arrives, the bot must answer or close,
-// never crash; a signed registration at the clock's time must always be given an ID.
+// stanzas, raw bytes, the clock moving, and found hosts answering the bot's probe or not,
+// at once or later. Whatever arrives, the bot must answer or close, never crash.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -39,16 +39,16 @@ HostKeyPair* Key() {
   return key;
 }
 
+// Hands each IQ to the service and sends its reply, as DirectoryBot does.
 class Bot : public xmpp::XmppStanzaHandler {
  public:
   Bot(xmpp::XmppComponent* component, DirectoryService* service)
       : component_(component), service_(service) {}
   bool HandleStanza(const xmpp::XmlElement* stanza) override {
-    std::unique_ptr<xmpp::XmlElement> reply = service_->HandleIq(*stanza);
-    if (!reply) return false;
-    last_reply_ = reply->Str();
-    component_->SendStanza(*reply);
-    return true;
+    return service_->HandleIq(*stanza, [this](std::unique_ptr<xmpp::XmlElement> reply) {
+      last_reply_ = reply->Str();
+      if (component_->state() == xmpp::XmppComponent::STATE_OPEN) component_->SendStanza(*reply);
+    });
   }
   std::string TakeLastReply() { return std::move(last_reply_); }
 
@@ -56,6 +56,22 @@ class Bot : public xmpp::XmppStanzaHandler {
   xmpp::XmppComponent* const component_;
   DirectoryService* const service_;
   std::string last_reply_;
+};
+
+// Found hosts answer the bot's ping when the input says, as it says.
+class FuzzProbe : public DirectoryService::HostProbe {
+ public:
+  void Probe(const std::string&, std::function<void(bool)> done) override {
+    pending_.push_back(std::move(done));
+  }
+  void Answer(base::FuzzInput* in) {
+    std::vector<std::function<void(bool)>> pending;
+    pending.swap(pending_);
+    for (auto& done : pending) done(in->Byte() & 1);
+  }
+
+ private:
+  std::vector<std::function<void(bool)>> pending_;
 };
 
 std::string Iq(const std::string& type, const std::string& from, const xmpp::XmlElement& body,
@@ -90,7 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!store) std::abort();
   DirectoryService::Options options;
   options.lookups_per_minute = 1 + in.Byte() % 8;
-  DirectoryService service(store.get(), kDomain, options, &clock);
+  options.max_ids_per_account = 1 + in.Byte() % 6;
+  FuzzProbe probe;
+  DirectoryService service(store.get(), kDomain, options, &clock, &probe);
 
   xmpp::XmppComponent component;
   auto owned_stream = std::make_unique<xmpp::FakeAsyncStream>();
@@ -129,12 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                               ++id));
         const std::string reply = bot.TakeLastReply();
         const size_t at = reply.find("<support-id>");
-        if (at != std::string::npos) {
-          issued.push_back(reply.substr(at + 12, 7));
-        } else if (now) {
-          std::fprintf(stderr, "a good registration was refused: %s\n", reply.c_str());
-          std::abort();
-        }
+        if (at != std::string::npos) issued.push_back(reply.substr(at + 12, 7));
         break;
       }
       case 1: {  // a look-up of an ID given out, or of digits
@@ -165,14 +178,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       case 4:
         clock.Advance(base::TimeDelta::FromSeconds(in.Number()));
+        if (in.Byte() & 1) service.PurgeExpired();
         break;
       default:
         stream->ServerSend("<iq type='get' from='" + from + "' to='" + kDomain + "' id='x'>" +
                            in.Bytes(in.Byte() % 64) + "</iq>");
         break;
     }
+    if (in.Byte() & 1) probe.Answer(&in);
     loop.RunUntilIdle();
   }
+  probe.Answer(&in);
   component.RemoveStanzaHandler(&bot);
   if (component.state() != xmpp::XmppComponent::STATE_CLOSED) component.Disconnect();
   loop.RunUntilIdle();
