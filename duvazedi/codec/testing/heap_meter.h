@@ -16,7 +16,8 @@
 #endif
 
 #ifdef ZV_HEAP_METER_SANITIZER
-#include <sanitizer/allocator_interface.h>
+// The sanitizers' allocator interface (GCC ships no header for it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace duvazedi {
