@@ -23,7 +23,7 @@ namespace duvazedi {
 // it has accepted (4 bytes a pixel) plus kMemoryConstant, whatever the packets say. A packet
 // that would need more (copies or unfinished frames beyond what one screen can use, a codec
 // header announcing a larger picture than the stream may have) is refused like any other bad
-// packet: before the memory is taken.
+// packet, before the memory is taken or, where the codec took it first, giving it back.
 class Decoder {
  public:
   // An 8K screen fits; a hostile size costs at most 256 MiB of picture.
