@@ -395,10 +395,9 @@ std::vector<SegmentationCase> SegmentationCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, XmlParserSegmentationTest, testing::ValuesIn(SegmentationCases()),
-                         [](const testing::TestParamInfo<SegmentationCase>& info) {
-                           return std::string(info.param.name) + "_" +
-                                  std::to_string(info.param.stanza.size()) + "_bytes";
-                         });
+                         base::NameFrom([](const SegmentationCase& c) {
+                           return base::TestName(c.name, "_", c.stanza.size(), "_bytes");
+                         }));
 
 }  // namespace
 }  // namespace xmpp

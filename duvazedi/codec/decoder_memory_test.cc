@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/test_name.h"
 #include "duvazedi/codec/decoder.h"
 #include "duvazedi/codec/decoder_row_based.h"
 #include "duvazedi/codec/decoder_screen.h"
@@ -171,9 +172,7 @@ TEST_P(DecoderMemoryTest, StaysWithinTheBoundAndRefuses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, DecoderMemoryTest, testing::ValuesIn(kStreams),
-                         [](const testing::TestParamInfo<HostileStream>& info) {
-                           return std::string(info.param.name);
-                         });
+                         base::NameMember());
 
 }  // namespace
 }  // namespace duvazedi

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/testing/test_name.h"
 #include "duvazedi/codec/decoder.h"
 #include "tests/support/child_process.h"
 #include "tests/support/directory_bot_process.h"
@@ -207,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
                     HostileCase{"endless_unfinished_frame", "unfinished", "screen", 6,
                                 "screen frame larger than",
                                 "the host's video cannot be decoded any more; connect again"}),
-    [](const testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+    base::NameMember());
 
 }  // namespace
 }  // namespace duvazedi
