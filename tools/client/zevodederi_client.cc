@@ -31,9 +31,6 @@ namespace {
 
 using protocol::ChannelConfig;
 
-// The window over which the status line's frame rate and bitrate are counted.
-constexpr base::TimeDelta kRateWindow = base::TimeDelta::FromSeconds(2);
-
 // Each run signs in under a resource of its own, so that two helpers on one account (or
 // one helper's two windows) do not sign each other out.
 std::string RandomResource() {
@@ -124,19 +121,13 @@ std::string ZevodederiClient::StatusText() const {
     case Stage::kConnected:
       break;
   }
-  int64_t bytes = 0;
-  int frames = 0;
-  for (const RateSample& sample : recent_) {
-    bytes += sample.bytes;
-    frames += sample.frame;
-  }
-  const double seconds = kRateWindow.InSecondsF();
+  const base::TimeTicks now = base::TimeTicks::Now();
   const auto route = routes_.find("video");
   char text[160];
   snprintf(text, sizeof(text), "connected (%s), %s, %.1f fps, %.0f kbit/s",
            route == routes_.end() ? "route unknown"
                                   : protocol::TransportRoute::GetTypeString(route->second).c_str(),
-           CodecName(codec_).c_str(), frames / seconds, bytes * 8 / 1000.0 / seconds);
+           CodecName(codec_).c_str(), rates_.FramesPerSecond(now), rates_.KilobitsPerSecond(now));
   return text;
 }
 
@@ -337,7 +328,7 @@ void ZevodederiClient::ProcessVideoPacket(VideoPacket* packet, const base::Closu
     latency_.OnPacketDecoded(packet->client_sequence_number(), base::TimeTicks::Now());
   }
   const bool end_of_frame = packet->flags() & VideoPacket::END_OF_FRAME;
-  CountForRates(now, packet->data().size(), end_of_frame && frame_has_data_);
+  rates_.Add(now, packet->data().size(), end_of_frame && frame_has_data_);
   done.Run();
   if (video_broken_) {
     End(ClientResult::kSessionFailed, "the host's video cannot be decoded any more; connect again");
@@ -354,11 +345,6 @@ void ZevodederiClient::ProcessVideoPacket(VideoPacket* packet, const base::Closu
     decoder_->updated_region()->Clear();
     observer_->OnFrame(updated);
   }
-}
-
-void ZevodederiClient::CountForRates(base::TimeTicks now, int64_t bytes, bool frame) {
-  recent_.push_back({now, bytes, frame});
-  while (!recent_.empty() && now - recent_.front().when > kRateWindow) recent_.pop_front();
 }
 
 void ZevodederiClient::SendEvent(const protocol::EventMessage& message) {

@@ -9,7 +9,6 @@
 #define TOOLS_CLIENT_ZEVODEDERI_CLIENT_H_
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -29,6 +28,7 @@
 #include "duvazedi/protocol/video/video_stub.h"
 #include "tools/client/client_result.h"
 #include "tools/client/latency_tracker.h"
+#include "tools/client/rate_window.h"
 #include "tools/common/sign_in_args.h"
 
 namespace duvazedi {
@@ -148,7 +148,6 @@ class ZevodederiClient : public SignalStrategy::Listener,
   void SendEvent(const protocol::EventMessage& message);
   void TearDown();
   // Frame rate and bitrate over the last seconds, for the status line.
-  void CountForRates(base::TimeTicks now, int64_t bytes, bool frame);
 
   const Config config_;
   Observer* const observer_;
@@ -176,12 +175,9 @@ class ZevodederiClient : public SignalStrategy::Listener,
   double setup_ms_ = -1, first_frame_ms_ = -1;
   int64_t frames_ = 0, bytes_ = 0, packets_ = 0, events_sent_ = 0;
   int decode_errors_ = 0;
-  struct RateSample {
-    base::TimeTicks when;
-    int64_t bytes;
-    bool frame;
-  };
-  std::deque<RateSample> recent_;
+  // The status line's frame rate and bitrate, over the last two seconds whenever it is
+  // read: a stream that stops shows it.
+  RateWindow rates_{base::TimeDelta::FromSeconds(2)};
 
   base::WeakPtrFactory<ZevodederiClient> weak_factory_{this};
 };
