@@ -121,11 +121,19 @@ void ConnectionToClient::OnChannelInitialized(bool successful) {
 }
 
 void ConnectionToClient::OnChannelClosed(int error) {
-  // A peer that ends (or resets) its streams also ends its session, which reports the
-  // close. A channel that breaks (another read error, a frame longer than the channel
-  // allows, a stream of invalid messages) ends the connection here, rather than leaving
-  // a client whose input is no longer read.
-  if (error == net::ERR_CONNECTION_CLOSED || error == net::ERR_CONNECTION_RESET) return;
+  if (error == net::ERR_CONNECTION_CLOSED || error == net::ERR_CONNECTION_RESET) {
+    // The peer ended (or reset) its streams: it left. Its session-terminate may never
+    // come (its signalling may be down while the channels were not), so the connection
+    // ends here, as a normal close; the session tells the peer, if it still can.
+    LOG(INFO) << "The client closed its channels; closing the connection";
+    CloseChannels();
+    // Close reports CLOSED to the handler, which may destroy this connection.
+    if (session_) session_->Close();
+    return;
+  }
+  // A channel that breaks (another read error, a frame longer than the channel allows, a
+  // stream of invalid messages) ends the connection here too, rather than leaving a
+  // client whose input is no longer read.
   LOG(ERROR) << "A channel failed with error " << net::ErrorToString(error)
              << "; closing the connection";
   CloseChannels();

@@ -240,14 +240,19 @@ TEST_F(ConnectionToClientTest, UnknownMessagesAreLoggedAtABoundedRate) {
   EXPECT_EQ(1, log.Count("Unknown control message received. (1000 times so far)"));
 }
 
-// The peer closing a stream is left to the session, which reports the end itself.
-TEST_F(ConnectionToClientTest, PeerClosingAStreamIsLeftToTheSession) {
+// A client that closes its streams has left, even when its session-terminate cannot
+// arrive (its signalling went down first): the connection closes once, and the session
+// tells the client.
+TEST_F(ConnectionToClientTest, PeerClosingItsStreamsClosesTheConnectionOnce) {
   OpenAll();
   handler_.events.clear();
   control_peer_->Disconnect();
   event_peer_.reset();
   loop_.RunUntilIdle();
-  EXPECT_TRUE(handler_.events.empty());
+  EXPECT_EQ(std::vector<std::string>{"closed"}, handler_.events);
+  EXPECT_EQ(1, session_->close_calls());
+  EXPECT_EQ(Session::CLOSED, session_->state());
+  EXPECT_EQ(nullptr, connection_->video_stub());
 }
 
 TEST_F(ConnectionToClientTest, DisconnectClosesAndForgetsTheSession) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -65,6 +66,17 @@ void RunOn(base::MessageLoopProxy* loop, const base::Closure& task) {
   ASSERT_TRUE(base::RunOnAndWait(loop, task));
 }
 
+// Runs the loop until |done| holds, for at most |timeout|: a run may end early (the
+// clients' sign-ins quit the loop when their state changes), so it runs again.
+bool WaitFor(const std::function<bool()>& done,
+             base::TimeDelta timeout = base::TimeDelta::FromSeconds(20)) {
+  const base::TimeTicks deadline = base::TimeTicks::Now() + timeout;
+  while (!done() && base::TimeTicks::Now() < deadline) {
+    base::RunLoopUntil(done, deadline - base::TimeTicks::Now());
+  }
+  return done();
+}
+
 // Keeps, on the network thread, what the host tells its observers; the test reads it from
 // its own thread.
 class LockedObserver : public HostStatusObserver {
@@ -115,6 +127,7 @@ class Client : public protocol::SessionManager::Listener,
   ~Client() override { Disconnect(); }
 
   bool SignIn() { return sign_in_.ConnectAndWait(); }
+  bool signed_in() { return sign_in_.recorder().last() == SignalStrategy::CONNECTED; }
   std::string jid() { return sign_in_.strategy()->GetLocalJid(); }
 
   void Connect(const std::string& host_jid) {
@@ -411,6 +424,24 @@ TEST_F(ZevodederiHostIntegrationTest, ClientIsServedAndASecondClientEndsTheEpiso
   EXPECT_TRUE(base::RunLoopUntil([this] { return helper_->ended && second_->ended; }));
   EXPECT_TRUE(base::RunLoopUntil([&] { return !x.KeyDown(kXKeyLeftShift); }));
   EXPECT_TRUE(base::RunLoopUntil([this] { return ui_log_.size() == 4; }));
+  EXPECT_EQ("disconnect hide", ui_log_.back());
+}
+
+// The XMPP server goes away mid-visit, and then the helper ends the visit: its
+// session-terminate cannot arrive, but its channels' close does, and the visit ends.
+TEST_F(ZevodederiHostIntegrationTest, AHelperWhoLeavesDuringAnOutageEndsTheVisit) {
+  helper_ = SignInClient("helper");
+  ConnectAndStream(helper_.get());
+  const std::string jid = helper_->jid();
+  std::string error;
+  ASSERT_TRUE(server_.Pause(&error)) << error;
+  ASSERT_TRUE(WaitFor([this] {
+    return watcher_.state() == SignalStrategy::DISCONNECTED && !helper_->signed_in();
+  }));
+
+  helper_->Disconnect();
+  EXPECT_TRUE(WaitFor([&] { return observer_.Heard("disconnected " + jid); }));
+  EXPECT_TRUE(WaitFor([this] { return ui_log_.size() == 4; }));
   EXPECT_EQ("disconnect hide", ui_log_.back());
 }
 
