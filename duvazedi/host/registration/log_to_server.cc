@@ -52,27 +52,32 @@ void LogToServer::OnSignalStrategyStateChange(SignalStrategy::State state) {
 
 bool LogToServer::OnSignalStrategyIncomingStanza(const xmpp::XmlElement* stanza) { return false; }
 
-void LogToServer::OnClientAuthenticated(const std::string& jid) { LogSessionStateChange(true); }
+void LogToServer::OnClientAuthenticated(const std::string& jid) {
+  served_jid_ = jid;
+  LogSessionStateChange(jid, true);
+}
 
 void LogToServer::OnClientDisconnected(const std::string& jid) {
-  LogSessionStateChange(false);
-  connection_type_set_ = false;
+  video_routes_.erase(jid);
+  if (jid != served_jid_) return;
+  served_jid_.clear();
+  LogSessionStateChange(jid, false);
 }
 
 void LogToServer::OnClientRouteChange(const std::string& jid, const std::string& channel_name,
                                       const protocol::TransportRoute& route) {
   if (channel_name != kVideoChannelName) return;
-  connection_type_ = route.type;
-  connection_type_set_ = true;
+  video_routes_[jid] = route.type;
 }
 
-void LogToServer::LogSessionStateChange(bool connected) {
+void LogToServer::LogSessionStateChange(const std::string& jid, bool connected) {
   std::unique_ptr<ServerLogEntry> entry = ServerLogEntry::MakeSessionStateChange(connected);
   entry->AddHostFields();
   entry->AddModeField(mode_);
   if (connected) {
-    if (connection_type_set_) {
-      entry->AddConnectionTypeField(connection_type_);
+    auto route = video_routes_.find(jid);
+    if (route != video_routes_.end()) {
+      entry->AddConnectionTypeField(route->second);
     } else {
       // Not known yet; see the header.
       entry->Set("connection-type", "");

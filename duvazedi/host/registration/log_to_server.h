@@ -6,13 +6,17 @@
 // and the signal strategy (not owned; it must outlive this object) from construction to
 // destruction.
 //
-// A client that authenticates before any route of its video channel was reported is
-// logged with an empty "connection-type": the type is not known yet, and the empty
-// string is what an unknown route type gives.
+// Only the served client is logged: "connected" when it authenticates, with its own video
+// route, and "closed" when it goes. Other sessions (ones that never authenticate, a wrong
+// guess among them) come and go beside it unlogged, and their routes are theirs. A client
+// that authenticates before any route of its video channel was reported is logged with an
+// empty "connection-type": the type is not known yet, and the empty string is what an
+// unknown route type gives.
 #ifndef DUVAZEDI_HOST_REGISTRATION_LOG_TO_SERVER_H_
 #define DUVAZEDI_HOST_REGISTRATION_LOG_TO_SERVER_H_
 
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -53,7 +57,7 @@ class LogToServer : public HostStatusObserver, public SignalStrategy::Listener {
   size_t pending_entries() const { return pending_entries_.size(); }
 
  private:
-  void LogSessionStateChange(bool connected);
+  void LogSessionStateChange(const std::string& jid, bool connected);
   void SendPendingEntries();
 
   scoped_refptr<ZevodederiHost> host_;
@@ -61,8 +65,10 @@ class LogToServer : public HostStatusObserver, public SignalStrategy::Listener {
   SignalStrategy* const signal_strategy_;
   const std::string logging_bot_jid_;
   std::unique_ptr<IqSender> iq_sender_;  // only while signalling is connected
-  int connection_type_ = protocol::TransportRoute::DIRECT;
-  bool connection_type_set_ = false;
+  // The video route type of each client that reported one and is still there.
+  std::map<std::string, int> video_routes_;
+  // The client logged as connected, until it goes; empty when none.
+  std::string served_jid_;
   std::deque<ServerLogEntry> pending_entries_;
 };
 

@@ -35,6 +35,20 @@ std::vector<std::string> AttributeNames(const xmpp::XmlElement& entry) {
   return names;
 }
 
+// "STATE CONNECTION-TYPE" of each entry |harness|'s host logged, in order.
+std::vector<std::string> LoggedStates(HostHarness& harness) {
+  std::vector<std::string> states;
+  for (const auto& stanza : harness.signal_strategy()->sent()) {
+    const xmpp::XmlElement* entries = stanza->FirstNamed(DirectoryQName("log"));
+    if (!entries) continue;
+    for (const xmpp::XmlElement* e = entries->FirstElement(); e; e = e->NextElement()) {
+      states.push_back(e->Attr(xmpp::QName("", "session-state")) + " " +
+                       e->Attr(xmpp::QName("", "connection-type")));
+    }
+  }
+  return states;
+}
+
 class LogToServerTest : public ::testing::Test {
  protected:
   // The entries of the one "log" stanza sent so far.
@@ -138,17 +152,29 @@ TEST(LogToServerHostTest, LogsTheClientsOfTheHostItObserves) {
     harness.Authenticate(session);
     harness.host()->Shutdown(base::Closure());
     loop.RunUntilIdle();
-    std::vector<std::string> states;
-    for (const auto& stanza : harness.signal_strategy()->sent()) {
-      const xmpp::XmlElement* entries = stanza->FirstNamed(DirectoryQName("log"));
-      if (!entries) continue;
-      for (const xmpp::XmlElement* e = entries->FirstElement(); e; e = e->NextElement()) {
-        states.push_back(e->Attr(xmpp::QName("", "session-state")) + " " +
-                         e->Attr(xmpp::QName("", "connection-type")));
-      }
-    }
-    EXPECT_EQ((std::vector<std::string>{"connected relay", "closed "}), states);
+    EXPECT_EQ((std::vector<std::string>{"connected relay", "closed "}), LoggedStates(harness));
   }
+}
+
+// A second session beside the served client reports its own route and fails (a wrong
+// guess): the log holds the served client's "connected relay" and "closed" only.
+TEST(LogToServerHostTest, OtherSessionsNeitherLogNorChangeTheServedClientsRoute) {
+  base::MessageLoop loop;
+  HostHarness harness;
+  LogToServer log(harness.host(), ServerLogEntry::IT2ME, harness.signal_strategy(), kBot);
+  harness.host()->Start();
+  protocol::FakeSession* served = harness.Accept(kClient);
+  served->ReportRouteChange("video", Route(protocol::TransportRoute::RELAY));
+  protocol::FakeSession* guess = harness.Accept("guess@example.com/g");
+  guess->ReportRouteChange("video", Route(protocol::TransportRoute::DIRECT));
+  harness.Authenticate(served);
+  guess = harness.Accept("guess@example.com/g");
+  guess->ReportRouteChange("video", Route(protocol::TransportRoute::DIRECT));
+  guess->set_error(protocol::AUTHENTICATION_FAILED);
+  guess->SetState(protocol::Session::FAILED);
+  served->Close();
+  loop.RunUntilIdle();
+  EXPECT_EQ((std::vector<std::string>{"connected relay", "closed "}), LoggedStates(harness));
 }
 
 TEST(LogToServerHostTest, LeavesTheHostWhenDestroyed) {
