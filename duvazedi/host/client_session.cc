@@ -24,6 +24,7 @@ ClientSession::ClientSession(EventHandler* event_handler,
   connection_->set_clipboard_stub(this);
   connection_->set_host_stub(this);
   connection_->set_input_stub(this);
+  authentication_timer_.Start(kAuthenticationTimeout, [this] { OnAuthenticationTimeout(); });
 }
 
 ClientSession::~ClientSession() = default;
@@ -78,16 +79,30 @@ void ClientSession::OnConnectionOpened(protocol::ConnectionToClient* connection)
 
 void ClientSession::OnConnectionClosed(protocol::ConnectionToClient* connection) {
   DCHECK(connection_.get() == connection);
-  event_handler_->OnSessionClosed(this);
+  ReportEnd(protocol::OK);
 }
 
 void ClientSession::OnConnectionFailed(protocol::ConnectionToClient* connection,
                                        protocol::ErrorCode error) {
   DCHECK(connection_.get() == connection);
-  if (error == protocol::AUTHENTICATION_FAILED) {
+  ReportEnd(error);
+}
+
+void ClientSession::ReportEnd(protocol::ErrorCode error) {
+  // With SPAKE2 the host's first message already lets the client check a guess on its
+  // own, so how the session ends says nothing about whether a guess was tested.
+  if (!connection_->authenticated() &&
+      (connection_->authentication_started() || error == protocol::AUTHENTICATION_FAILED)) {
     event_handler_->OnSessionAuthenticationFailed(this);
   }
   event_handler_->OnSessionClosed(this);
+}
+
+void ClientSession::OnAuthenticationTimeout() {
+  if (connection_->authenticated()) return;
+  LOG(WARNING) << "The session with " << client_jid_ << " did not authenticate within "
+               << kAuthenticationTimeout.InSeconds() << " s; closing it";
+  Disconnect();
 }
 
 void ClientSession::OnSequenceNumberUpdated(protocol::ConnectionToClient* connection,

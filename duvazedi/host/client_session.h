@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/time.h"
+#include "base/timer.h"
 #include "duvazedi/base/screen_region.h"
 #include "duvazedi/protocol/clipboard_stub.h"
 #include "duvazedi/protocol/connection_to_client.h"
@@ -43,7 +44,11 @@ class ClientSession : public protocol::ClipboardStub,
 
     // The connection is open: authentication is done and every channel is connected.
     virtual void OnSessionAuthenticated(ClientSession* client) = 0;
-    // The client failed to prove the access code; OnSessionClosed follows.
+    // The session was an attempt at the access code that failed; OnSessionClosed follows.
+    // That is every session whose proof was refused, and every one that was sent the
+    // host's first authentication message and did not prove the code, however it ended
+    // (any terminate reason, a time-out, silence, the host dropping it): such a session
+    // may have tested a guess against that message.
     virtual void OnSessionAuthenticationFailed(ClientSession* client) = 0;
     // The session ended, whatever the reason. The handler may destroy |client| here.
     virtual void OnSessionClosed(ClientSession* client) = 0;
@@ -56,6 +61,9 @@ class ClientSession : public protocol::ClipboardStub,
   static constexpr int64_t kRemoteBlockTimeoutMs = 2000;
   // Injected positions whose echo from the local input monitor has not been seen yet.
   static constexpr size_t kMaxInjectedMousePositions = 50;
+  // A session that has not proved the access code this long after it was accepted is
+  // closed (and counts as a failed attempt).
+  static constexpr base::TimeDelta kAuthenticationTimeout = base::TimeDelta::FromSeconds(30);
 
   // Registers itself with |connection| as its event handler and its stubs. |input_stub|
   // (the desktop's injector, for clipboard, key and mouse events) and |capturer| are not
@@ -99,8 +107,13 @@ class ClientSession : public protocol::ClipboardStub,
   protocol::ConnectionToClient* connection() const { return connection_.get(); }
   const std::string& client_jid() const { return client_jid_; }
   bool authenticated() const { return authenticated_; }
+  // The client has not proved the access code (yet).
+  bool authenticating() const { return !connection_->authenticated(); }
 
  private:
+  // Tells the handler the session ended, as a failed attempt first when it was one.
+  void ReportEnd(protocol::ErrorCode error);
+  void OnAuthenticationTimeout();
   // Whether a remote mouse event is to be dropped now.
   bool ShouldIgnoreRemoteMouseInput() const;
   base::TimeTicks Now() const;
@@ -128,6 +141,7 @@ class ClientSession : public protocol::ClipboardStub,
   // Keys the client holds: key code -> the USB usage it was pressed with (0 when none),
   // so that the release names the same physical key.
   std::map<int32_t, uint32_t> pressed_keys_;
+  base::OneShotTimer authentication_timer_;
 };
 
 }  // namespace duvazedi

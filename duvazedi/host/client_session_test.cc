@@ -282,23 +282,78 @@ TEST_F(ClientSessionTest, ButtonPressedBeforeAnyPositionIsReleasedAtTheOrigin) {
   EXPECT_EQ(std::vector<std::string>{"mouse 0,0 button 1 up"}, injector_.Take());
 }
 
-TEST_F(ClientSessionTest, FailuresAreReportedAsClosedAndOnlyAuthenticationAsDenied) {
+// A session that was sent the host's first authentication message may have tested a
+// guess with it, so however it ends without proving the code it is a failed attempt; so
+// is one whose proof the host refused. Nothing else is.
+TEST_F(ClientSessionTest, EverySessionThatCouldTestAGuessAndDidNotAuthenticateIsDenied) {
+  using protocol::Session;
+  enum End { kFails, kCloses, kDroppedByTheHost };
+  const std::vector<std::string> denied = {"denied", "closed"};
+  const std::vector<std::string> closed = {"closed"};
   struct Case {
+    const char* name;
+    Session::State reached;
+    End end;
     protocol::ErrorCode error;
     std::vector<std::string> events;
   } cases[] = {
-      {protocol::AUTHENTICATION_FAILED, {"denied", "closed"}},
-      {protocol::CHANNEL_CONNECTION_ERROR, {"closed"}},
-      {protocol::SIGNALING_TIMEOUT, {"closed"}},
+      {"proof refused before session-accept", Session::CONNECTING, kFails,
+       protocol::AUTHENTICATION_FAILED, denied},
+      {"no common protocol", Session::CONNECTING, kFails, protocol::INCOMPATIBLE_PROTOCOL, closed},
+      {"decline", Session::CONNECTED, kFails, protocol::AUTHENTICATION_FAILED, denied},
+      {"success", Session::CONNECTED, kCloses, protocol::OK, denied},
+      {"general-error", Session::CONNECTED, kFails, protocol::CHANNEL_CONNECTION_ERROR, denied},
+      {"no reason", Session::CONNECTED, kFails, protocol::UNKNOWN_ERROR, denied},
+      {"session-accept unanswered", Session::CONNECTED, kFails, protocol::SIGNALING_TIMEOUT,
+       denied},
+      {"dropped by the host", Session::CONNECTED, kDroppedByTheHost, protocol::OK, denied},
+      {"decline after proving the code", Session::AUTHENTICATED, kFails,
+       protocol::AUTHENTICATION_FAILED, closed},
+      {"channel error after proving the code", Session::AUTHENTICATED, kFails,
+       protocol::CHANNEL_CONNECTION_ERROR, closed},
   };
   for (const Case& c : cases) {
     SetUp();
+    if (c.reached != Session::CONNECTING) session_->SetState(Session::CONNECTED);
+    session_->SetState(c.reached);
     handler_.events.clear();
-    session_->set_error(c.error);
-    session_->SetState(protocol::Session::FAILED);
-    EXPECT_EQ(c.events, handler_.events) << c.error;
-    EXPECT_FALSE(client_);
+    if (c.end == kDroppedByTheHost) {
+      client_->Disconnect();
+    } else {
+      session_->set_error(c.error);
+      session_->SetState(c.end == kFails ? Session::FAILED : Session::CLOSED);
+    }
+    EXPECT_EQ(c.events, handler_.events) << c.name;
+    EXPECT_FALSE(client_) << c.name;
   }
+}
+
+// Half-done sessions do not stay: one that has not proved the code 30 s after it was
+// accepted is closed, as a failed attempt. One that has, and is still connecting its
+// channels, stays.
+TEST_F(ClientSessionTest, SessionThatDoesNotAuthenticateInTimeIsClosedAsAFailedAttempt) {
+  session_->SetState(protocol::Session::CONNECTED);
+  clock_.Advance(ClientSession::kAuthenticationTimeout - base::TimeDelta::FromMilliseconds(1));
+  loop_.RunUntilIdle();
+  EXPECT_TRUE(handler_.events.empty());
+  logging::ScopedLogCapture log;
+  clock_.Advance(base::TimeDelta::FromMilliseconds(1));
+  loop_.RunUntilIdle();
+  EXPECT_EQ((std::vector<std::string>{"denied", "closed"}), handler_.events);
+  EXPECT_FALSE(client_);
+  EXPECT_TRUE(
+      log.Contains("The session with helper@example.com/zevodederi did not "
+                   "authenticate within 30 s; closing it"));
+
+  SetUp();
+  handler_.events.clear();
+  session_->SetState(protocol::Session::CONNECTED);
+  session_->SetState(protocol::Session::AUTHENTICATED);
+  clock_.Advance(ClientSession::kAuthenticationTimeout + ClientSession::kAuthenticationTimeout);
+  loop_.RunUntilIdle();
+  EXPECT_TRUE(handler_.events.empty());
+  ASSERT_TRUE(client_);
+  EXPECT_TRUE(client_->connection()->session());
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "base/logging.h"
+#include "base/message_loop.h"
+#include "base/tick_clock.h"
 #include "duvazedi/host/capture/screen_recorder.h"
 #include "duvazedi/host/desktop_environment.h"
 #include "duvazedi/host/encoder_factory.h"
@@ -47,6 +49,32 @@ ZevodederiHost::~ZevodederiHost() { DCHECK(clients_.empty()); }
 
 bool ZevodederiHost::OnNetworkThread() const {
   return context_->network_message_loop()->BelongsToCurrentThread();
+}
+
+base::TimeTicks ZevodederiHost::Now() const {
+  // The network thread's clock, which tests may move by hand.
+  return base::MessageLoop::current()->tick_clock()->NowTicks();
+}
+
+std::string ZevodederiHost::RefusalReason() const {
+  // What the directory said the code lives for, not only what the page shows.
+  if (code_lifetime_ != base::TimeDelta::Max() && Now() - code_issued_ > code_lifetime_) {
+    return "the access code has expired";
+  }
+  int authenticating = 0;
+  for (const std::unique_ptr<ClientSession>& client : clients_) {
+    authenticating += client->authenticating();
+  }
+  // Each session still authenticating may test a guess: together with the failed ones
+  // they never exceed the attempts the code allows.
+  if (failed_attempts_ + authenticating >= kMaxAuthenticationAttempts) {
+    return std::to_string(failed_attempts_) + " attempts at the access code failed and " +
+           std::to_string(authenticating) + " are under way";
+  }
+  if (authenticating >= kMaxAuthenticatingClients) {
+    return std::to_string(authenticating) + " sessions are authenticating already";
+  }
+  return std::string();
 }
 
 void ZevodederiHost::set_session_manager_factory(const SessionManagerFactory& factory) {
@@ -131,9 +159,12 @@ void ZevodederiHost::RemoveStatusObserver(HostStatusObserver* observer) {
 }
 
 void ZevodederiHost::SetAuthenticatorFactory(
-    std::unique_ptr<protocol::AuthenticatorFactory> factory) {
+    std::unique_ptr<protocol::AuthenticatorFactory> factory, base::TimeDelta code_lifetime) {
   DCHECK(context_->network_message_loop()->BelongsToCurrentThread());
   DCHECK(session_manager_);
+  code_issued_ = Now();
+  code_lifetime_ = code_lifetime;
+  failed_attempts_ = 0;
   if (session_manager_) session_manager_->set_authenticator_factory(std::move(factory));
 }
 
@@ -204,7 +235,12 @@ void ZevodederiHost::OnSessionAuthenticated(ClientSession* client) {
 
 void ZevodederiHost::OnSessionAuthenticationFailed(ClientSession* client) {
   DCHECK(context_->network_message_loop()->BelongsToCurrentThread());
+  // Sessions dropped while the host shuts down end with the code: nothing is counted.
+  if (state_ != kStarted) return;
+  ++failed_attempts_;
   const std::string jid = client->client_jid();
+  LOG(WARNING) << "Failed attempt " << failed_attempts_ << " of " << kMaxAuthenticationAttempts
+               << " at the access code, from " << jid;
   NotifyObservers([&jid](HostStatusObserver* observer) { observer->OnAccessDenied(jid); });
 }
 
@@ -252,6 +288,16 @@ void ZevodederiHost::OnIncomingSession(
     protocol::Session* session, protocol::SessionManager::IncomingSessionResponse* response) {
   DCHECK(context_->network_message_loop()->BelongsToCurrentThread());
   if (state_ != kStarted) {
+    *response = protocol::SessionManager::DECLINE;
+    return;
+  }
+
+  const std::string refusal = RefusalReason();
+  if (!refusal.empty()) {
+    if (refusals_log_.Allow()) {
+      LOG(WARNING) << "Refusing the session from " << session->jid() << ": " << refusal
+                   << refusals_log_.Suffix();
+    }
     *response = protocol::SessionManager::DECLINE;
     return;
   }

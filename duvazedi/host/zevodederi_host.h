@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "base/callback.h"
+#include "base/log_throttle.h"
 #include "base/ref_counted.h"
+#include "base/time.h"
 #include "duvazedi/base/screen_region.h"
 #include "duvazedi/host/client_session.h"
 #include "duvazedi/host/ui_strings.h"
@@ -44,6 +46,14 @@ class SessionConfig;
 // Several sessions may be accepted at once; the first to authenticate is served and the
 // others are dropped then. Only the served client's end stops the screen recorder: other
 // sessions (a wrong guess among them) come and go beside it.
+//
+// Guesses at the access code: every session that was sent the host's first authentication
+// message and did not prove the code is a failed attempt, however it ended (the client's
+// own check of that message tests one guess), and observers hear OnAccessDenied for each.
+// New sessions are refused (answered with a session-terminate) once the failed attempts
+// and the sessions still authenticating reach kMaxAuthenticationAttempts, while
+// kMaxAuthenticatingClients are authenticating, and once the code's lifetime is over.
+// Sessions that do not authenticate in time are closed (ClientSession).
 class ZevodederiHost : public base::RefCountedThreadSafe<ZevodederiHost>,
                        public ClientSession::EventHandler,
                        public protocol::SessionManager::Listener {
@@ -53,6 +63,11 @@ class ZevodederiHost : public base::RefCountedThreadSafe<ZevodederiHost>,
   typedef base::Callback<std::unique_ptr<protocol::SessionManager>()> SessionManagerFactory;
   // Makes the encoder for an authenticated session; the default is CreateEncoder.
   typedef base::Callback<std::unique_ptr<Encoder>(const protocol::SessionConfig&)> EncoderFactory;
+
+  // Attempts at one access code; the episode's owner ends the episode at the last one.
+  static constexpr int kMaxAuthenticationAttempts = 5;
+  // Sessions accepted at once that have not proved the code.
+  static constexpr int kMaxAuthenticatingClients = 3;
 
   // Network thread. None of the pointers is owned; all must be non-null. Registers the
   // host with |desktop_environment|.
@@ -81,8 +96,11 @@ class ZevodederiHost : public base::RefCountedThreadSafe<ZevodederiHost>,
   void AddStatusObserver(HostStatusObserver* observer);
   void RemoveStatusObserver(HostStatusObserver* observer);
 
-  // After Start; ownership passes to the session manager.
-  void SetAuthenticatorFactory(std::unique_ptr<protocol::AuthenticatorFactory> factory);
+  // After Start; ownership passes to the session manager. The factory proves a new access
+  // code, valid for |code_lifetime| from now (Max: for good): the count of failed attempts
+  // starts again.
+  void SetAuthenticatorFactory(std::unique_ptr<protocol::AuthenticatorFactory> factory,
+                               base::TimeDelta code_lifetime = base::TimeDelta::Max());
 
   // Before Start only.
   void SetUiStrings(const UiStrings& ui_strings);
@@ -124,6 +142,9 @@ class ZevodederiHost : public base::RefCountedThreadSafe<ZevodederiHost>,
   ~ZevodederiHost() override;
 
   bool OnNetworkThread() const;
+  base::TimeTicks Now() const;
+  // Why a new session is refused now, or empty when it is not.
+  std::string RefusalReason() const;
   // Takes the recorder out of its field and asks it to stop; OnScreenRecorderStopped
   // follows on the network thread.
   void StopScreenRecorder();
@@ -156,6 +177,14 @@ class ZevodederiHost : public base::RefCountedThreadSafe<ZevodederiHost>,
 
   State state_ = kInitial;
   std::unique_ptr<protocol::CandidateSessionConfig> protocol_config_;
+
+  // The access code the authenticator factory proves: since when, for how long, and the
+  // attempts at it that failed.
+  base::TimeTicks code_issued_;
+  base::TimeDelta code_lifetime_ = base::TimeDelta::Max();
+  int failed_attempts_ = 0;
+  // A flood of sessions must not flood the log.
+  base::LogThrottle refusals_log_;
 
   // Set only while observers hear OnClientAuthenticated.
   bool authenticating_client_ = false;

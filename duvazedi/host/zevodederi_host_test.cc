@@ -10,6 +10,7 @@
 
 #include "base/message_loop.h"
 #include "base/testing/scoped_log_capture.h"
+#include "base/testing/test_tick_clock.h"
 #include "duvazedi/host/capture/testing/fake_capturer.h"
 #include "duvazedi/host/desktop_environment.h"
 #include "duvazedi/host/testing/host_test_util.h"
@@ -211,6 +212,59 @@ TEST_F(ZevodederiHostTest, OnlyTheServedClientsEndStopsTheRecorder) {
   EXPECT_FALSE(harness_.capturer()->has_change_callback());
 }
 
+// Five attempts at one code, whatever way they fail: sessions still authenticating may
+// each test a guess, so new ones are refused (answered with a terminate) as soon as they
+// and the failed ones would make more than five. A new code starts the count again.
+TEST_F(ZevodederiHostTest, RefusesSessionsBeyondTheAttemptsTheCodeAllows) {
+  host()->Start();
+  host()->SetAuthenticatorFactory(std::make_unique<NullAuthenticatorFactory>());
+  for (protocol::ErrorCode error :
+       {protocol::AUTHENTICATION_FAILED, protocol::OK, protocol::CHANNEL_CONNECTION_ERROR}) {
+    FakeSession* guess = harness_.Accept(kBob);
+    guess->set_error(error);
+    guess->SetState(error == protocol::OK ? Session::CLOSED : Session::FAILED);
+  }
+  FakeSession* fourth = harness_.Accept(kBob);
+  FakeSession* fifth = harness_.Accept(kBob);
+  SessionManager::IncomingSessionResponse response;
+  logging::ScopedLogCapture log;
+  EXPECT_EQ(nullptr, harness_.Offer(kAlice, &response));
+  EXPECT_EQ(SessionManager::DECLINE, response);
+  EXPECT_TRUE(log.Contains(std::string("Refusing the session from ") + kAlice +
+                           ": 3 attempts at the access code failed and 2 are under way"));
+  fourth->Close();
+  EXPECT_EQ(nullptr, harness_.Offer(kAlice, &response));
+  fifth->Close();
+  EXPECT_EQ(nullptr, harness_.Offer(kAlice, &response));
+  EXPECT_TRUE(log.Contains("Failed attempt 5 of 5 at the access code, from bob@example.com"));
+  int denied = 0;
+  for (const std::string& event : events_) denied += event == std::string("denied ") + kBob;
+  EXPECT_EQ(5, denied);
+
+  host()->SetAuthenticatorFactory(std::make_unique<NullAuthenticatorFactory>());
+  harness_.Authenticate(harness_.Accept(kAlice));
+  EXPECT_EQ(std::string("authenticated ") + kAlice, events_.back());
+}
+
+// However many arrive at once, at most three sessions are kept that have not proved the
+// code; a served client is not one of them. Those dropped at shutdown are not counted.
+TEST_F(ZevodederiHostTest, AtMostThreeSessionsAuthenticateAtOnce) {
+  host()->Start();
+  harness_.Authenticate(harness_.Accept(kAlice));
+  for (int i = 0; i < ZevodederiHost::kMaxAuthenticatingClients; ++i) harness_.Accept(kBob);
+  SessionManager::IncomingSessionResponse response;
+  logging::ScopedLogCapture log;
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(nullptr, harness_.Offer(kBob, &response));
+  EXPECT_TRUE(log.Contains(std::string("Refusing the session from ") + kBob +
+                           ": 3 sessions are authenticating already"));
+  EXPECT_LT(log.Count("Refusing the session"), 10);  // a flood does not flood the log
+  events_.clear();
+  host()->Shutdown(base::Closure());
+  loop_.RunUntilIdle();
+  for (const std::string& event : events_) EXPECT_NE(0u, event.find("denied")) << event;
+  EXPECT_EQ("shutdown", events_.back());
+}
+
 TEST_F(ZevodederiHostTest, ShutdownBeforeStartPostsItsTaskAndTellsNoObserver) {
   host()->Shutdown(Record("first"));
   EXPECT_TRUE(events_.empty());  // posted, not run
@@ -301,6 +355,35 @@ TEST_F(ZevodederiHostTest, CallsFromOtherThreadsArePostedToTheNetworkThread) {
   EXPECT_EQ(std::string("authenticated ") + kAlice, events_.back());
   loop_.RunUntilIdle();
   EXPECT_EQ("done", events_.back());
+}
+
+}  // namespace
+}  // namespace duvazedi
+
+namespace duvazedi {
+namespace {
+
+// The code lives as long as the directory said, by the network thread's clock.
+TEST(ZevodederiHostCodeLifetimeTest, SessionsPastTheCodesLifetimeAreRefused) {
+  base::TestTickClock clock;
+  base::MessageLoop loop(base::MessageLoop::TYPE_DEFAULT, &clock);
+  HostHarness harness;
+  harness.host()->Start();
+  harness.host()->SetAuthenticatorFactory(std::make_unique<NullAuthenticatorFactory>(),
+                                          base::TimeDelta::FromSeconds(60));
+  clock.Advance(base::TimeDelta::FromSeconds(60));
+  EXPECT_TRUE(harness.Accept(kAlice));
+  clock.Advance(base::TimeDelta::FromMilliseconds(1));
+  logging::ScopedLogCapture log;
+  SessionManager::IncomingSessionResponse response;
+  EXPECT_EQ(nullptr, harness.Offer(kBob, &response));
+  EXPECT_EQ(SessionManager::DECLINE, response);
+  EXPECT_TRUE(log.Contains(std::string("Refusing the session from ") + kBob +
+                           ": the access code has expired"));
+  // A new code lives again.
+  harness.host()->SetAuthenticatorFactory(std::make_unique<NullAuthenticatorFactory>(),
+                                          base::TimeDelta::FromSeconds(60));
+  EXPECT_TRUE(harness.Accept(kBob));
 }
 
 }  // namespace

@@ -55,7 +55,12 @@ void ConnectionToClient::set_input_stub(InputStub* input_stub) { input_stub_ = i
 void ConnectionToClient::OnSessionStateChange(Session::State state) {
   DCHECK(handler_);
   switch (state) {
+    case Session::CONNECTED:
+      authentication_started_ = true;
+      break;
     case Session::AUTHENTICATED: {
+      authentication_started_ = true;
+      authenticated_ = true;
       // Stubs go in before Init: a channel that fails at once closes everything from
       // inside Init, so each step checks that the channels still exist.
       control_dispatcher_ = std::make_unique<HostControlDispatcher>();

@@ -64,6 +64,12 @@ class ConnectionToClient {
   // Null once Disconnect has run.
   virtual Session* session();
 
+  // How far the session got, whatever happened to it since. Sent the host's first
+  // authentication message (session-accept): from then on the peer can test a guess at the
+  // access code against it. Authenticated: the peer proved the code.
+  bool authentication_started() const { return authentication_started_; }
+  bool authenticated() const { return authenticated_; }
+
   // Closes the channels and the session; the handler hears OnConnectionClosed before this
   // returns.
   virtual void Disconnect();
@@ -105,6 +111,8 @@ class ConnectionToClient {
   std::unique_ptr<VideoWriter> video_writer_;
   // Set while the session is closed because a channel broke.
   bool closing_for_broken_channel_ = false;
+  bool authentication_started_ = false;
+  bool authenticated_ = false;
   base::WeakPtrFactory<ConnectionToClient> weak_factory_{this};
 };
 

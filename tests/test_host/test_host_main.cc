@@ -298,7 +298,7 @@ class TestHost : public SignalStrategy::Listener, public HostStatusObserver {
                                 : args_.directory_bot_jid;
     registration_ = std::make_unique<RegisterSupportHostRequest>(
         strategy_.get(), &key_pair_, bot, RegisterSupportHostRequest::kDefaultTimeout,
-        [this](bool success, const std::string& support_id, base::TimeDelta) {
+        [this](bool success, const std::string& support_id, base::TimeDelta lifetime) {
           // Destroying the request from its own callback is allowed.
           registration_.reset();
           if (!success) {
@@ -308,19 +308,21 @@ class TestHost : public SignalStrategy::Listener, public HostStatusObserver {
             retry_timer_.Start(kRegistrationRetry, [this] { Register(); });
             return;
           }
-          IssueAccessCode(support_id);
+          IssueAccessCode(support_id, lifetime);
         });
     // The request sends once it hears that signalling is up, which it already is.
     registration_->OnSignalStrategyStateChange(SignalStrategy::CONNECTED);
   }
 
-  void IssueAccessCode(const std::string& support_id) {
+  void IssueAccessCode(const std::string& support_id, base::TimeDelta lifetime) {
     std::string code = support_id;
     for (int i = 0; i < kSecretDigits; ++i) {
       code.push_back(static_cast<char>('0' + base::RandInt(0, 9)));
     }
-    host_->SetAuthenticatorFactory(std::make_unique<protocol::It2MeHostAuthenticatorFactory>(
-        key_pair_.GenerateCertificate(), *key_pair_.private_key(), code));
+    host_->SetAuthenticatorFactory(
+        std::make_unique<protocol::It2MeHostAuthenticatorFactory>(key_pair_.GenerateCertificate(),
+                                                                  *key_pair_.private_key(), code),
+        lifetime);
     Print("Host JID: " + strategy_->GetLocalJid(), false);
     Print("Access code: " + code, false);
   }

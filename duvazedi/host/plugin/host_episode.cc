@@ -328,8 +328,11 @@ void HostEpisode::OnReceivedSupportID(bool success, const std::string& support_i
   }
   const std::string access_code = support_id + GenerateHostSecret();
   std::unique_ptr<crypto::RSAPrivateKey> private_key = host_key_pair_.CopyPrivateKey();
-  host_->SetAuthenticatorFactory(std::make_unique<protocol::It2MeHostAuthenticatorFactory>(
-      host_key_pair_.GenerateCertificate(), *private_key, access_code));
+  // The host refuses the code once the directory's lifetime for it is over.
+  host_->SetAuthenticatorFactory(
+      std::make_unique<protocol::It2MeHostAuthenticatorFactory>(
+          host_key_pair_.GenerateCertificate(), *private_key, access_code),
+      lifetime);
   report_.access_code = access_code;
   report_.access_code_lifetime = lifetime;
   SetState(kReceivedAccessCode);

@@ -35,6 +35,7 @@
 #include "duvazedi/host/host_status_observer.h"
 #include "duvazedi/host/registration/host_key_pair.h"
 #include "duvazedi/host/ui_strings.h"
+#include "duvazedi/host/zevodederi_host.h"
 #include "duvazedi/jingle_glue/signal_strategy.h"
 
 namespace duvazedi {
@@ -44,7 +45,6 @@ class HostContext;
 class It2MeHostUserInterface;
 class LogToServer;
 class RegisterSupportHostRequest;
-class ZevodederiHost;
 
 namespace policy_hack {
 class NatPolicy;
@@ -63,8 +63,8 @@ class HostEpisode : public HostStatusObserver, public SignalStrategy::Listener {
     kError = 6,
   };
 
-  // Failed authentications that end an episode.
-  static constexpr int kMaxLoginAttempts = 5;
+  // Failed authentications that end an episode: the host refuses sessions beyond them.
+  static constexpr int kMaxLoginAttempts = ZevodederiHost::kMaxAuthenticationAttempts;
   // Characters of the host secret that follows the support ID in the access code.
   static constexpr int kHostSecretLength = 5;
 

@@ -38,7 +38,13 @@ protocol::SessionManager::IncomingSessionResponse FakeSessionManager::Offer(
   CHECK(listener_);
   IncomingSessionResponse response = DECLINE;
   listener_->OnIncomingSession(session, &response);
-  if (response != ACCEPT) delete session;
+  if (response != ACCEPT) {
+    delete session;
+    return response;
+  }
+  // As the real manager does once it has sent session-accept, which carries the host's
+  // first authentication message.
+  session->SetState(protocol::Session::CONNECTED);
   return response;
 }
 

@@ -53,7 +53,8 @@ class SingleThreadHostContext : public HostContext {
 };
 
 // Owned by the host that made it. Offer plays the real manager's part for one incoming
-// session: asks the listener and, unless accepted, destroys the session.
+// session: asks the listener and, unless accepted, destroys the session; an accepted one
+// moves to CONNECTED, as once session-accept went out.
 class FakeSessionManager : public protocol::SessionManager {
  public:
   // |destroyed| (may be null) is set when the manager goes.
