@@ -185,7 +185,9 @@ bool HostChain::Start(int width, int height, std::string* error) {
     if (!server_->AddAccount(user, error)) return false;
   }
   bot_ = std::make_unique<DirectoryBotProcess>(ZV_DIRECTORY_BOT);
-  if (!bot_->Start(*server_, work_ + "/directory.db", {}, error)) return false;
+  std::vector<std::string> bot_args;
+  if (code_lifetime_ > 0) bot_args = {"--lifetime", std::to_string(code_lifetime_)};
+  if (!bot_->Start(*server_, work_ + "/directory.db", bot_args, error)) return false;
   const std::string host_token = server_->IssueToken("host@" + server_->domain(), 3600, error);
   const std::string helper_token = server_->IssueToken("helper@" + server_->domain(), 3600, error);
   if (host_token.empty() || helper_token.empty() ||
@@ -238,6 +240,12 @@ std::string HostChain::Share(std::string* error) {
 bool HostChain::StopSharing(std::string* error) { return Ask("stop", 30, error) == "stopped"; }
 
 bool HostChain::WaitIdle(std::string* error) { return Ask("idle", 30, error) == "idle"; }
+
+int HostChain::PageState(std::string* error) {
+  const std::string answer = Ask("state", 10, error);
+  if (answer.rfind("state ", 0) != 0) return -1;
+  return atoi(answer.c_str() + 6);
+}
 
 std::vector<std::string> HostChain::ClientArgs(const std::string& code) {
   const std::string code_file = work_ + "/code" + std::to_string(++runs_);

@@ -58,6 +58,8 @@ class HostChain {
   HostChain& operator=(const HostChain&) = delete;
   ~HostChain();
 
+  // Before Start: the directory gives support IDs this lifetime (its own default when 0).
+  void set_code_lifetime(int seconds) { code_lifetime_ = seconds; }
   bool Start(int width, int height, std::string* error);
 
   XDesktop& desktop() { return desktop_; }
@@ -72,6 +74,10 @@ class HostChain {
   bool StopSharing(std::string* error);
   // Waits until the page is idle (a helper that left ends the episode).
   bool WaitIdle(std::string* error);
+  // The page's state number now, or -1 with |error|.
+  int PageState(std::string* error);
+  // The process that runs the host module (the plug-in container).
+  pid_t host_pid() const { return container_.pid(); }
 
   // The client's command line up to its own options: the helper's sign-in and the
   // directory, and --access-code-file FILE with |code| in it (mode 0600).
@@ -96,6 +102,7 @@ class HostChain {
   PipedProcess page_;
   std::string work_;
   int runs_ = 0;
+  int code_lifetime_ = 0;
 };
 
 }  // namespace duvazedi
