@@ -68,8 +68,9 @@ std::string ZevodederiHost::RefusalReason() const {
   // Each session still authenticating may test a guess: together with the failed ones
   // they never exceed the attempts the code allows.
   if (failed_attempts_ + authenticating >= kMaxAuthenticationAttempts) {
-    return std::to_string(failed_attempts_) + " attempts at the access code failed and " +
-           std::to_string(authenticating) + " are under way";
+    return "attempts at the access code: " + std::to_string(failed_attempts_) + " failed, " +
+           std::to_string(authenticating) + " under way, " +
+           std::to_string(kMaxAuthenticationAttempts) + " allowed";
   }
   if (authenticating >= kMaxAuthenticatingClients) {
     return std::to_string(authenticating) + " sessions are authenticating already";

@@ -39,6 +39,15 @@ class NullAuthenticatorFactory : public protocol::AuthenticatorFactory {
   }
 };
 
+// Offers a session from |jid| that the host must refuse, for |reason|.
+void ExpectRefused(HostHarness* harness, const std::string& jid, const std::string& reason) {
+  SessionManager::IncomingSessionResponse response = SessionManager::ACCEPT;
+  logging::ScopedLogCapture log;
+  EXPECT_EQ(nullptr, harness->Offer(jid, &response));
+  EXPECT_EQ(SessionManager::DECLINE, response);
+  EXPECT_TRUE(log.Contains("Refusing the session from " + jid + ": " + reason)) << log.Text();
+}
+
 class ZevodederiHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -226,17 +235,13 @@ TEST_F(ZevodederiHostTest, RefusesSessionsBeyondTheAttemptsTheCodeAllows) {
   }
   FakeSession* fourth = harness_.Accept(kBob);
   FakeSession* fifth = harness_.Accept(kBob);
-  SessionManager::IncomingSessionResponse response;
-  logging::ScopedLogCapture log;
-  EXPECT_EQ(nullptr, harness_.Offer(kAlice, &response));
-  EXPECT_EQ(SessionManager::DECLINE, response);
-  EXPECT_TRUE(log.Contains(std::string("Refusing the session from ") + kAlice +
-                           ": 3 attempts at the access code failed and 2 are under way"));
+  ExpectRefused(&harness_, kAlice, "attempts at the access code: 3 failed, 2 under way, 5 allowed");
   fourth->Close();
-  EXPECT_EQ(nullptr, harness_.Offer(kAlice, &response));
+  ExpectRefused(&harness_, kAlice, "attempts at the access code: 4 failed, 1 under way, 5 allowed");
+  logging::ScopedLogCapture log;
   fifth->Close();
-  EXPECT_EQ(nullptr, harness_.Offer(kAlice, &response));
   EXPECT_TRUE(log.Contains("Failed attempt 5 of 5 at the access code, from bob@example.com"));
+  ExpectRefused(&harness_, kAlice, "attempts at the access code: 5 failed, 0 under way, 5 allowed");
   int denied = 0;
   for (const std::string& event : events_) denied += event == std::string("denied ") + kBob;
   EXPECT_EQ(5, denied);
@@ -252,11 +257,10 @@ TEST_F(ZevodederiHostTest, AtMostThreeSessionsAuthenticateAtOnce) {
   host()->Start();
   harness_.Authenticate(harness_.Accept(kAlice));
   for (int i = 0; i < ZevodederiHost::kMaxAuthenticatingClients; ++i) harness_.Accept(kBob);
+  ExpectRefused(&harness_, kBob, "3 sessions are authenticating already");
   SessionManager::IncomingSessionResponse response;
   logging::ScopedLogCapture log;
   for (int i = 0; i < 100; ++i) EXPECT_EQ(nullptr, harness_.Offer(kBob, &response));
-  EXPECT_TRUE(log.Contains(std::string("Refusing the session from ") + kBob +
-                           ": 3 sessions are authenticating already"));
   EXPECT_LT(log.Count("Refusing the session"), 10);  // a flood does not flood the log
   events_.clear();
   host()->Shutdown(base::Closure());
@@ -374,12 +378,7 @@ TEST(ZevodederiHostCodeLifetimeTest, SessionsPastTheCodesLifetimeAreRefused) {
   clock.Advance(base::TimeDelta::FromSeconds(60));
   EXPECT_TRUE(harness.Accept(kAlice));
   clock.Advance(base::TimeDelta::FromMilliseconds(1));
-  logging::ScopedLogCapture log;
-  SessionManager::IncomingSessionResponse response;
-  EXPECT_EQ(nullptr, harness.Offer(kBob, &response));
-  EXPECT_EQ(SessionManager::DECLINE, response);
-  EXPECT_TRUE(log.Contains(std::string("Refusing the session from ") + kBob +
-                           ": the access code has expired"));
+  ExpectRefused(&harness, kBob, "the access code has expired");
   // A new code lives again.
   harness.host()->SetAuthenticatorFactory(std::make_unique<NullAuthenticatorFactory>(),
                                           base::TimeDelta::FromSeconds(60));
