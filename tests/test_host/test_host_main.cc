@@ -263,7 +263,7 @@ class TestHost : public SignalStrategy::Listener, public HostStatusObserver {
 
   // HostStatusObserver:
   void OnAccessDenied(const std::string& jid) override {
-    Print("connection failed: the access code was wrong (" + jid + ")");
+    Print("connection failed: an attempt at the access code failed (" + jid + ")");
   }
   void OnClientAuthenticated(const std::string& jid) override {
     Print("connection opened: " + jid + " is viewing the screen");
