@@ -12,8 +12,8 @@ namespace duvazedi {
 
 enum class HostileVideo {
   kNone,
-  // Screen codec: one 40-byte frame of 300 copies of a whole 1920x1080 screen, then good
-  // frames that fill the screen with kHostileFill.
+  // Screen codec: one 49-byte packet (35 bytes of frame) of 300 copies of a whole
+  // 1920x1080 screen, then good frames that fill the screen with kHostileFill.
   kCopies,
   // VP8: a key frame header claiming 16383x16383, then the real encoder's frames.
   kVp8Header,
