@@ -1,11 +1,16 @@
 #include "base/logging.h"
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 
@@ -21,21 +26,48 @@ int InitialVlogLevel() {
 }
 std::atomic<int> g_vlog_level{InitialVlogLevel()};
 
-std::string DefaultLogFilePath() {
-  char exe[4096];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-  if (n > 0) {
-    std::string path(exe, static_cast<size_t>(n));
-    size_t slash = path.rfind('/');
-    if (slash != std::string::npos) {
-      std::string dir = path.substr(0, slash + 1);
-      if (access(dir.c_str(), W_OK) == 0) return dir + "debug.log";
-    }
+std::string HomeDir() {
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return home;
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(geteuid(), &entry, buffer, sizeof(buffer), &found) == 0 && found &&
+      found->pw_dir && found->pw_dir[0] == '/') {
+    return found->pw_dir;
   }
-  return "debug.log";
+  return "/";
 }
 
-// The file sink: opened lazily, one line per write, flushed so a crash loses nothing.
+// The executable's name: the program the default log file is named after.
+std::string ProgramName() {
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+  if (n <= 0) return "zevodederi";
+  std::string path(exe, static_cast<size_t>(n));
+  // A rebuilt executable reads "name (deleted)"; the name is still the program's.
+  const std::string deleted = " (deleted)";
+  if (path.size() > deleted.size() &&
+      path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0) {
+    path.resize(path.size() - deleted.size());
+  }
+  return path.substr(path.rfind('/') + 1);
+}
+
+// Makes the missing folders on the way to |folder|, each readable by its owner only.
+bool MakeFolders(const std::string& folder, int* error) {
+  for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+    const std::string part = folder.substr(0, slash);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+      *error = errno;
+      return false;
+    }
+    if (slash == std::string::npos) return true;
+  }
+}
+
+// The file sink: opened at the first line (or OpenLogFile), one write(2) per line on an
+// O_APPEND descriptor, so that processes sharing the file never split each other's lines.
 class LogFile {
  public:
   void SetPath(const std::string& path) {
@@ -43,26 +75,41 @@ class LogFile {
     Close();
     path_ = path;
     path_set_ = true;
+    failed_ = false;
   }
   std::string path() {
     std::lock_guard<std::mutex> lock(mutex_);
     EnsurePath();
     return path_;
   }
+  void SetMaxBytes(size_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    max_bytes_ = bytes;
+  }
+  bool Open(std::string* error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    EnsurePath();
+    return path_.empty() || OpenLocked(error);
+  }
   void Write(const std::string& line) {
     std::lock_guard<std::mutex> lock(mutex_);
     EnsurePath();
-    if (path_.empty()) return;
-    if (!file_) {
-      file_ = std::fopen(path_.c_str(), "a");
-      if (!file_ && path_ != "debug.log") {
-        path_ = "debug.log";
-        file_ = std::fopen(path_.c_str(), "a");
-      }
-      if (!file_) return;
+    if (path_.empty() || failed_) return;
+    std::string ignored;
+    if (fd_ < 0 && !OpenLocked(&ignored)) {
+      failed_ = true;  // said once by OpenLogFile, or nowhere to say it; not retried per line
+      return;
     }
-    std::fwrite(line.data(), 1, line.size(), file_);
-    std::fflush(file_);
+    if (regular_ && size_ > 0 && size_ + line.size() > max_bytes_) Rotate();
+    if (fd_ < 0) return;
+    size_t done = 0;
+    while (done < line.size()) {
+      ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    size_ += done;
   }
 
  private:
@@ -72,15 +119,61 @@ class LogFile {
       path_set_ = true;
     }
   }
+  bool OpenLocked(std::string* error) {
+    if (fd_ >= 0) return true;
+    auto fail = [&](int code, const char* why) {
+      *error = "cannot write the log file " + path_ + ": " + (why ? why : std::strerror(code));
+      return false;
+    };
+    const size_t slash = path_.rfind('/');
+    int mkdir_error = 0;
+    if (slash != std::string::npos && slash > 0 &&
+        !MakeFolders(path_.substr(0, slash), &mkdir_error)) {
+      return fail(mkdir_error, nullptr);
+    }
+    // Not through a symbolic link: in a shared folder one could point us at another file.
+    int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return fail(errno, nullptr);
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+      const int code = errno;
+      ::close(fd);
+      return fail(code, nullptr);
+    }
+    regular_ = S_ISREG(info.st_mode);
+    // A device such as /dev/null is taken as it is; a file must be ours, and private.
+    if (regular_ && info.st_uid != geteuid()) {
+      ::close(fd);
+      return fail(0, "it belongs to another user");
+    }
+    if (regular_ && (info.st_mode & 077) != 0 && fchmod(fd, 0600) != 0) {
+      const int code = errno;
+      ::close(fd);
+      return fail(code, nullptr);
+    }
+    fd_ = fd;
+    size_ = static_cast<size_t>(info.st_size);
+    return true;
+  }
+  void Rotate() {
+    Close();
+    std::rename(path_.c_str(), (path_ + ".1").c_str());
+    std::string ignored;
+    if (!OpenLocked(&ignored)) failed_ = true;
+  }
   void Close() {
-    if (file_) std::fclose(file_);
-    file_ = nullptr;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
   }
 
   std::mutex mutex_;
   std::string path_;
   bool path_set_ = false;
-  FILE* file_ = nullptr;
+  bool failed_ = false;
+  int fd_ = -1;
+  bool regular_ = false;
+  size_t size_ = 0;
+  size_t max_bytes_ = kDefaultLogFileMaxBytes;
 };
 
 LogFile& GetLogFile() {
@@ -109,6 +202,21 @@ int GetVlogLevel() { return g_vlog_level.load(std::memory_order_relaxed); }
 
 void SetLogFilePath(const std::string& path) { GetLogFile().SetPath(path); }
 std::string GetLogFilePath() { return GetLogFile().path(); }
+bool OpenLogFile(std::string* error) { return GetLogFile().Open(error); }
+void SetLogFileMaxBytes(size_t bytes) { GetLogFile().SetMaxBytes(bytes); }
+
+std::string DefaultLogFilePath() {
+  const char* asked = std::getenv("ZV_LOG_FILE");
+  if (asked && asked[0] == '/') return asked;
+  return StateLogPath(ProgramName());
+}
+
+std::string StateLogPath(const std::string& program) {
+  const char* state_home = std::getenv("XDG_STATE_HOME");
+  const std::string base =
+      state_home && state_home[0] == '/' ? state_home : HomeDir() + "/.local/state";
+  return base + "/zevodederi/" + program + ".log";
+}
 
 std::string SeverityName(LogSeverity severity) {
   switch (severity) {

@@ -6,9 +6,15 @@
 //   DCHECK(cond);          debug builds (or ZV_DCHECK_ALWAYS_ON) only; never changes behaviour
 //
 // Every line gets the prefix "[MMDD/HHMMSS:SEVERITY:file(line)] ". Lines go first to the
-// process-wide message handler, which may consume them; otherwise they are appended to
-// "debug.log" beside the executable (falling back to the current directory), and lines of
-// severity ERROR and above are also written to standard error.
+// process-wide message handler, which may consume them; otherwise they are appended to the
+// log file, and lines of severity ERROR and above are also written to standard error.
+//
+// The log file is the user's own: mode 0600 in a folder made 0700, by default
+// $XDG_STATE_HOME/zevodederi/<program>.log (program: the executable's name), or what the
+// environment variable ZV_LOG_FILE names (how a program that loads the host module, which
+// keeps its own copy of this, tells it where). Past a size bound it is renamed to
+// "<file>.1", replacing the one before, and begun again. Never beside the executable:
+// there it would be shared by every user and run of that build.
 #ifndef BASE_LOGGING_H_
 #define BASE_LOGGING_H_
 
@@ -42,9 +48,25 @@ void SetVlogLevel(int level);
 int GetVlogLevel();
 inline bool VlogIsOn(int level) { return level <= GetVlogLevel(); }
 
-// Where "debug.log" lines go; empty turns file output off. Defaults as described above.
+// Where the lines go; empty turns file output off. Defaults as described above.
 void SetLogFilePath(const std::string& path);
 std::string GetLogFilePath();
+
+// The file used when none is set: $ZV_LOG_FILE if absolute, else StateLogPath of the
+// executable's name.
+std::string DefaultLogFilePath();
+
+// $XDG_STATE_HOME/zevodederi/<program>.log; $XDG_STATE_HOME defaults to ~/.local/state and
+// is ignored unless absolute.
+std::string StateLogPath(const std::string& program);
+
+// Opens the log file now rather than at the first line, so that a program can say at once
+// when it cannot be written. False with |error| naming the file and why.
+bool OpenLogFile(std::string* error);
+
+// The size past which the file is begun again (default kDefaultLogFileMaxBytes).
+constexpr size_t kDefaultLogFileMaxBytes = 8 * 1024 * 1024;
+void SetLogFileMaxBytes(size_t bytes);
 
 // "INFO", "WARNING", ..., or "VERBOSE<n>" for severity -n.
 std::string SeverityName(LogSeverity severity);

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 #include "base/log_throttle.h"
 #include "base/testing/death_test.h"
+#include "base/testing/scoped_env.h"
 #include "base/testing/scoped_temp_dir.h"
 
 namespace logging {
@@ -162,6 +164,76 @@ TEST_F(LoggingTest, UnconsumedLinesGoToDebugLogAndErrorsAlsoToStderr) {
   LOG(INFO) << "second info";
   file = ReadFile(dir_.path() + "/debug.log");
   EXPECT_LT(file.find("plain info"), file.find("second info"));
+}
+
+unsigned Mode(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+TEST_F(LoggingTest, TheFileIsPrivateInFoldersMadePrivate) {
+  set_consume(false);
+  // A new file, in folders that did not exist.
+  const std::string made = dir_.path() + "/state/zevodederi/p.log";
+  SetLogFilePath(made);
+  std::string error;
+  ASSERT_TRUE(OpenLogFile(&error)) << error;
+  LOG(INFO) << "into a new file";
+  EXPECT_EQ(0600u, Mode(made));
+  EXPECT_EQ(0700u, Mode(dir_.path() + "/state"));
+  EXPECT_EQ(0700u, Mode(dir_.path() + "/state/zevodederi"));
+  EXPECT_NE(std::string::npos, ReadFile(made).find("into a new file"));
+
+  // One left readable by everyone (as "debug.log" was) is closed to them.
+  const std::string old = dir_.path() + "/old.log";
+  std::ofstream(old) << "kept\n";
+  ASSERT_EQ(0, chmod(old.c_str(), 0644));
+  SetLogFilePath(old);
+  LOG(INFO) << "appended";
+  EXPECT_EQ(0600u, Mode(old));
+  EXPECT_EQ(0u, ReadFile(old).find("kept\n"));
+
+  // Not through a link, which in a shared folder could name someone else's file.
+  ASSERT_EQ(0, symlink(old.c_str(), (dir_.path() + "/link.log").c_str()));
+  SetLogFilePath(dir_.path() + "/link.log");
+  EXPECT_FALSE(OpenLogFile(&error));
+  EXPECT_EQ(0u, error.find("cannot write the log file " + dir_.path() + "/link.log: ")) << error;
+  LOG(INFO) << "not through the link";
+  EXPECT_EQ(std::string::npos, ReadFile(old).find("not through the link"));
+}
+
+TEST_F(LoggingTest, TheFileIsBegunAgainPastItsBoundKeepingOneBefore) {
+  set_consume(false);
+  const std::string path = dir_.path() + "/bounded.log";
+  SetLogFilePath(path);
+  SetLogFileMaxBytes(1000);
+  for (int i = 0; i < 100; ++i) LOG(INFO) << "line " << i << " of the bounded log";
+  SetLogFileMaxBytes(kDefaultLogFileMaxBytes);
+  const std::string current = ReadFile(path);
+  const std::string before = ReadFile(path + ".1");
+  EXPECT_LE(current.size(), 1000u);
+  EXPECT_GT(before.size(), 900u);
+  EXPECT_LE(before.size(), 1000u);
+  EXPECT_NE(std::string::npos, current.find("line 99 of"));
+  EXPECT_EQ(std::string::npos, (before + current).find("line 0 of"));
+  // Whole lines only: each file starts a line and ends one.
+  EXPECT_EQ('[', before[0]);
+  EXPECT_EQ('\n', before.back());
+  EXPECT_EQ(0600u, Mode(path));
+  EXPECT_EQ(0600u, Mode(path + ".1"));
+}
+
+TEST(LogFilePathTest, TheDefaultIsUnderTheStateHomeNamedAfterTheProgram) {
+  base::ScopedEnv state("XDG_STATE_HOME", "/var/zv-state");
+  base::ScopedEnv asked("ZV_LOG_FILE", nullptr);
+  EXPECT_EQ("/var/zv-state/zevodederi/zv_base_tests.log", DefaultLogFilePath());
+  asked.Set("/run/zv/host.log");
+  EXPECT_EQ("/run/zv/host.log", DefaultLogFilePath());
+  asked.Set("relative.log");  // not a place anyone chose on purpose
+  EXPECT_EQ("/var/zv-state/zevodederi/zv_base_tests.log", DefaultLogFilePath());
+  state.Set("relative/state");
+  base::ScopedEnv home("HOME", "/home/zv");
+  EXPECT_EQ("/home/zv/.local/state/zevodederi/p.log", StateLogPath("p"));
 }
 
 TEST_F(LoggingTest, DcheckNeverChangesBehaviour) {

@@ -154,8 +154,9 @@ if [ "$auto" = 0 ]; then
 fi
 
 say "--auto: the local user presses Share in headless Chromium"
-coproc PAGE { exec node "$root/tests/client/host_page_driver.mjs" "$url" 2>"$logs/page.log"; }
+coproc PAGE { exec node "$root/tests/client/host_page_driver.mjs" 2>"$logs/page.log"; }
 pids+=("$PAGE_PID")
+echo "$url" >&"${PAGE[1]}"  # its secret stays off the command line
 ask() {
   local answer=""
   echo "$1" >&"${PAGE[1]}"

@@ -2,11 +2,31 @@
 // operation is a promise: the plug-in lives in another process. A page function handed to
 // the plug-in (as a property value or an argument) stays callable by it until it lets go;
 // the plug-in's calls to it run here and their result goes back.
+//
+// The bridge opens for this page alone: its first message carries the one-use ticket that
+// the printed address held in its fragment (which the browser sends to no server), and the
+// container answers with a session key that this tab keeps for its reloads. The browser
+// gives both to this origin (scheme, host and port) only; other local users' servers on
+// this machine never see them.
+
+const TICKET = 'zv-bridge-ticket';
+const SESSION = 'zv-bridge-session';
+
+// Moves the ticket from the address into the tab's storage (out of the history), where it
+// waits until it is traded. A new address wins over a key kept from an earlier run.
+function takeTicket() {
+  const ticket = new URLSearchParams(location.hash.slice(1)).get('ticket');
+  if (ticket === null) return;
+  sessionStorage.setItem(TICKET, ticket);
+  sessionStorage.removeItem(SESSION);
+  history.replaceState(null, '', location.pathname + location.search);
+}
 
 export class PluginBridge extends EventTarget {
   constructor(url) {
     super();
     this.url = url;
+    takeTicket();
     this.nextId = 1;
     this.pending = new Map();     // request id -> {resolve, reject}
     this.functions = new Map();   // function id -> page function
@@ -21,6 +41,11 @@ export class PluginBridge extends EventTarget {
       const socket = new WebSocket(this.url);
       this.socket = socket;
       let settled = false;
+      socket.addEventListener('open', () => {
+        const ticket = sessionStorage.getItem(TICKET);
+        socket.send(JSON.stringify(ticket ? { op: 'hello', ticket }
+                                          : { op: 'hello', session: sessionStorage.getItem(SESSION) || '' }));
+      });
       socket.addEventListener('message', (event) => {
         let message;
         try {
@@ -28,12 +53,15 @@ export class PluginBridge extends EventTarget {
         } catch {
           return;
         }
-        if (message.op === 'hello') {
+        if (message.op === 'session') {
+          sessionStorage.setItem(SESSION, message.key);
+          sessionStorage.removeItem(TICKET);
+        } else if (message.op === 'hello') {
           settled = true;
           resolve(message);
         } else if (message.op === 'refused') {
           settled = true;
-          reject(Object.assign(new Error(message.reason), { refused: true }));
+          reject(Object.assign(new Error(message.reason), { refused: true, why: message.why }));
         } else {
           this.handle(message);
         }

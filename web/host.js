@@ -162,12 +162,13 @@ function localize(id) { return t(id); }
 async function share() {
   showMessage('');
   const uid = page.deployment ? page.deployment.uid : ui.account.value.trim();
-  const token = page.deployment ? page.deployment.authServiceWithToken : ui.token.value.trim();
+  // A deployment's token stays in the container, which adds it to the call.
+  const args = page.deployment ? [uid] : [uid, ui.token.value.trim()];
   try {
     if (page.state === State.ERROR) await bridge.invoke('disconnect');
     await waitForState(State.DISCONNECTED);
     await bridge.invoke('localize', [localize]);
-    await bridge.invoke('connect', [uid, token]);
+    await bridge.invoke('connect', args);
   } catch (error) {
     showMessage(t('hostRefused', error.message));
   }
@@ -211,7 +212,8 @@ async function start() {
   try {
     hello = await bridge.open();
   } catch (error) {
-    showMessage(error.refused ? t('refused') : t('hostGone'));
+    const refusal = { busy: 'refused', used: 'addressUsed', unknown: 'notThisPage' }[error.why];
+    showMessage(error.refused ? t(refusal || 'refused') : t('hostGone'));
     document.body.classList.add('refused');
     return;
   }

@@ -207,9 +207,10 @@ bool HostChain::Start(int width, int height, std::string* error) {
     *error = "the plug-in container did not serve the page: " + ReadFile(work_ + "/container.err");
     return false;
   }
-  if (!page_.Start({"node", ZV_PAGE_DRIVER, url}, {}, work_ + "/page.err", error)) return false;
+  // The address carries a one-use secret: on the driver's input, not its command line.
+  if (!page_.Start({"node", ZV_PAGE_DRIVER}, {}, work_ + "/page.err", error)) return false;
   std::string ready;
-  if (!page_.ReadLine(30, &ready) || ready != "ready") {
+  if (!page_.WriteLine(url) || !page_.ReadLine(30, &ready) || ready != "ready") {
     *error = "the host page did not open in Chromium: " + ReadFile(work_ + "/page.err");
     return false;
   }

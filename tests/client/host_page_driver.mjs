@@ -1,7 +1,9 @@
 // The local user at the host page, for the client's end-to-end tests and the demo's
 // --auto run: opens the page the plug-in container printed in Debian's Chromium (headless,
-// through playwright-core) and does what it is told, one command a line on standard
-// input, answering one line each on standard output:
+// through playwright-core) and does what it is told. The first line on standard input is
+// the address (it carries a one-use secret, so it is never an argument, where `ps` shows it
+// to every local user); then one command a line, each answered with one line on standard
+// output:
 //
 //   share   presses Share and answers "code DIGITS" once the page shows the access code
 //   stop    presses Stop Sharing and answers "stopped" once the page is idle again
@@ -10,14 +12,15 @@
 //
 // A command that fails answers "error TEXT". Ends at the end of its input.
 //
-//   node host_page_driver.mjs URL
+//   node host_page_driver.mjs      (ADDRESS, then commands, on standard input)
 import { createInterface } from 'node:readline';
 import { launchBrowser } from '../plugin/support.mjs';
 
 const STATE = { DISCONNECTED: 0, RECEIVED_ACCESS_CODE: 3 };
-const url = process.argv[2];
+const input = createInterface({ input: process.stdin })[Symbol.asyncIterator]();
+const url = (await input.next()).value?.trim();
 if (!url) {
-  console.error('usage: node host_page_driver.mjs URL');
+  console.error('usage: node host_page_driver.mjs, with the address as the first line of its input');
   process.exit(1);
 }
 
@@ -51,7 +54,7 @@ const commands = {
 };
 
 console.log('ready');
-for await (const line of createInterface({ input: process.stdin })) {
+for await (const line of { [Symbol.asyncIterator]: () => input }) {
   const command = commands[line.trim()];
   let answer;
   try {

@@ -213,9 +213,12 @@ describe('host page without a deployment', () => {
                    'The host refused: connect: auth_service_with_token argument has empty token');
       await screenshot(page, '10-exception');
       // The printed address works once only.
+      await page.close();
       const again = await browser.newPage();
-      const response = await again.goto(container.url);
-      assert.equal(response.status(), 403);
+      await again.goto(container.url);
+      await again.waitForFunction(() => !document.getElementById('message').hidden);
+      assert.equal(await again.locator('#message').textContent(),
+                   'This address has been used already. Open the host page in the browser that first opened it, or restart the host program for a new address.');
     } finally {
       await browser.close();
       assert.equal(await container.stop(), 0);

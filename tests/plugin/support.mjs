@@ -95,25 +95,34 @@ export class Directory {
 }
 
 export class Container {
-  // |account| and |tokenFile| may be null: the page then asks for them.
-  async start({ display, directory, account, tokenFile, configHome }) {
-    const args = ['--port', '0'];
-    if (account) args.push('--account', account, '--token-file', tokenFile);
-    this.process = spawn(CONTAINER, args, {
-      env: { ...process.env, DISPLAY: display, XDG_CONFIG_HOME: configHome, ...directory.env() },
+  // |account| and |tokenFile| may be null: the page then asks for them. |stateHome| gets
+  // the host's log (default: |configHome|); |args| and |env| are added; |nofile| runs it
+  // under that descriptor limit.
+  async start({ display, directory, account, tokenFile, configHome, stateHome, args = [], env = {},
+                nofile = null }) {
+    const argv = ['--port', '0', ...args];
+    if (account) argv.push('--account', account, '--token-file', tokenFile);
+    const [command, commandArgs] = nofile
+      ? ['prlimit', [`--nofile=${nofile}:${nofile}`, '--', CONTAINER, ...argv]]
+      : [CONTAINER, argv];
+    this.process = spawn(command, commandArgs, {
+      env: { ...process.env, DISPLAY: display, XDG_CONFIG_HOME: configHome,
+             XDG_STATE_HOME: stateHome || configHome, ...directory?.env(), ...env },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     this.stderr = '';
     this.process.stderr.on('data', (chunk) => { this.stderr += chunk.toString(); });
     this.exited = new Promise((resolve) => this.process.on('exit', (code) => resolve(code)));
     const match = await Promise.race([
-      waitForLine(this.process.stdout, /^(http:\/\/127\.0\.0\.1:\d+\/\?ticket=[0-9a-f]+)$/, 15000, 'container'),
+      waitForLine(this.process.stdout, /^(http:\/\/127\.0\.0\.1:\d+\/#ticket=[0-9a-f]+)$/, 15000, 'container'),
       this.exited.then((code) => { throw new Error(`container exited ${code}: ${this.stderr}`); }),
     ]);
     this.url = match[1];
     this.origin = new URL(this.url).origin;
+    this.ticket = this.url.slice(this.url.indexOf('=') + 1);
     return this;
   }
+  get pid() { return this.process.pid; }
   async stop() {
     if (!this.process || this.process.exitCode !== null) return this.process?.exitCode;
     this.process.kill('SIGTERM');

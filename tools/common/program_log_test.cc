@@ -36,6 +36,8 @@ TEST_F(ProgramLogTest, GoesUnderTheStateHomeInAPrivateFolder) {
   struct stat info;
   ASSERT_EQ(0, stat((dir_.path() + "/zevodederi").c_str(), &info));
   EXPECT_EQ(0700u, info.st_mode & 0777);
+  ASSERT_EQ(0, stat(path.c_str(), &info));
+  EXPECT_EQ(0600u, info.st_mode & 0777);
   LOG(INFO) << "a line for the program's own log";
   std::ifstream in(path);
   std::stringstream text;

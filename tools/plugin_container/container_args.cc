@@ -9,6 +9,7 @@ namespace duvazedi {
 const char kContainerUsage[] =
     "Usage: zevodederi-plugin-container [--module FILE] [--web-root DIR] [--port N] [--open]\n"
     "                                   [--account USER@DOMAIN --token-file FILE]\n"
+    "                                   [--log-file FILE]\n"
     "\n"
     "Plays the browser for the Zevodederi host plug-in: loads the module, serves the host\n"
     "page on 127.0.0.1 and prints its address (one use) on standard output.\n"
@@ -17,10 +18,14 @@ const char kContainerUsage[] =
     "build)\n"
     "  --web-root DIR      the page's folder (default: web/ of this source tree)\n"
     "  --port N            listen on this port (default: any free port)\n"
-    "  --open              open the address in the system's browser (xdg-open)\n"
+    "  --open              open the page in the system's browser (xdg-open) through a file\n"
+    "                      only you can read, in $XDG_RUNTIME_DIR: the address is never on a\n"
+    "                      command line, where other users would see it\n"
     "  --account ID        the XMPP account the page shares with\n"
-    "  --token-file FILE   its token, as SERVICE:TOKEN (or TOKEN) on the first line; it goes\n"
-    "                      only to the page this run served, over its authenticated socket\n"
+    "  --token-file FILE   its token, as SERVICE:TOKEN (or TOKEN) on the first line; it stays\n"
+    "                      here: the page names the account, the container signs in with it\n"
+    "  --log-file FILE     the host's log (default $XDG_STATE_HOME/zevodederi/\n"
+    "                      zevodederi-plugin-container.log; mode 0600, kept to 16 MB)\n"
     "  --help              this text\n"
     "\n"
     "The XMPP server and directory come from ZV_XMPP_HOST, ZV_XMPP_PORT, ZV_XMPP_CA_FILE and\n"
@@ -72,6 +77,8 @@ bool ParseContainerArgs(const std::vector<std::string>& argv, ContainerArgs* arg
       if (!value(&args->account)) return false;
     } else if (arg == "--token-file") {
       if (!value(&token_file)) return false;
+    } else if (arg == "--log-file") {
+      if (!value(&args->log_file)) return false;
     } else if (arg == "--port") {
       std::string text;
       if (!value(&text)) return false;

@@ -12,7 +12,8 @@ struct ContainerArgs {
   std::string module;    // path of the plug-in module
   std::string web_root;  // folder of the page
   int port = 0;          // 0: any free port
-  bool open = false;     // start the system's browser on the address
+  bool open = false;     // start the system's browser on the page
+  std::string log_file;  // empty: the host's log goes where the other programs' logs go
   bool help = false;
   // What the page connects with; both empty when the deployment gives none (the page then
   // asks the local user).

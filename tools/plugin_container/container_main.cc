@@ -3,6 +3,9 @@
 // host's windows, use too); the page is served, and bridged to the plug-in's scriptable
 // object, from a thread of its own. A page that goes away takes its plug-in instance with
 // it, as a browser tab would: a reload gets a fresh one.
+//
+// The account's token stays here: the page names the account in "connect", and the call
+// gets the token on its way to the plug-in.
 #include <glib-unix.h>
 #include <glib.h>
 #include <json-glib/json-glib.h>
@@ -13,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/program_log.h"
 #include "tools/plugin_container/container_args.h"
 #include "tools/plugin_container/np_browser.h"
 #include "tools/plugin_container/page_bridge.h"
+#include "tools/plugin_container/page_opener.h"
 #include "tools/plugin_container/plugin_module.h"
 #include "tools/plugin_container/web_server.h"
 
@@ -74,11 +79,8 @@ class Container : public PageBridge::Delegate {
                           ",\"description\":" + Quote(module_->description()) +
                           ",\"mimeType\":" + Quote(PluginModule::kMimeType) + "}";
     if (!error.empty()) members += ",\"error\":" + Quote(error);
-    // The token goes to this page only: the socket proved it is the page this run served.
-    if (!args_.account.empty()) {
-      members += ",\"deployment\":{\"uid\":" + Quote(args_.account) +
-                 ",\"authServiceWithToken\":" + Quote(args_.auth_service_with_token) + "}";
-    }
+    // The page learns which account it shares with; never its token.
+    if (!args_.account.empty()) members += ",\"deployment\":{\"uid\":" + Quote(args_.account) + "}";
     *hello_members = members + "}";
     return module_->scriptable_object();
   }
@@ -90,6 +92,23 @@ class Container : public PageBridge::Delegate {
   }
 
   NPP instance() override { return module_->instance(); }
+
+  // "connect" with the deployment's account alone gets its token as the second argument.
+  void CompleteCall(const std::string& name, std::vector<NPVariant>* args) override {
+    if (name != "connect" || args_.account.empty() || args->size() != 1) return;
+    const NPVariant& uid = (*args)[0];
+    if (uid.type != NPVariantType_String ||
+        std::string(uid.value.stringValue.UTF8Characters, uid.value.stringValue.UTF8Length) !=
+            args_.account) {
+      return;
+    }
+    NPVariant token;
+    token.type = NPVariantType_String;
+    token.value.stringValue.UTF8Characters = NpBrowser::CopyString(args_.auth_service_with_token);
+    token.value.stringValue.UTF8Length =
+        static_cast<uint32_t>(args_.auth_service_with_token.size());
+    args->push_back(token);
+  }
 
  private:
   const ContainerArgs& args_;
@@ -110,6 +129,16 @@ int Main(int argc, char** argv) {
   }
   if (args.module.empty()) args.module = DefaultModule();
   if (args.web_root.empty()) args.web_root = ZV_DEFAULT_WEB_ROOT;
+  if (!args.log_file.empty() && args.log_file[0] != '/') {
+    gchar* cwd = g_get_current_dir();
+    args.log_file = std::string(cwd) + "/" + args.log_file;
+    g_free(cwd);
+  }
+  // The host logs through the module's own copy of the logging code, which takes its file
+  // from ZV_LOG_FILE; this copy only makes the file (private) and says when it cannot.
+  const std::string log_path = ProgramLogPath(kProgram, args.log_file);
+  if (UseProgramLog(kProgram, log_path, &error).empty()) Say(error + " (the host logs nowhere)");
+  setenv("ZV_LOG_FILE", log_path.c_str(), 1);
 
   GMainContext* plugin_context = g_main_context_default();
   NpBrowser browser(plugin_context);
@@ -143,17 +172,10 @@ int Main(int argc, char** argv) {
     Say("serving the host page; open the address above in a browser (Ctrl+C stops)");
 
     GMainLoop* loop = g_main_loop_new(plugin_context, FALSE);
-    if (args.open) {
-      gchar* open_argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(url.c_str()),
-                            nullptr};
-      GError* spawn_error = nullptr;
-      if (!g_spawn_async(nullptr, open_argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                         nullptr, &spawn_error)) {
-        Say(std::string("cannot start the browser: ") + spawn_error->message +
-            " (open the address by hand)");
-        g_error_free(spawn_error);
-        status = kExitBrowser;
-      }
+    PageOpener opener;
+    if (args.open && (!opener.Write(url, &error) || !opener.Open(&error))) {
+      Say(error + " (open the address by hand)");
+      status = kExitBrowser;
     }
     if (status == kExitStopped) {
       // Kept until removed below, so a second signal while stopping finds it too.

@@ -261,6 +261,7 @@ void PageBridge::HandleRequest(JsonNode* request) {
     bool ok = false;
     NPVariant result;
     result.type = NPVariantType_Void;
+    if (args_ok && target == 0) delegate_->CompleteCall(name, &args);
     if (args_ok) {
       ok = np_class->invoke && npn->invoke(npp, object, identifier, args.data(),
                                            static_cast<uint32_t>(args.size()), &result);

@@ -30,6 +30,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "duvazedi/host/plugin/npapi/npapi_types.h"
 
@@ -53,6 +54,9 @@ class PageBridge {
     virtual void SendToPage(const std::string& text) = 0;
     // The plug-in instance, for script calls.
     virtual NPP instance() = 0;
+    // The page is about to call the scriptable object's method |name| with |args|: the
+    // container adds what the page must never hold (the account's token, to "connect").
+    virtual void CompleteCall(const std::string& name, std::vector<NPVariant>* args) {}
   };
 
   PageBridge(GMainContext* plugin_context, Delegate* delegate);

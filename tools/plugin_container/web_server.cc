@@ -1,61 +1,24 @@
 #include "tools/plugin_container/web_server.h"
 
 #include <glib.h>
+#include <json-glib/json-glib.h>
 #include <libsoup/soup.h>
 #include <limits.h>
 #include <stdlib.h>
-#include <sys/random.h>
-
-#include <cstdio>
+#include <sys/stat.h>
 
 #include "tools/plugin_container/page_bridge.h"
+#include "tools/plugin_container/request_head.h"
 
 namespace duvazedi {
 namespace {
 
-const char kCookieName[] = "zv_page";
-constexpr gsize kMaxFileBytes = 4 * 1024 * 1024;
-
-// 32 random bytes from the kernel, as hex.
-std::string RandomToken() {
-  unsigned char bytes[32];
-  size_t got = 0;
-  while (got < sizeof(bytes)) {
-    ssize_t n = getrandom(bytes + got, sizeof(bytes) - got, 0);
-    if (n > 0) got += static_cast<size_t>(n);
-  }
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
-}
-
-// Compares without stopping at the first difference, so timing tells nothing.
-bool SameSecret(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
-
-std::string CookieValue(const char* header, const std::string& name) {
-  if (!header) return std::string();
-  std::string cookies = header;
-  size_t pos = 0;
-  while (pos < cookies.size()) {
-    size_t end = cookies.find(';', pos);
-    if (end == std::string::npos) end = cookies.size();
-    std::string pair = cookies.substr(pos, end - pos);
-    size_t start = pair.find_first_not_of(' ');
-    if (start != std::string::npos) pair = pair.substr(start);
-    if (pair.compare(0, name.size() + 1, name + "=") == 0) return pair.substr(name.size() + 1);
-    pos = end + 1;
-  }
-  return std::string();
-}
+constexpr off_t kMaxFileBytes = 4 * 1024 * 1024;
+constexpr char kWebSocketGuid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+constexpr char kUsedReason[] =
+    "This address has been used already. Open the host page in the browser that first opened "
+    "it, or restart the container for a new address.";
+constexpr char kUnknownReason[] = "Open the address that zevodederi-plugin-container printed.";
 
 const char* ContentType(const std::string& path) {
   auto ends_with = [&](const char* suffix) { return g_str_has_suffix(path.c_str(), suffix); };
@@ -68,13 +31,86 @@ const char* ContentType(const std::string& path) {
   return "application/octet-stream";
 }
 
+const char* StatusText(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 413:
+      return "Content Too Large";
+    case 431:
+      return "Request Header Fields Too Large";
+  }
+  return "Error";
+}
+
+// What a refused request is told, in one line.
+const char* RefusalText(int status) {
+  switch (status) {
+    case 403:
+      return "This is not an address of this host page.\n";
+    case 405:
+      return "Only GET is served.\n";
+    case 413:
+      return "No request here has a body.\n";
+    case 431:
+      return "The request's head is too large.\n";
+    case 404:
+      return "Not found.\n";
+  }
+  return "Bad request.\n";
+}
+
+// Sec-WebSocket-Accept for the client's key.
+std::string WebSocketAccept(const std::string& key) {
+  const std::string text = key + kWebSocketGuid;
+  guint8 digest[20];
+  gsize length = sizeof(digest);
+  GChecksum* sha1 = g_checksum_new(G_CHECKSUM_SHA1);
+  g_checksum_update(sha1, reinterpret_cast<const guchar*>(text.data()),
+                    static_cast<gssize>(text.size()));
+  g_checksum_get_digest(sha1, digest, &length);
+  g_checksum_free(sha1);
+  gchar* encoded = g_base64_encode(digest, length);
+  std::string accept = encoded;
+  g_free(encoded);
+  return accept;
+}
+
+std::string Refusal(const char* why, const char* reason) {
+  JsonBuilder* builder = json_builder_new();
+  json_builder_begin_object(builder);
+  json_builder_set_member_name(builder, "op");
+  json_builder_add_string_value(builder, "refused");
+  json_builder_set_member_name(builder, "why");
+  json_builder_add_string_value(builder, why);
+  json_builder_set_member_name(builder, "reason");
+  json_builder_add_string_value(builder, reason);
+  json_builder_end_object(builder);
+  JsonNode* node = json_builder_get_root(builder);
+  gchar* text = json_to_string(node, FALSE);
+  std::string out = text;
+  g_free(text);
+  json_node_unref(node);
+  g_object_unref(builder);
+  return out;
+}
+
 }  // namespace
 
 const char WebServer::kRefusedReason[] =
     "This host is already open in another tab or window. Close this one and use that.";
 
-WebServer::WebServer(const std::string& web_root, PageBridge* bridge)
-    : web_root_(web_root), bridge_(bridge), ticket_(RandomToken()), session_(RandomToken()) {}
+WebServer::WebServer(const std::string& web_root, PageBridge* bridge,
+                     BoundedListener::Limits limits)
+    : web_root_(web_root), bridge_(bridge), limits_(limits) {}
 
 WebServer::~WebServer() { Stop(); }
 
@@ -84,7 +120,7 @@ bool WebServer::Start(int port, std::string* error) {
     *error = "web root " + web_root_ + " is not a folder";
     return false;
   }
-  const_cast<std::string&>(web_root_) = resolved;
+  web_root_ = resolved;
   requested_port_ = port;
   thread_ = std::thread([this] { Run(); });
   std::unique_lock<std::mutex> lock(start_mutex_);
@@ -102,48 +138,31 @@ void WebServer::Run() {
   context_ = g_main_context_new();
   g_main_context_push_thread_default(context_);
   loop_ = g_main_loop_new(context_, FALSE);
-  server_ = soup_server_new("server-header", "zevodederi-plugin-container", nullptr);
-  soup_server_add_handler(server_, nullptr, reinterpret_cast<SoupServerCallback>(&HandleFile), this,
-                          nullptr);
-  soup_server_add_early_handler(server_, "/_bridge",
-                                reinterpret_cast<SoupServerCallback>(&CheckBridgeRequest), this,
-                                nullptr);
-
-  GError* gerror = nullptr;
-  bool ok =
-      soup_server_listen_local(server_, requested_port_, SOUP_SERVER_LISTEN_IPV4_ONLY, &gerror);
+  listener_ = std::make_unique<BoundedListener>(
+      context_, limits_, [this](BoundedConnection* connection) { OnConnection(connection); });
+  std::string error;
+  const bool ok = listener_->Listen(requested_port_, &error);
   if (ok) {
-    GSList* uris = soup_server_get_uris(server_);
-    port_ = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : 0;
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    port_ = listener_->port();
     host_ = "127.0.0.1:" + std::to_string(port_);
     origin_ = "http://" + host_;
-    url_ = origin_ + "/?ticket=" + ticket_;
-    soup_server_add_websocket_handler(server_, "/_bridge", origin_.c_str(), nullptr,
-                                      reinterpret_cast<SoupServerWebsocketCallback>(&HandleBridge),
-                                      this, nullptr);
   }
   {
     std::lock_guard<std::mutex> lock(start_mutex_);
     start_done_ = true;
     start_ok_ = ok;
-    if (!ok) {
-      start_error_ = std::string("cannot listen on 127.0.0.1:") + std::to_string(requested_port_) +
-                     ": " + (gerror ? gerror->message : "unknown error");
-    }
+    start_error_ = error;
   }
-  if (gerror) g_error_free(gerror);
   started_.notify_all();
   if (ok) g_main_loop_run(loop_);
 
+  // The page is told, then every connection closes (the listener waits for them).
   if (page_) {
     soup_websocket_connection_close(page_, SOUP_WEBSOCKET_CLOSE_GOING_AWAY, "host stopped");
-    g_object_unref(page_);
-    page_ = nullptr;
   }
-  soup_server_disconnect(server_);
-  g_object_unref(server_);
-  server_ = nullptr;
+  listener_.reset();
+  if (page_) g_object_unref(page_);
+  page_ = nullptr;
   g_main_loop_unref(loop_);
   g_main_context_pop_thread_default(context_);
   g_main_context_unref(context_);
@@ -190,136 +209,143 @@ int WebServer::SendQueued(void* data) {
   return G_SOURCE_REMOVE;
 }
 
-bool WebServer::IsOurPage(SoupServerMessage* msg) const {
-  SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
-  const char* host = soup_message_headers_get_one(headers, "Host");
-  if (!host || host_ != host) return false;
-  return SameSecret(CookieValue(soup_message_headers_get_one(headers, "Cookie"), kCookieName),
-                    session_);
+void WebServer::OnConnection(BoundedConnection* connection) {
+  connection->ReadHead(
+      [this, connection](BoundedConnection::HeadResult result, const std::string& text) {
+        if (result == BoundedConnection::HeadResult::kEnded) return connection->Close();
+        if (result == BoundedConnection::HeadResult::kTooLarge) {
+          return Respond(connection, 431, "text/plain; charset=utf-8", RefusalText(431));
+        }
+        RequestHead head;
+        if (!ParseRequestHead(text, &head)) {
+          return Respond(connection, 400, "text/plain; charset=utf-8", RefusalText(400));
+        }
+        OnHead(connection, head);
+      });
 }
 
-void WebServer::Respond(SoupServerMessage* msg, int status, const char* content_type,
-                        const std::string& body) {
-  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
-  soup_message_headers_replace(headers, "Cache-Control", "no-store");
-  soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
-  soup_message_headers_replace(headers, "Referrer-Policy", "no-referrer");
-  soup_message_headers_replace(headers, "X-Frame-Options", "DENY");
-  const std::string policy = "default-src 'self'; connect-src 'self' ws://" + host_ +
-                             "; img-src 'self' data:; frame-ancestors 'none'; base-uri 'none'; "
-                             "form-action 'none'";
-  soup_message_headers_replace(headers, "Content-Security-Policy", policy.c_str());
-  soup_server_message_set_status(msg, status, nullptr);
-  soup_server_message_set_response(msg, content_type, SOUP_MEMORY_COPY, body.data(), body.size());
+void WebServer::OnHead(BoundedConnection* connection, const RequestHead& head) {
+  const RequestDecision decision = DecideRequest(head, host_, origin_);
+  switch (decision.route) {
+    case RequestDecision::kRefused:
+      return Respond(connection, decision.status, "text/plain; charset=utf-8",
+                     RefusalText(decision.status));
+    case RequestDecision::kFile:
+      return ServeFile(connection, head);
+    case RequestDecision::kBridge:
+      return Upgrade(connection, head);
+  }
 }
 
-// static
-void WebServer::HandleFile(SoupServer*, SoupServerMessage* msg, const char* path, void* query,
-                           void* data) {
-  auto* self = static_cast<WebServer*>(data);
-  const char* method = soup_server_message_get_method(msg);
-  if (g_strcmp0(method, "GET") != 0 && g_strcmp0(method, "HEAD") != 0) {
-    self->Respond(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "text/plain", "Only GET is served.\n");
-    return;
+void WebServer::Respond(BoundedConnection* connection, int status, const char* content_type,
+                        const std::string& body, bool head_only) {
+  std::string response = "HTTP/1.1 " + std::to_string(status) + " " + StatusText(status) + "\r\n";
+  auto header = [&](const std::string& name, const std::string& value) {
+    response += name + ": " + value + "\r\n";
+  };
+  header("Content-Type", content_type);
+  header("Content-Length", std::to_string(body.size()));
+  header("Cache-Control", "no-store");
+  header("X-Content-Type-Options", "nosniff");
+  header("Referrer-Policy", "no-referrer");
+  header("X-Frame-Options", "DENY");
+  header("Content-Security-Policy",
+         "default-src 'self'; connect-src 'self' ws://" + host_ +
+             "; img-src 'self' data:; frame-ancestors 'none'; base-uri 'none'; "
+             "form-action 'none'");
+  header("Server", "zevodederi-plugin-container");
+  header("Connection", "close");
+  response += "\r\n";
+  if (!head_only) response += body;
+  connection->Write(std::move(response), [connection] { connection->Close(); });
+}
+
+void WebServer::ServeFile(BoundedConnection* connection, const RequestHead& head) {
+  std::string relative = head.path == "/" ? "/index.html" : head.path;
+  // Plain names only: nothing encoded, nothing that climbs.
+  if (relative.find("..") != std::string::npos || relative.find('%') != std::string::npos ||
+      relative.find('\\') != std::string::npos) {
+    return Respond(connection, 404, "text/plain; charset=utf-8", RefusalText(404));
   }
-  // The printed address: trade the ticket, once, for the session cookie.
-  auto* params = static_cast<GHashTable*>(query);
-  const char* ticket =
-      params ? static_cast<const char*>(g_hash_table_lookup(params, "ticket")) : nullptr;
-  if (ticket) {
-    bool expected = false;
-    if (SameSecret(ticket, self->ticket_) &&
-        self->ticket_used_.compare_exchange_strong(expected, true)) {
-      SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
-      const std::string cookie =
-          std::string(kCookieName) + "=" + self->session_ + "; Path=/; HttpOnly; SameSite=Strict";
-      soup_message_headers_append(headers, "Set-Cookie", cookie.c_str());
-      soup_message_headers_replace(headers, "Cache-Control", "no-store");
-      soup_message_headers_replace(headers, "Referrer-Policy", "no-referrer");
-      soup_server_message_set_redirect(msg, SOUP_STATUS_SEE_OTHER, "/");
-      return;
-    }
-    self->Respond(msg, SOUP_STATUS_FORBIDDEN, "text/plain; charset=utf-8",
-                  "This address has been used already. Open the host page in the browser that "
-                  "first opened it, or restart the container for a new address.\n");
-    return;
-  }
-  if (!self->IsOurPage(msg)) {
-    self->Respond(msg, SOUP_STATUS_FORBIDDEN, "text/plain; charset=utf-8",
-                  "Open the address that zevodederi-plugin-container printed.\n");
-    return;
-  }
-  std::string relative = path && *path ? path : "/";
-  if (relative == "/") relative = "/index.html";
-  if (relative.find("..") != std::string::npos || relative.find('\0') != std::string::npos ||
-      relative[0] != '/') {
-    self->Respond(msg, SOUP_STATUS_NOT_FOUND, "text/plain", "Not found.\n");
-    return;
-  }
-  const std::string file = self->web_root_ + relative;
+  const std::string file = web_root_ + relative;
   char resolved[PATH_MAX];
+  struct stat info;
   gchar* contents = nullptr;
   gsize length = 0;
   if (!realpath(file.c_str(), resolved) ||
-      std::string(resolved).compare(0, self->web_root_.size() + 1, self->web_root_ + "/") != 0 ||
-      !g_file_test(resolved, G_FILE_TEST_IS_REGULAR) ||
-      !g_file_get_contents(resolved, &contents, &length, nullptr) || length > kMaxFileBytes) {
+      std::string(resolved).compare(0, web_root_.size() + 1, web_root_ + "/") != 0 ||
+      stat(resolved, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxFileBytes ||
+      !g_file_get_contents(resolved, &contents, &length, nullptr)) {
     g_free(contents);
-    self->Respond(msg, SOUP_STATUS_NOT_FOUND, "text/plain", "Not found.\n");
-    return;
+    return Respond(connection, 404, "text/plain; charset=utf-8", RefusalText(404));
   }
-  self->Respond(msg, SOUP_STATUS_OK, ContentType(relative), std::string(contents, length));
+  const std::string body(contents, length);
   g_free(contents);
+  Respond(connection, 200, ContentType(relative), body, head.method == "HEAD");
+}
+
+void WebServer::Upgrade(BoundedConnection* connection, const RequestHead& head) {
+  const std::string response =
+      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Accept: " +
+      WebSocketAccept(*head.Find("sec-websocket-key")) + "\r\n\r\n";
+  connection->Write(response, [this, connection] {
+    SoupWebsocketConnection* websocket = connection->UpgradeToWebSocket(origin_, kMaxMessageBytes);
+    if (!websocket) return connection->Close();
+    greeting_[websocket] = connection;
+    g_signal_connect(websocket, "message", G_CALLBACK(&WebServer::OnMessage), this);
+    connection->set_on_close([this, websocket] { OnSocketClosed(websocket); });
+  });
 }
 
 // static
-void WebServer::CheckBridgeRequest(SoupServer*, SoupServerMessage* msg, const char*, void*,
-                                   void* data) {
+void WebServer::OnMessage(SoupWebsocketConnection* websocket, int type, void* message, void* data) {
   auto* self = static_cast<WebServer*>(data);
-  if (!self->IsOurPage(msg)) soup_server_message_set_status(msg, SOUP_STATUS_FORBIDDEN, nullptr);
-}
-
-// static
-void WebServer::HandleBridge(SoupServer*, SoupServerMessage* msg, const char*,
-                             SoupWebsocketConnection* connection, void* data) {
-  auto* self = static_cast<WebServer*>(data);
-  if (!self->IsOurPage(msg)) {
-    soup_websocket_connection_close(connection, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION,
-                                    "not this host's page");
-    return;
-  }
-  if (self->page_) {
-    gchar* reason = g_strdup_printf("{\"op\":\"refused\",\"reason\":\"%s\"}", kRefusedReason);
-    soup_websocket_connection_send_text(connection, reason);
-    g_free(reason);
-    soup_websocket_connection_close(connection, kRefusedCloseCode, "another page is connected");
-    return;
-  }
-  self->page_ = SOUP_WEBSOCKET_CONNECTION(g_object_ref(connection));
-  g_signal_connect(connection, "message", G_CALLBACK(&WebServer::OnMessage), self);
-  g_signal_connect(connection, "closed", G_CALLBACK(&WebServer::OnClosed), self);
-  self->bridge_->ReceiveConnected();
-}
-
-// static
-void WebServer::OnMessage(SoupWebsocketConnection* connection, int type, void* message,
-                          void* data) {
-  auto* self = static_cast<WebServer*>(data);
-  if (connection != self->page_ || type != SOUP_WEBSOCKET_DATA_TEXT) return;
+  if (type != SOUP_WEBSOCKET_DATA_TEXT) return;
   gsize size = 0;
-  const char* text =
+  const char* bytes =
       static_cast<const char*>(g_bytes_get_data(static_cast<GBytes*>(message), &size));
-  self->bridge_->Receive(std::string(text ? text : "", size));
+  const std::string text(bytes ? bytes : "", size);
+  if (websocket == self->page_) {
+    self->bridge_->Receive(text);
+  } else if (self->greeting_.count(websocket)) {
+    self->OnHello(websocket, text);
+  }
 }
 
-// static
-void WebServer::OnClosed(SoupWebsocketConnection* connection, void* data) {
-  auto* self = static_cast<WebServer*>(data);
-  if (connection != self->page_) return;
-  g_signal_handlers_disconnect_by_data(connection, self);
-  g_object_unref(self->page_);
-  self->page_ = nullptr;
-  self->bridge_->ReceiveClosed();
+void WebServer::OnHello(SoupWebsocketConnection* websocket, const std::string& text) {
+  BoundedConnection* connection = greeting_[websocket];
+  greeting_.erase(websocket);
+  auto refuse = [&](int code, const char* why, const char* reason) {
+    soup_websocket_connection_send_text(websocket, Refusal(why, reason).c_str());
+    soup_websocket_connection_close(websocket, static_cast<gushort>(code), why);
+  };
+  // Told before the secret is looked at: a second tab of the page has none of its own.
+  if (page_) return refuse(kRefusedCloseCode, "busy", kRefusedReason);
+  std::string session;
+  switch (gate_.Check(text, &session)) {
+    case PageGate::Answer::kUsed:
+      return refuse(kNotThisPageCloseCode, "used", kUsedReason);
+    case PageGate::Answer::kUnknown:
+      return refuse(kNotThisPageCloseCode, "unknown", kUnknownReason);
+    case PageGate::Answer::kOpen:
+      break;
+  }
+  connection->Hold();
+  page_ = SOUP_WEBSOCKET_CONNECTION(g_object_ref(websocket));
+  if (!session.empty()) {
+    soup_websocket_connection_send_text(
+        websocket, ("{\"op\":\"session\",\"key\":\"" + session + "\"}").c_str());
+  }
+  bridge_->ReceiveConnected();
+}
+
+void WebServer::OnSocketClosed(SoupWebsocketConnection* websocket) {
+  greeting_.erase(websocket);
+  if (websocket != page_) return;
+  g_object_unref(page_);
+  page_ = nullptr;
+  bridge_->ReceiveClosed();
 }
 
 }  // namespace duvazedi
