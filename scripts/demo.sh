@@ -122,7 +122,8 @@ for user in host helper; do "$root/deploy/prosody/add-account" "$prosody_dir" "$
   "$root/deploy/prosody/issue-token" "$prosody_dir" "helper@$PROSODY_DOMAIN" 86400 >"$secrets/helper.token" )
 
 say "starting the plug-in container with the host page"
-container_args=(--account "host@$PROSODY_DOMAIN" --token-file "$secrets/host.token")
+container_args=(--account "host@$PROSODY_DOMAIN" --token-file "$secrets/host.token"
+                --log-file "$logs/host.log")
 [ "$open" = 1 ] && container_args+=(--open)
 ZV_XMPP_HOST=127.0.0.1 ZV_XMPP_PORT="$PROSODY_PORT" ZV_XMPP_CA_FILE="$PROSODY_CA" \
 ZV_DIRECTORY_BOT_JID="$DIRECTORY_JID" ZV_LOGGING_BOT_JID="$DIRECTORY_JID" ZV_ICE_LOCAL_ADDRESSES=127.0.0.1 \

@@ -18,12 +18,13 @@ TEST(ContainerArgsTest, FaultsAreNamedAndTheTokenStaysOutOfThem) {
 
   ContainerArgs args;
   std::string error;
-  ASSERT_TRUE(ParseContainerArgs(
-      {"--port", "8080", "--open", "--account", "u@example.com", "--token-file", path}, &args,
-      &error))
+  ASSERT_TRUE(ParseContainerArgs({"--port", "8080", "--open", "--account", "u@example.com",
+                                  "--token-file", path, "--log-file", "host.log"},
+                                 &args, &error))
       << error;
   EXPECT_EQ(8080, args.port);
   EXPECT_TRUE(args.open);
+  EXPECT_EQ("host.log", args.log_file);
   EXPECT_EQ("oauth2:s3cret-token", args.auth_service_with_token);
 
   const struct {
@@ -32,6 +33,7 @@ TEST(ContainerArgsTest, FaultsAreNamedAndTheTokenStaysOutOfThem) {
   } kFaults[] = {
       {{"--port", "70000"}, "bad port '70000' (0 to 65535)"},
       {{"--port"}, "--port needs a value"},
+      {{"--log-file"}, "--log-file needs a value"},
       {{"--token", "s3cret-token"},
        "--token is not taken on the command line (other users see it there): use --token-file"},
       {{"--account", "u@example.com"}, "--account and --token-file go together"},

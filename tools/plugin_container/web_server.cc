@@ -153,8 +153,18 @@ void WebServer::Run() {
     start_ok_ = ok;
     start_error_ = error;
   }
+  if (ok) {
+    std::lock_guard<std::mutex> lock(outbox_mutex_);
+    serving_ = true;
+  }
   started_.notify_all();
   if (ok) g_main_loop_run(loop_);
+  {
+    // What the plug-in still sends from here on has nowhere to go.
+    std::lock_guard<std::mutex> lock(outbox_mutex_);
+    serving_ = false;
+    outbox_.clear();
+  }
 
   // The page is told, then every connection closes (the listener waits for them).
   if (page_) {
@@ -183,13 +193,20 @@ void WebServer::Stop() {
 void WebServer::Send(const std::string& text) {
   // Queued under our own lock, so the hand-over to the server's thread is one that every
   // tool (ThreadSanitizer among them) can follow; GLib only wakes that thread.
-  bool wake;
   {
     std::lock_guard<std::mutex> lock(outbox_mutex_);
-    wake = outbox_.empty();
+    if (!serving_) return;
+    const bool wake = outbox_.empty();
     outbox_.push_back(text);
+    // Woken under the lock, since the context lives while serving_ is set; by a source
+    // that runs in its turn, never here and now (which would take the lock again).
+    if (wake) {
+      GSource* source = g_idle_source_new();
+      g_source_set_callback(source, &WebServer::SendQueued, this, nullptr);
+      g_source_attach(source, context_);
+      g_source_unref(source);
+    }
   }
-  if (wake) g_main_context_invoke(context_, &WebServer::SendQueued, this);
 }
 
 // static

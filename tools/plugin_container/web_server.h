@@ -10,7 +10,8 @@
 // it). Every request is answered from its head alone and the connection closed, so no
 // body is read; connections are bounded as bounded_listener.h says.
 //
-// Start and Stop on the thread that made it; Send from any thread.
+// Start and Stop on the thread that made it; Send from any thread (after Stop it drops
+// the text).
 #ifndef TOOLS_PLUGIN_CONTAINER_WEB_SERVER_H_
 #define TOOLS_PLUGIN_CONTAINER_WEB_SERVER_H_
 
@@ -101,6 +102,7 @@ class WebServer {
 
   std::mutex outbox_mutex_;
   std::deque<std::string> outbox_;
+  bool serving_ = false;  // the loop runs; Send wakes it
 
   // Server thread only.
   std::unique_ptr<BoundedListener> listener_;
