@@ -231,11 +231,11 @@ void WebServer::OnConnection(BoundedConnection* connection) {
       [this, connection](BoundedConnection::HeadResult result, const std::string& text) {
         if (result == BoundedConnection::HeadResult::kEnded) return connection->Close();
         if (result == BoundedConnection::HeadResult::kTooLarge) {
-          return Respond(connection, 431, "text/plain; charset=utf-8", RefusalText(431));
+          return Refuse(connection, 431);
         }
         RequestHead head;
         if (!ParseRequestHead(text, &head)) {
-          return Respond(connection, 400, "text/plain; charset=utf-8", RefusalText(400));
+          return Refuse(connection, 400);
         }
         OnHead(connection, head);
       });
@@ -245,13 +245,16 @@ void WebServer::OnHead(BoundedConnection* connection, const RequestHead& head) {
   const RequestDecision decision = DecideRequest(head, host_, origin_);
   switch (decision.route) {
     case RequestDecision::kRefused:
-      return Respond(connection, decision.status, "text/plain; charset=utf-8",
-                     RefusalText(decision.status));
+      return Refuse(connection, decision.status);
     case RequestDecision::kFile:
       return ServeFile(connection, head);
     case RequestDecision::kBridge:
       return Upgrade(connection, head);
   }
+}
+
+void WebServer::Refuse(BoundedConnection* connection, int status) {
+  Respond(connection, status, "text/plain; charset=utf-8", RefusalText(status));
 }
 
 void WebServer::Respond(BoundedConnection* connection, int status, const char* content_type,
@@ -282,7 +285,7 @@ void WebServer::ServeFile(BoundedConnection* connection, const RequestHead& head
   // Plain names only: nothing encoded, nothing that climbs.
   if (relative.find("..") != std::string::npos || relative.find('%') != std::string::npos ||
       relative.find('\\') != std::string::npos) {
-    return Respond(connection, 404, "text/plain; charset=utf-8", RefusalText(404));
+    return Refuse(connection, 404);
   }
   const std::string file = web_root_ + relative;
   char resolved[PATH_MAX];
@@ -294,7 +297,7 @@ void WebServer::ServeFile(BoundedConnection* connection, const RequestHead& head
       stat(resolved, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxFileBytes ||
       !g_file_get_contents(resolved, &contents, &length, nullptr)) {
     g_free(contents);
-    return Respond(connection, 404, "text/plain; charset=utf-8", RefusalText(404));
+    return Refuse(connection, 404);
   }
   const std::string body(contents, length);
   g_free(contents);

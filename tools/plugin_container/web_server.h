@@ -76,6 +76,8 @@ class WebServer {
   static void OnMessage(SoupWebsocketConnection* websocket, int type, void* message, void* data);
   void OnHello(SoupWebsocketConnection* websocket, const std::string& text);
   void OnSocketClosed(SoupWebsocketConnection* websocket);
+  // Answers with |status| and its one-line text, and closes.
+  void Refuse(BoundedConnection* connection, int status);
   // Answers and closes. |head_only| leaves the body out (HEAD).
   void Respond(BoundedConnection* connection, int status, const char* content_type,
                const std::string& body, bool head_only = false);
