@@ -160,7 +160,7 @@ describe('PageGate', () => {
   });
 
   const waitForPage = (p = page) =>
-    p.waitForFunction(() => document.getElementById('state').dataset.state === '0', null, { timeout: 20000 });
+    p.waitForFunction(() => document.getElementById('state')?.dataset.state === '0', null, { timeout: 20000 });
   const sessionKey = () => JSON.parse(frames.find((f) => f.text.includes('"op":"session"')).text).key;
 
   test('--open puts no secret on a command line, and what ps shows opens nothing', async () => {
