@@ -339,20 +339,31 @@ TEST_F(WebServerTest, OnlyTheTicketOrItsKeyOpensTheBridgeAndOnePageAtATime) {
   EXPECT_EQ(2, delegate_.connected);
 }
 
-TEST_F(WebServerTest, IdleConnectionsAreDroppedAndAFloodKeepsNeitherPageOut) {
-  Start({4, std::chrono::seconds(2)});
+TEST_F(WebServerTest, AFloodOfIdleConnectionsDropsTheOldestAndKeepsNeitherPageOut) {
+  Start({4, std::chrono::seconds(60)});  // no deadline comes into it
   BridgeVisit page = Visit(server_->origin(), Hello("ticket", Ticket()), /*keep=*/true);
   ASSERT_NE(nullptr, page.connection) << page.error;
 
-  // Ten times the limit of idle connections: the oldest go as new ones come (long before
-  // their deadline), so the page loads at once while the newest are still open.
+  // Ten times the limit: the oldest go as new ones come, so the page loads at once while
+  // the newest are still open.
   std::vector<std::unique_ptr<RawClient>> flood;
   for (int i = 0; i < 40; ++i) flood.push_back(std::make_unique<RawClient>(server_->port()));
   for (int i = 0; i < 36; ++i) EXPECT_EQ("", flood[i]->ReadToEnd()) << i;
   for (int i = 36; i < 40; ++i) EXPECT_TRUE(flood[i]->Waiting()) << i;
   EXPECT_EQ(200, StatusOf(Get("/")));
+  // The page's bridge is held: the flood did not touch it.
+  EXPECT_EQ(SOUP_WEBSOCKET_STATE_OPEN, soup_websocket_connection_get_state(page.connection));
+  EXPECT_EQ(0, delegate_.closed);
+  soup_websocket_connection_close(page.connection, SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
+  Spin([&] { return delegate_.closed == 1; });
+  g_object_unref(page.connection);
+}
 
-  // Idle, half-sent and silent on the bridge: each is dropped at its deadline.
+TEST_F(WebServerTest, IdleHalfSentAndSilentConnectionsAreDroppedAtTheirDeadline) {
+  Start({16, std::chrono::milliseconds(1500)});
+  BridgeVisit page = Visit(server_->origin(), Hello("ticket", Ticket()), /*keep=*/true);
+  ASSERT_NE(nullptr, page.connection) << page.error;
+
   RawClient idle(server_->port());
   RawClient half(server_->port());
   half.Send("GET / HTTP/1.1\r\nHost: " + Host() + "\r\n");
@@ -366,7 +377,7 @@ TEST_F(WebServerTest, IdleConnectionsAreDroppedAndAFloodKeepsNeitherPageOut) {
   EXPECT_EQ(SOUP_WEBSOCKET_STATE_CLOSED, soup_websocket_connection_get_state(silent.connection));
   g_object_unref(silent.connection);
 
-  // The page's bridge is held: neither the flood nor a deadline touched it.
+  // The page's bridge has no deadline once it said hello.
   EXPECT_EQ(SOUP_WEBSOCKET_STATE_OPEN, soup_websocket_connection_get_state(page.connection));
   EXPECT_EQ(0, delegate_.closed);
   soup_websocket_connection_close(page.connection, SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
