@@ -21,7 +21,7 @@ constexpr int kBlockSize = 16;
 // The smallest blocks judged are those whose changes are remembered.
 constexpr int kSmallBlockSize = ScreenLossyMap::kBlockSize;
 constexpr int kDeflateLevel = 6;
-constexpr int kFastDeflateLevel = 3;
+constexpr int kPhotographDeflateLevel = 3;
 constexpr size_t kFastDeflateBytes = 256 * 1024;
 
 ScreenRect BoundingBox(const std::vector<ScreenRect>& rects) {
@@ -140,6 +140,7 @@ bool EncoderScreen::EncodeLossless(const PixelView& frame, const ScreenRect& rec
   if (tiles_.WriteFewColours(frame, rect, &commands_)) return true;
   if (!pixels_allowed_ || !(always || ScreenTileCoder::LooksDrawn(frame, rect))) return false;
   ScreenTileCoder::WritePixels(frame, rect, &commands_);
+  pixels_bytes_ += static_cast<size_t>(rect.width()) * rect.height() * 3;
   return true;
 }
 
@@ -297,17 +298,21 @@ void EncoderScreen::UpdatePrevious(const PixelView& frame, const ScreenRect& rec
 bool EncoderScreen::Compress(std::string* out) {
   out->clear();
   size_t used = 0;
-  // Large frames are mostly photographs sent exactly, where a thorough search for repeats
-  // finds little: they are deflated fast. The stream carries the change; nothing is
-  // pending between frames, so it applies from this frame's first byte.
-  const int level = commands_.size() > kFastDeflateBytes ? kFastDeflateLevel : kDeflateLevel;
+  // A large frame of mostly photographs sent exactly (a refinement) is predicted pixels,
+  // whose small differences repeat in runs rather than far back: run-length matching is
+  // faster there and smaller too. Text keeps the thorough search that finds glyphs seen
+  // before. The stream carries the change; nothing is pending between frames, so it
+  // applies from this frame's first byte.
+  const bool photographs =
+      commands_.size() > kFastDeflateBytes && 2 * pixels_bytes_ > commands_.size();
+  const int level = photographs ? kPhotographDeflateLevel : kDeflateLevel;
   if (level != deflate_level_) {
     out->resize(64);
     deflate_->next_in = nullptr;
     deflate_->avail_in = 0;
     deflate_->next_out = reinterpret_cast<Bytef*>(out->data());
     deflate_->avail_out = static_cast<uInt>(out->size());
-    if (deflateParams(deflate_.get(), level, Z_DEFAULT_STRATEGY) != Z_OK) {
+    if (deflateParams(deflate_.get(), level, photographs ? Z_RLE : Z_DEFAULT_STRATEGY) != Z_OK) {
       LOG(ERROR) << "zlib would not change its level";
       return false;
     }
@@ -402,6 +407,7 @@ void EncoderScreen::Encode(scoped_refptr<CaptureData> capture_data, bool key_fra
   const ScreenRect screen = ScreenRect::MakeSize(size);
 
   commands_.clear();
+  pixels_bytes_ = 0;
   moves_.StartFrame();
   std::vector<ScreenRect> dirty;
   for (ScreenRegion::Iterator it(capture_data->dirty_region()); !it.IsAtEnd(); it.Advance()) {
@@ -462,6 +468,7 @@ bool EncoderScreen::Refine(const DataAvailableCallback& data_available_callback)
       lossy_.Refinable(clock_->NowTicks(), kRefineDelay, kRefinePixelsPerFrame);
   if (rects.empty()) return false;
   commands_.clear();
+  pixels_bytes_ = 0;
   // The kept copy holds the screen's pixels wherever the client has VP8's.
   const PixelView previous = Previous();
   for (const ScreenRect& rect : rects) {

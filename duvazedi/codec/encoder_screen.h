@@ -124,6 +124,8 @@ class EncoderScreen : public Encoder {
   int deflate_level_ = 0;
   std::unique_ptr<EncoderVp8> video_;
   std::string commands_;
+  // How much of this frame's commands are PIXELS.
+  size_t pixels_bytes_ = 0;
 };
 
 }  // namespace duvazedi
