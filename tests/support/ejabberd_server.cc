@@ -1,10 +1,6 @@
 #include "tests/support/ejabberd_server.h"
 
-#include <glib.h>
 #include <unistd.h>
-
-#include <fstream>
-#include <sstream>
 
 #ifndef ZV_SOURCE_DIR
 #error "ZV_SOURCE_DIR must name the source tree"
@@ -12,9 +8,8 @@
 
 namespace duvazedi {
 
-EjabberdServer::EjabberdServer(Options options) : XmppServer(std::move(options)) {}
-
-EjabberdServer::~EjabberdServer() { Stop(); }
+EjabberdServer::EjabberdServer(Options options)
+    : XmppServer(std::move(options), "ejabberd", ScriptDir(), "logs/ejabberd.log") {}
 
 std::string EjabberdServer::ScriptDir() { return std::string(ZV_SOURCE_DIR) + "/deploy/ejabberd"; }
 
@@ -38,62 +33,6 @@ bool EjabberdServer::Start(std::string* error) {
     return false;
   }
   return true;
-}
-
-void EjabberdServer::Stop() {
-  if (!running()) return;
-  std::string error;
-  if (!RunCommand({ScriptDir() + "/stop.sh", dir_}, nullptr, &error))
-    g_printerr("EjabberdServer: %s\n", error.c_str());
-  Forget();
-}
-
-bool EjabberdServer::Pause(std::string* error) {
-  if (!running()) {
-    *error = "ejabberd is not running";
-    return false;
-  }
-  return RunCommand(InNamespace({ScriptDir() + "/restart.sh", dir_, "stop"}), nullptr, error);
-}
-
-bool EjabberdServer::Resume(std::string* error) {
-  if (!running()) {
-    *error = "ejabberd is not running";
-    return false;
-  }
-  return RunCommand(InNamespace({ScriptDir() + "/restart.sh", dir_, "start"}), nullptr, error);
-}
-
-bool EjabberdServer::AddAccount(const std::string& user, std::string* error) {
-  if (!running()) {
-    *error = "ejabberd is not running";
-    return false;
-  }
-  // ejabberdctl reaches the node over its loopback: from inside the namespace.
-  return RunCommand(InNamespace({ScriptDir() + "/add-account", dir_, user}), nullptr, error);
-}
-
-std::string EjabberdServer::IssueToken(const std::string& bare_jid, int ttl_seconds,
-                                       std::string* error) {
-  if (!running()) {
-    *error = "ejabberd is not running";
-    return std::string();
-  }
-  std::string out;
-  if (!RunCommand(
-          InNamespace({ScriptDir() + "/issue-token", dir_, bare_jid, std::to_string(ttl_seconds)}),
-          &out, error)) {
-    return std::string();
-  }
-  return TrimRight(out);
-}
-
-std::string EjabberdServer::ReadLog() const {
-  if (!running()) return std::string();
-  std::ifstream in(dir_ + "/logs/ejabberd.log");
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 }  // namespace duvazedi

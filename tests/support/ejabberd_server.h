@@ -17,19 +17,10 @@ namespace duvazedi {
 class EjabberdServer : public XmppServer {
  public:
   explicit EjabberdServer(Options options);
-  EjabberdServer(const EjabberdServer&) = delete;
-  EjabberdServer& operator=(const EjabberdServer&) = delete;
-  ~EjabberdServer() override;
 
   // Fails (never skips) when ejabberd is missing or does not come up, and for options
   // only Prosody has.
   bool Start(std::string* error) override;
-  void Stop() override;
-  bool Pause(std::string* error) override;
-  bool Resume(std::string* error) override;
-  bool AddAccount(const std::string& user, std::string* error) override;
-  std::string IssueToken(const std::string& bare_jid, int ttl_seconds, std::string* error) override;
-  std::string ReadLog() const override;
 
   static std::string ScriptDir();
 };

@@ -1,10 +1,6 @@
 #include "tests/support/prosody_server.h"
 
-#include <glib.h>
 #include <unistd.h>
-
-#include <fstream>
-#include <sstream>
 
 #ifndef ZV_SOURCE_DIR
 #error "ZV_SOURCE_DIR must name the source tree"
@@ -14,9 +10,8 @@ namespace duvazedi {
 
 ProsodyServer::ProsodyServer() : ProsodyServer(Options()) {}
 
-ProsodyServer::ProsodyServer(Options options) : XmppServer(std::move(options)) {}
-
-ProsodyServer::~ProsodyServer() { Stop(); }
+ProsodyServer::ProsodyServer(Options options)
+    : XmppServer(std::move(options), "Prosody", ScriptDir(), "prosody.log") {}
 
 std::string ProsodyServer::ScriptDir() { return std::string(ZV_SOURCE_DIR) + "/deploy/prosody"; }
 
@@ -46,62 +41,6 @@ bool ProsodyServer::Start(std::string* error) {
     return false;
   }
   return true;
-}
-
-void ProsodyServer::Stop() {
-  if (!running()) return;
-  std::string error;
-  // A failed stop is reported, but the fixture forgets the server either way so a
-  // destructor never loops on it.
-  if (!RunCommand({ScriptDir() + "/stop.sh", dir_}, nullptr, &error))
-    g_printerr("ProsodyServer: %s\n", error.c_str());
-  Forget();
-}
-
-bool ProsodyServer::Pause(std::string* error) {
-  if (!running()) {
-    *error = "Prosody is not running";
-    return false;
-  }
-  return RunCommand(InNamespace({ScriptDir() + "/restart.sh", dir_, "stop"}), nullptr, error);
-}
-
-bool ProsodyServer::Resume(std::string* error) {
-  if (!running()) {
-    *error = "Prosody is not running";
-    return false;
-  }
-  return RunCommand(InNamespace({ScriptDir() + "/restart.sh", dir_, "start"}), nullptr, error);
-}
-
-bool ProsodyServer::AddAccount(const std::string& user, std::string* error) {
-  if (!running()) {
-    *error = "Prosody is not running";
-    return false;
-  }
-  return RunCommand({ScriptDir() + "/add-account", dir_, user}, nullptr, error);
-}
-
-std::string ProsodyServer::IssueToken(const std::string& bare_jid, int ttl_seconds,
-                                      std::string* error) {
-  if (!running()) {
-    *error = "Prosody is not running";
-    return std::string();
-  }
-  std::string out;
-  if (!RunCommand({ScriptDir() + "/issue-token", dir_, bare_jid, std::to_string(ttl_seconds)}, &out,
-                  error)) {
-    return std::string();
-  }
-  return TrimRight(out);
-}
-
-std::string ProsodyServer::ReadLog() const {
-  if (!running()) return std::string();
-  std::ifstream in(dir_ + "/prosody.log");
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 }  // namespace duvazedi

@@ -23,18 +23,8 @@ class ProsodyServer : public XmppServer {
 
   ProsodyServer();
   explicit ProsodyServer(Options options);
-  ProsodyServer(const ProsodyServer&) = delete;
-  ProsodyServer& operator=(const ProsodyServer&) = delete;
-  ~ProsodyServer() override;
 
   bool Start(std::string* error) override;
-  void Stop() override;
-  bool Pause(std::string* error) override;
-  bool Resume(std::string* error) override;
-  bool AddAccount(const std::string& user, std::string* error) override;
-  // 0 or less gives a token that is already expired.
-  std::string IssueToken(const std::string& bare_jid, int ttl_seconds, std::string* error) override;
-  std::string ReadLog() const override;
 
   // Where the deploy/prosody scripts are.
   static std::string ScriptDir();

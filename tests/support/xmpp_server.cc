@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <sstream>
 
@@ -65,6 +66,15 @@ bool RunCommand(const std::vector<std::string>& argv, std::string* out, std::str
   return true;
 }
 
+XmppServer::XmppServer(Options options, std::string name, std::string script_dir,
+                       std::string log_file)
+    : options_(std::move(options)),
+      name_(std::move(name)),
+      script_dir_(std::move(script_dir)),
+      log_file_(std::move(log_file)) {}
+
+XmppServer::~XmppServer() { Stop(); }
+
 std::unique_ptr<XmppServer> XmppServer::Create(Kind kind, Options options) {
   if (kind == Kind::kEjabberd) return std::make_unique<EjabberdServer>(std::move(options));
   return std::make_unique<ProsodyServer>(std::move(options));
@@ -114,6 +124,56 @@ bool XmppServer::StartScript(const std::vector<std::string>& argv, const std::st
     }
   }
   return true;
+}
+
+void XmppServer::Stop() {
+  if (!running()) return;
+  std::string error;
+  // A failed stop is reported, but the fixture forgets the server either way so a
+  // destructor never loops on it.
+  if (!RunCommand({script_dir_ + "/stop.sh", dir_}, nullptr, &error))
+    g_printerr("%s: %s\n", name_.c_str(), error.c_str());
+  Forget();
+}
+
+bool XmppServer::Pause(std::string* error) {
+  return RunScript({"restart.sh", dir_, "stop"}, nullptr, error);
+}
+
+bool XmppServer::Resume(std::string* error) {
+  return RunScript({"restart.sh", dir_, "start"}, nullptr, error);
+}
+
+bool XmppServer::AddAccount(const std::string& user, std::string* error) {
+  return RunScript({"add-account", dir_, user}, nullptr, error);
+}
+
+std::string XmppServer::IssueToken(const std::string& bare_jid, int ttl_seconds,
+                                   std::string* error) {
+  std::string out;
+  if (!RunScript({"issue-token", dir_, bare_jid, std::to_string(ttl_seconds)}, &out, error)) {
+    return std::string();
+  }
+  return TrimRight(out);
+}
+
+std::string XmppServer::ReadLog() const {
+  if (!running()) return std::string();
+  std::ifstream in(dir_ + "/" + log_file_);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool XmppServer::RunScript(std::vector<std::string> argv, std::string* out,
+                           std::string* error) const {
+  if (!running()) {
+    *error = name_ + " is not running";
+    return false;
+  }
+  argv[0] = script_dir_ + "/" + argv[0];
+  // ejabberdctl reaches its node over the namespace's loopback, so every script runs there.
+  return RunCommand(InNamespace(std::move(argv)), out, error);
 }
 
 void XmppServer::Forget() {

@@ -44,25 +44,32 @@ class XmppServer {
   static std::unique_ptr<XmppServer> Create(Kind kind, Options options);
   static const char* KindName(Kind kind);
 
-  virtual ~XmppServer() = default;
+  XmppServer(const XmppServer&) = delete;
+  XmppServer& operator=(const XmppServer&) = delete;
+  // Stops the server.
+  virtual ~XmppServer();
 
   // Starts the server on a free port and waits until it accepts connections. On failure
   // returns false with a message naming the step and the server's last output.
   virtual bool Start(std::string* error) = 0;
+
+  // The rest runs the kind's deploy scripts (stop.sh, restart.sh, add-account,
+  // issue-token), in the server's network namespace if it has one.
+
   // Stops the server (bounded wait) and removes its directory. Idempotent.
-  virtual void Stop() = 0;
+  void Stop();
   // Stops the server process but keeps its directory (accounts, tokens, port), and starts
   // it again: what clients see of a server restart.
-  virtual bool Pause(std::string* error) = 0;
-  virtual bool Resume(std::string* error) = 0;
+  bool Pause(std::string* error);
+  bool Resume(std::string* error);
 
   // Creates an account that can sign in only with a token.
-  virtual bool AddAccount(const std::string& user, std::string* error) = 0;
-  // A token for |bare_jid|, valid for |ttl_seconds|. Empty with |error| set on failure.
-  virtual std::string IssueToken(const std::string& bare_jid, int ttl_seconds,
-                                 std::string* error) = 0;
+  bool AddAccount(const std::string& user, std::string* error);
+  // A token for |bare_jid|, valid for |ttl_seconds| (on Prosody, 0 or less gives one that
+  // has already expired). Empty with |error| set on failure.
+  std::string IssueToken(const std::string& bare_jid, int ttl_seconds, std::string* error);
   // The server's own log, for diagnostics in failure messages.
-  virtual std::string ReadLog() const = 0;
+  std::string ReadLog() const;
 
   bool running() const { return !dir_.empty(); }
   const std::string& host() const { return host_; }
@@ -83,11 +90,14 @@ class XmppServer {
   std::vector<std::string> InNamespace(std::vector<std::string> argv) const;
 
  protected:
-  explicit XmppServer(Options options) : options_(std::move(options)) {}
+  // |name| for messages ("Prosody"); the kind's deploy scripts in |script_dir|; its log at
+  // |log_file| inside the server's directory.
+  XmppServer(Options options, std::string name, std::string script_dir, std::string log_file);
   // Runs deploy/<kind>/start.sh's |argv| and reads what it prints ("<PREFIX>_DIR=...").
   bool StartScript(const std::vector<std::string>& argv, const std::string& prefix,
                    std::string* error);
-  void Forget();
+
+  const std::string& script_dir() const { return script_dir_; }
 
   Options options_;
   std::string host_ = "127.0.0.1";
@@ -99,6 +109,16 @@ class XmppServer {
   std::string component_domain_;
   uint16_t component_port_ = 0;
   std::string component_secret_file_;
+
+ private:
+  // Runs the script |argv| starts with, from script_dir(), in the namespace; false with
+  // |error| set when the server is not running or the script fails.
+  bool RunScript(std::vector<std::string> argv, std::string* out, std::string* error) const;
+  void Forget();
+
+  const std::string name_;
+  const std::string script_dir_;
+  const std::string log_file_;
 };
 
 // Runs |argv| (no shell) and collects its standard output; false with |error| holding the
