@@ -21,6 +21,7 @@
 #include "duvazedi/protocol/auth/testing/auth_test_util.h"
 #include "duvazedi/protocol/transport/libjingle_transport_factory.h"
 #include "duvazedi/protocol/transport/testing/loopback_transport_options.h"
+#include "duvazedi/protocol/video/testing/recording_video_stub.h"
 #include "duvazedi/protocol/video/video_stub.h"
 #include "net/net_errors.h"
 
@@ -29,19 +30,13 @@ namespace {
 
 using protocol::test::HostCredentials;
 
-// The client's end of the video channel: takes every packet at once.
-class DroppingVideoStub : public protocol::VideoStub {
- public:
-  void ProcessVideoPacket(VideoPacket*, const base::Closure& done) override { done.Run(); }
-  int GetPendingPackets() override { return 0; }
-};
-
 void BM_SessionOpen(benchmark::State& state) {
   logging::SetMinLogLevel(logging::LOG_ERROR);
   base::MessageLoop loop(base::MessageLoop::TYPE_GLIB);
   HostCredentials::Get();  // made before the timing starts
   for (auto _ : state) {
-    DroppingVideoStub video;
+    protocol::RecordingVideoStub video;  // the client's end: takes every packet at once
+    video.set_keep_packets(false);
     LoopbackSession session(&video);
     auto start = std::chrono::steady_clock::now();
     session.Connect();

@@ -26,6 +26,7 @@
 #include "duvazedi/host/capture/screen_source_capturer.h"
 #include "duvazedi/proto/video.pb.h"
 #include "duvazedi/protocol/connection_to_client.h"
+#include "duvazedi/protocol/video/testing/recording_video_stub.h"
 #include "duvazedi/protocol/video/video_stub.h"
 #include "platform/x11/x11_screen_source.h"
 #include "tools/zevodederi_encode/synthetic_desktop.h"
@@ -36,24 +37,12 @@ namespace {
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 
-// Takes every packet at once and counts what arrives.
-class NullVideoStub : public protocol::VideoStub {
- public:
-  void ProcessVideoPacket(VideoPacket* packet, const base::Closure& done) override {
-    bytes += packet->data().size();
-    if ((packet->flags() & VideoPacket::END_OF_FRAME) && !packet->data().empty()) ++frames;
-    done.Run();
-  }
-  int GetPendingPackets() override { return 0; }
-
-  std::atomic<int64_t> frames{0};
-  std::atomic<int64_t> bytes{0};
-};
-
 class NullConnection : public protocol::ConnectionToClient {
  public:
+  // Its video stub takes every packet at once and counts what arrives.
+  NullConnection() { stub.set_keep_packets(false); }
   protocol::VideoStub* video_stub() override { return &stub; }
-  NullVideoStub stub;
+  protocol::RecordingVideoStub stub;
 };
 
 void BM_PipelineTyping20fps(benchmark::State& state) {
@@ -78,7 +67,7 @@ void BM_PipelineTyping20fps(benchmark::State& state) {
     return;
   }
   const bool shm = source->uses_shared_memory();
-  SyntheticDesktop desktop(Workload::kTyping, kWidth, kHeight);
+  SyntheticDesktop desktop(SyntheticWorkload::kTyping, kWidth, kHeight);
   paint(desktop, desktop.touched());
 
   base::Thread capture_thread("ZevodederiMainThread");
@@ -103,8 +92,8 @@ void BM_PipelineTyping20fps(benchmark::State& state) {
 
     // Let the first, full-screen frame go through before measuring.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const int64_t frames_before = connection.stub.frames;
-    const int64_t bytes_before = connection.stub.bytes;
+    const int64_t frames_before = connection.stub.frames_with_data();
+    const int64_t bytes_before = connection.stub.bytes();
     const double cpu_before = SelfCpuSeconds();
     const double xserver_before = ProcessCpuSeconds(xvfb.pid());
     auto next = std::chrono::steady_clock::now();
@@ -116,8 +105,8 @@ void BM_PipelineTyping20fps(benchmark::State& state) {
     }
     const double cpu = SelfCpuSeconds() - cpu_before;
     const double xserver_cpu = ProcessCpuSeconds(xvfb.pid()) - xserver_before;
-    const int64_t frames = connection.stub.frames - frames_before;
-    const int64_t bytes = connection.stub.bytes - bytes_before;
+    const int64_t frames = connection.stub.frames_with_data() - frames_before;
+    const int64_t bytes = connection.stub.bytes() - bytes_before;
 
     base::WaitableEvent stopped(false, false);
     recorder->Stop([&stopped] { stopped.Signal(); });

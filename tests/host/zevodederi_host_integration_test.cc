@@ -40,6 +40,7 @@
 #include "duvazedi/protocol/session/jingle_session_manager.h"
 #include "duvazedi/protocol/transport/libjingle_transport_factory.h"
 #include "duvazedi/protocol/transport/testing/loopback_transport_options.h"
+#include "duvazedi/protocol/video/testing/recording_video_stub.h"
 #include "duvazedi/protocol/video/video_stub.h"
 #include "tests/support/prosody_server.h"
 #include "tests/support/test_pattern.h"
@@ -119,11 +120,16 @@ class StateWatcher : public SignalStrategy::Listener {
 // A helper's client on the test's thread: signs in, opens a session to the host with the
 // access code, decodes the VP8 stream and sends input.
 class Client : public protocol::SessionManager::Listener,
-               public protocol::ConnectionToHost::EventHandler,
-               public protocol::VideoStub {
+               public protocol::ConnectionToHost::EventHandler {
  public:
   Client(const ProsodyServer& server, const std::string& user, const std::string& token)
-      : sign_in_(server, user, token, "oauth2") {}
+      : sign_in_(server, user, token, "oauth2") {
+    video_.set_keep_packets(false);
+    video_.set_on_packet([this](const VideoPacket& packet) {
+      std::string error;
+      EXPECT_TRUE(decoder.DecodePacket(packet, &error)) << error;
+    });
+  }
   ~Client() override { Disconnect(); }
 
   bool SignIn() { return sign_in_.ConnectAndWait(); }
@@ -142,7 +148,7 @@ class Client : public protocol::SessionManager::Listener,
             {protocol::AuthenticationMethod::Spake2(protocol::AuthenticationMethod::NONE)}),
         protocol::CandidateSessionConfig::CreateDefault(),
         protocol::Session::StateChangeCallback([](protocol::Session::State) {}));
-    connection_ = std::make_unique<protocol::ConnectionToHost>(std::move(session), this, this);
+    connection_ = std::make_unique<protocol::ConnectionToHost>(std::move(session), this, &video_);
   }
 
   void Disconnect() {
@@ -181,22 +187,13 @@ class Client : public protocol::SessionManager::Listener,
     failure = error;
   }
 
-  // protocol::VideoStub:
-  void ProcessVideoPacket(VideoPacket* packet, const base::Closure& done) override {
-    ++packets;
-    std::string error;
-    EXPECT_TRUE(decoder.DecodePacket(*packet, &error)) << error;
-    done.Run();
-  }
-  int GetPendingPackets() override { return 0; }
-
   bool opened = false;
   bool ended = false;
   protocol::ErrorCode failure = protocol::OK;
-  int packets = 0;
   DecoderVp8 decoder;
 
  private:
+  protocol::RecordingVideoStub video_;
   duvazedi::SignIn sign_in_;
   std::unique_ptr<protocol::JingleSessionManager> manager_;
   std::unique_ptr<protocol::ConnectionToHost> connection_;

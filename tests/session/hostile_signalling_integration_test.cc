@@ -35,6 +35,7 @@
 #include "duvazedi/protocol/session/jingle_session_manager.h"
 #include "duvazedi/protocol/transport/libjingle_transport_factory.h"
 #include "duvazedi/protocol/transport/testing/loopback_transport_options.h"
+#include "duvazedi/protocol/video/testing/recording_video_stub.h"
 #include "duvazedi/protocol/video/video_stub.h"
 #include "duvazedi/protocol/wire/buffered_socket_writer.h"
 #include "tests/xmpp/xmpp_test_util.h"
@@ -104,9 +105,7 @@ std::string ClientJid(SignIn* sign_in) { return sign_in->strategy()->GetLocalJid
 
 // A helper as the client program builds one: its own session manager and a connection
 // to the host that counts the video packets it receives.
-class Helper : public protocol::SessionManager::Listener,
-               public ConnectionToHost::EventHandler,
-               public protocol::VideoStub {
+class Helper : public protocol::SessionManager::Listener, public ConnectionToHost::EventHandler {
  public:
   explicit Helper(SignIn* sign_in) : sign_in_(sign_in) {}
   ~Helper() override { Close(); }
@@ -119,7 +118,7 @@ class Helper : public protocol::SessionManager::Listener,
     std::unique_ptr<Session> session = manager_->Connect(
         host_jid, V2Client(kAccessCode), protocol::CandidateSessionConfig::CreateDefault(),
         Session::StateChangeCallback([](Session::State) {}));
-    connection_ = std::make_unique<ConnectionToHost>(std::move(session), this, this);
+    connection_ = std::make_unique<ConnectionToHost>(std::move(session), this, &video);
   }
   void Close() {
     if (connection_) connection_->Disconnect();
@@ -146,15 +145,9 @@ class Helper : public protocol::SessionManager::Listener,
   void OnConnectionFailed(ConnectionToHost*, protocol::ErrorCode error) override {
     events.push_back("failed " + std::to_string(error));
   }
-  // protocol::VideoStub:
-  void ProcessVideoPacket(VideoPacket*, const base::Closure& done) override {
-    ++video_packets;
-    done.Run();
-  }
-  int GetPendingPackets() override { return 0; }
 
   std::vector<std::string> events;
-  int video_packets = 0;
+  protocol::RecordingVideoStub video;
 
  private:
   SignIn* sign_in_;
@@ -305,8 +298,8 @@ class HostileSignallingIntegrationTest : public ::testing::Test {
     ASSERT_EQ(std::vector<std::string>{"opened"}, helper->events);
     EXPECT_TRUE(HostHeard("authenticated " + ClientJid(sign_in(user))));
     ExpectKeyArrives(helper, keycode);
-    int packets = helper->video_packets;
-    EXPECT_TRUE(WaitFor([&] { return helper->video_packets > packets; }));
+    int64_t packets = helper->video.packet_count();
+    EXPECT_TRUE(WaitFor([&] { return helper->video.packet_count() > packets; }));
   }
 
   void ExpectKeyArrives(Helper* helper, int keycode) {
@@ -414,8 +407,8 @@ TEST_F(HostileSignallingIntegrationTest, ThirdAccountCannotBreakTheHostsSignalli
   EXPECT_EQ(SignalStrategy::CONNECTED, sign_in("host")->strategy()->GetState());
   EXPECT_EQ(std::vector<std::string>{"opened"}, helper.events);
   ExpectKeyArrives(&helper, 31);
-  int packets = helper.video_packets;
-  EXPECT_TRUE(WaitFor([&] { return helper.video_packets > packets; }));
+  int64_t packets = helper.video.packet_count();
+  EXPECT_TRUE(WaitFor([&] { return helper.video.packet_count() > packets; }));
 
   // The next helper is served once this one has left.
   helper.Close();

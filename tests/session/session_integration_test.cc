@@ -27,6 +27,7 @@
 #include "duvazedi/protocol/session/transport.h"
 #include "duvazedi/protocol/transport/libjingle_transport_factory.h"
 #include "duvazedi/protocol/transport/testing/loopback_transport_options.h"
+#include "duvazedi/protocol/video/testing/recording_video_stub.h"
 #include "duvazedi/protocol/video/video_stub.h"
 #include "tests/xmpp/xmpp_test_util.h"
 
@@ -165,10 +166,12 @@ class Host : public protocol::SessionManager::Listener,
   std::vector<int> keys;
 };
 
-class Client : public protocol::SessionManager::Listener,
-               public ConnectionToHost::EventHandler,
-               public protocol::VideoStub {
+class Client : public protocol::SessionManager::Listener, public ConnectionToHost::EventHandler {
  public:
+  Client() {
+    video.set_on_packet([](const VideoPacket&) { Host::Wake(); });
+  }
+
   void OnSessionManagerReady() override {}
   void OnIncomingSession(Session*, protocol::SessionManager::IncomingSessionResponse*) override {}
   void OnConnectionOpened(ConnectionToHost*) override {
@@ -183,16 +186,10 @@ class Client : public protocol::SessionManager::Listener,
     events.push_back("failed " + std::to_string(error));
     Host::Wake();
   }
-  void ProcessVideoPacket(VideoPacket* packet, const base::Closure& done) override {
-    frames.push_back(packet->data());
-    done.Run();
-    Host::Wake();
-  }
-  int GetPendingPackets() override { return 0; }
 
   std::unique_ptr<ConnectionToHost> connection;
   std::vector<std::string> events;
-  std::vector<std::string> frames;
+  protocol::RecordingVideoStub video;
 };
 
 class SessionIntegrationTest : public ::testing::Test {
@@ -249,7 +246,8 @@ class SessionIntegrationTest : public ::testing::Test {
     std::unique_ptr<Session> session = client_manager_->Connect(
         host_jid, std::move(authenticator), protocol::CandidateSessionConfig::CreateDefault(),
         Session::StateChangeCallback([](Session::State) {}));
-    client_.connection = std::make_unique<ConnectionToHost>(std::move(session), &client_, &client_);
+    client_.connection =
+        std::make_unique<ConnectionToHost>(std::move(session), &client_, &client_.video);
   }
 
   std::unique_ptr<protocol::Authenticator> V2Client(const std::string& code) {
@@ -278,8 +276,8 @@ class SessionIntegrationTest : public ::testing::Test {
     bool done = false;
     host_.connection->video_stub()->ProcessVideoPacket(&packet,
                                                        base::Closure([&] { done = true; }));
-    ASSERT_TRUE(RunUntil([&] { return !client_.frames.empty(); }));
-    EXPECT_EQ(packet.data(), client_.frames[0]);
+    ASSERT_TRUE(RunUntil([&] { return client_.video.packet_count() > 0; }));
+    EXPECT_EQ(packet.data(), client_.video.packets()[0].data());
     EXPECT_TRUE(RunUntil([&] { return done; }));
     EXPECT_FALSE(host_.routes.empty());
   }

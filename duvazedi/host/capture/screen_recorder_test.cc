@@ -16,6 +16,7 @@
 #include "duvazedi/host/capture/testing/fake_capturer.h"
 #include "duvazedi/proto/video.pb.h"
 #include "duvazedi/protocol/connection_to_client.h"
+#include "duvazedi/protocol/video/testing/recording_video_stub.h"
 #include "duvazedi/protocol/video/video_stub.h"
 #include "gtest/gtest.h"
 
@@ -113,57 +114,11 @@ class FirstFrameBlockingEncoder : public FakeEncoder {
   bool first_ = true;
 };
 
-// Keeps each packet (a copy) with its done closure until the test completes it.
-class FakeVideoStub : public protocol::VideoStub {
- public:
-  void ProcessVideoPacket(VideoPacket* packet, const base::Closure& done) override {
-    base::AutoLock lock(lock_);
-    packets_.push_back(*packet);
-    if (auto_complete_) {
-      base::AutoUnlock unlock(lock_);
-      done.Run();
-    } else {
-      pending_.push_back(done);
-    }
-  }
-  int GetPendingPackets() override {
-    base::AutoLock lock(lock_);
-    return static_cast<int>(pending_.size());
-  }
-
-  void set_auto_complete(bool auto_complete) { auto_complete_ = auto_complete; }
-  // Runs the oldest held done closure; the packet has then been written.
-  void CompleteOne() {
-    base::Closure done;
-    {
-      base::AutoLock lock(lock_);
-      ASSERT_FALSE(pending_.empty());
-      done = pending_.front();
-      pending_.erase(pending_.begin());
-    }
-    done.Run();
-  }
-  std::vector<VideoPacket> packets() {
-    base::AutoLock lock(lock_);
-    return packets_;
-  }
-  int frames_received() {
-    int frames = 0;
-    for (const VideoPacket& p : packets())
-      frames += (p.flags() & VideoPacket::END_OF_FRAME) ? 1 : 0;
-    return frames;
-  }
-
- private:
-  base::Lock lock_;
-  std::atomic<bool> auto_complete_{false};
-  std::vector<VideoPacket> packets_;
-  std::vector<base::Closure> pending_;
-};
-
 class FakeConnection : public protocol::ConnectionToClient {
  public:
-  FakeVideoStub* stub() { return &stub_; }
+  // Each packet's done closure waits for the test (CompleteOne) unless set otherwise.
+  FakeConnection() { stub_.set_hold_done(true); }
+  protocol::RecordingVideoStub* stub() { return &stub_; }
   protocol::Session* session() override { return nullptr; }
   void Disconnect() override {}
   void UpdateSequenceNumber(int64_t) override {}
@@ -175,7 +130,7 @@ class FakeConnection : public protocol::ConnectionToClient {
   void set_has_stub(bool has_stub) { has_stub_ = has_stub; }
 
  private:
-  FakeVideoStub stub_;
+  protocol::RecordingVideoStub stub_;
   bool has_stub_ = true;
 };
 
@@ -202,7 +157,7 @@ class ScreenRecorderTest : public testing::Test {
     Create();
     capturer_.set_watches_changes(until_needed);
     capturer_.set_dirty(dirty);
-    connection_.stub()->set_auto_complete(true);
+    connection_.stub()->set_hold_done(false);
     recorder_->AddConnection(&connection_);
     recorder_->Start();
     loop_.RunUntilIdle();
@@ -228,7 +183,7 @@ TEST_F(ScreenRecorderTest, TwoFramesInFlightThenSkippedCaptureIsMadeUpAtOnce) {
   recorder_->Start();
   loop_.RunUntilIdle();
   EXPECT_EQ(1, capturer_.captures());
-  EXPECT_EQ(1, connection_.stub()->frames_received());
+  EXPECT_EQ(1, connection_.stub()->frame_ends());
 
   // The timer's next capture fills the limit; the one after is refused and the timer stays
   // off however long we wait.
@@ -252,12 +207,12 @@ TEST_F(ScreenRecorderTest, TwoFramesInFlightThenSkippedCaptureIsMadeUpAtOnce) {
 
 TEST_F(ScreenRecorderTest, WrittenFramesDoNotCountTowardsTheLimit) {
   Create();
-  connection_.stub()->set_auto_complete(true);
+  connection_.stub()->set_hold_done(false);
   recorder_->AddConnection(&connection_);
   recorder_->Start();
   RunFor(280);  // captures at about 0, 50, 100, ... ms
   EXPECT_GE(capturer_.captures(), 4);
-  EXPECT_EQ(capturer_.captures(), connection_.stub()->frames_received());
+  EXPECT_EQ(capturer_.captures(), connection_.stub()->frame_ends());
   StopAndWait();
 }
 
@@ -290,7 +245,7 @@ TEST_F(ScreenRecorderTest, WatchedChangesAreCapturedAtOnceAndQuietCostsNothing) 
   capturer_.ReportChange();
   loop_.RunUntilIdle();  // posted tasks only: no timer has had time to fire
   EXPECT_EQ(2, capturer_.captures());
-  EXPECT_EQ(2, connection_.stub()->frames_received());
+  EXPECT_EQ(2, connection_.stub()->frame_ends());
   StopAndWait();
   EXPECT_FALSE(capturer_.has_change_callback());  // the capturer no longer holds the recorder
 }
@@ -354,7 +309,7 @@ TEST_F(ScreenRecorderTest, RefinementWaitsForStillnessAndForFramesInFlight) {
   EXPECT_EQ(1, capturer_.captures());
 
   // A change is refined again after it, and captures keep going meanwhile.
-  connection_.stub()->set_auto_complete(true);
+  connection_.stub()->set_hold_done(false);
   capturer_.ReportChange();
   loop_.RunUntilIdle();
   EXPECT_EQ(2, capturer_.captures());
@@ -389,14 +344,14 @@ TEST_F(ScreenRecorderTest, OnlyTheFirstConnectionReceivesVideo) {
   recorder_->AddConnection(&second);
   recorder_->Start();
   loop_.RunUntilIdle();
-  EXPECT_EQ(1, connection_.stub()->frames_received());
-  EXPECT_EQ(0, second.stub()->frames_received());
+  EXPECT_EQ(1, connection_.stub()->frame_ends());
+  EXPECT_EQ(0, second.stub()->frame_ends());
   EXPECT_EQ(2, capturer_.full_screen_invalidations());  // each new client gets everything
 
   recorder_->RemoveConnection(&connection_);
   connection_.stub()->CompleteOne();
   RunFor(130);
-  EXPECT_GE(second.stub()->frames_received(), 1);
+  EXPECT_GE(second.stub()->frame_ends(), 1);
   StopAndWait();
 }
 
@@ -438,7 +393,7 @@ TEST_F(ScreenRecorderTest, StopDropsLateWorkAndRunsDoneOnce) {
   connection_.stub()->CompleteOne();
   RunFor(130);
   EXPECT_EQ(captures, capturer_.captures());
-  EXPECT_EQ(1, connection_.stub()->frames_received());
+  EXPECT_EQ(1, connection_.stub()->frame_ends());
 }
 
 TEST_F(ScreenRecorderTest, SecondStartChangesNothing) {
@@ -462,7 +417,7 @@ TEST(ScreenRecorderThreadsTest, RunsAcrossThreadsAndStopsInStages) {
 
   FakeCapturer capturer;
   FakeConnection connection;
-  connection.stub()->set_auto_complete(true);
+  connection.stub()->set_hold_done(false);
   auto shared = std::make_shared<FakeEncoder::Shared>();
   auto recorder = base::MakeRefCounted<ScreenRecorder>(
       capture.message_loop(), encode.message_loop(), network.message_loop_proxy(), &capturer,
@@ -491,7 +446,7 @@ TEST(ScreenRecorderThreadsTest, RunsAcrossThreadsAndStopsInStages) {
   EXPECT_TRUE(capturer.captured_on(capture.message_loop()));
 
   // Flush every thread: nothing more is captured or sent after the done task.
-  const int frames_at_stop = connection.stub()->frames_received();
+  const int frames_at_stop = connection.stub()->frame_ends();
   for (base::Thread* t : {&capture, &encode, &network, &capture}) {
     base::WaitableEvent flushed(true, false);
     t->message_loop_proxy()->PostTask("duvazedi::ScreenRecorderTest::Flush",
@@ -499,7 +454,7 @@ TEST(ScreenRecorderThreadsTest, RunsAcrossThreadsAndStopsInStages) {
     ASSERT_TRUE(flushed.TimedWait(base::TimeDelta::FromSeconds(10)));
   }
   EXPECT_EQ(captures_at_stop, capturer.captures());
-  EXPECT_EQ(frames_at_stop, connection.stub()->frames_received());
+  EXPECT_EQ(frames_at_stop, connection.stub()->frame_ends());
   EXPECT_LE(frames_at_stop, captures_at_stop);
   {
     base::AutoLock lock(shared->lock);
@@ -542,7 +497,7 @@ TEST(ScreenRecorderThreadsTest, UnchangedFrameEndsAfterTheEncoderFinishesTheOneB
   FakeCapturer capturer;
   capturer.set_on_capture([&capturer] { capturer.set_dirty(false); });  // only the first
   FakeConnection connection;
-  connection.stub()->set_auto_complete(true);
+  connection.stub()->set_hold_done(false);
   base::WaitableEvent entered(true, false), release(true, false);
   auto recorder = base::MakeRefCounted<ScreenRecorder>(
       capture.message_loop(), encode.message_loop(), network.message_loop_proxy(), &capturer,
