@@ -44,6 +44,21 @@ void ConvertRowPairTail(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8
   }
 }
 
+// Converts the columns [begin, end) of one pair of rows: the two source rows, their two Y
+// rows and their one U and one V row.
+using RowPairFunction = void (*)(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1,
+                                 uint8_t* ur, uint8_t* vr, int begin, int end);
+
+// Runs |convert| on each pair of rows of the frame, all columns.
+void ForEachRowPair(RowPairFunction convert, const uint8_t* rgb, uint8_t* y, uint8_t* u, uint8_t* v,
+                    int width, int height, int rgb_stride, int y_stride, int uv_stride) {
+  for (int row = 0; row + 1 < height; row += 2) {
+    const uint8_t* s0 = rgb + row * rgb_stride;
+    convert(s0, s0 + rgb_stride, y + row * y_stride, y + (row + 1) * y_stride,
+            u + (row / 2) * uv_stride, v + (row / 2) * uv_stride, 0, width);
+  }
+}
+
 #if defined(__SSE2__)
 
 // Four pixels of B, G, R, unused bytes, viewed as 16-bit lanes, split without shuffles:
@@ -248,7 +263,7 @@ constexpr int32_t WordPair(int low, int high) {
 // The SSE2 form's arithmetic thirty-two columns at a time with 512-bit registers and
 // dot-product instructions; the remaining columns go through the AVX2 code.
 ZV_AVX512 void Avx512RowPair(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, uint8_t* y1,
-                             uint8_t* ur, uint8_t* vr, int width) {
+                             uint8_t* ur, uint8_t* vr, int begin, int width) {
   // Each pixel pair's B, G, R and unused bytes side by side, so that byte multiplies by 1
   // add the pairs (as in BlockSums).
   const __m512i pairs =
@@ -265,7 +280,7 @@ ZV_AVX512 void Avx512RowPair(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, 
   const __m512i kv_bg = _mm512_set1_epi32(WordPair(-290, -1507));
   const __m512i kv_r = _mm512_set1_epi32(WordPair(1798, 0));
 
-  int x = 0;
+  int x = begin;
   for (; x + 32 <= width; x += 32) {
     const __m512i a0 = _mm512_loadu_si512(s0 + 4 * x);
     const __m512i a1 = _mm512_loadu_si512(s0 + 4 * x + 64);
@@ -309,30 +324,18 @@ ZV_AVX512 void Avx512RowPair(const uint8_t* s0, const uint8_t* s1, uint8_t* y0, 
 
 void ConvertRgb32ToYuvSse2(const uint8_t* rgb, uint8_t* y, uint8_t* u, uint8_t* v, int width,
                            int height, int rgb_stride, int y_stride, int uv_stride) {
-  for (int row = 0; row + 1 < height; row += 2) {
-    const uint8_t* s0 = rgb + row * rgb_stride;
-    Sse2RowPair(s0, s0 + rgb_stride, y + row * y_stride, y + (row + 1) * y_stride,
-                u + (row / 2) * uv_stride, v + (row / 2) * uv_stride, 0, width);
-  }
+  ForEachRowPair(&Sse2RowPair, rgb, y, u, v, width, height, rgb_stride, y_stride, uv_stride);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 void ConvertRgb32ToYuvAvx2(const uint8_t* rgb, uint8_t* y, uint8_t* u, uint8_t* v, int width,
                            int height, int rgb_stride, int y_stride, int uv_stride) {
-  for (int row = 0; row + 1 < height; row += 2) {
-    const uint8_t* s0 = rgb + row * rgb_stride;
-    Avx2RowPair(s0, s0 + rgb_stride, y + row * y_stride, y + (row + 1) * y_stride,
-                u + (row / 2) * uv_stride, v + (row / 2) * uv_stride, 0, width);
-  }
+  ForEachRowPair(&Avx2RowPair, rgb, y, u, v, width, height, rgb_stride, y_stride, uv_stride);
 }
 
 void ConvertRgb32ToYuvAvx512(const uint8_t* rgb, uint8_t* y, uint8_t* u, uint8_t* v, int width,
                              int height, int rgb_stride, int y_stride, int uv_stride) {
-  for (int row = 0; row + 1 < height; row += 2) {
-    const uint8_t* s0 = rgb + row * rgb_stride;
-    Avx512RowPair(s0, s0 + rgb_stride, y + row * y_stride, y + (row + 1) * y_stride,
-                  u + (row / 2) * uv_stride, v + (row / 2) * uv_stride, width);
-  }
+  ForEachRowPair(&Avx512RowPair, rgb, y, u, v, width, height, rgb_stride, y_stride, uv_stride);
 }
 
 bool CpuHasAvx2() { return __builtin_cpu_supports("avx2"); }
@@ -360,11 +363,7 @@ bool CpuHasSse2() { return __builtin_cpu_supports("sse2"); }
 // Keeps the formulas available, so callers and tests build everywhere.
 void ConvertRgb32ToYuvSse2(const uint8_t* rgb, uint8_t* y, uint8_t* u, uint8_t* v, int width,
                            int height, int rgb_stride, int y_stride, int uv_stride) {
-  for (int row = 0; row + 1 < height; row += 2) {
-    const uint8_t* s0 = rgb + row * rgb_stride;
-    ConvertRowPairTail(s0, s0 + rgb_stride, y + row * y_stride, y + (row + 1) * y_stride,
-                       u + (row / 2) * uv_stride, v + (row / 2) * uv_stride, 0, width);
-  }
+  ForEachRowPair(&ConvertRowPairTail, rgb, y, u, v, width, height, rgb_stride, y_stride, uv_stride);
 }
 
 void ConvertRgb32ToYuvAvx2(const uint8_t* rgb, uint8_t* y, uint8_t* u, uint8_t* v, int width,
