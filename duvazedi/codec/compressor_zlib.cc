@@ -6,24 +6,13 @@
 
 namespace duvazedi {
 
-void CompressorZlib::StreamDeleter::operator()(z_stream_s* stream) const {
-  deflateEnd(stream);
-  delete stream;
-}
-
 CompressorZlib::CompressorZlib() { Reset(); }
 
 CompressorZlib::~CompressorZlib() = default;
 
 void CompressorZlib::Reset() {
-  stream_.reset();
-  std::unique_ptr<z_stream_s> stream(new z_stream());
-  // Zeroed allocator fields select zlib's own allocator.
-  if (deflateInit(stream.get(), Z_BEST_SPEED) != Z_OK) {
-    LOG(ERROR) << "zlib compression failed";
-    return;
-  }
-  stream_.reset(stream.release());
+  stream_ = NewDeflateStream(Z_BEST_SPEED);
+  if (!stream_) LOG(ERROR) << "zlib compression failed";
 }
 
 bool CompressorZlib::Process(const uint8_t* input_data, int input_size, uint8_t* output_data,

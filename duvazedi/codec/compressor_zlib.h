@@ -5,8 +5,7 @@
 #include <memory>
 
 #include "duvazedi/codec/compressor.h"
-
-struct z_stream_s;
+#include "duvazedi/codec/zlib_stream.h"
 
 namespace duvazedi {
 
@@ -24,11 +23,7 @@ class CompressorZlib : public Compressor {
                CompressorFlush flush, int* consumed, int* written) override;
 
  private:
-  struct StreamDeleter {
-    void operator()(z_stream_s* stream) const;
-  };
-
-  std::unique_ptr<z_stream_s, StreamDeleter> stream_;
+  ZlibStream stream_;
 };
 
 }  // namespace duvazedi

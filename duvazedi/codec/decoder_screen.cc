@@ -21,11 +21,6 @@ struct CommandRect {
 
 }  // namespace
 
-void DecoderScreen::ZStreamDeleter::operator()(z_stream* stream) const {
-  inflateEnd(stream);
-  delete stream;
-}
-
 DecoderScreen::DecoderScreen() = default;
 DecoderScreen::~DecoderScreen() = default;
 
@@ -68,13 +63,11 @@ size_t DecoderScreen::FrameLimit() const {
 
 bool DecoderScreen::Inflate(const uint8_t* data, size_t size, std::string* error) {
   if (!inflate_) {
-    std::unique_ptr<z_stream, ZStreamDeleter> stream(new z_stream());
-    if (inflateInit(stream.get()) != Z_OK) {
-      delete stream.release();
+    inflate_ = NewInflateStream();
+    if (!inflate_) {
       *error = "cannot set up zlib";
       return false;
     }
-    inflate_ = std::move(stream);
   }
   const size_t limit = FrameLimit();
   commands_.clear();

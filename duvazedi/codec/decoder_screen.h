@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "duvazedi/codec/decoder.h"
-
-typedef struct z_stream_s z_stream;
+#include "duvazedi/codec/zlib_stream.h"
 
 namespace duvazedi {
 
@@ -41,10 +40,6 @@ class DecoderScreen : public Decoder {
   static constexpr size_t kCopyOverheadAllowance = 64 * 1024;
 
  private:
-  struct ZStreamDeleter {
-    void operator()(z_stream* stream) const;
-  };
-
   // The most a frame's data, and its inflated commands, may take.
   size_t FrameLimit() const;
   // False with |*breaks| set when the stream cannot go on after this frame.
@@ -54,7 +49,7 @@ class DecoderScreen : public Decoder {
 
   std::string pending_;
   bool broken_ = false;
-  std::unique_ptr<z_stream, ZStreamDeleter> inflate_;
+  ZlibStream inflate_;
   // The VP8 part paints the whole screen here; VIDEO commands copy from it.
   std::unique_ptr<DecoderVp8> video_;
   std::vector<uint8_t> commands_;

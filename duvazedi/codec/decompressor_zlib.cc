@@ -6,25 +6,14 @@
 
 namespace duvazedi {
 
-void DecompressorZlib::StreamDeleter::operator()(z_stream_s* stream) const {
-  inflateEnd(stream);
-  delete stream;
-}
-
 DecompressorZlib::DecompressorZlib() { Reset(); }
 
 DecompressorZlib::~DecompressorZlib() = default;
 
 void DecompressorZlib::Reset() {
-  stream_.reset();
   finished_ = false;
-  std::unique_ptr<z_stream_s> stream(new z_stream());
-  // Zeroed allocator fields select zlib's own allocator.
-  if (inflateInit(stream.get()) != Z_OK) {
-    LOG(ERROR) << "zlib decompression failed";
-    return;
-  }
-  stream_.reset(stream.release());
+  stream_ = NewInflateStream();
+  if (!stream_) LOG(ERROR) << "zlib decompression failed";
 }
 
 bool DecompressorZlib::Process(const uint8_t* input, size_t input_size, size_t max_output,

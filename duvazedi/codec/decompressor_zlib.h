@@ -5,8 +5,7 @@
 #include <memory>
 
 #include "duvazedi/codec/decompressor.h"
-
-struct z_stream_s;
+#include "duvazedi/codec/zlib_stream.h"
 
 namespace duvazedi {
 
@@ -25,11 +24,7 @@ class DecompressorZlib : public Decompressor {
   bool finished() const override { return finished_; }
 
  private:
-  struct StreamDeleter {
-    void operator()(z_stream_s* stream) const;
-  };
-
-  std::unique_ptr<z_stream_s, StreamDeleter> stream_;
+  ZlibStream stream_;
   bool finished_ = false;
 };
 

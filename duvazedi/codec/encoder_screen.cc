@@ -55,11 +55,6 @@ void SendEndOfFrame(const CaptureData* capture_data,
 
 }  // namespace
 
-void EncoderScreen::ZStreamDeleter::operator()(z_stream* stream) const {
-  deflateEnd(stream);
-  delete stream;
-}
-
 EncoderScreen::EncoderScreen(int version, const base::TickClock* clock)
     : pixels_allowed_(version >= sf::kPixelsVersion),
       clock_(clock ? clock : base::DefaultTickClock::GetInstance()) {}
@@ -73,12 +68,8 @@ bool EncoderScreen::Reset(const ScreenSize& size) {
   lossy_.Reset(size);
   moves_.Reset(size.height());
   if (!deflate_) {
-    std::unique_ptr<z_stream, ZStreamDeleter> stream(new z_stream());
-    if (deflateInit(stream.get(), kDeflateLevel) != Z_OK) {
-      delete stream.release();
-      return false;
-    }
-    deflate_ = std::move(stream);
+    deflate_ = NewDeflateStream(kDeflateLevel);
+    if (!deflate_) return false;
     deflate_level_ = kDeflateLevel;
   }
   if (!video_) video_ = std::make_unique<EncoderVp8>();

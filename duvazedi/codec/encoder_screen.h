@@ -16,8 +16,7 @@
 #include "duvazedi/codec/screen_move_finder.h"
 #include "duvazedi/codec/screen_pixels.h"
 #include "duvazedi/codec/screen_tile_coder.h"
-
-typedef struct z_stream_s z_stream;
+#include "duvazedi/codec/zlib_stream.h"
 
 namespace duvazedi {
 
@@ -72,10 +71,6 @@ class EncoderScreen : public Encoder {
   static constexpr int64_t kExactPhotographPixels = 48 * 1024;
 
  private:
-  struct ZStreamDeleter {
-    void operator()(z_stream* stream) const;
-  };
-
   // Starts over for a new screen size: the client's picture is black.
   bool Reset(const ScreenSize& size);
   PixelView Previous() const;
@@ -120,7 +115,7 @@ class EncoderScreen : public Encoder {
   ScreenLossyMap lossy_;
   ScreenMoveFinder moves_;
   ScreenTileCoder tiles_;
-  std::unique_ptr<z_stream, ZStreamDeleter> deflate_;
+  ZlibStream deflate_;
   int deflate_level_ = 0;
   std::unique_ptr<EncoderVp8> video_;
   std::string commands_;
