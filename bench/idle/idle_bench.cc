@@ -70,7 +70,7 @@ void BM_IdleSession(benchmark::State& state, Desktop kind) {
     if (!display.Start(kWidth, kHeight, &error)) return fail(error);
     XRootPainter& painter = display.painter();
     // A desktop with windows and text rather than a flat colour.
-    SyntheticDesktop desktop(Workload::kTyping, kWidth, kHeight);
+    SyntheticDesktop desktop(SyntheticWorkload::kTyping, kWidth, kHeight);
     painter.PutImage(ScreenRect::MakeXYWH(0, 0, kWidth, kHeight), desktop.pixels(),
                      desktop.stride());
     painter.Sync();

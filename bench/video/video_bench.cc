@@ -31,7 +31,7 @@ constexpr int kHeight = 1080;
 struct I420Frame {
   I420Frame() : y(kWidth * kHeight), u(kWidth * kHeight / 4), v(kWidth * kHeight / 4) {
     // A desktop, not noise: what the conversion sees in practice.
-    SyntheticDesktop desktop(Workload::kVideo, kWidth, kHeight);
+    SyntheticDesktop desktop(SyntheticWorkload::kVideo, kWidth, kHeight);
     desktop.Step();
     rgb.assign(desktop.pixels(), desktop.pixels() + desktop.stride() * kHeight);
   }
@@ -202,7 +202,7 @@ class Vp8Quality {
 // thread, libvpx's workers included) during Encode. Frames are stamped 50 ms apart, as the
 // recorder would capture them at 20 frames a second. The first, full-screen frame is
 // encoded before timing starts. For VP8, psnr_db is the luma PSNR of the decoded stream.
-void EncodeBenchmark(benchmark::State& state, Codec codec, Workload workload,
+void EncodeBenchmark(benchmark::State& state, Codec codec, SyntheticWorkload workload,
                      EncoderVp8::Options vp8_options) {
   std::unique_ptr<Encoder> encoder;
   if (codec == kVp8) {
@@ -257,7 +257,7 @@ void EncodeBenchmark(benchmark::State& state, Codec codec, Workload workload,
 int main(int argc, char** argv) {
   using duvazedi::EncodeBenchmark;
   using duvazedi::EncoderVp8;
-  using duvazedi::Workload;
+  using duvazedi::SyntheticWorkload;
   const int frames = duvazedi::CountFromEnvironment("ZV_BENCH_VIDEO_FRAMES", 150);
   // One thread and capture time stamps, as the host uses; then two threads, and the fixed
   // 50-in-1/20 s step, for comparison.
@@ -270,10 +270,10 @@ int main(int argc, char** argv) {
                       {"_2threads_fixed_step", {2, false}}};
   const struct {
     const char* name;
-    Workload workload;
-  } kWorkloads[] = {{"typing", Workload::kTyping},
-                    {"scrolling", Workload::kScrolling},
-                    {"video", Workload::kVideo}};
+    SyntheticWorkload workload;
+  } kWorkloads[] = {{"typing", SyntheticWorkload::kTyping},
+                    {"scrolling", SyntheticWorkload::kScrolling},
+                    {"video", SyntheticWorkload::kVideo}};
   for (const auto& w : kWorkloads) {
     for (const auto& v : kVp8Settings) {
       benchmark::RegisterBenchmark((std::string("EncodeBenchmark/Vp8_") + w.name + v.name).c_str(),

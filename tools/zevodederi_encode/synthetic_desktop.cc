@@ -33,26 +33,26 @@ uint8_t ClampByte(double v) { return static_cast<uint8_t>(std::min(255.0, std::m
 
 }  // namespace
 
-std::optional<Workload> ParseWorkload(const std::string& name) {
-  if (name == "typing") return Workload::kTyping;
-  if (name == "scrolling") return Workload::kScrolling;
-  if (name == "video") return Workload::kVideo;
+std::optional<SyntheticWorkload> ParseSyntheticWorkload(const std::string& name) {
+  if (name == "typing") return SyntheticWorkload::kTyping;
+  if (name == "scrolling") return SyntheticWorkload::kScrolling;
+  if (name == "video") return SyntheticWorkload::kVideo;
   return std::nullopt;
 }
 
-const char* WorkloadName(Workload workload) {
+const char* SyntheticWorkloadName(SyntheticWorkload workload) {
   switch (workload) {
-    case Workload::kTyping:
+    case SyntheticWorkload::kTyping:
       return "typing";
-    case Workload::kScrolling:
+    case SyntheticWorkload::kScrolling:
       return "scrolling";
-    case Workload::kVideo:
+    case SyntheticWorkload::kVideo:
       return "video";
   }
   return "?";
 }
 
-SyntheticDesktop::SyntheticDesktop(Workload workload, int width, int height)
+SyntheticDesktop::SyntheticDesktop(SyntheticWorkload workload, int width, int height)
     : workload_(workload),
       width_(width),
       height_(height),
@@ -63,7 +63,7 @@ SyntheticDesktop::SyntheticDesktop(Workload workload, int width, int height)
                                   window_.bottom() - 4);
   DrawBackground();
 
-  if (workload_ == Workload::kScrolling && !content_.is_empty()) {
+  if (workload_ == SyntheticWorkload::kScrolling && !content_.is_empty()) {
     // A page three screens tall: paragraphs of text with a picture now and then.
     page_height_ = content_.height() * 3;
     page_.assign(static_cast<size_t>(content_.width()) * page_height_ * 4, 0xFF);
@@ -90,7 +90,7 @@ SyntheticDesktop::SyntheticDesktop(Workload workload, int width, int height)
     }
   }
 
-  if (workload_ == Workload::kVideo) {
+  if (workload_ == SyntheticWorkload::kVideo) {
     // The player shows a third of the screen in each direction, centred in the window.
     int w = std::max(2, width / 3) & ~1, h = std::max(2, height / 3) & ~1;
     content_ = ScreenRect::MakeXYWH(window_.left() + (window_.width() - w) / 2,
@@ -174,13 +174,13 @@ void SyntheticDesktop::Step() {
   touched_.Clear();
   if (content_.is_empty()) return;
   switch (workload_) {
-    case Workload::kTyping:
+    case SyntheticWorkload::kTyping:
       StepTyping();
       break;
-    case Workload::kScrolling:
+    case SyntheticWorkload::kScrolling:
       StepScrolling();
       break;
-    case Workload::kVideo:
+    case SyntheticWorkload::kVideo:
       StepVideo();
       break;
   }

@@ -12,22 +12,22 @@
 
 namespace duvazedi {
 
-enum class Workload {
+enum class SyntheticWorkload {
   kTyping,     // a line of text appearing glyph by glyph
   kScrolling,  // a page of text and pictures scrolling up inside a window
   kVideo,      // a region of moving natural-looking pixels
 };
 
 // "typing", "scrolling" or "video"; nullopt for anything else.
-std::optional<Workload> ParseWorkload(const std::string& name);
-const char* WorkloadName(Workload workload);
+std::optional<SyntheticWorkload> ParseSyntheticWorkload(const std::string& name);
+const char* SyntheticWorkloadName(SyntheticWorkload workload);
 
 // An RGB32 screen (blue, green, red, unused; stride = 4 x width) with a desktop-like
 // background, changed by Step() according to the workload. Deterministic: the same
 // workload and size give the same frames.
 class SyntheticDesktop {
  public:
-  SyntheticDesktop(Workload workload, int width, int height);
+  SyntheticDesktop(SyntheticWorkload workload, int width, int height);
   SyntheticDesktop(const SyntheticDesktop&) = delete;
   SyntheticDesktop& operator=(const SyntheticDesktop&) = delete;
 
@@ -51,7 +51,7 @@ class SyntheticDesktop {
   void StepScrolling();
   void StepVideo();
 
-  const Workload workload_;
+  const SyntheticWorkload workload_;
   const int width_;
   const int height_;
   std::vector<uint8_t> screen_;

@@ -13,7 +13,7 @@
 namespace duvazedi {
 namespace {
 
-class SyntheticDesktopTest : public testing::TestWithParam<Workload> {};
+class SyntheticDesktopTest : public testing::TestWithParam<SyntheticWorkload> {};
 
 // Each step changes something, only inside what it says it touched.
 TEST_P(SyntheticDesktopTest, StepsChangeOnlyTouchedPixels) {
@@ -32,7 +32,7 @@ TEST_P(SyntheticDesktopTest, StepsChangeOnlyTouchedPixels) {
         ASSERT_TRUE(desktop.touched().Contains(x, y)) << x << "," << y << " step " << step;
       }
     // Typing skips a glyph now and then (a space); the others move every frame.
-    if (GetParam() != Workload::kTyping) {
+    if (GetParam() != SyntheticWorkload::kTyping) {
       EXPECT_GT(changed, 0) << "step " << step;
     }
     before.assign(desktop.pixels(), desktop.pixels() + desktop.stride() * 200);
@@ -78,9 +78,10 @@ TEST_P(SyntheticDesktopTest, ZlibStreamRebuildsTheScreen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Workloads, SyntheticDesktopTest,
-                         testing::Values(Workload::kTyping, Workload::kScrolling, Workload::kVideo),
-                         [](const testing::TestParamInfo<Workload>& info) {
-                           return std::string(WorkloadName(info.param));
+                         testing::Values(SyntheticWorkload::kTyping, SyntheticWorkload::kScrolling,
+                                         SyntheticWorkload::kVideo),
+                         [](const testing::TestParamInfo<SyntheticWorkload>& info) {
+                           return std::string(SyntheticWorkloadName(info.param));
                          });
 
 }  // namespace

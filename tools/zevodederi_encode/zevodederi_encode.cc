@@ -37,7 +37,7 @@ constexpr int kMaxSide = 8192;
 constexpr long kMaxFrames = 1000000;
 
 struct Options {
-  Workload workload = Workload::kTyping;
+  SyntheticWorkload workload = SyntheticWorkload::kTyping;
   int width = 1920;
   int height = 1080;
   long frames = 100;
@@ -81,7 +81,7 @@ std::string ParseOptions(int argc, char** argv, Options* options) {
     }
 
     if (arg == "--workload") {
-      std::optional<Workload> w = ParseWorkload(value);
+      std::optional<SyntheticWorkload> w = ParseSyntheticWorkload(value);
       if (!w) return "unknown workload '" + value + "' (typing, scrolling or video)";
       options->workload = *w;
       have_workload = true;
@@ -223,7 +223,7 @@ int Run(const Options& options) {
   std::printf(
       "summary: %s %dx%d %s, %ld frames, %llu bytes (%.0f per frame, %.1f kbit/s at 20 fps), "
       "encode %.3f ms mean, %.3f ms max\n",
-      WorkloadName(options.workload), options.width, options.height, options.codec.c_str(),
+      SyntheticWorkloadName(options.workload), options.width, options.height, options.codec.c_str(),
       options.frames, static_cast<unsigned long long>(total_bytes),
       static_cast<double>(total_bytes) / options.frames,
       static_cast<double>(total_bytes) * 8 * 20 / options.frames / 1000, total_ms / options.frames,
