@@ -52,24 +52,13 @@ class RecordingReceiver : public LocalMouseMoveReceiver {
   std::vector<ScreenPoint> positions_;
 };
 
-PointerMotion Physical(int x, int y) {
-  PointerMotion motion;
-  motion.position = ScreenPoint{x, y};
-  return motion;
-}
-
-PointerMotion Injected() {
-  PointerMotion motion;
-  motion.injected = true;
-  return motion;
-}
+constexpr auto Physical = &FakePointerMotionSource::Physical;
+constexpr auto Injected = &FakePointerMotionSource::Injected;
 
 class LocalInputMonitorThreadTest : public ::testing::Test {
  protected:
   LocalInputMonitorThread::SourceFactory Factory() {
-    auto control = control_;
-    return LocalInputMonitorThread::SourceFactory(
-        [control] { return std::make_unique<FakePointerMotionSource>(control); });
+    return FakePointerMotionSource::FactoryOf(control_);
   }
   void WaitUntilRunning() { ASSERT_TRUE(control_->WaitUntilRunning(1, kTimeout)); }
 

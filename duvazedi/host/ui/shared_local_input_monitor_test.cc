@@ -19,17 +19,8 @@ namespace {
 
 constexpr base::TimeDelta kTimeout = base::TimeDelta::FromSeconds(10);
 
-PointerMotion Physical(int x, int y) {
-  PointerMotion motion;
-  motion.position = ScreenPoint{x, y};
-  return motion;
-}
-
-PointerMotion Injected() {
-  PointerMotion motion;
-  motion.injected = true;
-  return motion;
-}
+constexpr auto Physical = &FakePointerMotionSource::Physical;
+constexpr auto Injected = &FakePointerMotionSource::Injected;
 
 // The monitor in front of a real host, watching a fake pointer through the shared thread.
 class SharedLocalInputMonitorTest : public ::testing::Test {
@@ -48,9 +39,7 @@ class SharedLocalInputMonitorTest : public ::testing::Test {
   }
 
   LocalInputMonitorThread::SourceFactory Factory() {
-    auto control = control_;
-    return LocalInputMonitorThread::SourceFactory(
-        [control] { return std::make_unique<FakePointerMotionSource>(control); });
+    return FakePointerMotionSource::FactoryOf(control_);
   }
   void WaitUntilRunning() { ASSERT_TRUE(control_->WaitUntilRunning(1, kTimeout)); }
 

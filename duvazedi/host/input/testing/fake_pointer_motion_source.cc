@@ -50,6 +50,27 @@ int FakePointerMotionSource::Control::sources_alive() const {
   return alive_;
 }
 
+// static
+LocalInputMonitorThread::SourceFactory FakePointerMotionSource::FactoryOf(
+    std::shared_ptr<Control> control) {
+  return LocalInputMonitorThread::SourceFactory(
+      [control] { return std::make_unique<FakePointerMotionSource>(control); });
+}
+
+// static
+PointerMotion FakePointerMotionSource::Physical(int x, int y) {
+  PointerMotion motion;
+  motion.position = ScreenPoint{x, y};
+  return motion;
+}
+
+// static
+PointerMotion FakePointerMotionSource::Injected() {
+  PointerMotion motion;
+  motion.injected = true;
+  return motion;
+}
+
 FakePointerMotionSource::FakePointerMotionSource(std::shared_ptr<Control> control)
     : control_(std::move(control)) {
   std::lock_guard<std::mutex> lock(control_->mutex_);

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "base/time.h"
+#include "duvazedi/host/input/local_input_monitor_thread.h"
 #include "duvazedi/host/input/pointer_motion_source.h"
 
 namespace duvazedi {
@@ -51,6 +52,12 @@ class FakePointerMotionSource : public PointerMotionSource {
     int running_ = 0;
     int alive_ = 0;
   };
+
+  // Makes sources of |control|, for LocalInputMonitorThread.
+  static LocalInputMonitorThread::SourceFactory FactoryOf(std::shared_ptr<Control> control);
+  // A movement of the physical pointer to (x, y), and one the host injected itself.
+  static PointerMotion Physical(int x, int y);
+  static PointerMotion Injected();
 
   explicit FakePointerMotionSource(std::shared_ptr<Control> control);
   ~FakePointerMotionSource() override;
