@@ -5,6 +5,9 @@
 #   zv_fuzz(what SOURCES ... [DEPS ...] [RUNS n])           libFuzzer target zv_fuzz_<what>
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+if(ZV_WERROR)
+  add_compile_options(-Werror)
+endif()
 if(ZV_DCHECK_ALWAYS_ON)
   add_compile_definitions(ZV_DCHECK_ALWAYS_ON=1)
 endif()
@@ -93,6 +96,25 @@ function(zv_stage_headers dir)
     if(NOT EXISTS ${dir}/${base})
       file(CREATE_LINK ${header} ${dir}/${base} SYMBOLIC)
     endif()
+  endforeach()
+endfunction()
+
+# zv_silence_warning(WARNING FILE...): compiles each FILE (relative to the source root)
+# with -Wno-WARNING, in the targets of the nearest folder above it with a CMakeLists.txt
+# (where the target that builds it is made). For compiler false positives only; call it
+# after every folder has been added.
+function(zv_silence_warning warning)
+  foreach(file IN LISTS ARGN)
+    set(path ${PROJECT_SOURCE_DIR}/${file})
+    if(NOT EXISTS ${path})
+      message(FATAL_ERROR "zv_silence_warning: ${file} does not exist (take it out of the list)")
+    endif()
+    get_filename_component(folder ${path} DIRECTORY)
+    while(NOT EXISTS ${folder}/CMakeLists.txt)
+      get_filename_component(folder ${folder} DIRECTORY)
+    endwhile()
+    set_property(SOURCE ${path} DIRECTORY ${folder} APPEND PROPERTY COMPILE_OPTIONS
+                 -Wno-${warning})
   endforeach()
 endfunction()
 

@@ -4,6 +4,7 @@
 #   ZV_SANITIZE    empty, "address" (ASan+UBSan) or "thread" (TSan)
 #   CMAKE_BUILD_TYPE  default RelWithDebInfo (debug assertions kept on)
 #   JOBS           parallel build and test jobs (default: the number of CPUs)
+# Compiler warnings are errors here (ZV_WERROR); a plain cmake build keeps them warnings.
 # Extra arguments go to ctest, e.g. scripts/test.sh -L integration
 # Tests start and stop their own servers and displays; whatever a test leaves running
 # is listed and killed at the end.
@@ -30,7 +31,7 @@ jobs="${JOBS:-$(nproc)}"
 cmake -S . -B "$build_dir" -G Ninja \
   -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" \
   -DZV_SANITIZE="$sanitize" \
-  -DZV_DCHECK_ALWAYS_ON=ON || fail 4 "configuring $build_dir failed"
+  -DZV_DCHECK_ALWAYS_ON=ON -DZV_WERROR=ON || fail 4 "configuring $build_dir failed"
 cmake --build "$build_dir" -j "$jobs" || fail 5 "building $build_dir failed"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"

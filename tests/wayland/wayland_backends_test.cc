@@ -175,7 +175,7 @@ TEST_P(WaylandBackendsTest, TheCapturedPictureEqualsTheCompositorsScreenshot) {
     for (int y = 0; y < kHeight; ++y) {
       for (int x = 0; x < kWidth; ++x) {
         const uint8_t* p = pixels + y * stride + 4 * x;
-        differing += (p[2] << 16 | p[1] << 8 | p[0]) != screen[y * kWidth + x];
+        differing += static_cast<uint32_t>(p[2] << 16 | p[1] << 8 | p[0]) != screen[y * kWidth + x];
       }
     }
   }

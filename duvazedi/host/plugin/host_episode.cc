@@ -18,6 +18,7 @@
 namespace duvazedi {
 namespace {
 
+#if DCHECK_IS_ON()
 // Whether |from| -> |to| is a state change the episode makes; the text is the condition a
 // debug build reports when it is not.
 bool IsAllowedTransition(HostEpisode::State from, HostEpisode::State to, const char** condition) {
@@ -48,6 +49,7 @@ bool IsAllowedTransition(HostEpisode::State from, HostEpisode::State to, const c
   *condition = "false";
   return false;
 }
+#endif  // DCHECK_IS_ON()
 
 }  // namespace
 
