@@ -30,11 +30,11 @@ ClientSession::ClientSession(EventHandler* event_handler,
 ClientSession::~ClientSession() = default;
 
 void ClientSession::InjectClipboardEvent(const protocol::ClipboardEvent& event) {
-  if (authenticated_) input_stub_->InjectClipboardEvent(event);
+  if (authenticated_ && !watch_only_) input_stub_->InjectClipboardEvent(event);
 }
 
 void ClientSession::InjectKeyEvent(const protocol::KeyEvent& event) {
-  if (!authenticated_) return;
+  if (!authenticated_ || watch_only_) return;
   auto held = pressed_keys_.find(event.keycode());
   // While paused only the release of a key the client holds gets through, so that no key
   // stays down on the local desktop.
@@ -49,7 +49,7 @@ void ClientSession::InjectKeyEvent(const protocol::KeyEvent& event) {
 }
 
 void ClientSession::InjectMouseEvent(const protocol::MouseEvent& event) {
-  if (!authenticated_ || ShouldIgnoreRemoteMouseInput()) return;
+  if (!authenticated_ || watch_only_ || ShouldIgnoreRemoteMouseInput()) return;
   RecordMouseButtons(event);
 
   protocol::MouseEvent injected = event;
@@ -85,6 +85,7 @@ void ClientSession::OnConnectionClosed(protocol::ConnectionToClient* connection)
 void ClientSession::OnConnectionFailed(protocol::ConnectionToClient* connection,
                                        protocol::ErrorCode error) {
   DCHECK(connection_.get() == connection);
+  connection_failed_ = true;
   ReportEnd(error);
 }
 
@@ -127,6 +128,11 @@ void ClientSession::LocalMouseMoved(const ScreenPoint& position) {
     return;
   }
   latest_local_input_time_ = Now();
+}
+
+void ClientSession::SetWatchOnly(bool watch_only) {
+  if (watch_only && !watch_only_) ReleaseHeldInput();
+  watch_only_ = watch_only;
 }
 
 void ClientSession::Disconnect() {

@@ -100,6 +100,11 @@ class ClientSession : public protocol::ClipboardStub,
   // While set, the client's input is held back (key releases of held keys excepted).
   void set_awaiting_continue_approval(bool awaiting) { awaiting_continue_approval_ = awaiting; }
 
+  // While set, the client only watches: its keys, mouse and clipboard are dropped. Turning
+  // it on releases what the client holds, so that nothing stays pressed.
+  void SetWatchOnly(bool watch_only);
+  bool watch_only() const { return watch_only_; }
+
   // Stops passing input on, releases what the client holds and closes the connection.
   // The handler's OnSessionClosed runs before this returns and may destroy the session.
   void Disconnect();
@@ -109,6 +114,8 @@ class ClientSession : public protocol::ClipboardStub,
   bool authenticated() const { return authenticated_; }
   // The client has not proved the access code (yet).
   bool authenticating() const { return !connection_->authenticated(); }
+  // The connection failed (a channel or the session) rather than closed.
+  bool connection_failed() const { return connection_failed_; }
 
  private:
   // Tells the handler the session ended, as a failed attempt first when it was one.
@@ -130,6 +137,8 @@ class ClientSession : public protocol::ClipboardStub,
 
   bool authenticated_ = false;
   bool awaiting_continue_approval_ = false;
+  bool watch_only_ = false;
+  bool connection_failed_ = false;
   // Bit (b - 1) is set while the client holds button b (1 left, 2 middle, 3 right).
   uint32_t remote_mouse_button_state_ = 0;
   // The last clamped position injected for the client; (0, 0) until the first event that

@@ -54,6 +54,7 @@ class RecordingHandler : public ClientSession::EventHandler {
   void OnSessionAuthenticationFailed(ClientSession*) override { events.push_back("denied"); }
   void OnSessionClosed(ClientSession* client) override {
     events.push_back("closed");
+    closed_after_failure = client->connection_failed();
     if (owned && owned->get() == client) owned->reset();
   }
   void OnSessionSequenceNumber(ClientSession*, int64_t number) override {
@@ -67,6 +68,8 @@ class RecordingHandler : public ClientSession::EventHandler {
 
   std::vector<std::string> events;
   std::unique_ptr<ClientSession>* owned = nullptr;
+  // Whether the last session to close had failed rather than closed.
+  bool closed_after_failure = false;
 };
 
 class ClientSessionTest : public ::testing::Test {
@@ -239,6 +242,36 @@ TEST_F(ClientSessionTest, WhilePausedOnlyReleasesOfHeldKeysAndDragsGetThrough) {
   EXPECT_EQ((std::vector<std::string>{"key 65 down", "mouse 2,2"}), injector_.Take());
 }
 
+// Watching only: keys, mouse and clipboard are dropped, and what the client held when it
+// began is released at once; afterwards the client may control again.
+TEST_F(ClientSessionTest, WatchOnlyDropsAllInputAndReleasesWhatIsHeld) {
+  Open();
+  client_->InjectKeyEvent(Key(kShift, true, kUsbLeftShift));
+  client_->InjectMouseEvent(MoveTo(7, 8));
+  client_->InjectMouseEvent(Button(MouseEvent::BUTTON_LEFT, true));
+  injector_.Take();
+
+  client_->SetWatchOnly(true);
+  EXPECT_EQ((std::vector<std::string>{"key 16 up usb 0x700e1", "mouse 7,8 button 1 up"}),
+            injector_.Take());
+  client_->InjectKeyEvent(Key(kKeyA, true));
+  client_->InjectKeyEvent(Key(kShift, false));
+  client_->InjectMouseEvent(MoveTo(1, 1));
+  client_->InjectMouseEvent(Button(MouseEvent::BUTTON_LEFT, false));
+  client_->InjectClipboardEvent(protocol::ClipboardEvent());
+  client_->SetWatchOnly(true);
+  EXPECT_TRUE(injector_.Take().empty());
+
+  client_->SetWatchOnly(false);
+  client_->InjectKeyEvent(Key(kKeyA, true));
+  client_->InjectMouseEvent(MoveTo(2, 2));
+  client_->InjectClipboardEvent(protocol::ClipboardEvent());
+  EXPECT_EQ((std::vector<std::string>{"key 65 down", "mouse 2,2", "clipboard"}), injector_.Take());
+  // Nothing was held across: only the new press is released at the end.
+  client_->Disconnect();
+  EXPECT_EQ((std::vector<std::string>{"key 65 up"}), injector_.Take());
+}
+
 TEST_F(ClientSessionTest, DragHeldWhenThePauseStartsContinues) {
   Open();
   client_->InjectMouseEvent(Button(MouseEvent::BUTTON_MIDDLE, true));
@@ -324,6 +357,7 @@ TEST_F(ClientSessionTest, EverySessionThatCouldTestAGuessAndDidNotAuthenticateIs
       session_->SetState(c.end == kFails ? Session::FAILED : Session::CLOSED);
     }
     EXPECT_EQ(c.events, handler_.events) << c.name;
+    EXPECT_EQ(c.end == kFails, handler_.closed_after_failure) << c.name;
     EXPECT_FALSE(client_) << c.name;
   }
 }

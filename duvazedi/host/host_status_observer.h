@@ -21,6 +21,10 @@ class HostStatusObserver {
   virtual void OnClientAuthenticated(const std::string& jid) = 0;
   // A client's session closed.
   virtual void OnClientDisconnected(const std::string& jid) = 0;
+  // Just before OnClientDisconnected for the served client, when its connection failed
+  // rather than closed (the network went, not the helper). Only the observers that tell
+  // the two apart need it.
+  virtual void OnClientConnectionLost(const std::string& jid) {}
   // The route of one of a client's channels changed.
   virtual void OnClientRouteChange(const std::string& jid, const std::string& channel_name,
                                    const protocol::TransportRoute& route) = 0;

@@ -17,6 +17,9 @@ struct UiStrings {
   std::u16string product_name = u"Zevodederi";
   // "$1" stands for the remote user's name.
   std::u16string disconnect_message = u"Your desktop is currently being shared with $1.";
+  // The same while the remote user may only watch.
+  std::u16string disconnect_message_watch_only =
+      u"Your desktop is currently being shared with $1, who can only watch.";
   // Shown when the disconnect hot key could not be grabbed.
   std::u16string disconnect_button_text = u"Disconnect";
   std::u16string disconnect_button_text_plus_shortcut = u"Disconnect (Ctrl+Alt+Esc)";

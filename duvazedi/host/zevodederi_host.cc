@@ -203,6 +203,21 @@ void ZevodederiHost::PauseSession(bool pause) {
   }
 }
 
+void ZevodederiHost::SetWatchOnly(bool watch_only) {
+  if (!OnNetworkThread()) {
+    scoped_refptr<ZevodederiHost> self(this);
+    context_->network_message_loop()->PostTask(
+        "duvazedi::ZevodederiHost::SetWatchOnly",
+        [self, watch_only] { self->SetWatchOnly(watch_only); });
+    return;
+  }
+  if (watch_only != watch_only_) {
+    LOG(INFO) << (watch_only ? "The helper may only watch" : "The helper may control");
+  }
+  watch_only_ = watch_only;
+  for (const std::unique_ptr<ClientSession>& client : clients_) client->SetWatchOnly(watch_only);
+}
+
 void ZevodederiHost::OnSessionAuthenticated(ClientSession* client) {
   DCHECK(context_->network_message_loop()->BelongsToCurrentThread());
 
@@ -264,6 +279,10 @@ void ZevodederiHost::OnSessionClosed(ClientSession* client) {
   }
 
   const std::string jid = client->client_jid();
+  if (served && client->connection_failed()) {
+    NotifyObservers(
+        [&jid](HostStatusObserver* observer) { observer->OnClientConnectionLost(jid); });
+  }
   NotifyObservers([&jid](HostStatusObserver* observer) { observer->OnClientDisconnected(jid); });
 
   if (served && recorder_) StopScreenRecorder();
@@ -320,6 +339,7 @@ void ZevodederiHost::OnIncomingSession(
   clients_.push_back(std::make_unique<ClientSession>(this, std::move(connection),
                                                      desktop_environment_->event_executor(),
                                                      desktop_environment_->capturer()));
+  clients_.back()->SetWatchOnly(watch_only_);
 }
 
 void ZevodederiHost::StopScreenRecorder() {

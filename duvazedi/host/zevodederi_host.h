@@ -117,6 +117,12 @@ class ZevodederiHost : public base::RefCountedThreadSafe<ZevodederiHost>,
   // Any thread: while |pause| holds, client input is held back (the continue prompt).
   void PauseSession(bool pause);
 
+  // Any thread: while |watch_only| holds, clients only watch: their input and clipboard
+  // are dropped (what they hold is released at once). For every client, later ones too.
+  void SetWatchOnly(bool watch_only);
+  // Network thread.
+  bool watch_only() const { return watch_only_; }
+
   // ClientSession::EventHandler:
   void OnSessionAuthenticated(ClientSession* client) override;
   void OnSessionAuthenticationFailed(ClientSession* client) override;
@@ -192,6 +198,7 @@ class ZevodederiHost : public base::RefCountedThreadSafe<ZevodederiHost>,
 
   std::vector<base::Closure> shutdown_tasks_;
   UiStrings ui_strings_;
+  bool watch_only_ = false;
 };
 
 }  // namespace duvazedi

@@ -219,6 +219,34 @@ TEST_F(ZevodederiHostTest, OnlyTheServedClientsEndStopsTheRecorder) {
   alice->Close();
   loop_.RunUntilIdle();
   EXPECT_FALSE(harness_.capturer()->has_change_callback());
+  // Only a served client's failure is a lost connection; Alice closed hers.
+  for (const std::string& event : events_) EXPECT_EQ(std::string::npos, event.find("lost"));
+}
+
+TEST_F(ZevodederiHostTest, TheServedClientsFailedConnectionIsToldAsLost) {
+  host()->Start();
+  FakeSession* alice = harness_.Accept(kAlice);
+  harness_.Authenticate(alice);
+  alice->set_error(protocol::CHANNEL_CONNECTION_ERROR);
+  alice->SetState(Session::FAILED);
+  loop_.RunUntilIdle();
+  EXPECT_EQ((std::vector<std::string>{std::string("authenticated ") + kAlice,
+                                      std::string("connection lost ") + kAlice,
+                                      std::string("disconnected ") + kAlice}),
+            events_);
+}
+
+// Chosen before the client came, and changed while it is served.
+TEST_F(ZevodederiHostTest, WatchOnlyDropsTheClientsInputUntilItEnds) {
+  host()->SetWatchOnly(true);
+  host()->Start();
+  harness_.Authenticate(harness_.Accept(kAlice));
+  harness_.SendKey(kAlice, 65, true);
+  harness_.SendMouse(kAlice, 10, 10);
+  EXPECT_TRUE(harness_.injector()->Take().empty());
+  host()->SetWatchOnly(false);
+  harness_.SendMouse(kAlice, 11, 12);
+  EXPECT_EQ((std::vector<std::string>{"mouse 11,12"}), harness_.injector()->Take());
 }
 
 // Five attempts at one code, whatever way they fail: sessions still authenticating may

@@ -65,11 +65,30 @@ void DisconnectBarGtk::Show(const UiStrings& strings, const std::string& usernam
     return;
   }
   disconnect_ = std::move(disconnect);
+  strings_ = strings;
+  username_ = username;
 
   // The hot key decides the button's text, so it comes first.
   hot_key_ = X11HotKey::Grab(XK_Escape, ControlMask | Mod1Mask,
                              base::Bind(&DisconnectBarGtk::Disconnect, base::Unretained(this)));
+  Build();
+}
 
+void DisconnectBarGtk::SetWatchOnly(bool watch_only) {
+  if (watch_only == watch_only_) return;
+  watch_only_ = watch_only;
+  if (!window_) return;
+  // Made again with the other label, where the local user left it.
+  int x = 0, y = 0;
+  gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+  gtk_widget_destroy(window_);
+  Build();
+  if (window_) gtk_window_move(GTK_WINDOW(window_), x, y);
+}
+
+void DisconnectBarGtk::Build() {
+  const UiStrings& strings = strings_;
+  const std::string& username = username_;
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
   gtk_window_set_title(window, base::UTF16ToUTF8(strings.product_name).c_str());
@@ -93,7 +112,9 @@ void DisconnectBarGtk::Show(const UiStrings& strings, const std::string& usernam
   g_signal_connect(background, "draw", G_CALLBACK(OnDrawBackground), this);
   gtk_fixed_put(GTK_FIXED(fixed), background, 0, 0);
 
-  label_ = gtk_label_new(FormatSharingMessage(strings.disconnect_message, username).c_str());
+  const std::u16string& message =
+      watch_only_ ? strings.disconnect_message_watch_only : strings.disconnect_message;
+  label_ = gtk_label_new(FormatSharingMessage(message, username).c_str());
   gtk_label_set_xalign(GTK_LABEL(label_), 0);  // mirrored by GTK for right-to-left
   gtk_label_set_single_line_mode(GTK_LABEL(label_), TRUE);
   const std::string button_text = base::UTF16ToUTF8(

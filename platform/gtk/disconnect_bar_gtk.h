@@ -2,7 +2,8 @@
 // the bottom centre of the primary monitor's work area. It names the remote user and ends
 // the session with its button or with Ctrl+Alt+Esc, grabbed on the root window while the
 // bar is shown. It can be dragged from anywhere, ignores close requests (Alt+F4, the window
-// manager's close) and is mirrored for right-to-left texts.
+// manager's close) and is mirrored for right-to-left texts. While the remote user may only
+// watch, its label says so.
 //
 // UI thread only (see gtk_ui_thread.h). Show and Hide alternate; the bar may be shown again
 // after it was hidden. It knows nothing of the host: the texts and what a disconnect does
@@ -42,6 +43,10 @@ class DisconnectBarGtk {
   void Show(const UiStrings& strings, const std::string& username, base::Closure disconnect);
   // Removes the bar and releases the hot key; |disconnect| is not run. Does nothing when hidden.
   void Hide();
+  // Whether the label says that the remote user can only watch: at once while shown (the
+  // bar keeps its place and the hot key), and for every later Show. False at first.
+  void SetWatchOnly(bool watch_only);
+  bool watch_only() const { return watch_only_; }
 
   bool is_shown() const { return window_ != nullptr; }
   // Whether Ctrl+Alt+Esc is held (another program may own it); only while shown.
@@ -54,6 +59,8 @@ class DisconnectBarGtk {
   const DisconnectBarLayout& layout() const { return layout_; }
 
  private:
+  // Makes the window for strings_ and username_, with the hot key already decided.
+  void Build();
   void Disconnect();
 
   static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer);
@@ -68,6 +75,9 @@ class DisconnectBarGtk {
   DisconnectBarLayout layout_;
   std::unique_ptr<X11HotKey> hot_key_;
   base::Closure disconnect_;
+  UiStrings strings_;
+  std::string username_;
+  bool watch_only_ = false;
 };
 
 }  // namespace duvazedi

@@ -17,4 +17,6 @@ void DisconnectWindowGtk::Show(ZevodederiHost* host, const std::string& username
 
 void DisconnectWindowGtk::Hide() { bar_.Hide(); }
 
+void DisconnectWindowGtk::SetWatchOnly(bool watch_only) { bar_.SetWatchOnly(watch_only); }
+
 }  // namespace duvazedi

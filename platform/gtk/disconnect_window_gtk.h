@@ -19,6 +19,7 @@ class DisconnectWindowGtk : public DisconnectWindow {
   // DisconnectWindow:
   void Show(ZevodederiHost* host, const std::string& username) override;
   void Hide() override;
+  void SetWatchOnly(bool watch_only) override;
 
   const DisconnectBarGtk& bar() const { return bar_; }
 

@@ -317,6 +317,39 @@ TEST_F(DisconnectBarGtkTest, HideReleasesTheHotKeyAndTheBarCanBeShownAgain) {
   EXPECT_EQ(disconnects_, 0);
 }
 
+// Changed while shown, the label says so at once; the bar stays where the local user put it
+// and keeps the hot key. The choice also holds for the next Show.
+TEST_F(DisconnectBarGtkTest, WatchOnlyChangesTheLabelInPlace) {
+  ShowAndCapture(UiStrings(), kShortName);
+  const Box shown = bounds_;
+  gtk_window_move(GTK_WINDOW(bar_.window()), shown.x - 100, shown.y - 200);
+  shot_ = CaptureWhen(
+      [&](const Screenshot& s) { return s.BoundsOf(kBorderColour).x == shown.x - 100; });
+  const Box moved = shot_.BoundsOf(kBorderColour);
+  ASSERT_EQ(moved.y, shown.y - 200);
+
+  bar_.SetWatchOnly(true);
+  ASSERT_TRUE(bar_.is_shown());
+  EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(bar_.label()))),
+            std::string("Your desktop is currently being shared with \u2068") + kShortName +
+                "\u2069, who can only watch.");
+  Recapture();
+  EXPECT_EQ(bounds_.x, moved.x);
+  EXPECT_EQ(bounds_.y, moved.y);
+  EXPECT_GT(bounds_.width, moved.width);
+  EXPECT_TRUE(bar_.has_hot_key());
+  EXPECT_FALSE(desktop_->GrabKey(GDK_KEY_Escape, kCtrlAlt)) << "the bar holds the hot key";
+
+  bar_.Hide();
+  ShowAndCapture(UiStrings(), kShortName);
+  EXPECT_NE(std::string::npos,
+            std::string(gtk_label_get_text(GTK_LABEL(bar_.label()))).find("can only watch"));
+  bar_.SetWatchOnly(false);
+  EXPECT_EQ(std::string::npos,
+            std::string(gtk_label_get_text(GTK_LABEL(bar_.label()))).find("can only watch"));
+  EXPECT_EQ(disconnects_, 0);
+}
+
 TEST_F(DisconnectBarGtkTest, CloseRequestsAreIgnored) {
   ShowAndCapture(UiStrings(), kShortName);
   gtk_window_present(GTK_WINDOW(bar_.window()));

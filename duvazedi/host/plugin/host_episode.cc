@@ -54,6 +54,58 @@ bool IsAllowedTransition(HostEpisode::State from, HostEpisode::State to, const c
 }  // namespace
 
 // static
+const char* HostEpisode::FailureName(Failure failure) {
+  switch (failure) {
+    case Failure::kNone:
+      return "";
+    case Failure::kNoDisplay:
+      return "no-display";
+    case Failure::kDesktop:
+      return "desktop";
+    case Failure::kHostKey:
+      return "host-key";
+    case Failure::kServerUnreachable:
+      return "server-unreachable";
+    case Failure::kTokenRefused:
+      return "token-refused";
+    case Failure::kSecureConnection:
+      return "secure-connection";
+    case Failure::kSignIn:
+      return "sign-in";
+    case Failure::kDirectorySilent:
+      return "directory-silent";
+    case Failure::kDirectoryRefused:
+      return "directory-refused";
+    case Failure::kSignallingLost:
+      return "signalling-lost";
+  }
+  return "";
+}
+
+// static
+const char* HostEpisode::EndingName(Ending ending) {
+  switch (ending) {
+    case Ending::kNone:
+      return "";
+    case Ending::kStopped:
+      return "stopped";
+    case Ending::kHelperLeft:
+      return "helper-left";
+    case Ending::kConnectionLost:
+      return "connection-lost";
+    case Ending::kNoAnswer:
+      return "no-answer";
+    case Ending::kTooManyAttempts:
+      return "too-many-attempts";
+    case Ending::kPolicy:
+      return "policy";
+    case Ending::kFailed:
+      return "failed";
+  }
+  return "";
+}
+
+// static
 std::unique_ptr<HostEpisode> HostEpisode::Create(HostContext* context, Factories factories,
                                                  base::WeakPtr<Delegate> delegate,
                                                  base::WeakPtr<HostEpisode>* weak) {
@@ -143,7 +195,7 @@ void HostEpisode::Shutdown(ShutdownCallback done) {
     nat_policy_->StopWatching(nullptr);
     nat_policy_.reset();
   }
-  Disconnect();
+  End(Ending::kStopped);
   MaybeFinishShutdown();
 }
 
@@ -169,6 +221,10 @@ void HostEpisode::Connect(const std::string& uid, const std::string& auth_token,
   }
   // Each episode gets a fresh count of failed authentications.
   failed_login_attempts_ = 0;
+  connection_lost_ = false;
+  ending_ = Ending::kNone;
+  report_.failure = Failure::kNone;
+  report_.ending = Ending::kNone;
   ++attempt_;
   credentials_ = Credentials{uid, auth_token, auth_service};
   SetState(kStarting);
@@ -181,6 +237,13 @@ void HostEpisode::Connect(const std::string& uid, const std::string& auth_token,
 
 void HostEpisode::Disconnect() {
   DCHECK(OnNetworkThread());
+  End(Ending::kStopped);
+}
+
+void HostEpisode::End(Ending ending) {
+  DCHECK(OnNetworkThread());
+  if (state_ == kDisconnected || state_ == kDisconnecting) return;
+  if (ending_ == Ending::kNone) ending_ = ending;
   switch (state_) {
     case kDisconnected:
     case kDisconnecting:
@@ -226,13 +289,26 @@ void HostEpisode::SetUiStrings(const UiStrings& ui_strings) {
   ui_strings_ = ui_strings;
 }
 
+void HostEpisode::SetWatchOnly(bool watch_only) {
+  DCHECK(OnNetworkThread());
+  watch_only_ = watch_only;
+  if (host_) host_->SetWatchOnly(watch_only);
+  if (user_interface_) user_interface_->SetWatchOnly(watch_only);
+}
+
+void HostEpisode::Fail(Failure failure) {
+  report_.failure = failure;
+  ending_ = Ending::kFailed;
+  SetState(kError);
+}
+
 // ---- The connect sequence ---------------------------------------------------------------
 
 void HostEpisode::OnNatPolicyUpdate(bool nat_traversal_enabled) {
   DCHECK(OnNetworkThread());
   VLOG(2) << "OnNatPolicyUpdate: " << nat_traversal_enabled;
   // A running episode ends when the policy turns NAT traversal off.
-  if (nat_traversal_enabled_ && !nat_traversal_enabled) Disconnect();
+  if (nat_traversal_enabled_ && !nat_traversal_enabled) End(Ending::kPolicy);
   policy_received_ = true;
   nat_traversal_enabled_ = nat_traversal_enabled;
   plugin_loop_->PostTask(
@@ -249,20 +325,22 @@ void HostEpisode::CreateDesktopEnvironment() {
   context_->main_message_loop()->PostTask(
       "duvazedi::HostEpisode::CreateDesktopEnvironment",
       base::BindOnce(
-          [](std::function<std::unique_ptr<DesktopEnvironment>(HostContext*)> make,
+          [](std::function<std::unique_ptr<DesktopEnvironment>(HostContext*, Failure*)> make,
              HostContext* context, base::WeakPtr<HostEpisode> episode, uint64_t attempt) {
-            std::unique_ptr<DesktopEnvironment> desktop = make(context);
+            Failure failure = Failure::kDesktop;
+            std::unique_ptr<DesktopEnvironment> desktop = make(context, &failure);
             // The object waits for every environment it asked for before it goes.
             context->network_message_loop()->PostTask(
                 "duvazedi::HostEpisode::OnDesktopEnvironmentCreated",
                 base::BindOnce(&HostEpisode::OnDesktopEnvironmentCreated, episode, attempt,
-                               std::move(desktop)));
+                               std::move(desktop), failure));
           },
           factories_.desktop_environment, context_, weak_factory_.GetWeakPtr(), attempt_));
 }
 
 void HostEpisode::OnDesktopEnvironmentCreated(uint64_t attempt,
-                                              std::unique_ptr<DesktopEnvironment> desktop) {
+                                              std::unique_ptr<DesktopEnvironment> desktop,
+                                              Failure failure) {
   DCHECK(OnNetworkThread());
   --desktop_requests_;
   // Made for an attempt that was disconnected since (and maybe followed by another).
@@ -273,7 +351,7 @@ void HostEpisode::OnDesktopEnvironmentCreated(uint64_t attempt,
   }
   if (!desktop) {
     credentials_.reset();
-    SetState(kError);
+    Fail(failure);
     return;
   }
   desktop_environment_ = std::move(desktop);
@@ -285,7 +363,7 @@ void HostEpisode::StartHost() {
   credentials_.reset();
   if (!host_key_pair_.Generate()) {
     LOG(ERROR) << "Failed to generate the host key";
-    SetState(kError);
+    Fail(Failure::kHostKey);
     return;
   }
 
@@ -304,13 +382,17 @@ void HostEpisode::StartHost() {
   host_ = base::MakeRefCounted<ZevodederiHost>(context_, signal_strategy_.get(),
                                                desktop_environment_.get(), network_settings);
   host_->AddStatusObserver(this);
+  host_->SetWatchOnly(watch_only_);
   if (factories_.prepare_host) factories_.prepare_host(host_.get());
 
   // It observes the host from here until it is destroyed.
   log_to_server_ =
       std::make_unique<LogToServer>(host_, ServerLogEntry::IT2ME, signal_strategy_.get());
   user_interface_ = std::make_unique<It2MeHostUserInterface>(host_.get(), context_);
+  user_interface_->set_no_answer_callback(
+      base::Bind(&HostEpisode::End, weak_factory_.GetWeakPtr(), Ending::kNoAnswer));
   factories_.init_user_interface(user_interface_.get());
+  user_interface_->SetWatchOnly(watch_only_);
   host_->SetUiStrings(ui_strings_);
 
   signal_strategy_->Connect();
@@ -324,8 +406,8 @@ void HostEpisode::OnReceivedSupportID(bool success, const std::string& support_i
   // A disconnect ends the registration, so an answer finds the episode waiting for it.
   DCHECK(state_ == kRequestedAccessCode);
   if (!success) {
-    SetState(kError);
-    Disconnect();
+    Fail(RegistrationFailure());
+    End(Ending::kFailed);
     return;
   }
   const std::string access_code = support_id + GenerateHostSecret();
@@ -338,6 +420,34 @@ void HostEpisode::OnReceivedSupportID(bool success, const std::string& support_i
   report_.access_code = access_code;
   report_.access_code_lifetime = lifetime;
   SetState(kReceivedAccessCode);
+}
+
+HostEpisode::Failure HostEpisode::RegistrationFailure() const {
+  switch (register_request_->failure()) {
+    case RegisterSupportHostRequest::Failure::kNone:
+    case RegisterSupportHostRequest::Failure::kNoKey:
+      return Failure::kHostKey;
+    case RegisterSupportHostRequest::Failure::kNoAnswer:
+      return Failure::kDirectorySilent;
+    case RegisterSupportHostRequest::Failure::kErrorAnswer:
+    case RegisterSupportHostRequest::Failure::kBadAnswer:
+      return Failure::kDirectoryRefused;
+    case RegisterSupportHostRequest::Failure::kSignalling:
+      break;
+  }
+  switch (signal_strategy_->GetCloseReason().kind) {
+    case SignalStrategy::CloseKind::kUnreachable:
+      return Failure::kServerUnreachable;
+    case SignalStrategy::CloseKind::kRefusedToken:
+      return Failure::kTokenRefused;
+    case SignalStrategy::CloseKind::kTls:
+      return Failure::kSecureConnection;
+    case SignalStrategy::CloseKind::kNone:
+    case SignalStrategy::CloseKind::kDisconnected:
+    case SignalStrategy::CloseKind::kEngine:
+      break;
+  }
+  return Failure::kSignIn;
 }
 
 // ---- The end of an episode ----------------------------------------------------------------
@@ -378,6 +488,7 @@ void HostEpisode::SetState(State state) {
 #endif
   state_ = state;
   report_.state = state;
+  if (state == kDisconnected) report_.ending = ending_;
   plugin_loop_->PostTask("duvazedi::HostEpisode::SetState",
                          base::BindOnce(&Delegate::OnEpisodeStateChanged, delegate_, report_));
 }
@@ -389,7 +500,7 @@ bool HostEpisode::OnNetworkThread() const { return network_loop_->BelongsToCurre
 void HostEpisode::OnAccessDenied(const std::string& jid) {
   DCHECK(OnNetworkThread());
   ++failed_login_attempts_;
-  if (failed_login_attempts_ == kMaxLoginAttempts) Disconnect();
+  if (failed_login_attempts_ == kMaxLoginAttempts) End(Ending::kTooManyAttempts);
 }
 
 void HostEpisode::OnClientAuthenticated(const std::string& jid) {
@@ -414,7 +525,12 @@ void HostEpisode::OnClientDisconnected(const std::string& jid) {
   if (jid != authenticated_jid_) return;
   authenticated_jid_.clear();
   report_.client.clear();
-  Disconnect();
+  End(connection_lost_ ? Ending::kConnectionLost : Ending::kHelperLeft);
+}
+
+void HostEpisode::OnClientConnectionLost(const std::string& jid) {
+  DCHECK(OnNetworkThread());
+  if (jid == authenticated_jid_) connection_lost_ = true;
 }
 
 void HostEpisode::OnShutdown() {
@@ -430,6 +546,8 @@ void HostEpisode::OnShutdown() {
   // Every client is gone with the host.
   authenticated_jid_.clear();
   report_.client.clear();
+  // Not ended by the episode: the local user's bar, its hot key or the prompt's Stop.
+  if (ending_ == Ending::kNone) ending_ = Ending::kStopped;
   if (state_ != kDisconnected) SetState(kDisconnected);
 }
 
@@ -443,8 +561,8 @@ void HostEpisode::OnSignalStrategyStateChange(SignalStrategy::State state) {
   if (state_ == kReceivedAccessCode) {
     LOG(WARNING) << "Signalling connection lost while waiting for a helper ("
                  << CloseKindName(reason.kind) << ")";
-    SetState(kError);
-    Disconnect();
+    Fail(Failure::kSignallingLost);
+    End(Ending::kFailed);
   } else if (state_ == kRequestedAccessCode) {
     LOG(WARNING) << "Signalling connection closed before the access code came ("
                  << CloseKindName(reason.kind) << ")";

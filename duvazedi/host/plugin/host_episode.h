@@ -63,6 +63,37 @@ class HostEpisode : public HostStatusObserver, public SignalStrategy::Listener {
     kError = 6,
   };
 
+  // Why an episode went into ERROR, so that the page can say it in words.
+  enum class Failure {
+    kNone,
+    kNoDisplay,          // no desktop session to share (neither $DISPLAY nor $WAYLAND_DISPLAY)
+    kDesktop,            // the desktop could not be captured or driven
+    kHostKey,            // the host's key could not be made
+    kServerUnreachable,  // the XMPP server could not be reached
+    kTokenRefused,       // the server refused the sign-in token
+    kSecureConnection,   // TLS with the server was not offered or failed
+    kSignIn,             // signing in failed otherwise
+    kDirectorySilent,    // the directory did not answer the registration
+    kDirectoryRefused,   // the directory refused it or gave an answer that cannot be used
+    kSignallingLost,     // the server connection went while the code was shown
+  };
+
+  // Why the last episode ended.
+  enum class Ending {
+    kNone,
+    kStopped,          // the local user: the page, the bar, its hot key or the prompt's Stop
+    kHelperLeft,       // the helper ended the visit
+    kConnectionLost,   // the helper's connection failed
+    kNoAnswer,         // nobody answered the prompt to continue
+    kTooManyAttempts,  // the failed attempts at the code were used up
+    kPolicy,           // the policy turned NAT traversal off
+    kFailed,           // a failure; Report::failure says which
+  };
+
+  // The names the page reads ("no-display", "helper-left" ...); "" for kNone.
+  static const char* FailureName(Failure failure);
+  static const char* EndingName(Ending ending);
+
   // Failed authentications that end an episode: the host refuses sessions beyond them.
   static constexpr int kMaxLoginAttempts = ZevodederiHost::kMaxAuthenticationAttempts;
   // Characters of the host secret that follows the support ID in the access code.
@@ -77,8 +108,10 @@ class HostEpisode : public HostStatusObserver, public SignalStrategy::Listener {
     std::function<std::unique_ptr<policy_hack::NatPolicy>(
         scoped_refptr<base::MessageLoopProxy> network)>
         nat_policy;
-    // Main host thread: the episode's capturer and input injector; null on failure.
-    std::function<std::unique_ptr<DesktopEnvironment>(HostContext*)> desktop_environment;
+    // Main host thread: the episode's capturer and input injector; null on failure, with
+    // the reason in |*failure|.
+    std::function<std::unique_ptr<DesktopEnvironment>(HostContext*, Failure* failure)>
+        desktop_environment;
     // Network thread: the signalling connection for (uid, token, token service).
     std::function<std::unique_ptr<SignalStrategy>(
         HostContext*, const std::string& uid, const std::string& token, const std::string& service)>
@@ -106,6 +139,10 @@ class HostEpisode : public HostStatusObserver, public SignalStrategy::Listener {
     base::TimeDelta access_code_lifetime;
     // The served helper's address without its resource; empty when none.
     std::string client;
+    // Set with kError, and kept until the next connect.
+    Failure failure = Failure::kNone;
+    // Set with kDisconnected at the end of an episode.
+    Ending ending = Ending::kNone;
   };
 
   // The page's side. Called on the plug-in thread, through tasks bound to a weak pointer.
@@ -140,14 +177,19 @@ class HostEpisode : public HostStatusObserver, public SignalStrategy::Listener {
   // side; a connect while an episode runs is ignored.
   void Connect(const std::string& uid, const std::string& auth_token,
                const std::string& auth_service);
+  // The local user stops sharing.
   void Disconnect();
   // Taken for the next connect's host.
   void SetUiStrings(const UiStrings& ui_strings);
+  // Whether the helper may only watch: the host drops the helper's input and the bar says
+  // so. Holds for the running episode at once and for every later one.
+  void SetWatchOnly(bool watch_only);
 
   // HostStatusObserver:
   void OnAccessDenied(const std::string& jid) override;
   void OnClientAuthenticated(const std::string& jid) override;
   void OnClientDisconnected(const std::string& jid) override;
+  void OnClientConnectionLost(const std::string& jid) override;
   void OnClientRouteChange(const std::string& jid, const std::string& channel_name,
                            const protocol::TransportRoute& route) override {}
   void OnShutdown() override;
@@ -178,9 +220,16 @@ class HostEpisode : public HostStatusObserver, public SignalStrategy::Listener {
   void Shutdown(ShutdownCallback done);
 
   void OnNatPolicyUpdate(bool nat_traversal_enabled);
+  // Ends the running episode, if any, for |ending| (unless an earlier cause was recorded).
+  void End(Ending ending);
+  // ERROR for |failure|; the episode then ends as failed.
+  void Fail(Failure failure);
+  // What a failed registration says about its cause.
+  Failure RegistrationFailure() const;
   // Asks the main thread for the current attempt's desktop environment.
   void CreateDesktopEnvironment();
-  void OnDesktopEnvironmentCreated(uint64_t attempt, std::unique_ptr<DesktopEnvironment> desktop);
+  void OnDesktopEnvironmentCreated(uint64_t attempt, std::unique_ptr<DesktopEnvironment> desktop,
+                                   Failure failure);
   // Key, signalling, registration, host, connection log, windows; then signalling starts.
   void StartHost();
   void OnReceivedSupportID(bool success, const std::string& support_id, base::TimeDelta lifetime);
@@ -209,6 +258,7 @@ class HostEpisode : public HostStatusObserver, public SignalStrategy::Listener {
   bool policy_received_ = false;
   bool nat_traversal_enabled_ = false;
   UiStrings ui_strings_;
+  bool watch_only_ = false;
 
   // Counts connects; a desktop environment made for an older attempt is not used.
   uint64_t attempt_ = 0;
@@ -229,6 +279,10 @@ class HostEpisode : public HostStatusObserver, public SignalStrategy::Listener {
   int failed_login_attempts_ = 0;
   // The full address of the helper being served; empty when none.
   std::string authenticated_jid_;
+  // The served helper's connection failed (it did not leave by itself).
+  bool connection_lost_ = false;
+  // Why the running episode ends; the first cause recorded wins.
+  Ending ending_ = Ending::kNone;
 
   ShutdownCallback shutdown_done_;
   bool shutting_down_ = false;

@@ -34,6 +34,11 @@ std::vector<std::string> IceLocalAddresses() {
   return addresses;
 }
 
+bool HasValue(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value && *value;
+}
+
 }  // namespace
 
 HostNPScriptObject::HostNPScriptObject(NPP plugin, NPObject* parent,
@@ -49,8 +54,15 @@ HostEpisode::Factories HostEpisode::Factories::Default() {
   factories.nat_policy = [](scoped_refptr<base::MessageLoopProxy> network) {
     return policy_hack::NatPolicy::Create(std::move(network));
   };
-  factories.desktop_environment = [](HostContext* context) {
-    return DesktopEnvironment::Create(context);
+  factories.desktop_environment = [](HostContext* context, HostEpisode::Failure* failure) {
+    std::unique_ptr<DesktopEnvironment> desktop = DesktopEnvironment::Create(context);
+    if (!desktop) {
+      // Started outside any desktop session (a service, a remote shell): there is nothing
+      // to share. Otherwise the desktop is there but refused (its reason is logged).
+      const bool has_session = HasValue("DISPLAY") || HasValue("WAYLAND_DISPLAY");
+      *failure = has_session ? HostEpisode::Failure::kDesktop : HostEpisode::Failure::kNoDisplay;
+    }
+    return desktop;
   };
   factories.signal_strategy = [](HostContext* context, const std::string& uid,
                                  const std::string& token, const std::string& service) {

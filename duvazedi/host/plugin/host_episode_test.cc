@@ -16,14 +16,18 @@
 #include "base/message_loop.h"
 #include "base/testing/run_loop_until.h"
 #include "base/testing/run_on_and_wait.h"
+#include "base/testing/test_name.h"
 #include "base/waitable_event.h"
 #include "duvazedi/host/host_context.h"
 #include "duvazedi/host/plugin/testing/fake_episode_parts.h"
+#include "duvazedi/host/zevodederi_host.h"
 
 namespace duvazedi {
 namespace {
 
 using S = HostEpisode;
+using Failure = HostEpisode::Failure;
+using Ending = HostEpisode::Ending;
 
 class HostEpisodeTest : public ::testing::Test, public HostEpisode::Delegate {
  protected:
@@ -116,6 +120,8 @@ TEST_F(HostEpisodeTest, AnEpisodeReportsItsCodeAndClientAndAnotherFollows) {
   ASSERT_TRUE(WaitForStates({S::kStarting, S::kRequestedAccessCode, S::kReceivedAccessCode,
                              S::kConnected, S::kDisconnecting, S::kDisconnected}));
   EXPECT_EQ("", reports_.back().client);
+  EXPECT_EQ(Ending::kStopped, reports_.back().ending);
+  EXPECT_EQ(Failure::kNone, reports_.back().failure);
   // The episode's desktop went with it, and its windows were torn down.
   ASSERT_TRUE(base::RunLoopUntil([&] { return parts_.live_desktops() == 0; }));
 
@@ -227,6 +233,7 @@ TEST_F(HostEpisodeTest, TurningNatTraversalOffEndsTheEpisodeAndOnOnlyReports) {
                              S::kConnected, S::kDisconnecting, S::kDisconnected}));
   ASSERT_TRUE(base::RunLoopUntil([&] { return policies_.size() == 2; }));
   EXPECT_FALSE(policies_[1]);
+  EXPECT_EQ(Ending::kPolicy, reports_.back().ending);
 
   states_.clear();
   ReachReceivedAccessCode();
@@ -252,6 +259,7 @@ TEST_F(HostEpisodeTest, TheFifthFailedAuthenticationEndsTheEpisode) {
     ASSERT_TRUE(WaitForStates({S::kStarting, S::kRequestedAccessCode, S::kReceivedAccessCode,
                                S::kDisconnecting, S::kDisconnected}))
         << "episode " << episode;
+    EXPECT_EQ(Ending::kTooManyAttempts, reports_.back().ending);
   }
 }
 
@@ -261,22 +269,64 @@ TEST_F(HostEpisodeTest, RegistrationFailureEndsInErrorAndDisconnects) {
   ASSERT_TRUE(parts_.AnswerRegistration(network(), "0"));  // malformed lifetime
   ASSERT_TRUE(WaitForStates(
       {S::kStarting, S::kRequestedAccessCode, S::kError, S::kDisconnecting, S::kDisconnected}));
+  EXPECT_EQ(Failure::kDirectoryRefused, reports_[2].failure);
+  EXPECT_EQ(Failure::kDirectoryRefused, reports_.back().failure);
+  EXPECT_EQ(Ending::kFailed, reports_.back().ending);
 }
+
+struct SignInFailure {
+  const char* name;
+  SignalStrategy::CloseKind kind;
+  Failure failure;
+};
+
+class HostEpisodeSignInTest : public HostEpisodeTest,
+                              public ::testing::WithParamInterface<SignInFailure> {};
+
+// The connection closes before the directory answered: the page hears why.
+TEST_P(HostEpisodeSignInTest, ErrorSaysWhySigningInFailed) {
+  Create();
+  Connect();
+  ASSERT_TRUE(WaitForStates({S::kStarting, S::kRequestedAccessCode}));
+  OnNetwork([&] {
+    parts_.strategy->set_close_reason({GetParam().kind, 0, 0});
+    parts_.strategy->SetStateForTest(SignalStrategy::DISCONNECTED);
+  });
+  ASSERT_TRUE(WaitForStates(
+      {S::kStarting, S::kRequestedAccessCode, S::kError, S::kDisconnecting, S::kDisconnected}));
+  EXPECT_EQ(GetParam().failure, reports_[2].failure);
+  EXPECT_EQ(Ending::kFailed, reports_.back().ending);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, HostEpisodeSignInTest,
+    ::testing::Values(
+        SignInFailure{"unreachable", SignalStrategy::CloseKind::kUnreachable,
+                      Failure::kServerUnreachable},
+        SignInFailure{"refused_token", SignalStrategy::CloseKind::kRefusedToken,
+                      Failure::kTokenRefused},
+        SignInFailure{"tls", SignalStrategy::CloseKind::kTls, Failure::kSecureConnection},
+        SignInFailure{"engine", SignalStrategy::CloseKind::kEngine, Failure::kSignIn}),
+    base::NameMember());
 
 TEST_F(HostEpisodeTest, ADesktopThatCannotOpenStaysInErrorUntilDisconnect) {
   parts_.desktop_fails = true;
   Create();
   Connect();
   ASSERT_TRUE(WaitForStates({S::kStarting, S::kError}));
+  EXPECT_EQ(Failure::kNoDisplay, reports_.back().failure);
   Settle();
   EXPECT_EQ(2u, states_.size());
   EXPECT_TRUE(parts_.logins().empty());
   // No host was made; the episode ends as one that never got past STARTING.
   Disconnect();
   ASSERT_TRUE(WaitForStates({S::kStarting, S::kError, S::kDisconnecting, S::kDisconnected}));
+  EXPECT_EQ(Ending::kFailed, reports_.back().ending);
   parts_.desktop_fails = false;
   states_.clear();
   ReachReceivedAccessCode();
+  // A new connect forgets the old failure.
+  EXPECT_EQ(Failure::kNone, reports_.back().failure);
 }
 
 TEST_F(HostEpisodeTest, SignallingLostWhileTheCodeIsShownEndsInError) {
@@ -285,6 +335,8 @@ TEST_F(HostEpisodeTest, SignallingLostWhileTheCodeIsShownEndsInError) {
   OnNetwork([&] { parts_.strategy->SetStateForTest(SignalStrategy::DISCONNECTED); });
   ASSERT_TRUE(WaitForStates({S::kStarting, S::kRequestedAccessCode, S::kReceivedAccessCode,
                              S::kError, S::kDisconnecting, S::kDisconnected}));
+  EXPECT_EQ(Failure::kSignallingLost, reports_.back().failure);
+  EXPECT_EQ(Ending::kFailed, reports_.back().ending);
 }
 
 TEST_F(HostEpisodeTest, SignallingLostDuringASessionIsLeftToTheChannels) {
@@ -322,6 +374,61 @@ TEST_F(HostEpisodeTest, OnlyTheServedHelperCountsAndItsLeavingEndsTheEpisode) {
   OnEpisode([](HostEpisode* episode) { episode->OnClientDisconnected("helper@example.com/c"); });
   ASSERT_TRUE(WaitForStates({S::kStarting, S::kRequestedAccessCode, S::kReceivedAccessCode,
                              S::kConnected, S::kDisconnecting, S::kDisconnected}));
+  EXPECT_EQ(Ending::kHelperLeft, reports_.back().ending);
+}
+
+// How a visit ended, when the episode did not end it itself: the helper's connection
+// failing (another session's failure does not count), or the host shutting down at the
+// bar's or the hot key's request.
+TEST_F(HostEpisodeTest, ALostConnectionAndTheBarEachEndAVisitForTheirOwnReason) {
+  Create();
+  ReachReceivedAccessCode();
+  OnEpisode([](HostEpisode* episode) {
+    episode->OnClientAuthenticated("helper@example.com/c");
+    episode->OnClientConnectionLost("other@example.com/c");
+    episode->OnClientConnectionLost("helper@example.com/c");
+    episode->OnClientDisconnected("helper@example.com/c");
+  });
+  ASSERT_TRUE(WaitForStates({S::kStarting, S::kRequestedAccessCode, S::kReceivedAccessCode,
+                             S::kConnected, S::kDisconnecting, S::kDisconnected}));
+  EXPECT_EQ(Ending::kConnectionLost, reports_.back().ending);
+
+  states_.clear();
+  ReachReceivedAccessCode();
+  OnEpisode([](HostEpisode* episode) { episode->OnClientAuthenticated("helper@example.com/c"); });
+  ASSERT_TRUE(WaitForStates(
+      {S::kStarting, S::kRequestedAccessCode, S::kReceivedAccessCode, S::kConnected}));
+  OnNetwork([&] { parts_.host->Shutdown(base::Closure()); });
+  ASSERT_TRUE(WaitForStates({S::kStarting, S::kRequestedAccessCode, S::kReceivedAccessCode,
+                             S::kConnected, S::kDisconnected}));
+  EXPECT_EQ(Ending::kStopped, reports_.back().ending);
+}
+
+// Chosen before a visit, it holds for the host from its start, and the bar says so; chosen
+// during one, at once; and for the next episode too.
+TEST_F(HostEpisodeTest, WatchOnlyHoldsAtOnceAndForTheNextEpisode) {
+  Create();
+  OnEpisode([](HostEpisode* episode) { episode->SetWatchOnly(true); });
+  ReachReceivedAccessCode();
+  bool watch_only = false;
+  OnNetwork([&] { watch_only = parts_.host->watch_only(); });
+  EXPECT_TRUE(watch_only);
+  ASSERT_TRUE(base::RunLoopUntil([&] { return !parts_.windows.empty(); }));
+  EXPECT_EQ("disconnect watch-only", parts_.windows.back());
+
+  OnEpisode([](HostEpisode* episode) { episode->SetWatchOnly(false); });
+  OnNetwork([&] { watch_only = parts_.host->watch_only(); });
+  EXPECT_FALSE(watch_only);
+  ASSERT_TRUE(
+      base::RunLoopUntil([&] { return parts_.windows.back() == "disconnect may control"; }));
+
+  OnEpisode([](HostEpisode* episode) { episode->SetWatchOnly(true); });
+  Disconnect();
+  ASSERT_TRUE(base::RunLoopUntil([&] { return states_.size() == 5; }));
+  states_.clear();
+  ReachReceivedAccessCode();
+  OnNetwork([&] { watch_only = parts_.host->watch_only(); });
+  EXPECT_TRUE(watch_only);
 }
 
 // Destroyed while a desktop environment is still being made for it: the destruction

@@ -29,13 +29,15 @@ const LocalizedString kLocalizedStrings[] = {
     {"CONTINUE_BUTTON", &UiStrings::continue_button_text},
     {"STOP_SHARING_BUTTON", &UiStrings::stop_sharing_button_text},
     {"MESSAGE_SHARED", &UiStrings::disconnect_message},
+    {"MESSAGE_SHARED_WATCH_ONLY", &UiStrings::disconnect_message_watch_only},
 };
 
 }  // namespace
 
 // A property reads through |get|, or as |state_value| (the state names), or as the page's
-// function kept in |function| (which the page may set; |after_set| follows). A method
-// runs |invoke|. Enumerate lists the |enumerated| ones in table order.
+// function kept in |function| (which the page may set; |after_set| follows); one with |set|
+// takes a value of its own. A method runs |invoke|. Enumerate lists the |enumerated| ones
+// in table order.
 struct HostNPScriptObject::Member {
   const char* name;
   bool enumerated = false;
@@ -43,6 +45,7 @@ struct HostNPScriptObject::Member {
   int32_t state_value = -1;
   ScopedRefNPObject HostNPScriptObject::*function = nullptr;
   void (HostNPScriptObject::*after_set)() = nullptr;
+  bool (HostNPScriptObject::*set)(const NPVariant& value) = nullptr;
   bool (HostNPScriptObject::*invoke)(const NPVariant* args, uint32_t arg_count,
                                      NPVariant* result) = nullptr;
 
@@ -50,7 +53,8 @@ struct HostNPScriptObject::Member {
 };
 
 // Every name the page can use. Those not enumerated ("accessCodeLifetime", "client",
-// "daemonState", "onNatTraversalPolicyChanged") are readable all the same.
+// "daemonState", "onNatTraversalPolicyChanged", and what came after the first page:
+// "errorReason", "endReason", "watchOnly") are readable all the same.
 const HostNPScriptObject::Member HostNPScriptObject::kMembers[] = {
     {.name = "accessCode", .enumerated = true, .get = &HostNPScriptObject::GetAccessCode},
     {.name = "state", .enumerated = true, .get = &HostNPScriptObject::GetState},
@@ -84,6 +88,11 @@ const HostNPScriptObject::Member HostNPScriptObject::kMembers[] = {
     {.name = "onNatTraversalPolicyChanged",
      .function = &HostNPScriptObject::on_nat_traversal_policy_changed_func_,
      .after_set = &HostNPScriptObject::OnNatPolicyFunctionSet},
+    {.name = "errorReason", .get = &HostNPScriptObject::GetErrorReason},
+    {.name = "endReason", .get = &HostNPScriptObject::GetEndReason},
+    {.name = "watchOnly",
+     .get = &HostNPScriptObject::GetWatchOnly,
+     .set = &HostNPScriptObject::SetWatchOnly},
 };
 
 // static
@@ -199,7 +208,12 @@ bool HostNPScriptObject::SetProperty(const std::string& property_name, const NPV
   VLOG(2) << "SetProperty " << property_name;
   CheckOnPluginThread();
   const Member* member = FindMember(property_name);
-  // Only the page's functions are writable.
+  if (member && member->set) {
+    if (value && (this->*member->set)(*value)) return true;
+    SetException("SetProperty: unexpected type for property " + property_name);
+    return false;
+  }
+  // Otherwise only the page's functions are writable.
   if (!member || !member->function) return false;
   if (!value || value->type != NPVariantType_Object) {
     SetException("SetProperty: unexpected type for property " + property_name);
@@ -248,6 +262,28 @@ bool HostNPScriptObject::GetClient(NPVariant* result) {
 
 bool HostNPScriptObject::GetDaemonState(NPVariant* result) {
   Int32ToNPVariant(daemon_controller_->GetState(), result);
+  return true;
+}
+
+bool HostNPScriptObject::GetErrorReason(NPVariant* result) {
+  return StringToNPVariant(HostEpisode::FailureName(failure_), result);
+}
+
+bool HostNPScriptObject::GetEndReason(NPVariant* result) {
+  return StringToNPVariant(HostEpisode::EndingName(ending_), result);
+}
+
+bool HostNPScriptObject::GetWatchOnly(NPVariant* result) {
+  BoolToNPVariant(watch_only_, result);
+  return true;
+}
+
+bool HostNPScriptObject::SetWatchOnly(const NPVariant& value) {
+  if (value.type != NPVariantType_Bool) return false;
+  watch_only_ = value.value.boolValue;
+  host_context_->network_message_loop()->PostTask(
+      "duvazedi::HostNPScriptObject::SetWatchOnly",
+      base::BindOnce(&HostEpisode::SetWatchOnly, episode_, watch_only_));
   return true;
 }
 
@@ -363,6 +399,8 @@ void HostNPScriptObject::OnEpisodeStateChanged(const HostEpisode::Report& report
     access_code_lifetime_ = report.access_code_lifetime;
   }
   client_username_ = report.client;
+  failure_ = report.failure;
+  ending_ = report.ending;
   if (!on_state_changed_func_) return;
   VLOG(2) << "Calling state changed " << report.state;
   NPVariant state_var;

@@ -96,6 +96,11 @@ class HostNPScriptObject final : public HostEpisode::Delegate {
   bool GetAccessCodeLifetime(NPVariant* result);
   bool GetClient(NPVariant* result);
   bool GetDaemonState(NPVariant* result);
+  bool GetErrorReason(NPVariant* result);
+  bool GetEndReason(NPVariant* result);
+  bool GetWatchOnly(NPVariant* result);
+  // Writable properties: false for a value of the wrong type.
+  bool SetWatchOnly(const NPVariant& value);
   // After "onNatTraversalPolicyChanged" and "logDebugInfo" are set.
   void OnNatPolicyFunctionSet();
   void OnLogDebugInfoSet();
@@ -139,6 +144,10 @@ class HostNPScriptObject final : public HostEpisode::Delegate {
   std::string access_code_;
   base::TimeDelta access_code_lifetime_;
   std::string client_username_;
+  HostEpisode::Failure failure_ = HostEpisode::Failure::kNone;
+  HostEpisode::Ending ending_ = HostEpisode::Ending::kNone;
+  // As the page last set it.
+  bool watch_only_ = false;
   bool nat_policy_received_ = false;
   bool nat_traversal_enabled_ = false;
 

@@ -209,7 +209,8 @@ TEST_F(HostNPScriptObjectTest, NamesPropertiesAndMethods) {
   for (const char* name :
        {"accessCode", "accessCodeLifetime", "client", "daemonState", "state", "logDebugInfo",
         "onNatTraversalPolicyChanged", "onStateChanged", "DISCONNECTED", "STARTING",
-        "REQUESTED_ACCESS_CODE", "RECEIVED_ACCESS_CODE", "CONNECTED", "DISCONNECTING", "ERROR"}) {
+        "REQUESTED_ACCESS_CODE", "RECEIVED_ACCESS_CODE", "CONNECTED", "DISCONNECTING", "ERROR",
+        "errorReason", "endReason", "watchOnly"}) {
     EXPECT_TRUE(object_->HasProperty(name)) << name;
     EXPECT_FALSE(object_->HasMethod(name)) << name;
   }
@@ -243,6 +244,9 @@ TEST_F(HostNPScriptObjectTest, NamesPropertiesAndMethods) {
       {"accessCode", "s:"},
       {"accessCodeLifetime", "i:0"},
       {"client", "s:"},
+      {"errorReason", "s:"},
+      {"endReason", "s:"},
+      {"watchOnly", "b:false"},
       // Functions never set read as null.
       {"logDebugInfo", "null"},
       {"onNatTraversalPolicyChanged", "null"},
@@ -264,6 +268,7 @@ TEST_F(HostNPScriptObjectTest, ScriptFaultsRaiseTheirExceptionsAndChangeNothing)
   EXPECT_FALSE(object_->GetProperty("state", nullptr));
   EXPECT_FALSE(object_->SetProperty("onStateChanged", &number));
   EXPECT_FALSE(object_->SetProperty("logDebugInfo", &number));
+  EXPECT_FALSE(object_->SetProperty("watchOnly", &number));
   EXPECT_FALSE(object_->InvokeDefault(nullptr, 0, &result));
   EXPECT_EQ("<false>", Call("launch", {}));
   EXPECT_EQ("<false>", Call("connect", {"host@example.com"}));
@@ -280,6 +285,7 @@ TEST_F(HostNPScriptObjectTest, ScriptFaultsRaiseTheirExceptionsAndChangeNothing)
                 "GetProperty: unsupported property bogus", "GetProperty: NULL result",
                 "SetProperty: unexpected type for property onStateChanged",
                 "SetProperty: unexpected type for property logDebugInfo",
+                "SetProperty: unexpected type for property watchOnly",
                 "exception during default invocation", "Invoke: unknown method launch",
                 "connect: bad number of arguments", "connect: bad uid argument",
                 "connect: auth_service_with_token argument has empty token",
@@ -363,6 +369,7 @@ TEST_F(HostNPScriptObjectTest, AnEpisodeFromConnectToDisconnect) {
   ASSERT_TRUE(WaitForStates({"i:1", "i:2", "i:3", "i:4", "i:5", "i:0"}));
   EXPECT_EQ("i:0", Get("state"));
   EXPECT_EQ("s:", Get("client"));
+  EXPECT_EQ("s:stopped", Get("endReason"));
   // The code stays readable after the episode.
   EXPECT_EQ(code, Get("accessCode"));
 
@@ -370,6 +377,32 @@ TEST_F(HostNPScriptObjectTest, AnEpisodeFromConnectToDisconnect) {
   states_.clear();
   ReachReceivedAccessCode();
   EXPECT_EQ(2u, parts_.logins().size());
+}
+
+// The page's choice reaches the host, and a failure's cause and the episode's end read as
+// the episode reported them.
+TEST_F(HostNPScriptObjectTest, WatchOnlyReachesTheHostAndReasonsReadAsReported) {
+  Create();
+  NPVariant yes;
+  BoolToNPVariant(true, &yes);
+  ASSERT_TRUE(object_->SetProperty("watchOnly", &yes));
+  EXPECT_EQ("b:true", Get("watchOnly"));
+  ReachReceivedAccessCode();
+  bool watch_only = false;
+  OnNetwork([&] { watch_only = parts_.host->watch_only(); });
+  EXPECT_TRUE(watch_only);
+
+  EXPECT_EQ("void", Call("disconnect", {}));
+  ASSERT_TRUE(WaitForStates({"i:1", "i:2", "i:3", "i:5", "i:0"}));
+  parts_.desktop_fails = true;
+  states_.clear();
+  Connect();
+  ASSERT_TRUE(WaitForStates({"i:1", "i:6"}));
+  EXPECT_EQ("s:no-display", Get("errorReason"));
+  EXPECT_EQ("void", Call("disconnect", {}));
+  ASSERT_TRUE(WaitForStates({"i:1", "i:6", "i:5", "i:0"}));
+  EXPECT_EQ("s:failed", Get("endReason"));
+  EXPECT_EQ("s:no-display", Get("errorReason"));
 }
 
 TEST_F(HostNPScriptObjectTest, ANatPolicyFunctionSetLateHearsTheValueAtOnce) {

@@ -57,7 +57,7 @@ void RegisterSupportHostRequest::OnSignalStrategyStateChange(SignalStrategy::Sta
     CHECK(!callback_.is_null());
     if (!key_pair_->has_key()) {
       LOG(ERROR) << "The host has no key; it cannot register with the directory.";
-      CallCallback(false, std::string(), base::TimeDelta());
+      Fail(Failure::kNoKey);
       return;
     }
     request_ = iq_sender_->SendIq(
@@ -68,7 +68,7 @@ void RegisterSupportHostRequest::OnSignalStrategyStateChange(SignalStrategy::Sta
     if (request_ && timeout_ > base::TimeDelta()) request_->SetTimeout(timeout_);
   } else if (state == SignalStrategy::DISCONNECTED) {
     // The connection failed or closed before a result came.
-    CallCallback(false, std::string(), base::TimeDelta());
+    Fail(Failure::kSignalling);
   }
 }
 
@@ -98,54 +98,65 @@ void RegisterSupportHostRequest::ProcessResponse(IqRequest* request,
   if (!response) {
     LOG(ERROR) << "The directory " << directory_bot_jid_
                << " did not answer the host registration within " << timeout_.InSecondsF() << " s.";
-    CallCallback(false, std::string(), base::TimeDelta());
+    Fail(Failure::kNoAnswer);
     return;
   }
   std::string support_id;
   base::TimeDelta lifetime;
-  bool success = ParseResponse(response, &support_id, &lifetime);
-  CallCallback(success, support_id, lifetime);
+  const Failure failure = ParseResponse(response, &support_id, &lifetime);
+  if (failure == Failure::kNone) {
+    CallCallback(true, support_id, lifetime);
+  } else {
+    Fail(failure);
+  }
 }
 
-bool RegisterSupportHostRequest::ParseResponse(const xmpp::XmlElement* response,
-                                               std::string* support_id, base::TimeDelta* lifetime) {
+RegisterSupportHostRequest::Failure RegisterSupportHostRequest::ParseResponse(
+    const xmpp::XmlElement* response, std::string* support_id, base::TimeDelta* lifetime) {
   const std::string& type = response->Attr(xmpp::kQnType);
   if (type == xmpp::kTypeError) {
     LOG(ERROR) << "Received error in response to heartbeat: " << response->Str();
-    return false;
+    return Failure::kErrorAnswer;
   }
   if (type != xmpp::kTypeResult) {
     LOG(ERROR) << "Received unexpect stanza of type \"" << type << "\"";
-    return false;
+    return Failure::kBadAnswer;
   }
   const xmpp::XmlElement* result =
       response->FirstNamed(DirectoryQName("register-support-host-result"));
   if (!result) {
     LOG(ERROR) << "<register-support-host-result> is missing in the host registration response: "
                << response->Str();
-    return false;
+    return Failure::kBadAnswer;
   }
   const xmpp::XmlElement* id = result->FirstNamed(DirectoryQName("support-id"));
   if (!id) {
     LOG(ERROR) << "<support-id> is missing in the host registration response: " << response->Str();
-    return false;
+    return Failure::kBadAnswer;
   }
   const xmpp::XmlElement* lifetime_element =
       result->FirstNamed(DirectoryQName("support-id-lifetime"));
   if (!lifetime_element) {
     LOG(ERROR) << "<support-id-lifetime> is missing in the host registration response: "
                << response->Str();
-    return false;
+    return Failure::kBadAnswer;
   }
   int64_t seconds = 0;
   if (!ParseLifetime(lifetime_element->BodyText(), &seconds)) {
     LOG(ERROR) << "<support-id-lifetime> is malformed in the host registration response: "
                << response->Str();
-    return false;
+    return Failure::kBadAnswer;
   }
   *support_id = id->BodyText();
   *lifetime = base::TimeDelta::FromSeconds(seconds);
-  return true;
+  return Failure::kNone;
+}
+
+void RegisterSupportHostRequest::Fail(Failure failure) {
+  // Only the first outcome counts; nothing is reported after it.
+  if (callback_.is_null()) return;
+  failure_ = failure;
+  CallCallback(false, std::string(), base::TimeDelta());
 }
 
 void RegisterSupportHostRequest::CallCallback(bool success, const std::string& support_id,

@@ -5,8 +5,8 @@
 // Network thread only. The signal strategy and the key pair are not owned and must
 // outlive this object. The callback runs exactly once: with (true, ID, lifetime) on a
 // good answer; with (false, "", 0) on an error answer, a malformed one, no answer within
-// the time-out, or the connection closing first. It may destroy this object. Destroying
-// the object earlier cancels the registration.
+// the time-out, or the connection closing first; failure() then says which. It may destroy
+// this object. Destroying the object earlier cancels the registration.
 #ifndef DUVAZEDI_HOST_REGISTRATION_REGISTER_SUPPORT_HOST_REQUEST_H_
 #define DUVAZEDI_HOST_REGISTRATION_REGISTER_SUPPORT_HOST_REQUEST_H_
 
@@ -31,6 +31,16 @@ class RegisterSupportHostRequest : public SignalStrategy::Listener {
   // (success, support ID, lifetime).
   using RegisterCallback = base::Callback<void(bool, const std::string&, base::TimeDelta)>;
 
+  // Why a registration failed, for the local user's page.
+  enum class Failure {
+    kNone,
+    kNoKey,        // the host has no key to register
+    kSignalling,   // the connection closed before an answer (its close reason says why)
+    kNoAnswer,     // the directory did not answer within the time-out
+    kErrorAnswer,  // the directory (or the server for it) answered with an error
+    kBadAnswer,    // the answer lacks the support ID or a usable lifetime
+  };
+
   // The bot's answer may not take longer than this; the registration then fails.
   static constexpr base::TimeDelta kDefaultTimeout = base::TimeDelta::FromSeconds(30);
 
@@ -44,6 +54,9 @@ class RegisterSupportHostRequest : public SignalStrategy::Listener {
   RegisterSupportHostRequest& operator=(const RegisterSupportHostRequest&) = delete;
   ~RegisterSupportHostRequest() override;
 
+  // Set before a failure is reported; kNone until then.
+  Failure failure() const { return failure_; }
+
   // SignalStrategy::Listener:
   void OnSignalStrategyStateChange(SignalStrategy::State state) override;
   bool OnSignalStrategyIncomingStanza(const xmpp::XmlElement* stanza) override;
@@ -52,8 +65,9 @@ class RegisterSupportHostRequest : public SignalStrategy::Listener {
   std::unique_ptr<xmpp::XmlElement> CreateRegistrationRequest(const std::string& jid);
   std::unique_ptr<xmpp::XmlElement> CreateSignature(const std::string& jid);
   void ProcessResponse(IqRequest* request, const xmpp::XmlElement* response);
-  bool ParseResponse(const xmpp::XmlElement* response, std::string* support_id,
-                     base::TimeDelta* lifetime);
+  Failure ParseResponse(const xmpp::XmlElement* response, std::string* support_id,
+                        base::TimeDelta* lifetime);
+  void Fail(Failure failure);
   void CallCallback(bool success, const std::string& support_id, base::TimeDelta lifetime);
 
   SignalStrategy* signal_strategy_;
@@ -63,6 +77,7 @@ class RegisterSupportHostRequest : public SignalStrategy::Listener {
   RegisterCallback callback_;
   std::unique_ptr<IqSender> iq_sender_;
   std::unique_ptr<IqRequest> request_;
+  Failure failure_ = Failure::kNone;
 };
 
 }  // namespace duvazedi

@@ -29,11 +29,14 @@ std::string Result(const std::string& id_part, const std::string& lifetime_part)
          "</register-support-host-result>";
 }
 
+using Failure = RegisterSupportHostRequest::Failure;
+
 struct Outcome {
   int calls = 0;
   bool success = false;
   std::string support_id;
   base::TimeDelta lifetime;
+  Failure failure = Failure::kNone;
 };
 
 class RegisterSupportHostRequestTest : public ::testing::Test {
@@ -58,6 +61,7 @@ class RegisterSupportHostRequestTest : public ::testing::Test {
           outcome_.success = success;
           outcome_.support_id = id;
           outcome_.lifetime = lifetime;
+          outcome_.failure = request_->failure();
         });
   }
 
@@ -118,6 +122,7 @@ TEST_F(RegisterSupportHostRequestTest, GoodAnswerGivesIdAndLifetimeOnce) {
   EXPECT_TRUE(outcome_.success);
   EXPECT_EQ(" 1234567", outcome_.support_id);  // verbatim, not trimmed
   EXPECT_EQ(base::TimeDelta::FromSeconds(300), outcome_.lifetime);
+  EXPECT_EQ(Failure::kNone, outcome_.failure);
   EXPECT_EQ(0u, strategy_.listener_count());
   // The connection dropping afterwards reports nothing more.
   strategy_.SetStateForTest(SignalStrategy::DISCONNECTED);
@@ -129,6 +134,7 @@ struct BadAnswer {
   const char* type;
   std::string body;
   const char* log;
+  Failure failure = Failure::kBadAnswer;
 };
 
 class RegisterSupportHostBadAnswerTest : public RegisterSupportHostRequestTest,
@@ -141,6 +147,7 @@ TEST_P(RegisterSupportHostBadAnswerTest, FailsWithTheLogLine) {
   EXPECT_FALSE(outcome_.success);
   EXPECT_EQ("", outcome_.support_id);
   EXPECT_TRUE(outcome_.lifetime.is_zero());
+  EXPECT_EQ(GetParam().failure, outcome_.failure);
   EXPECT_TRUE(log.Contains(GetParam().log)) << log.Text();
 }
 
@@ -169,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadAnswer{"error", "error",
                   "<error type='auth'><not-authorized "
                   "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>",
-                  "Received error in response to heartbeat: <iq"}),
+                  "Received error in response to heartbeat: <iq", Failure::kErrorAnswer}),
     base::NameMember());
 
 TEST_F(RegisterSupportHostRequestTest, LoginFailureGivesOneFailureAndSendsNothing) {
@@ -177,6 +184,7 @@ TEST_F(RegisterSupportHostRequestTest, LoginFailureGivesOneFailureAndSendsNothin
   strategy_.SetStateForTest(SignalStrategy::DISCONNECTED);
   EXPECT_EQ(1, outcome_.calls);
   EXPECT_FALSE(outcome_.success);
+  EXPECT_EQ(Failure::kSignalling, outcome_.failure);
   EXPECT_TRUE(strategy_.sent().empty());
   strategy_.SetStateForTest(SignalStrategy::CONNECTED);
   EXPECT_TRUE(strategy_.sent().empty());
@@ -189,6 +197,7 @@ TEST_F(RegisterSupportHostRequestTest, ConnectionDroppingWhileWaitingFails) {
   strategy_.SetStateForTest(SignalStrategy::DISCONNECTED);
   EXPECT_EQ(1, outcome_.calls);
   EXPECT_FALSE(outcome_.success);
+  EXPECT_EQ(Failure::kSignalling, outcome_.failure);
 }
 
 TEST_F(RegisterSupportHostRequestTest, SilentDirectoryFailsAfterTheTimeOut) {
@@ -198,6 +207,7 @@ TEST_F(RegisterSupportHostRequestTest, SilentDirectoryFailsAfterTheTimeOut) {
   ASSERT_TRUE(
       base::RunLoopUntil([this] { return outcome_.calls > 0; }, base::TimeDelta::FromSeconds(5)));
   EXPECT_FALSE(outcome_.success);
+  EXPECT_EQ(Failure::kNoAnswer, outcome_.failure);
   EXPECT_TRUE(
       log.Contains("The directory directory.example.com did not answer the host "
                    "registration within 0.02 s."))
@@ -238,6 +248,7 @@ TEST_F(RegisterSupportHostRequestTest, HostWithoutKeyDoesNotRegister) {
   EXPECT_TRUE(strategy_.sent().empty());
   EXPECT_EQ(1, outcome_.calls);
   EXPECT_FALSE(outcome_.success);
+  EXPECT_EQ(Failure::kNoKey, request_->failure());
 }
 
 }  // namespace

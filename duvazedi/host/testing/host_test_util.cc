@@ -111,6 +111,10 @@ void RecordingStatusObserver::OnClientDisconnected(const std::string& jid) {
   Record("disconnected " + jid);
 }
 
+void RecordingStatusObserver::OnClientConnectionLost(const std::string& jid) {
+  Record("connection lost " + jid);
+}
+
 void RecordingStatusObserver::OnClientRouteChange(const std::string& jid,
                                                   const std::string& channel_name,
                                                   const protocol::TransportRoute& route) {

@@ -118,6 +118,7 @@ class RecordingStatusObserver : public HostStatusObserver {
   void OnAccessDenied(const std::string& jid) override;
   void OnClientAuthenticated(const std::string& jid) override;
   void OnClientDisconnected(const std::string& jid) override;
+  void OnClientConnectionLost(const std::string& jid) override;
   void OnClientRouteChange(const std::string& jid, const std::string& channel_name,
                            const protocol::TransportRoute& route) override;
   void OnShutdown() override;

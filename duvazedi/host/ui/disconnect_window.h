@@ -21,6 +21,9 @@ class DisconnectWindow {
   virtual void Show(ZevodederiHost* host, const std::string& username) = 0;
   // Closes the bar and releases the hot key.
   virtual void Hide() = 0;
+  // Whether the bar says that the remote user can only watch. At once while shown, and for
+  // every later Show; false at first.
+  virtual void SetWatchOnly(bool watch_only) = 0;
 
   // The platform's window, chosen in platform/backends.cc (never defined by the host).
   static std::unique_ptr<DisconnectWindow> Create();

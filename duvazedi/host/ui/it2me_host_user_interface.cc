@@ -49,6 +49,19 @@ void It2MeHostUserInterface::Teardown() {
   ui_thread_proxy_.Detach();
 }
 
+void It2MeHostUserInterface::SetWatchOnly(bool watch_only) {
+  DCHECK(context_->network_message_loop()->BelongsToCurrentThread());
+  ui_thread_proxy_.PostTask("duvazedi::It2MeHostUserInterface::SetWatchOnly",
+                            [this, watch_only] { ProcessSetWatchOnly(watch_only); });
+}
+
+void It2MeHostUserInterface::ProcessSetWatchOnly(bool watch_only) {
+  DCHECK(context_->ui_message_loop()->BelongsToCurrentThread());
+  if (watch_only == watch_only_) return;
+  watch_only_ = watch_only;
+  disconnect_window_->SetWatchOnly(watch_only);
+}
+
 void It2MeHostUserInterface::OnClientAuthenticated(const std::string& jid) {
   DCHECK(context_->network_message_loop()->BelongsToCurrentThread());
   if (!authenticated_jid_.empty()) {
@@ -127,6 +140,15 @@ void It2MeHostUserInterface::OnContinueWindowTimer() {
 void It2MeHostUserInterface::OnShutdownHostTimer() {
   DCHECK(context_->ui_message_loop()->BelongsToCurrentThread());
   continue_window_->Hide();
+  // Ahead of the shutdown, which posts itself to the network thread unless it is there.
+  if (!no_answer_callback_.is_null()) {
+    if (context_->network_message_loop()->BelongsToCurrentThread()) {
+      no_answer_callback_.Run();
+    } else {
+      context_->network_message_loop()->PostTask(
+          "duvazedi::It2MeHostUserInterface::OnShutdownHostTimer", no_answer_callback_);
+    }
+  }
   host_->Shutdown(base::Closure());
 }
 

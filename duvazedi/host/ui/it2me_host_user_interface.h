@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "base/callback.h"
 #include "duvazedi/base/scoped_thread_proxy.h"
 #include "duvazedi/host/host_status_observer.h"
 #include "duvazedi/host/ui/continue_window.h"
@@ -50,6 +51,13 @@ class It2MeHostUserInterface : public HostStatusObserver {
             std::unique_ptr<ContinueWindow> continue_window,
             std::unique_ptr<LocalInputMonitor> local_input_monitor);
 
+  // Network thread, before Init: runs on the network thread when nobody answered the
+  // prompt in time, before the host is asked to shut down for it.
+  void set_no_answer_callback(const base::Closure& callback) { no_answer_callback_ = callback; }
+
+  // Network thread: whether the disconnect window says that the helper can only watch.
+  void SetWatchOnly(bool watch_only);
+
   // UI thread: stops the monitor, hides both windows, cancels the timer and every task
   // still on its way to the UI thread. Idempotent.
   void Teardown();
@@ -70,6 +78,7 @@ class It2MeHostUserInterface : public HostStatusObserver {
   // UI thread.
   void ProcessOnClientAuthenticated(const std::string& username);
   void ProcessOnClientDisconnected();
+  void ProcessSetWatchOnly(bool watch_only);
   void MonitorLocalInputs(bool enable);
   void StartContinueWindowTimer();
   void CancelTimer();
@@ -85,8 +94,10 @@ class It2MeHostUserInterface : public HostStatusObserver {
   std::unique_ptr<DisconnectWindow> disconnect_window_;
   std::unique_ptr<ContinueWindow> continue_window_;
   std::unique_ptr<LocalInputMonitor> local_input_monitor_;
+  base::Closure no_answer_callback_;
   // UI thread only.
   bool is_monitoring_local_inputs_ = false;
+  bool watch_only_ = false;
   std::unique_ptr<TimerTask> timer_task_;
   ScopedThreadProxy ui_thread_proxy_;
   // Network thread only: the first client that authenticated in this episode. Never

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,7 @@ class It2MeHostUserInterfaceTest : public ::testing::Test {
     disconnect_window_ = disconnect_window.get();
     continue_window_ = continue_window.get();
     monitor_ = monitor.get();
+    ui_->set_no_answer_callback([this] { host_events_.push_back("no answer"); });
     ui_->Init(std::move(disconnect_window), std::move(continue_window), std::move(monitor));
     host()->Start();
   }
@@ -121,6 +123,10 @@ TEST_F(It2MeHostUserInterfaceTest, UnansweredPromptAtTenMinutesShutsTheHostDownA
   EXPECT_FALSE(HostShutDown());
   RunUntil(Minutes(11));
   EXPECT_TRUE(HostShutDown());
+  // Told before the host shut down for it.
+  EXPECT_EQ((std::vector<std::string>{std::string("authenticated ") + kAlice, "no answer",
+                                      std::string("disconnected ") + kAlice, "shutdown"}),
+            host_events_);
   EXPECT_EQ((std::vector<std::string>{"monitor start", "disconnect show alice@example.com",
                                       "continue show", "continue hide", "monitor stop",
                                       "disconnect hide"}),
@@ -152,6 +158,20 @@ TEST_F(It2MeHostUserInterfaceTest, StopSharingShutsTheHostDown) {
   loop_.RunUntilIdle();
   EXPECT_TRUE(HostShutDown());
   EXPECT_EQ("disconnect hide", ui_log_.back());
+  EXPECT_EQ(0, std::count(host_events_.begin(), host_events_.end(), "no answer"));
+}
+
+// The bar hears of changes only, in the order made.
+TEST_F(It2MeHostUserInterfaceTest, TheBarIsToldWhenTheHelperMayOnlyWatch) {
+  AuthenticateAlice();
+  ui_->SetWatchOnly(false);
+  ui_->SetWatchOnly(true);
+  ui_->SetWatchOnly(true);
+  ui_->SetWatchOnly(false);
+  loop_.RunUntilIdle();
+  EXPECT_EQ((std::vector<std::string>{"monitor start", "disconnect show alice@example.com",
+                                      "disconnect watch-only", "disconnect may control"}),
+            ui_log_);
 }
 
 // One client per episode: a second that authenticates is turned away and the host stops,

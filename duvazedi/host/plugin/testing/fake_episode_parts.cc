@@ -52,9 +52,13 @@ HostEpisode::Factories FakeEpisodeParts::Factories() {
         network, std::make_unique<policy_hack::FakePolicyStore>(&policy));
   };
   factories.desktop_environment =
-      [this](HostContext* context) -> std::unique_ptr<DesktopEnvironment> {
+      [this](HostContext* context,
+             HostEpisode::Failure* failure) -> std::unique_ptr<DesktopEnvironment> {
     if (desktop_hook) desktop_hook();
-    if (desktop_fails) return nullptr;
+    if (desktop_fails) {
+      *failure = HostEpisode::Failure::kNoDisplay;
+      return nullptr;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     const int id = ++desktops_made_;
     auto desktop = std::make_unique<DesktopEnvironment>(

@@ -20,6 +20,11 @@ void FakeDisconnectWindow::Hide() {
   log_->push_back("disconnect hide");
 }
 
+void FakeDisconnectWindow::SetWatchOnly(bool watch_only) {
+  watch_only_ = watch_only;
+  log_->push_back(watch_only ? "disconnect watch-only" : "disconnect may control");
+}
+
 FakeContinueWindow::FakeContinueWindow(std::vector<std::string>* log) : log_(log) {}
 FakeContinueWindow::~FakeContinueWindow() = default;
 

@@ -22,13 +22,17 @@ class FakeDisconnectWindow : public DisconnectWindow {
   void Show(ZevodederiHost* host, const std::string& username) override;
   // Logs "disconnect hide" when shown; nothing otherwise.
   void Hide() override;
+  // Logs "disconnect watch-only" or "disconnect may control".
+  void SetWatchOnly(bool watch_only) override;
 
   bool visible() const { return host_ != nullptr; }
   ZevodederiHost* host() const { return host_; }
+  bool watch_only() const { return watch_only_; }
 
  private:
   std::vector<std::string>* const log_;
   ZevodederiHost* host_ = nullptr;
+  bool watch_only_ = false;
 };
 
 class FakeContinueWindow : public ContinueWindow {
