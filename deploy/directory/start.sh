@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts a private Prosody with the directory bot's component, then the bot itself.
 #
-#   start.sh [--bot PATH] [--db FILE] [--lifetime SECONDS] [--domain DOMAIN] [--owner-pid PID]
+#   start.sh [--bot PATH] [--db FILE] [--lifetime SECONDS] [--max-ids-per-account N]
+#            [--domain DOMAIN] [--owner-pid PID]
 #
 # --bot is the zevodederi-directory executable (default: build/tools/directory/ in the
 # source tree). The bot's database is DIR/directory.db unless --db names another file
@@ -18,6 +19,7 @@ root="$(cd "$here/../.." && pwd)"
 bot="$root/build/tools/directory/zevodederi-directory"
 db=""
 lifetime=300
+max_ids=5
 domain="localhost"
 owner_pid=""
 
@@ -28,6 +30,7 @@ while [ $# -gt 0 ]; do
     --bot) bot="$2"; shift 2 ;;
     --db) db="$2"; shift 2 ;;
     --lifetime) lifetime="$2"; shift 2 ;;
+    --max-ids-per-account) max_ids="$2"; shift 2 ;;
     --domain) domain="$2"; shift 2 ;;
     --owner-pid) owner_pid="$2"; shift 2 ;;
     *) die "unknown argument '$1'" ;;
@@ -35,6 +38,7 @@ while [ $# -gt 0 ]; do
 done
 [ -x "$bot" ] || die "no zevodederi-directory at $bot (build it, or give --bot PATH)"
 [[ "$lifetime" =~ ^[0-9]+$ ]] || die "bad lifetime '$lifetime'"
+[[ "$max_ids" =~ ^[0-9]+$ ]] || die "bad --max-ids-per-account '$max_ids'"
 
 prosody_args=(--component directory --domain "$domain")
 [ -n "$owner_pid" ] && prosody_args+=(--owner-pid "$owner_pid")
@@ -48,7 +52,7 @@ trap '"$here/../prosody/stop.sh" "$dir" >/dev/null 2>&1 || true' EXIT
 [ -n "$db" ] || db="$dir/directory.db"
 setsid "$bot" --server "127.0.0.1:$(value PROSODY_COMPONENT_PORT)" \
   --domain "$(value PROSODY_COMPONENT)" --secret-file "$(value PROSODY_COMPONENT_SECRET_FILE)" \
-  --db "$db" --lifetime "$lifetime" --log-file "$dir/directory.log" >"$dir/directory.out" 2>&1 </dev/null &
+  --db "$db" --lifetime "$lifetime" --max-ids-per-account "$max_ids" --log-file "$dir/directory.log" >"$dir/directory.out" 2>&1 </dev/null &
 bot_pid=$!
 echo "$bot_pid" >"$dir/directory.proc"
 for _ in $(seq 1 100); do

@@ -59,8 +59,10 @@ export class Xvfb {
 // Prosody with the directory bot, and two accounts: the host's user and the helper.
 export class Directory {
   async start() {
+    // The page shares more often than one person would in five minutes.
     const { stdout } = await run(join(SOURCE_DIR, 'deploy/directory/start.sh'),
-                                 ['--bot', DIRECTORY_BOT, '--owner-pid', String(process.pid)]);
+                                 ['--bot', DIRECTORY_BOT, '--owner-pid', String(process.pid),
+                                  '--max-ids-per-account', '50']);
     this.values = Object.fromEntries(stdout.trim().split('\n').map((line) => line.split(/=(.*)/s).slice(0, 2)));
     this.dir = this.values.PROSODY_DIR;
     for (const user of ['host', 'helper']) {
@@ -95,9 +97,9 @@ export class Directory {
 }
 
 export class Container {
-  // |account| and |tokenFile| may be null: the page then asks for them. |stateHome| gets
-  // the host's log (default: |configHome|); |args| and |env| are added; |nofile| runs it
-  // under that descriptor limit.
+  // |account| and |tokenFile| may be null: the page then asks for them. Without |display|
+  // the host has no desktop at all. |stateHome| gets the host's log (default:
+  // |configHome|); |args| and |env| are added; |nofile| runs it under that descriptor limit.
   async start({ display, directory, account, tokenFile, configHome, stateHome, args = [], env = {},
                 nofile = null }) {
     const argv = ['--port', '0', ...args];
@@ -105,11 +107,13 @@ export class Container {
     const [command, commandArgs] = nofile
       ? ['prlimit', [`--nofile=${nofile}:${nofile}`, '--', CONTAINER, ...argv]]
       : [CONTAINER, argv];
-    this.process = spawn(command, commandArgs, {
-      env: { ...process.env, DISPLAY: display, XDG_CONFIG_HOME: configHome,
-             XDG_STATE_HOME: stateHome || configHome, ...directory?.env(), ...env },
-      stdio: ['ignore', 'pipe', 'pipe'],
-    });
+    const environment = { ...process.env, DISPLAY: display, XDG_CONFIG_HOME: configHome,
+                          XDG_STATE_HOME: stateHome || configHome, ...directory?.env(), ...env };
+    if (!display) {
+      delete environment.DISPLAY;
+      delete environment.WAYLAND_DISPLAY;
+    }
+    this.process = spawn(command, commandArgs, { env: environment, stdio: ['ignore', 'pipe', 'pipe'] });
     this.stderr = '';
     this.process.stderr.on('data', (chunk) => { this.stderr += chunk.toString(); });
     this.exited = new Promise((resolve) => this.process.on('exit', (code) => resolve(code)));
@@ -173,6 +177,24 @@ export function writePolicy(configHome, value) {
   writeFileSync(join(dir, 'policy.json.tmp'), JSON.stringify({ RemoteAccessHostFirewallTraversal: value }));
   // Renamed into place, as an administrator's tool would write it.
   return run('mv', [join(dir, 'policy.json.tmp'), join(dir, 'policy.json')]);
+}
+
+// Records on |page| every state the page shows (window.seenStates) and every sentence its
+// live region announces (window.announced), from now on.
+export function watchPage(page) {
+  return page.evaluate(() => {
+    window.seenStates = [];
+    window.announced = [];
+    const state = document.getElementById('state');
+    new MutationObserver(() => {
+      const value = state.dataset.state;
+      if (value !== '' && window.seenStates.at(-1) !== Number(value)) window.seenStates.push(Number(value));
+    }).observe(state, { attributes: true, attributeFilter: ['data-state'] });
+    const announcer = document.getElementById('announcer');
+    new MutationObserver(() => {
+      if (announcer.textContent) window.announced.push(announcer.textContent);
+    }).observe(announcer, { childList: true, characterData: true, subtree: true });
+  });
 }
 
 export async function screenshot(page, name) {
