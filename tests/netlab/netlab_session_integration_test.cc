@@ -312,10 +312,12 @@ class NetlabLossTest : public NetlabSessionTest, public testing::WithParamInterf
 
 // Loss and 100 ms each way on the helper's link. At 5% the session comes up and keeps a
 // typing-like stream flowing; on a quiet machine that is 1.4-2.8 s and 16-24 frames a
-// second (the figures are printed), and the bounds below leave a loaded machine twice the
-// time and two thirds of the rate, while still catching a stream that wedges or a
-// retransmission timer stretched by the set-up. At 20% it comes up with frames flowing, or
-// fails in one clear line; never a silent stall (the set-up time is printed).
+// second (the figures are printed). On a machine loaded well past its cores the rate was
+// seen at 10 (5%) and 1.3 (20%) frames a second, so the bounds leave a loaded machine twice
+// the time and a quarter of the quiet rate, while still catching a stream that wedges (no
+// frames after the first) or a retransmission timer stretched by the set-up. At 20% it comes up
+// with frames flowing, or fails in one clear line; never a silent stall (the set-up time is
+// printed).
 TEST_P(NetlabLossTest, LossyLinkComesUpInTimeAndKeepsStreaming) {
   Netlab::Options options;
   options.helper_loss_percent = GetParam().loss_percent;
@@ -347,8 +349,8 @@ TEST_P(NetlabLossTest, LossyLinkComesUpInTimeAndKeepsStreaming) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Loss, NetlabLossTest,
-                         testing::Values(LossCase{"FivePercent", 5, 6000, 10.0},
-                                         LossCase{"TwentyPercent", 20, 0, 5.0}),
+                         testing::Values(LossCase{"FivePercent", 5, 6000, 4.0},
+                                         LossCase{"TwentyPercent", 20, 0, 1.0}),
                          [](const testing::TestParamInfo<LossCase>& info) {
                            return info.param.name;
                          });
