@@ -3,9 +3,9 @@
 # reads it.
 #   format_check.sh SOURCE_ROOT [FILE...]
 # Without FILEs it checks every tracked .h, .cc and .c file (every such file outside build
-# folders when the tree is no git checkout), leaving out the check's own fixture. Prints
-# the files that differ and the command that mends them. Exit status: 0 all formatted,
-# 1 a file differs, 2 clang-format is missing or the arguments are wrong.
+# folders and node_modules when the tree is no git checkout), leaving out the check's own
+# fixture. Prints the files that differ and the command that mends them. Exit status:
+# 0 all formatted, 1 a file differs, 2 clang-format is missing or the arguments are wrong.
 set -euo pipefail
 case "${1:-}" in
   --help | -h) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;;
@@ -23,8 +23,12 @@ if [ ${#files[@]} -eq 0 ]; then
   if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
     mapfile -t files < <(git ls-files -- '*.h' '*.cc' '*.c' ":!:$fixture/*")
   else
-    mapfile -t files < <(find . \( -name 'build*' -o -name node_modules -o -path "./$fixture" \) \
-      -prune -o -type f \( -name '*.h' -o -name '*.cc' -o -name '*.c' \) -print | sed 's|^\./||')
+    # Build folders (any name: those holding a CMakeCache.txt) hold generated files.
+    prune=(-name node_modules -o -path "./$fixture")
+    while IFS= read -r build; do prune+=(-o -path "$build"); done \
+      < <(find . -name CMakeCache.txt -printf '%h\n')
+    mapfile -t files < <(find . \( "${prune[@]}" \) -prune -o -type f \
+      \( -name '*.h' -o -name '*.cc' -o -name '*.c' \) -print | sed 's|^\./||')
   fi
 fi
 [ ${#files[@]} -gt 0 ] || { echo "format_check.sh: no C++ files under $root" >&2; exit 2; }
