@@ -42,6 +42,18 @@ const char kClientUsage[] =
     "host ended the session (its user stopped sharing); 8 the host is gone; 9 no picture\n"
     "came, or the snapshot or stats could not be written; 130 interrupted.\n";
 
+std::vector<SettingKey> ClientSettingKeys() {
+  using Kind = SettingKey::Kind;
+  std::vector<SettingKey> keys = SignInSettingKeys();
+  keys.insert(keys.end(), {{"codec", Kind::kOption},
+                           {"nat-traversal", Kind::kOption},
+                           {"one-to-one", Kind::kFlag},
+                           {"log-file", Kind::kOption},
+                           {"directory-bot-jid", Kind::kEnvironment},
+                           {"auth-namespace", Kind::kEnvironment}});
+  return keys;
+}
+
 namespace {
 
 bool ParseSeconds(const std::string& value, int* seconds) {

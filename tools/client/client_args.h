@@ -32,6 +32,9 @@ struct ClientArgs {
   bool help = false;
 };
 
+// The keys of client.conf.
+std::vector<SettingKey> ClientSettingKeys();
+
 // False with a one-line |error| naming the bad argument.
 bool ParseClientArgs(const std::vector<std::string>& argv, ClientArgs* args, std::string* error);
 

@@ -204,11 +204,15 @@ int Main(int argc, char** argv) {
   g_log_writer_default_set_use_stderr(TRUE);
   ClientArgs args;
   std::string error;
-  if (!ParseClientArgs(std::vector<std::string>(argv + 1, argv + argc), &args, &error)) {
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (!ApplyProgramSettings("client", ClientSettingKeys(), CheckWith<ClientArgs>(ParseClientArgs),
+                            &arguments, &error) ||
+      !ParseClientArgs(arguments, &args, &error)) {
     return Fail(ClientResult::kBadArguments, error);
   }
   if (args.help) {
     printf(kClientUsage, kSignInUsage);
+    printf("\n%s", SettingsUsage("client", ClientSettingKeys()).c_str());
     return 0;
   }
   if (!args.headless && !gtk_init_check(nullptr, nullptr)) {

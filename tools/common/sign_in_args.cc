@@ -21,6 +21,13 @@ const char kSignInUsage[] =
     "                           (default: the system's store)\n"
     "  --proxy URL              socks5://[USER:PASS@]HOST:PORT or https://[USER:PASS@]HOST:PORT\n";
 
+std::vector<SettingKey> SignInSettingKeys() {
+  using Kind = SettingKey::Kind;
+  return {{"server", Kind::kOption},     {"jid", Kind::kOption},
+          {"token-file", Kind::kOption}, {"token-service", Kind::kOption},
+          {"ca-file", Kind::kOption},    {"proxy", Kind::kOption}};
+}
+
 namespace {
 
 bool Unescape(const std::string& in, std::string* out) {

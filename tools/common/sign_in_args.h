@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "duvazedi/jingle_glue/xmpp_transport.h"
+#include "tools/common/program_settings.h"
 
 namespace duvazedi {
 
@@ -31,6 +32,9 @@ struct SignInArgs {
 
 // The lines of a usage text that describe the options above.
 extern const char kSignInUsage[];
+
+// The settings-file keys of those options, for a program's list.
+std::vector<SettingKey> SignInSettingKeys();
 
 enum class SignInFlag {
   kNotOurs,  // not a sign-in option

@@ -60,6 +60,16 @@ bool ParsePositive(const std::string& name, const std::string& text, int max, in
 
 }  // namespace
 
+std::vector<SettingKey> DirectorySettingKeys() {
+  std::vector<SettingKey> keys;
+  for (const char* name :
+       {"server", "domain", "secret-file", "db", "lifetime", "lookups-per-minute",
+        "max-ids-per-account", "log-bytes-per-minute", "log-file"}) {
+    keys.push_back({name, SettingKey::Kind::kOption});
+  }
+  return keys;
+}
+
 bool ParseDirectoryArgs(const std::vector<std::string>& argv, DirectoryArgs* args,
                         std::string* error) {
   std::string server;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/program_settings.h"
+
 namespace duvazedi {
 
 struct DirectoryArgs {
@@ -23,6 +25,9 @@ struct DirectoryArgs {
 };
 
 extern const char kDirectoryUsage[];
+
+// The keys of directory.conf.
+std::vector<SettingKey> DirectorySettingKeys();
 
 // False with a one-line |error| naming the bad argument.
 bool ParseDirectoryArgs(const std::vector<std::string>& argv, DirectoryArgs* args,

@@ -55,12 +55,18 @@ int main(int argc, char** argv) {
   base::AtExitManager at_exit;
   DirectoryArgs args;
   std::string error;
-  if (!duvazedi::ParseDirectoryArgs(std::vector<std::string>(argv + 1, argv + argc), &args,
-                                    &error)) {
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (!duvazedi::ApplyProgramSettings(
+          "directory", duvazedi::DirectorySettingKeys(),
+          duvazedi::CheckWith<DirectoryArgs>(duvazedi::ParseDirectoryArgs), &arguments, &error)) {
+    return Fail(kExitUsage, error);
+  }
+  if (!duvazedi::ParseDirectoryArgs(arguments, &args, &error)) {
     return Fail(kExitUsage, error + " (see --help)");
   }
   if (args.help) {
-    std::cout << duvazedi::kDirectoryUsage;
+    std::cout << duvazedi::kDirectoryUsage << "\n"
+              << duvazedi::SettingsUsage("directory", duvazedi::DirectorySettingKeys());
     return kExitOk;
   }
   std::string secret;

@@ -14,9 +14,10 @@ const char kContainerUsage[] =
     "Plays the browser for the Zevodederi host plug-in: loads the module, serves the host\n"
     "page on 127.0.0.1 and prints its address (one use) on standard output.\n"
     "\n"
-    "  --module FILE       the plug-in module (default: libzevodederi-host-plugin.so of this "
-    "build)\n"
-    "  --web-root DIR      the page's folder (default: web/ of this source tree)\n"
+    "  --module FILE       the plug-in module (default: the installed one,\n"
+    "                      /usr/lib/zevodederi/libzevodederi-host-plugin.so, or this build's)\n"
+    "  --web-root DIR      the page's folder (default: the installed one,\n"
+    "                      /usr/share/zevodederi/web, or web/ of this source tree)\n"
     "  --port N            listen on this port (default: any free port)\n"
     "  --open              open the page in the system's browser (xdg-open) through a file\n"
     "                      only you can read, in $XDG_RUNTIME_DIR: the address is never on a\n"
@@ -28,10 +29,25 @@ const char kContainerUsage[] =
     "                      zevodederi-plugin-container.log; mode 0600, kept to 16 MB)\n"
     "  --help              this text\n"
     "\n"
-    "The XMPP server and directory come from ZV_XMPP_HOST, ZV_XMPP_PORT, ZV_XMPP_CA_FILE and\n"
-    "ZV_DIRECTORY_BOT_JID. Exit status: 0 stopped by a signal; 1 bad arguments; 2 the module\n"
-    "could not be loaded or started; 3 the page could not be served; 4 the browser could not\n"
-    "be started.\n";
+    "The XMPP server, its CA and the directory come from the keys below (host.conf) or\n"
+    "their environment variables. Exit status: 0 stopped by a signal; 1 bad arguments or\n"
+    "settings; 2 the module could not be loaded or started; 3 the page could not be served;\n"
+    "4 the browser could not be started.\n";
+
+std::vector<SettingKey> ContainerSettingKeys() {
+  using Kind = SettingKey::Kind;
+  return {{"account", Kind::kOption},
+          {"token-file", Kind::kOption},
+          {"port", Kind::kOption},
+          {"log-file", Kind::kOption},
+          {"xmpp-host", Kind::kEnvironment},
+          {"xmpp-port", Kind::kEnvironment},
+          {"xmpp-ca-file", Kind::kEnvironment},
+          {"directory-bot-jid", Kind::kEnvironment},
+          {"logging-bot-jid", Kind::kEnvironment},
+          {"ice-local-addresses", Kind::kEnvironment},
+          {"auth-namespace", Kind::kEnvironment}};
+}
 
 namespace {
 

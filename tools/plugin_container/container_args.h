@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/program_settings.h"
+
 namespace duvazedi {
 
 struct ContainerArgs {
@@ -22,6 +24,10 @@ struct ContainerArgs {
 };
 
 extern const char kContainerUsage[];
+
+// The keys of host.conf: the container's options, and the host's deployment values, which
+// reach the module through the environment it reads (ZV_XMPP_HOST ...).
+std::vector<SettingKey> ContainerSettingKeys();
 
 // False with a one-line |error| on bad input. The token never appears in |error|.
 bool ParseContainerArgs(const std::vector<std::string>& argv, ContainerArgs* args,

@@ -48,14 +48,23 @@ std::string ExecutableDir() {
   return dir.substr(0, dir.rfind('/'));
 }
 
+// Installed, the module and the page sit beside bin/ (in ../lib/zevodederi/ and
+// ../share/zevodederi/web/), whatever the prefix; in a build tree, where the build put them.
 std::string DefaultModule() {
   const std::string dir = ExecutableDir();
   for (const std::string& candidate :
-       {dir + "/libzevodederi-host-plugin.so",
+       {dir + "/../lib/zevodederi/libzevodederi-host-plugin.so",
+        dir + "/libzevodederi-host-plugin.so",
         dir + "/../../duvazedi/host/plugin/libzevodederi-host-plugin.so"}) {
     if (g_file_test(candidate.c_str(), G_FILE_TEST_EXISTS)) return candidate;
   }
   return dir + "/libzevodederi-host-plugin.so";
+}
+
+std::string DefaultWebRoot() {
+  const std::string installed = ExecutableDir() + "/../share/zevodederi/web";
+  if (g_file_test((installed + "/index.html").c_str(), G_FILE_TEST_EXISTS)) return installed;
+  return ZV_DEFAULT_WEB_ROOT;
 }
 
 std::string Quote(const std::string& text) {
@@ -119,16 +128,21 @@ class Container : public PageBridge::Delegate {
 int Main(int argc, char** argv) {
   ContainerArgs args;
   std::string error;
-  if (!ParseContainerArgs(std::vector<std::string>(argv + 1, argv + argc), &args, &error)) {
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  // The settings' deployment values become the variables the module reads.
+  if (!ApplyProgramSettings("host", ContainerSettingKeys(),
+                            CheckWith<ContainerArgs>(ParseContainerArgs), &arguments, &error) ||
+      !ParseContainerArgs(arguments, &args, &error)) {
     Say(error);
     return kExitBadArguments;
   }
   if (args.help) {
     fputs(kContainerUsage, stdout);
+    printf("\n%s", SettingsUsage("host", ContainerSettingKeys()).c_str());
     return kExitStopped;
   }
   if (args.module.empty()) args.module = DefaultModule();
-  if (args.web_root.empty()) args.web_root = ZV_DEFAULT_WEB_ROOT;
+  if (args.web_root.empty()) args.web_root = DefaultWebRoot();
   if (!args.log_file.empty() && args.log_file[0] != '/') {
     gchar* cwd = g_get_current_dir();
     args.log_file = std::string(cwd) + "/" + args.log_file;

@@ -20,6 +20,13 @@ const char kProbeUsage[] =
     "Exit status: 0 signed in and got the relay information; 1 bad arguments; 2 sign-in\n"
     "failed; 3 signed in but the relay query failed.\n";
 
+std::vector<SettingKey> ProbeSettingKeys() {
+  std::vector<SettingKey> keys = SignInSettingKeys();
+  keys.insert(keys.end(),
+              {{"timeout", SettingKey::Kind::kOption}, {"log-file", SettingKey::Kind::kOption}});
+  return keys;
+}
+
 bool ParseProbeArgs(const std::vector<std::string>& argv, ProbeArgs* args, std::string* error) {
   for (size_t i = 0; i < argv.size(); ++i) {
     const std::string& flag = argv[i];

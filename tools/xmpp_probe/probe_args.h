@@ -18,6 +18,9 @@ struct ProbeArgs {
   bool help = false;
 };
 
+// The keys of xmpp-probe.conf.
+std::vector<SettingKey> ProbeSettingKeys();
+
 // False with a one-line |error| naming the bad argument.
 bool ParseProbeArgs(const std::vector<std::string>& argv, ProbeArgs* args, std::string* error);
 

@@ -66,10 +66,16 @@ int main(int argc, char** argv) {
   base::AtExitManager at_exit;
   duvazedi::ProbeArgs args;
   std::string error;
-  if (!duvazedi::ParseProbeArgs(std::vector<std::string>(argv + 1, argv + argc), &args, &error))
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (!duvazedi::ApplyProgramSettings(
+          "xmpp-probe", duvazedi::ProbeSettingKeys(),
+          duvazedi::CheckWith<duvazedi::ProbeArgs>(duvazedi::ParseProbeArgs), &arguments, &error) ||
+      !duvazedi::ParseProbeArgs(arguments, &args, &error)) {
     return Fail(1, error);
+  }
   if (args.help) {
     printf(duvazedi::kProbeUsage, duvazedi::kSignInUsage);
+    printf("\n%s", duvazedi::SettingsUsage("xmpp-probe", duvazedi::ProbeSettingKeys()).c_str());
     return 0;
   }
   if (!duvazedi::ReadSignInToken(&args.sign_in, std::cin, &error)) return Fail(1, error);
