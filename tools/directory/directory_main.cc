@@ -19,6 +19,7 @@
 #include "tools/directory/directory_bot.h"
 #include "tools/directory/directory_service.h"
 #include "tools/directory/directory_store.h"
+#include "tools/directory/sql_database.h"
 
 namespace {
 
@@ -72,6 +73,12 @@ int main(int argc, char** argv) {
   std::string secret;
   if (!args.print_log && !duvazedi::ReadSecretFile(args.secret_file, &secret, &error)) {
     return Fail(kExitUsage, error);
+  }
+  // Reading the log back never makes a database: a mistyped name is an error, not an
+  // empty log.
+  if (args.print_log && !duvazedi::SqlDatabase::IsPostgresLocation(args.db_file) &&
+      !g_file_test(args.db_file.c_str(), G_FILE_TEST_EXISTS)) {
+    return Fail(kExitDatabase, "no database at " + args.db_file);
   }
   std::unique_ptr<duvazedi::DirectoryStore> store =
       duvazedi::DirectoryStore::Open(args.db_file, &error);

@@ -2,10 +2,15 @@
 # the files they name. Called by ctest with TOOL and OUT set.
 file(MAKE_DIRECTORY ${OUT})
 
+# Bad arguments exit 1, as every other program's do; a file it cannot write exits 2.
 function(expect_failure)
   execute_process(COMMAND ${TOOL} ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(rc EQUAL 0)
-    message(FATAL_ERROR "'${ARGN}' succeeded but should fail")
+  set(want 1)
+  if(ARGN MATCHES "no/such/dir")
+    set(want 2)
+  endif()
+  if(NOT rc EQUAL want)
+    message(FATAL_ERROR "'${ARGN}' exited ${rc}, not ${want}")
   endif()
   string(REGEX MATCHALL "\n" newlines "${err}")
   list(LENGTH newlines lines)
@@ -24,7 +29,7 @@ expect_failure(--workload typing --size -5x10)
 expect_failure(--workload typing --frames 0)
 expect_failure(--workload typing --frames ten)
 expect_failure(--workload typing --codec h264)
-expect_failure(--workload typing --codec zlib --ivf ${OUT}/x.ivf)
+expect_failure(--workload typing --codec zip --ivf ${OUT}/x.ivf)
 expect_failure(--workload typing --bogus)
 expect_failure(--workload typing --frames 2 --packets ${OUT}/no/such/dir/p.bin)
 

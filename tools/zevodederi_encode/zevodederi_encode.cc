@@ -2,7 +2,7 @@
 // host's encoders, and reports what each frame costs.
 //
 //   zevodederi-encode --workload typing|scrolling|video [--size WxH] [--frames N]
-//                     [--codec vp8|zlib|verbatim] [--ivf FILE] [--packets FILE]
+//                     [--codec vp8|zip|verbatim] [--ivf FILE] [--packets FILE]
 //
 // --ivf writes the VP8 stream as an IVF file (playable by common tools); --packets writes
 // every VideoPacket as it would travel on the video channel: a 4-byte big-endian length,
@@ -31,7 +31,9 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: zevodederi-encode --workload typing|scrolling|video [--size WxH] [--frames N]\n"
-    "                         [--codec vp8|zlib|verbatim] [--ivf FILE] [--packets FILE]\n";
+    "                         [--codec vp8|zip|verbatim] [--ivf FILE] [--packets FILE]\n"
+    "\n"
+    "Exit status: 0 done; 1 bad arguments; 2 a file could not be written.\n";
 // Bounds that keep a mistyped argument from asking for gigabytes.
 constexpr int kMaxSide = 8192;
 constexpr long kMaxFrames = 1000000;
@@ -46,9 +48,12 @@ struct Options {
   std::string packets_path;
 };
 
-int Fail(const std::string& message) {
+constexpr int kExitBadArguments = 1;
+constexpr int kExitWriteFailed = 2;
+
+int Fail(int status, const std::string& message) {
   std::cerr << "zevodederi-encode: " << message << "\n";
-  return 2;
+  return status;
 }
 
 bool ParseLong(const std::string& s, long min, long max, long* out) {
@@ -98,9 +103,10 @@ std::string ParseOptions(int argc, char** argv, Options* options) {
       if (!ParseLong(value, 1, kMaxFrames, &options->frames))
         return "bad --frames '" + value + "' (1 to " + std::to_string(kMaxFrames) + ")";
     } else if (arg == "--codec") {
-      if (value != "vp8" && value != "zlib" && value != "verbatim")
-        return "unknown codec '" + value + "' (vp8, zlib or verbatim)";
-      options->codec = value;
+      // "zip" as the client names it; "zlib" is what this tool used to call it.
+      if (value != "vp8" && value != "zip" && value != "zlib" && value != "verbatim")
+        return "unknown codec '" + value + "' (vp8, zip or verbatim)";
+      options->codec = value == "zlib" ? "zip" : value;
     } else if (arg == "--ivf") {
       if (value.empty()) return "--ivf needs a file name";
       options->ivf_path = value;
@@ -140,7 +146,7 @@ int Run(const Options& options) {
   std::unique_ptr<Encoder> encoder;
   if (options.codec == "vp8") {
     encoder = std::make_unique<EncoderVp8>();
-  } else if (options.codec == "zlib") {
+  } else if (options.codec == "zip") {
     encoder = EncoderRowBased::CreateZlibEncoder();
   } else {
     encoder = EncoderRowBased::CreateVerbatimEncoder();
@@ -149,13 +155,16 @@ int Run(const Options& options) {
   std::ofstream ivf, packets;
   if (!options.ivf_path.empty()) {
     ivf.open(options.ivf_path, std::ios::binary | std::ios::trunc);
-    if (!ivf) return Fail("cannot write '" + options.ivf_path + "': " + std::strerror(errno));
+    if (!ivf)
+      return Fail(kExitWriteFailed,
+                  "cannot write '" + options.ivf_path + "': " + std::strerror(errno));
     ivf << IvfFileHeader(options.width, options.height, 0);
   }
   if (!options.packets_path.empty()) {
     packets.open(options.packets_path, std::ios::binary | std::ios::trunc);
     if (!packets)
-      return Fail("cannot write '" + options.packets_path + "': " + std::strerror(errno));
+      return Fail(kExitWriteFailed,
+                  "cannot write '" + options.packets_path + "': " + std::strerror(errno));
   }
 
   SyntheticDesktop desktop(options.workload, options.width, options.height);
@@ -214,11 +223,11 @@ int Run(const Options& options) {
     ivf.seekp(0);
     ivf << IvfFileHeader(options.width, options.height, ivf_frames);
     ivf.close();
-    if (!ivf) return Fail("writing '" + options.ivf_path + "' failed");
+    if (!ivf) return Fail(kExitWriteFailed, "writing '" + options.ivf_path + "' failed");
   }
   if (packets.is_open()) {
     packets.close();
-    if (!packets) return Fail("writing '" + options.packets_path + "' failed");
+    if (!packets) return Fail(kExitWriteFailed, "writing '" + options.packets_path + "' failed");
   }
   std::printf(
       "summary: %s %dx%d %s, %ld frames, %llu bytes (%.0f per frame, %.1f kbit/s at 20 fps), "
@@ -241,6 +250,6 @@ int main(int argc, char** argv) {
     std::cout << duvazedi::kUsage;
     return 0;
   }
-  if (!error.empty()) return duvazedi::Fail(error);
+  if (!error.empty()) return duvazedi::Fail(duvazedi::kExitBadArguments, error);
   return duvazedi::Run(options);
 }
