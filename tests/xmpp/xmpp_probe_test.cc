@@ -5,8 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 
+#include "base/testing/scoped_temp_dir.h"
 #include "tests/support/prosody_server.h"
 #include "tests/support/test_proxy.h"
 
@@ -49,6 +51,8 @@ TEST_F(XmppProbeTest, PrintsStatesBoundJidAndRelayInformation) {
   EXPECT_NE(std::string::npos, out.find("state: CONNECTING\n")) << out;
   EXPECT_NE(std::string::npos, out.find("state: CONNECTED\n")) << out;
   EXPECT_NE(std::string::npos, out.find("bound JID: alice@localhost/zevodederi\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("relay information: from the relay-information query\n"))
+      << out;
   EXPECT_NE(std::string::npos, out.find("stun: 127.0.0.1:3478\n")) << out;
   EXPECT_NE(std::string::npos, out.find("relay: relay.example.net\n")) << out;
   EXPECT_NE(std::string::npos, out.find("relay token: present\n")) << out;
@@ -110,6 +114,64 @@ TEST_F(XmppProbeTest, FailuresAreOneLineAndNonZero) {
     EXPECT_EQ(std::string::npos, out.find("bound JID")) << c.name;
   }
   close(closed_port_fd);
+}
+
+// The probe reports what a host would get. A server that does not know the relay-information
+// query (ejabberd) answers it with an error; the host then asks the standard way at once,
+// and so does the probe, instead of waiting out its time-out. Without relay services
+// (ejabberd with no mod_stun_disco) that answer is an error too, and is reported as such.
+TEST(XmppProbeRelayDiscoveryTest, ReportsWhatAHostWouldGetFromEachKindOfServer) {
+  base::ScopedTempDir dir("zv-probe.");
+  ASSERT_TRUE(dir.valid());
+  const std::string turn_secret = dir.path() + "/turn-secret";
+  std::ofstream(turn_secret) << "a-shared-secret-of-this-run\n";
+  struct Case {
+    const char* name;
+    XmppServer::Kind kind;
+    std::string turn;
+    std::vector<std::string> says;
+  } cases[] = {
+      {"ejabberd without relay services",
+       XmppServer::Kind::kEjabberd,
+       "",
+       {"relay information: the server offers no relay services\n",
+        "no STUN or relay server: peer-to-peer connections will use host addresses only\n"}},
+      {"Prosody with TURN credentials",
+       XmppServer::Kind::kProsody,
+       "127.0.0.1:3478",
+       {"relay information: from the standard external service discovery\n",
+        "stun: 127.0.0.1:3478\n", "relay: 127.0.0.1:3478\n", "relay credentials: present\n"}},
+  };
+  for (const Case& c : cases) {
+    XmppServer::Options options;
+    options.turn = c.turn;
+    if (!c.turn.empty()) options.turn_secret_file = turn_secret;
+    std::unique_ptr<XmppServer> server = XmppServer::Create(c.kind, options);
+    std::string error;
+    ASSERT_TRUE(server->Start(&error)) << c.name << ": " << error;
+    ASSERT_TRUE(server->AddAccount("alice", &error)) << error;
+    const std::string token = server->IssueToken("alice@localhost", 3600, &error);
+    ASSERT_FALSE(token.empty()) << error;
+    const std::string token_file = dir.path() + "/alice.token";
+    std::ofstream(token_file) << "oauth2:" << token << "\n";
+    const auto start = std::chrono::steady_clock::now();
+    std::string out;
+    ASSERT_TRUE(
+        RunCommand({ZV_XMPP_PROBE, "--server", "127.0.0.1:" + std::to_string(server->port()),
+                    "--jid", "alice@localhost", "--token-file", token_file, "--ca-file",
+                    server->ca_file(), "--timeout", "15", "--log-file", dir.path() + "/probe.log"},
+                   &out, &error))
+        << c.name << ": " << error << out;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (const std::string& line : c.says) {
+      EXPECT_NE(std::string::npos, out.find(line)) << c.name << ": " << out;
+    }
+    EXPECT_EQ(std::string::npos, out.find("a-shared-secret")) << out;
+    // Sign-in and both queries, never the 15 s a missing answer would cost.
+    EXPECT_LT(seconds, 7.5) << c.name;
+    std::cout << c.name << ": the probe took " << seconds << " s, sign-in included\n";
+  }
 }
 
 }  // namespace

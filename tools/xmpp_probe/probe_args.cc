@@ -10,15 +10,18 @@ const char kProbeUsage[] =
     "                             [--timeout SECONDS] [--log-file FILE]\n"
     "\n"
     "Checks a deployment: signs in the way the host does, prints each state change and the\n"
-    "bound JID, asks the server for its STUN and relay servers, and disconnects.\n"
+    "bound JID, asks the server for its STUN and relay servers as the host does (the\n"
+    "relay-information query, then the standard external service discovery), prints what\n"
+    "a host would use, and disconnects.\n"
     "\n"
     "%s"
     "  --timeout SECONDS        how long to wait for each answer (default 15)\n"
     "  --log-file FILE          the log (default $XDG_STATE_HOME/zevodederi/"
     "zevodederi-xmpp-probe.log)\n"
     "\n"
-    "Exit status: 0 signed in and got the relay information; 1 bad arguments; 2 sign-in\n"
-    "failed; 3 signed in but the relay query failed.\n";
+    "Exit status: 0 signed in and the server answered about relays (\"offers no relay\n"
+    "services\" is an answer); 1 bad arguments or settings; 2 sign-in failed; 3 signed in\n"
+    "but no answer about relays came.\n";
 
 std::vector<SettingKey> ProbeSettingKeys() {
   std::vector<SettingKey> keys = SignInSettingKeys();

@@ -13,7 +13,7 @@
 #include "base/logging.h"
 #include "base/message_loop.h"
 #include "base/timer.h"
-#include "duvazedi/jingle_glue/jingle_info_request.h"
+#include "duvazedi/jingle_glue/relay_discovery.h"
 #include "duvazedi/jingle_glue/xmpp_signal_strategy.h"
 #include "tools/common/program_log.h"
 #include "tools/common/sign_in_args.h"
@@ -59,6 +59,36 @@ class Printer : public SignalStrategy::Listener {
  private:
   SignalStrategy* strategy_;
 };
+
+// What a host would use; the secrets that authorise relay use are said to be there, never
+// shown.
+void PrintRelayInfo(const duvazedi::RelayInfo& info) {
+  using Source = duvazedi::RelayInfo::Source;
+  switch (info.source) {
+    case Source::kRelayInformation:
+      std::cout << "relay information: from the relay-information query" << std::endl;
+      break;
+    case Source::kExternalServices:
+      std::cout << "relay information: from the standard external service discovery" << std::endl;
+      break;
+    case Source::kNone:
+      std::cout << "relay information: the server offers no relay services" << std::endl;
+      break;
+  }
+  if (!info.stun_server.empty()) std::cout << "stun: " << info.stun_server << std::endl;
+  if (!info.relay_server.empty()) std::cout << "relay: " << info.relay_server << std::endl;
+  if (info.source == Source::kRelayInformation) {
+    std::cout << "relay token: " << (info.relay_token.empty() ? "none" : "present") << std::endl;
+  } else if (!info.relay_server.empty()) {
+    std::cout << "relay credentials: " << (info.relay_username.empty() ? "none" : "present")
+              << std::endl;
+  }
+  if (info.stun_server.empty() && info.relay_server.empty()) {
+    std::cout << "no STUN or relay server: peer-to-peer connections will use host addresses "
+                 "only"
+              << std::endl;
+  }
+}
 
 }  // namespace
 
@@ -106,17 +136,15 @@ int main(int argc, char** argv) {
                                        std::to_string(args.timeout_seconds) + " s"
                                  : duvazedi::DescribeSignInFailure(strategy->GetCloseReason())));
     } else {
-      duvazedi::JingleInfoRequest request(strategy.get());
+      // What the host's session manager does, with the probe's time-out on each answer.
+      duvazedi::RelayDiscovery discovery(strategy.get());
       bool answered = false;
-      request.Send([&](const std::string& token, const std::vector<std::string>& relays,
-                       const std::vector<duvazedi::StunServerAddress>& stun) {
-        answered = true;
-        // The relay token authorises relay use: say whether there is one, not what it is.
-        std::cout << "relay token: " << (token.empty() ? "none" : "present") << std::endl;
-        for (const std::string& relay : relays) std::cout << "relay: " << relay << std::endl;
-        for (const auto& s : stun) std::cout << "stun: " << s.host << ":" << s.port << std::endl;
-        loop.Quit();
-      });
+      discovery.Start(base::TimeDelta::FromSeconds(args.timeout_seconds),
+                      [&](const duvazedi::RelayInfo& info) {
+                        answered = true;
+                        PrintRelayInfo(info);
+                        loop.Quit();
+                      });
       timeout.Start(base::TimeDelta::FromSeconds(args.timeout_seconds), [&] {
         timed_out = true;
         loop.Quit();
@@ -124,9 +152,9 @@ int main(int argc, char** argv) {
       while (!answered && !timed_out && strategy->GetState() == SignalStrategy::CONNECTED)
         loop.Run();
       if (!answered) {
-        status = Fail(3, timed_out ? "relay-information query: no usable answer within " +
+        status = Fail(3, timed_out ? "relay information: no answer within " +
                                          std::to_string(args.timeout_seconds) + " s"
-                                   : "relay-information query: connection lost");
+                                   : "relay information: connection lost");
       }
       strategy->Disconnect();
     }

@@ -3,9 +3,8 @@
 #include <algorithm>
 
 #include "base/logging.h"
-#include "duvazedi/jingle_glue/external_service_request.h"
 #include "duvazedi/jingle_glue/iq_sender.h"
-#include "duvazedi/jingle_glue/jingle_info_request.h"
+#include "duvazedi/jingle_glue/relay_discovery.h"
 #include "duvazedi/protocol/auth/authenticator.h"
 #include "duvazedi/protocol/session/jingle_session.h"
 #include "net/host_port.h"
@@ -42,8 +41,7 @@ std::unique_ptr<Session> JingleSessionManager::Connect(
 void JingleSessionManager::Close() {
   DCHECK(sessions_.empty());
   listener_ = nullptr;
-  jingle_info_request_.reset();
-  external_service_request_.reset();
+  relay_discovery_.reset();
   credential_refresh_timer_.Stop();
   credential_refresh_time_ = base::TimeTicks();
   iq_sender_.reset();
@@ -58,71 +56,54 @@ void JingleSessionManager::set_authenticator_factory(
   authenticator_factory_ = std::move(factory);
 }
 
+namespace {
+constexpr int kExternalServiceTimeoutSeconds = 10;
+}  // namespace
+
 void JingleSessionManager::OnSignalStrategyStateChange(SignalStrategy::State state) {
   if (state != SignalStrategy::CONNECTED) return;
   if (transport_config_.nat_traversal_mode == TransportConfig::NAT_TRAVERSAL_ENABLED) {
-    external_service_request_.reset();
-    jingle_info_request_ = std::make_unique<JingleInfoRequest>(signal_strategy_);
-    jingle_info_request_->set_unanswered_callback(
-        base::Bind(&JingleSessionManager::OnJingleInfoUnanswered, base::Unretained(this)));
-    jingle_info_request_->Send(
-        base::Bind(&JingleSessionManager::OnJingleInfo, base::Unretained(this)));
+    relay_discovery_ = std::make_unique<RelayDiscovery>(signal_strategy_);
+    relay_discovery_->Start(base::TimeDelta::FromSeconds(kExternalServiceTimeoutSeconds),
+                            base::Bind(&JingleSessionManager::OnRelayInfo, base::Unretained(this)));
   } else {
     BecomeReady();
   }
 }
 
-void JingleSessionManager::OnJingleInfo(const std::string& relay_token,
-                                        const std::vector<std::string>& relay_hosts,
-                                        const std::vector<StunServerAddress>& stun_hosts) {
-  // An answer without servers leaves the corresponding setting empty.
-  if (!stun_hosts.empty()) {
-    // Bracketed when it is an IPv6 address, so the text parses back.
-    transport_config_.stun_server =
-        net::FormatHostPort(stun_hosts.front().host, stun_hosts.front().port);
-  }
-  if (!relay_hosts.empty()) transport_config_.relay_server = relay_hosts.front();
-  transport_config_.relay_token = relay_token;
-  VLOG(1) << "STUN server: " << transport_config_.stun_server
-          << " Relay server: " << transport_config_.relay_server;
-  BecomeReady();
-}
-
-void JingleSessionManager::OnJingleInfoUnanswered() {
-  constexpr int kExternalServiceTimeoutSeconds = 10;
-  external_service_request_ = std::make_unique<ExternalServiceRequest>(signal_strategy_);
-  external_service_request_->Send(
+void JingleSessionManager::RefreshRelayCredentials() {
+  relay_discovery_->StartExternalServices(
       base::TimeDelta::FromSeconds(kExternalServiceTimeoutSeconds),
-      base::Bind(&JingleSessionManager::OnExternalServices, base::Unretained(this)));
+      base::Bind(&JingleSessionManager::OnRelayInfo, base::Unretained(this)));
 }
 
-void JingleSessionManager::OnExternalServices(bool ok,
-                                              const std::vector<ExternalService>& services) {
-  credential_refresh_time_ = base::TimeTicks();
-  if (const ExternalService* stun = ExternalServiceRequest::FindUdp(services, "stun")) {
-    transport_config_.stun_server = net::FormatHostPort(stun->host, stun->port);
-  }
-  if (const ExternalService* turn = ExternalServiceRequest::FindUdp(services, "turn")) {
-    transport_config_.relay_server = net::FormatHostPort(turn->host, turn->port);
-    transport_config_.relay_username = turn->username;
-    transport_config_.relay_password = turn->password;
-    transport_config_.relay_token.clear();
-    // A TURN server also answers STUN binding requests on the same port.
-    if (transport_config_.stun_server.empty()) {
-      transport_config_.stun_server = transport_config_.relay_server;
+void JingleSessionManager::OnRelayInfo(const RelayInfo& info) {
+  // A setting the answer does not name stays as it was.
+  if (!info.stun_server.empty()) transport_config_.stun_server = info.stun_server;
+  if (info.source == RelayInfo::Source::kRelayInformation) {
+    if (!info.relay_server.empty()) transport_config_.relay_server = info.relay_server;
+    transport_config_.relay_token = info.relay_token;
+  } else {
+    credential_refresh_time_ = base::TimeTicks();
+    if (!info.relay_server.empty()) {
+      transport_config_.relay_server = info.relay_server;
+      transport_config_.relay_username = info.relay_username;
+      transport_config_.relay_password = info.relay_password;
+      transport_config_.relay_token.clear();
+      if (!info.expires.is_null()) {
+        // Sessions keep the allocation they made; new ones need credentials still valid.
+        const base::TimeDelta delay = CredentialRefreshDelay(info.expires - base::Time::Now());
+        credential_refresh_time_ = base::TimeTicks::Now() + delay;
+        credential_refresh_timer_.Start(
+            delay,
+            base::Bind(&JingleSessionManager::RefreshRelayCredentials, base::Unretained(this)));
+        VLOG(1) << "Relay credentials asked for again in " << delay.InSeconds() << " s";
+      }
     }
-    if (!turn->expires.is_null()) {
-      // Sessions keep the allocation they made; new ones need credentials still valid.
-      const base::TimeDelta delay = CredentialRefreshDelay(turn->expires - base::Time::Now());
-      credential_refresh_time_ = base::TimeTicks::Now() + delay;
-      credential_refresh_timer_.Start(
-          delay, base::Bind(&JingleSessionManager::OnJingleInfoUnanswered, base::Unretained(this)));
-      VLOG(1) << "Relay credentials asked for again in " << delay.InSeconds() << " s";
+    if (transport_config_.stun_server.empty() && transport_config_.relay_server.empty()) {
+      LOG(WARNING) << "The server names no STUN or relay service: peer-to-peer connections "
+                      "will use host addresses only";
     }
-  }
-  if (transport_config_.stun_server.empty() && transport_config_.relay_server.empty()) {
-    LOG(WARNING) << "The server names no STUN or relay service: peer-to-peer connections "
-                    "will use host addresses only";
   }
   VLOG(1) << "STUN server: " << transport_config_.stun_server
           << " Relay server: " << transport_config_.relay_server;

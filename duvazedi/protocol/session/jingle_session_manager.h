@@ -17,10 +17,8 @@
 namespace duvazedi {
 
 class IqSender;
-class JingleInfoRequest;
-class ExternalServiceRequest;
-struct ExternalService;
-struct StunServerAddress;
+class RelayDiscovery;
+struct RelayInfo;
 
 namespace protocol {
 
@@ -56,11 +54,9 @@ class JingleSessionManager : public SessionManager, public SignalStrategy::Liste
  private:
   friend class JingleSession;
 
-  void OnJingleInfo(const std::string& relay_token, const std::vector<std::string>& relay_hosts,
-                    const std::vector<StunServerAddress>& stun_hosts);
-  // The server does not answer the relay-information query: ask the standard way.
-  void OnJingleInfoUnanswered();
-  void OnExternalServices(bool ok, const std::vector<ExternalService>& services);
+  void OnRelayInfo(const RelayInfo& info);
+  // TURN credentials end soon: asks the standard way again.
+  void RefreshRelayCredentials();
   void SendReply(const xmpp::XmlElement* original_stanza, JingleMessageReply::ErrorType error);
   // Called by a session as it is destroyed.
   void SessionDestroyed(JingleSession* session);
@@ -73,8 +69,7 @@ class JingleSessionManager : public SessionManager, public SignalStrategy::Liste
   std::unique_ptr<IqSender> iq_sender_;
   bool ready_ = false;
   TransportConfig transport_config_;
-  std::unique_ptr<JingleInfoRequest> jingle_info_request_;
-  std::unique_ptr<ExternalServiceRequest> external_service_request_;
+  std::unique_ptr<RelayDiscovery> relay_discovery_;
   base::OneShotTimer credential_refresh_timer_;
   base::TimeTicks credential_refresh_time_;
   std::map<std::string, JingleSession*> sessions_;  // not owned
