@@ -1,27 +1,35 @@
 #!/usr/bin/env bash
 # The product on one machine: a host that shares a desktop and a helper who connects.
 #
-#   bash scripts/demo.sh [--open] [--auto] [--help]
+#   bash scripts/demo.sh [--open] [--auto] [--installed] [--help]
 #
-# Installs what is missing (scripts/install-deps.sh), builds the plug-in container, the
-# host module, the directory bot and zevodederi-client (showing progress; a failed build
-# shows the compiler's message), then starts, all on loopback:
+# Run it as yourself, not as root (install the packages once with
+# sudo bash scripts/install-deps.sh). Installs what is missing (scripts/install-deps.sh),
+# builds the plug-in container, the host module, the directory bot and zevodederi-client
+# (showing progress; a failed build shows the compiler's message; --installed uses the
+# installed Debian packages' programs instead and builds nothing), then starts, all on
+# loopback:
 #   - a private Prosody with the directory bot (deploy/directory/start.sh), with the
 #     accounts host@localhost and helper@localhost and a token for each;
-#   - without $DISPLAY, a private Xvfb with a small desktop (openbox and an xterm);
-#     an existing $DISPLAY is shared as it is;
+#   - without $DISPLAY, and always with --auto, a private Xvfb with a small desktop
+#     (openbox and an xterm); otherwise the existing $DISPLAY is shared as it is;
 #   - the plug-in container with the host page, whose address it prints.
-# Then it says what to do: open the page (--open opens it in the system's browser), press
+# Then it says what to do: open the page (--open opens it in your browser), press
 # Share, and run the printed zevodederi-client command, which asks for the code the page
 # shows. Ctrl+C stops everything it started.
 #
-# --auto does all of that without a person: the page is driven in headless Chromium, the
-# client runs headless, types a command into the host's xterm, and the run checks that
-# the line arrived and that the client's last picture equals the host's screen.
+# --auto does all of that without a person, on its private display (never yours: the
+# helper types into the xterm there): the page is driven in headless Chromium, the client
+# runs headless, types a command into the host's xterm, and the run checks that the line
+# arrived and that the client's last picture equals the host's screen.
 #
 # Logs go to $XDG_STATE_HOME/zevodederi/demo/ (default ~/.local/state/...), replaced on
-# each run; tokens and the access code live in a private folder removed on exit.
-# Environment: BUILD_DIR (default build), JOBS (parallel build jobs, default all cores).
+# each run; tokens and the access code live in a private folder removed on exit. The
+# settings files of installed packages (/etc/zevodederi, ~/.config/zevodederi) are not
+# read: the demo's programs use its own server.
+# Environment: BUILD_DIR (default build, configured as scripts/test.sh does, so that one
+# after the other rebuilds nothing twice), JOBS (parallel build jobs, default all cores).
+# Exit status: 0 done (--auto: every check passed), 1 a step or a check failed.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -29,11 +37,13 @@ build="${BUILD_DIR:-$root/build}"
 jobs="${JOBS:-$(nproc)}"
 open=0
 auto=0
-usage() { sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; }
+installed=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --open) open=1; shift ;;
     --auto) auto=1; shift ;;
+    --installed) installed=1; shift ;;
     --help|-h) usage; exit 0 ;;
     *) echo "demo: unknown argument '$1' (see --help)" >&2; exit 1 ;;
   esac
@@ -44,6 +54,7 @@ say() { echo "demo: $*"; }
 die() { echo "demo: $*" >&2; exit 1; }
 
 logs="${XDG_STATE_HOME:-$HOME/.local/state}/zevodederi/demo"
+export ZV_CONFIG_DIRS=""
 secrets=""
 prosody_dir=""
 pids=()
@@ -68,28 +79,46 @@ mkdir -p "$logs"
 chmod 700 "$logs"
 secrets="$(mktemp -d "${XDG_RUNTIME_DIR:-${TMPDIR:-/tmp}}/zevodederi-demo-secrets.XXXXXX")"
 
-targets=(zevodederi-plugin-container zevodederi-host-plugin zevodederi-directory zevodederi-client)
-say "building ${targets[*]} in $build (log: $logs/build.log)"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$logs/build.log" 2>&1 \
-  || { tail -n 20 "$logs/build.log" >&2; die "cmake could not configure the build"; }
-# Ninja's [done/total] lines become one progress line; the rest stays in the log.
-set +e
-cmake --build "$build" -j"$jobs" --target "${targets[@]}" 2>&1 | tee -a "$logs/build.log" |
-  while IFS= read -r line; do
-    [[ "$line" =~ ^\[([0-9]+)/([0-9]+)\] ]] && printf '\r  %s of %s steps' "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}"
+if [ "$installed" = 1 ]; then
+  for program in zevodederi-plugin-container zevodederi-directory zevodederi-client; do
+    command -v "$program" >/dev/null ||
+      die "--installed: $program is not installed (the packages zevodederi-host, -client, -directory)"
   done
-status=${PIPESTATUS[0]}
-set -e
-echo
-if [ "$status" -ne 0 ]; then
-  # The compiler's own words: each failed step and what it printed.
-  sed -n '/^FAILED: /,/^\[[0-9]*\/[0-9]*\]\|^ninja: build stopped/p' "$logs/build.log" | head -n 60 >&2
-  die "the build failed (the whole output is in $logs/build.log)"
+  container="$(command -v zevodederi-plugin-container)"
+  directory="$(command -v zevodederi-directory)"
+  client="$(command -v zevodederi-client)"
+else
+  targets=(zevodederi-plugin-container zevodederi-host-plugin zevodederi-directory zevodederi-client)
+  say "building ${targets[*]} in $build (log: $logs/build.log)"
+  . "$root/scripts/lib/build-options.sh"
+  mapfile -t options < <(zv_build_options "")
+  cmake -S "$root" -B "$build" -G Ninja "${options[@]}" >"$logs/build.log" 2>&1 \
+    || { tail -n 20 "$logs/build.log" >&2; die "cmake could not configure the build"; }
+  # Ninja's [done/total] lines become one progress line; the rest stays in the log.
+  set +e
+  cmake --build "$build" -j"$jobs" --target "${targets[@]}" 2>&1 | tee -a "$logs/build.log" |
+    while IFS= read -r line; do
+      [[ "$line" =~ ^\[([0-9]+)/([0-9]+)\] ]] && printf '\r  %s of %s steps' "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}"
+    done
+  status=${PIPESTATUS[0]}
+  set -e
+  echo
+  if [ "$status" -ne 0 ]; then
+    # The compiler's own words: each failed step and what it printed.
+    sed -n '/^FAILED: /,/^\[[0-9]*\/[0-9]*\]\|^ninja: build stopped/p' "$logs/build.log" | head -n 60 >&2
+    die "the build failed (the whole output is in $logs/build.log)"
+  fi
+  container="$build/tools/plugin_container/zevodederi-plugin-container"
+  directory="$build/tools/directory/zevodederi-directory"
+  client="$build/tools/client/zevodederi-client"
 fi
-client="$build/tools/client/zevodederi-client"
 
-if [ -z "${DISPLAY:-}" ]; then
-  say "no \$DISPLAY: starting a private desktop (Xvfb, openbox, an xterm)"
+if [ -z "${DISPLAY:-}" ] || [ "$auto" = 1 ]; then
+  if [ -z "${DISPLAY:-}" ]; then
+    say "no \$DISPLAY: starting a private desktop (Xvfb, openbox, an xterm)"
+  else
+    say "--auto: starting a private desktop (Xvfb, openbox, an xterm); $DISPLAY is left alone"
+  fi
   # Xvfb picks a free display number itself and writes it to the pipe.
   exec 3< <(exec Xvfb -displayfd 1 -screen 0 1280x800x24 -br -nolisten tcp 2>"$logs/xvfb.log")
   pids+=($!)
@@ -112,7 +141,7 @@ else
 fi
 
 say "starting Prosody and the directory bot on loopback"
-eval "$("$root/deploy/directory/start.sh" --bot "$build/tools/directory/zevodederi-directory" --owner-pid $$ \
+eval "$("$root/deploy/directory/start.sh" --bot "$directory" --owner-pid $$ \
         | grep -E '^(PROSODY_(DIR|PORT|DOMAIN|CA)|DIRECTORY_JID)=[A-Za-z0-9._/:-]+$')"
 prosody_dir="$PROSODY_DIR"
 for user in host helper; do "$root/deploy/prosody/add-account" "$prosody_dir" "$user" >/dev/null; done
@@ -127,7 +156,7 @@ container_args=(--account "host@$PROSODY_DOMAIN" --token-file "$secrets/host.tok
 [ "$open" = 1 ] && container_args+=(--open)
 ZV_XMPP_HOST=127.0.0.1 ZV_XMPP_PORT="$PROSODY_PORT" ZV_XMPP_CA_FILE="$PROSODY_CA" \
 ZV_DIRECTORY_BOT_JID="$DIRECTORY_JID" ZV_LOGGING_BOT_JID="$DIRECTORY_JID" ZV_ICE_LOCAL_ADDRESSES=127.0.0.1 \
-  "$build/tools/plugin_container/zevodederi-plugin-container" "${container_args[@]}" \
+  "$container" "${container_args[@]}" \
     >"$secrets/container.out" 2>"$logs/container.log" &
 pids+=($!)
 url=""
@@ -155,7 +184,8 @@ if [ "$auto" = 0 ]; then
 fi
 
 say "--auto: the local user presses Share in headless Chromium"
-coproc PAGE { exec node "$root/tests/client/host_page_driver.mjs" 2>"$logs/page.log"; }
+# Chromium's profile goes in the private folder, which goes at the end.
+coproc PAGE { TMPDIR="$secrets" exec node "$root/tests/client/host_page_driver.mjs" 2>"$logs/page.log"; }
 pids+=("$PAGE_PID")
 echo "$url" >&"${PAGE[1]}"  # its secret stays off the command line
 ask() {

@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs to build, test and run.
-# Idempotent: packages already present are left alone. Runs as root (no sudo).
+# Idempotent: packages already present are left alone. As root, or through sudo.
+# Debian starts the Prosody, ejabberd, PostgreSQL and coturn services it installs; the
+# tests and the demo run private ones on other ports and need none of them. Of those this
+# run installed, it asks before it stops them (on a terminal); with CI=true it stops them
+# without asking; otherwise it leaves them running and says how to stop them.
 set -euo pipefail
 # --help prints the comment above.
 case "${1:-}" in --help|-h) sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;; esac
@@ -26,6 +30,7 @@ PACKAGES=(
   mutter sway pipewire pipewire-bin wireplumber dbus-daemon dbus-bin foot grim
   gstreamer1.0-tools gstreamer1.0-pipewire gstreamer1.0-plugins-base
   imagemagick
+  debhelper dpkg-dev lintian mmdebstrap help2man
 )
 
 missing=()
@@ -60,16 +65,42 @@ echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
-# The packaged Prosody starts a system instance; tests run their own on loopback.
-# The packaged ejabberd likewise (tests run theirs from deploy/ejabberd).
-if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl stop prosody ejabberd postgresql 2>/dev/null || true; fi
-if [ -x /etc/init.d/prosody ]; then $SUDO /etc/init.d/prosody stop >/dev/null 2>&1 || true; fi
-if [ -x /etc/init.d/ejabberd ]; then $SUDO /etc/init.d/ejabberd stop >/dev/null 2>&1 || true; fi
-# Likewise PostgreSQL: tests and deploy/postgres run private clusters of their own.
-if [ -x /etc/init.d/postgresql ]; then $SUDO /etc/init.d/postgresql stop >/dev/null 2>&1 || true; fi
-# Likewise coturn: tests and deploy/coturn run their own.
-if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl stop coturn 2>/dev/null || true; fi
-if [ -x /etc/init.d/coturn ]; then $SUDO /etc/init.d/coturn stop >/dev/null 2>&1 || true; fi
+# Services Debian started for packages this run installed. Running services that were
+# there before are the machine's, and left alone.
+services=()
+for service in prosody ejabberd postgresql coturn; do
+  case " ${missing[*]} " in *" $service "*) ;; *) continue ;; esac
+  if command -v systemctl >/dev/null 2>&1 && systemctl is-active --quiet "$service" 2>/dev/null; then
+    services+=("$service")
+  elif [ -x "/etc/init.d/$service" ] && "/etc/init.d/$service" status >/dev/null 2>&1; then
+    services+=("$service")
+  fi
+done
+stop_services() {
+  local service
+  for service in "$@"; do
+    if command -v systemctl >/dev/null 2>&1 && systemctl is-active --quiet "$service" 2>/dev/null; then
+      $SUDO systemctl stop "$service" || true
+    elif [ -x "/etc/init.d/$service" ]; then
+      $SUDO "/etc/init.d/$service" stop >/dev/null 2>&1 || true
+    fi
+  done
+}
+if [ ${#services[@]} -gt 0 ]; then
+  echo "install-deps: Debian started ${services[*]} for the packages just installed;" \
+       "the tests and the demo run their own on other ports and need none of them"
+  answer=""
+  if [ "${CI:-}" = true ]; then
+    answer=y
+    echo "install-deps: CI=true: stopping ${services[*]}"
+  elif [ -t 0 ]; then
+    read -r -p "install-deps: stop ${services[*]} now? [y/N] " answer || answer=""
+  fi
+  case "$answer" in
+    y|Y|yes) stop_services "${services[@]}" ;;
+    *) echo "install-deps: left running: ${services[*]} (stop them with: sudo systemctl stop ${services[*]})" ;;
+  esac
+fi
 # Debian's nodejs leaves npm to a package of its own; some nodejs builds carry it.
 if ! command -v npm >/dev/null 2>&1; then $SUDO apt-get install -y -q --no-install-recommends npm; fi
 install_node_modules

@@ -28,10 +28,9 @@ default_dir=build
 build_dir="${BUILD_DIR:-$default_dir}"
 jobs="${JOBS:-$(nproc)}"
 
-cmake -S . -B "$build_dir" -G Ninja \
-  -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" \
-  -DZV_SANITIZE="$sanitize" \
-  -DZV_DCHECK_ALWAYS_ON=ON -DZV_WERROR=ON || fail 4 "configuring $build_dir failed"
+. scripts/lib/build-options.sh
+mapfile -t options < <(zv_build_options "$sanitize")
+cmake -S . -B "$build_dir" -G Ninja "${options[@]}" || fail 4 "configuring $build_dir failed"
 cmake --build "$build_dir" -j "$jobs" || fail 5 "building $build_dir failed"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
@@ -42,6 +41,10 @@ export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$PWD/scripts/ls
 # window process and keep (leak) what it set up for the search.
 export NO_AT_BRIDGE=1
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}:suppressions=$PWD/scripts/tsan_suppressions.txt"
+
+# Settings files of installed packages (/etc/zevodederi, ~/.config/zevodederi) never change
+# what the tests see; the tests that read settings name their own folders.
+export ZV_CONFIG_DIRS=""
 
 # Every process the tests start inherits this mark, daemons that leave their parent too.
 export ZV_TEST_RUN="$$-$(date +%s%N)"

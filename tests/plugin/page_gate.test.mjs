@@ -283,3 +283,27 @@ describe('PageGate', () => {
     assert.equal(await container.stop(), 0);
   });
 });
+
+describe('--open without a browser that starts', () => {
+  test('ends the container with exit status 4 and one line that says why', async () => {
+    const work = tempDir('zv-no-browser-');
+    const runtime = tempDir('zv-no-browser-runtime-');
+    try {
+      const bin = join(work, 'bin');
+      mkdirSync(bin);
+      // What xdg-open does when the browser it runs gives up at once.
+      writeFileSync(join(bin, 'xdg-open'), '#!/bin/sh\nexit 3\n', { mode: 0o755 });
+      const container = await new Container().start({
+        configHome: work, args: ['--open'],
+        env: { PATH: `${bin}:${process.env.PATH}`, XDG_RUNTIME_DIR: runtime },
+      });
+      assert.equal(await container.exited, 4);
+      const lines = container.stderr.split('\n').filter((line) => /did not start/.test(line));
+      assert.equal(lines.length, 1, container.stderr);
+      assert.match(lines[0], /^zevodederi-plugin-container: the browser did not start \(xdg-open: .*3.*\)/);
+      if (AS_ROOT) assert.match(lines[0], /browsers refuse root: run the host as yourself/);
+    } finally {
+      for (const dir of [work, runtime]) rmSync(dir, { recursive: true, force: true });
+    }
+  });
+});

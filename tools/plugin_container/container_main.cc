@@ -187,7 +187,12 @@ int Main(int argc, char** argv) {
 
     GMainLoop* loop = g_main_loop_new(plugin_context, FALSE);
     PageOpener opener;
-    if (args.open && (!opener.Write(url, &error) || !opener.Open(&error))) {
+    auto browser_failed = [&](const std::string& why) {
+      Say(why + "; open the address above by hand");
+      status = kExitBrowser;
+      g_main_loop_quit(loop);
+    };
+    if (args.open && (!opener.Write(url, &error) || !opener.Open(&error, browser_failed))) {
       Say(error + " (open the address by hand)");
       status = kExitBrowser;
     }

@@ -26,6 +26,7 @@ std::string RuntimeFolder() {
 }  // namespace
 
 PageOpener::~PageOpener() {
+  if (watch_) g_source_remove(watch_);
   if (!path_.empty()) g_unlink(path_.c_str());
   if (made_folder_) g_rmdir(folder_.c_str());
 }
@@ -69,15 +70,34 @@ bool PageOpener::Write(const std::string& url, std::string* error) {
   return true;
 }
 
-bool PageOpener::Open(std::string* error) {
+bool PageOpener::Open(std::string* error, std::function<void(const std::string& why)> on_failed) {
   gchar* argv[] = {const_cast<gchar*>("xdg-open"), const_cast<gchar*>(path_.c_str()), nullptr};
   GError* spawn_error = nullptr;
-  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
-                     &spawn_error)) {
+  GPid pid = 0;
+  if (!g_spawn_async(nullptr, argv, nullptr,
+                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                     nullptr, nullptr, &pid, &spawn_error)) {
     *error = std::string("cannot start the browser: ") + spawn_error->message;
     g_error_free(spawn_error);
     return false;
   }
+  on_failed_ = std::move(on_failed);
+  watch_ = g_child_watch_add(
+      pid,
+      [](GPid child, gint wait_status, gpointer data) {
+        auto* self = static_cast<PageOpener*>(data);
+        self->watch_ = 0;
+        g_spawn_close_pid(child);
+        GError* exit_error = nullptr;
+        if (g_spawn_check_wait_status(wait_status, &exit_error)) return;
+        std::string why =
+            std::string("the browser did not start (xdg-open: ") + exit_error->message;
+        g_error_free(exit_error);
+        // Browsers refuse root, and a host should not run as root anyway.
+        why += geteuid() == 0 ? "; browsers refuse root: run the host as yourself)" : ")";
+        if (self->on_failed_) self->on_failed_(why);
+      },
+      this);
   return true;
 }
 

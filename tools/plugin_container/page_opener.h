@@ -6,6 +6,7 @@
 #ifndef TOOLS_PLUGIN_CONTAINER_PAGE_OPENER_H_
 #define TOOLS_PLUGIN_CONTAINER_PAGE_OPENER_H_
 
+#include <functional>
 #include <string>
 
 namespace duvazedi {
@@ -19,8 +20,11 @@ class PageOpener {
 
   // Writes the file that leads to |url|. False with |error|.
   bool Write(const std::string& url, std::string* error);
-  // Starts the system's browser (xdg-open) on it. False with |error|.
-  bool Open(std::string* error);
+  // Starts the user's browser (xdg-open) on it. False with |error| when it cannot be
+  // started; |on_failed| runs later, on the default main context, with one line saying why
+  // if xdg-open ends unsuccessfully (it waits for a browser that cannot start, such as
+  // Chromium refusing to run as root without its sandbox).
+  bool Open(std::string* error, std::function<void(const std::string& why)> on_failed);
 
   const std::string& path() const { return path_; }
 
@@ -28,6 +32,8 @@ class PageOpener {
   std::string folder_;
   bool made_folder_ = false;  // a temporary one, removed with the file
   std::string path_;
+  std::function<void(const std::string&)> on_failed_;
+  unsigned watch_ = 0;
 };
 
 }  // namespace duvazedi
