@@ -50,6 +50,7 @@ while [ $# -gt 0 ]; do
 done
 [[ "$jobs" =~ ^[0-9]+$ ]] && [ "$jobs" -ge 1 ] || { echo "demo: JOBS must be a number" >&2; exit 1; }
 
+. "$root/scripts/lib/visit.sh"
 say() { echo "demo: $*"; }
 die() { echo "demo: $*" >&2; exit 1; }
 
@@ -61,8 +62,7 @@ pids=()
 cleanup() {
   set +e
   local pid
-  # The page driver ends at the end of its input.
-  [ -n "${PAGE[1]:-}" ] && eval "exec ${PAGE[1]}>&-"
+  zv_close_page
   for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
   [ -n "$prosody_dir" ] && "$root/deploy/directory/stop.sh" "$prosody_dir" >/dev/null 2>&1
@@ -119,23 +119,7 @@ if [ -z "${DISPLAY:-}" ] || [ "$auto" = 1 ]; then
   else
     say "--auto: starting a private desktop (Xvfb, openbox, an xterm); $DISPLAY is left alone"
   fi
-  # Xvfb picks a free display number itself and writes it to the pipe.
-  exec 3< <(exec Xvfb -displayfd 1 -screen 0 1280x800x24 -br -nolisten tcp 2>"$logs/xvfb.log")
-  pids+=($!)
-  number=""
-  read -r -t 10 number <&3 || true
-  exec 3<&-
-  [[ "$number" =~ ^[0-9]+$ ]] || die "Xvfb did not start (see $logs/xvfb.log)"
-  export DISPLAY=":$number"
-  # The window manager and the terminal get a home of their own, not the user's files.
-  desk_home="$secrets/desktop"
-  mkdir -p "$desk_home"
-  HOME="$desk_home" openbox --sm-disable >"$logs/openbox.log" 2>&1 &
-  pids+=($!)
-  sleep 0.5
-  HOME="$desk_home" xterm -name zv-demo -geometry 90x20+40+40 -bg white -fg black \
-    >"$logs/xterm.log" 2>&1 &
-  pids+=($!)
+  zv_private_desktop "$logs" "$secrets/desktop" || die "the private desktop did not start"
 else
   say "sharing the existing display $DISPLAY"
 fi
@@ -184,32 +168,11 @@ if [ "$auto" = 0 ]; then
 fi
 
 say "--auto: the local user presses Share in headless Chromium"
-# Chromium's profile goes in the private folder, which goes at the end.
-coproc PAGE { TMPDIR="$secrets" exec node "$root/tests/client/host_page_driver.mjs" 2>"$logs/page.log"; }
-pids+=("$PAGE_PID")
-echo "$url" >&"${PAGE[1]}"  # its secret stays off the command line
-ask() {
-  local answer=""
-  echo "$1" >&"${PAGE[1]}"
-  read -r -t 60 answer <&"${PAGE[0]}" || true
-  printf '%s' "$answer"
-}
-ready=""
-read -r -t 60 ready <&"${PAGE[0]}" || true
-[ "$ready" = ready ] || die "the host page did not open in Chromium (see $logs/page.log)"
-answer="$(ask share)"
-[[ "$answer" =~ ^code\ ([0-9]+)$ ]] || die "the page gave no access code: $answer"
-( umask 077; printf '%s\n' "${BASH_REMATCH[1]}" >"$secrets/code" )
+zv_share_on_page "$url" "$logs" "$secrets" || die "see $logs/page.log"
+( umask 077; printf '%s\n' "$zv_access_code" >"$secrets/code" )
 say "the page shows an access code; the helper connects with it"
 
-line="echo typed by the helper | tee $secrets/typed.txt"
-cat >"$secrets/script" <<SCRIPT
-# Click into the xterm, type a command, run it.
-0 move 200 120
-100 click left
-400 type $line
-600 key Enter
-SCRIPT
+zv_helper_script "$secrets/typed.txt" >"$secrets/script"
 "$client" "${client_args[@]}" --access-code-file "$secrets/code" --headless --seconds 8 \
   --script "$secrets/script" --snapshot "$logs/snapshot.png" --stats "$logs/stats.json" \
   >"$logs/client.out" 2>&1 &
@@ -222,10 +185,6 @@ status=0
 wait "$client_pid" || status=$?
 cat "$logs/client.out"
 [ "$status" = 0 ] || die "the client failed (exit status $status; see $logs/client.out and $logs/client.log)"
-grep -qx "typed by the helper" "$secrets/typed.txt" 2>/dev/null \
-  || die "the line the client typed did not reach the host's xterm"
-differing="$(compare -metric AE "$logs/snapshot.png" "$logs/host-screen.png" null: 2>&1 || true)"
-[ "$differing" = 0 ] \
-  || die "the client's snapshot differs from the host's screen in $differing pixels ($logs/snapshot.png, $logs/host-screen.png)"
+zv_check_visit "$secrets/typed.txt" "$logs/snapshot.png" "$logs/host-screen.png" || die "the visit failed its checks"
 say "ok: the helper typed into the host's xterm, and the client's picture equals the host's screen"
 say "snapshot: $logs/snapshot.png; measurements: $logs/stats.json"
