@@ -20,6 +20,7 @@
 #include "duvazedi/host/registration/register_support_host_request.h"
 #include "duvazedi/jingle_glue/iq_sender.h"
 #include "tests/support/directory_bot_process.h"
+#include "tests/support/needs_root.h"
 #include "tests/support/prosody_server.h"
 #include "tests/xmpp/xmpp_test_util.h"
 #include "tools/directory/directory_store.h"
@@ -49,6 +50,7 @@ class DirectoryIntegrationTest : public ::testing::Test {
   }
 
   void SetUp() override {
+    if (ServerKind() == XmppServer::Kind::kEjabberd) ZV_SKIP_UNLESS_ROOT("ejabberd");
     XmppServer::Options options;
     options.component = "directory";
     server_ = XmppServer::Create(ServerKind(), options);
@@ -65,6 +67,7 @@ class DirectoryIntegrationTest : public ::testing::Test {
     bob_ = SignInAs("bob");
   }
   void TearDown() override {
+    if (IsSkipped()) return;  // nothing was started
     alice_.reset();
     bob_.reset();
     EXPECT_EQ(0, bot_.Stop()) << bot_.Output();

@@ -19,6 +19,7 @@
 #include "gtest/gtest.h"
 #include "tests/support/child_process.h"
 #include "tests/support/directory_bot_process.h"
+#include "tests/support/needs_root.h"
 #include "tests/support/netlab.h"
 #include "tests/support/prosody_server.h"
 #include "tests/support/xmpp_server.h"
@@ -64,6 +65,7 @@ double NumberAfter(const std::string& text, const std::string& label) {
 
 class NetlabSessionTest : public ::testing::Test {
  protected:
+  void SetUp() override { ZV_SKIP_UNLESS_ROOT("network namespaces"); }
   void StartLab(const Netlab::Options& options,
                 XmppServer::Kind kind = XmppServer::Kind::kProsody) {
     std::string error;

@@ -119,7 +119,12 @@ function largeBody(port, path, length) {
   });
 }
 
-describe('PageGate', () => {
+// The attacker is another local user (nobody), which only root can start; CI runs as root
+// and must run this. As an ordinary user elsewhere it is skipped.
+const NEEDS_ROOT = !AS_ROOT && process.env.CI !== 'true'
+  ? 'needs root to play another local user' : false;
+
+describe('PageGate', { skip: NEEDS_ROOT }, () => {
   let work, runtime, container, attacker, browser, context, page, openerPath, beside;
   const frames = [];
 

@@ -29,6 +29,7 @@
 #include "duvazedi/protocol/transport/testing/loopback_transport_options.h"
 #include "duvazedi/protocol/video/testing/recording_video_stub.h"
 #include "duvazedi/protocol/video/video_stub.h"
+#include "tests/support/needs_root.h"
 #include "tests/xmpp/xmpp_test_util.h"
 
 namespace duvazedi {
@@ -195,6 +196,7 @@ class Client : public protocol::SessionManager::Listener, public ConnectionToHos
 class SessionIntegrationTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (ServerKind() == XmppServer::Kind::kEjabberd) ZV_SKIP_UNLESS_ROOT("ejabberd");
     std::string error;
     server_ = XmppServer::Create(ServerKind(), XmppServer::Options());
     ASSERT_TRUE(server_->Start(&error)) << error;

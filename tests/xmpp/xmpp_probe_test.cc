@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "base/testing/scoped_temp_dir.h"
+#include "tests/support/needs_root.h"
 #include "tests/support/prosody_server.h"
 #include "tests/support/test_proxy.h"
 
@@ -121,6 +122,7 @@ TEST_F(XmppProbeTest, FailuresAreOneLineAndNonZero) {
 // and so does the probe, instead of waiting out its time-out. Without relay services
 // (ejabberd with no mod_stun_disco) that answer is an error too, and is reported as such.
 TEST(XmppProbeRelayDiscoveryTest, ReportsWhatAHostWouldGetFromEachKindOfServer) {
+  ZV_SKIP_UNLESS_ROOT("ejabberd");
   base::ScopedTempDir dir("zv-probe.");
   ASSERT_TRUE(dir.valid());
   const std::string turn_secret = dir.path() + "/turn-secret";

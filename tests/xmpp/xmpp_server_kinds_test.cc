@@ -16,6 +16,7 @@
 #include "base/testing/scoped_temp_dir.h"
 #include "duvazedi/jingle_glue/external_service_request.h"
 #include "duvazedi/jingle_glue/jingle_info_request.h"
+#include "tests/support/needs_root.h"
 #include "tests/support/xmpp_server.h"
 #include "tests/xmpp/xmpp_test_util.h"
 #include "xmpp/base64.h"
@@ -42,6 +43,7 @@ std::string TurnPassword(const std::string& username) {
 class XmppServerKindTest : public ::testing::TestWithParam<XmppServer::Kind> {
  protected:
   void SetUp() override {
+    if (GetParam() == XmppServer::Kind::kEjabberd) ZV_SKIP_UNLESS_ROOT("ejabberd");
     ASSERT_TRUE(dir_.valid());
     secret_file_ = dir_.path() + "/turn-secret";
     std::ofstream(secret_file_) << kTurnSecret << "\n";
