@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "base/logging.h"
+#include "net/host_port.h"
 
 namespace duvazedi {
 
@@ -20,6 +21,22 @@ std::string FromEnv(const char* name, const char* fallback) {
 
 }  // namespace
 
+bool SignalingSettings::ParseServerList(const std::string& text,
+                                        std::vector<std::pair<std::string, int>>* servers) {
+  servers->clear();
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(',', start);
+    if (end == std::string::npos) end = text.size();
+    std::string host;
+    int port = 0;
+    if (!net::ParseHostPort(text.substr(start, end - start), &host, &port)) return false;
+    servers->emplace_back(host, port);
+    start = end + 1;
+  }
+  return true;
+}
+
 SignalingSettings SignalingSettings::FromEnvironment() {
   SignalingSettings settings;
   settings.xmpp_host = FromEnv("ZV_XMPP_HOST", kDefaultXmppHost);
@@ -33,6 +50,11 @@ SignalingSettings SignalingSettings::FromEnvironment() {
     } else {
       LOG(WARNING) << "Ignoring invalid ZV_XMPP_PORT \"" << port << "\"";
     }
+  }
+  const std::string others = FromEnv("ZV_XMPP_SERVERS", "");
+  if (!ParseServerList(others, &settings.other_servers)) {
+    LOG(WARNING) << "Ignoring invalid ZV_XMPP_SERVERS \"" << others << "\"";
+    settings.other_servers.clear();
   }
   settings.ca_file = FromEnv("ZV_XMPP_CA_FILE", "");
   settings.auth_namespace = FromEnv("ZV_AUTH_NAMESPACE", kDefaultAuthNamespace);

@@ -101,8 +101,13 @@ xmpp::XmppClientSettings XmppSignalStrategy::BuildLoginSettings() const {
   settings.use_tls = xmpp::TLS_REQUIRED;
   settings.token_service = auth_token_service_;
   settings.auth_cookie = auth_token_;
-  settings.server.host = settings_.xmpp_host;
-  settings.server.port = settings_.xmpp_port;
+  // The first server, or the one after those that failed (see OnConnectionStateChanged).
+  const size_t servers = 1 + settings_.other_servers.size();
+  const size_t index = next_server_ % servers;
+  settings.server.host =
+      index == 0 ? settings_.xmpp_host : settings_.other_servers[index - 1].first;
+  settings.server.port =
+      index == 0 ? settings_.xmpp_port : settings_.other_servers[index - 1].second;
   settings.protocol = xmpp::PROTO_TCP;
   settings.proxy_type = xmpp::PROXY_NONE;
   return settings;
@@ -200,6 +205,9 @@ void XmppSignalStrategy::OnConnectionStateChanged(xmpp::XmppEngine::State state)
     int error = xmpp_client_ ? xmpp_client_->GetError(&subcode) : 0;
     LOG(INFO) << "XMPP connection was closed: error=" << error << ", subcode=" << subcode;
     close_reason_ = ClassifyClose(error, subcode, state_ == CONNECTED);
+    // A server that failed or went away: the next attempt goes to the next one, so a
+    // service of several servers outlives the loss of one.
+    if (error != 0 && !settings_.other_servers.empty()) ++next_server_;
     if (xmpp_client_) {
       closed_clients_.push_back(std::move(xmpp_client_));
       base::MessageLoop::current()->PostTask(

@@ -3,7 +3,8 @@
 // listeners and sends theirs.
 //
 // Created, used and destroyed on the network thread. There is no automatic reconnection:
-// after DISCONNECTED the owner decides whether to Connect again.
+// after DISCONNECTED the owner decides whether to Connect again. With several servers in
+// the settings, a Connect after a failed or lost connection goes to the next one.
 #ifndef DUVAZEDI_JINGLE_GLUE_XMPP_SIGNAL_STRATEGY_H_
 #define DUVAZEDI_JINGLE_GLUE_XMPP_SIGNAL_STRATEGY_H_
 
@@ -86,6 +87,8 @@ class XmppSignalStrategy : public SignalStrategy, public xmpp::XmppStanzaHandler
   // Clients that closed; deleted on a later turn (they close from inside their own calls).
   std::vector<std::unique_ptr<xmpp::XmppClient>> closed_clients_;
   State state_ = DISCONNECTED;
+  // Counts the servers given up on; with several, the next Connect uses the next one.
+  size_t next_server_ = 0;
   CloseReason close_reason_;
   std::vector<Listener*> listeners_;
   base::WeakPtrFactory<XmppSignalStrategy> weak_factory_{this};

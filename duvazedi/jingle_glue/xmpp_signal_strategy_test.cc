@@ -229,6 +229,44 @@ TEST_F(XmppSignalStrategyTest, ServerCloseEndsAsDisconnected) {
   loop_.RunUntilIdle();
 }
 
+// With more servers, each connection that fails or is lost moves on to the next one, round
+// the list; one closed on purpose stays with its server.
+TEST_F(XmppSignalStrategyTest, ALostOrFailedServerGivesWayToTheNextOne) {
+  SignalingSettings settings;
+  settings.xmpp_host = "a.example.com";
+  settings.xmpp_port = 5222;
+  settings.other_servers = {{"b.example.com", 5223}, {"c.example.com", 5224}};
+  std::vector<std::string> servers;
+  XmppSignalStrategy strategy(
+      nullptr, "user@example.com", "tok", "oauth2", settings,
+      [&](const xmpp::XmppClientSettings& login) {
+        servers.push_back(login.server.host + ":" + std::to_string(login.server.port));
+        auto stream = std::make_unique<xmpp::FakeAsyncStream>();
+        stream_ = stream.get();
+        return stream;
+      });
+  strategy.Connect();
+  loop_.RunUntilIdle();
+  stream_->ServerClose(104);  // lost
+  strategy.Connect();
+  loop_.RunUntilIdle();
+  strategy.Disconnect();  // on purpose
+  strategy.Connect();
+  loop_.RunUntilIdle();
+  stream_->ServerClose(111);  // refused
+  strategy.Connect();
+  loop_.RunUntilIdle();
+  strategy.Disconnect();
+  loop_.RunUntilIdle();
+  EXPECT_EQ((std::vector<std::string>{"a.example.com:5222", "b.example.com:5223",
+                                      "b.example.com:5223", "c.example.com:5224"}),
+            servers);
+  std::vector<std::pair<std::string, int>> parsed;
+  EXPECT_TRUE(SignalingSettings::ParseServerList("127.0.0.1:1,[::1]:2", &parsed));
+  EXPECT_EQ(2u, parsed.size());
+  EXPECT_FALSE(SignalingSettings::ParseServerList("127.0.0.1:1,nowhere", &parsed));
+}
+
 // Remembers the close reason each DISCONNECTED came with.
 class ReasonListener : public SignalStrategy::Listener {
  public:

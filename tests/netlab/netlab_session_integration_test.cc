@@ -358,9 +358,10 @@ INSTANTIATE_TEST_SUITE_P(Loss, NetlabLossTest,
                          });
 
 // The XMPP server stops and starts again during a session: the session goes on over its
-// channels, the host signs in again, registers again (the directory bot came back with
-// the server) and its new access code works.
-TEST_F(NetlabSessionTest, NetlabServerRestartKeepsTheSessionAndANewEpisodeWorks) {
+// channels, the host signs in again, the directory bot (back with the server, on the same
+// database) keeps the host's support ID, and the same access code works for the next
+// helper.
+TEST_F(NetlabSessionTest, NetlabServerRestartKeepsTheSessionAndTheCode) {
   ASSERT_NO_FATAL_FAILURE(StartLab(Netlab::Options()));
   ASSERT_NO_FATAL_FAILURE(StartHost());
   ChildProcess* client = StartClient(12);
@@ -371,7 +372,7 @@ TEST_F(NetlabSessionTest, NetlabServerRestartKeepsTheSessionAndANewEpisodeWorks)
       "zevodederi-client: the connection to the server was lost; the session goes on", 10000))
       << ClientReport(0);
   EXPECT_TRUE(host_->WaitForLine(
-      "zv-test-host: signalling connection lost; the access code is no longer valid", 10000))
+      "zv-test-host: signalling connection lost; signing in again to keep the access code", 10000))
       << HostLog();
   sleep(3);
   ASSERT_TRUE(server_->Resume(&error)) << error;
@@ -381,9 +382,9 @@ TEST_F(NetlabSessionTest, NetlabServerRestartKeepsTheSessionAndANewEpisodeWorks)
   EXPECT_EQ(0, client->Wait(40000)) << ClientReport(0);
   ASSERT_TRUE(host_->WaitForLine("zv-test-host: signalling connection restored", 40000))
       << HostLog();
-  const std::string old_code = access_code_;
-  ASSERT_NO_FATAL_FAILURE(ReadAccessCode());
-  EXPECT_NE(old_code, access_code_);
+  ASSERT_TRUE(host_->WaitForLine("zv-test-host: the directory keeps the support ID", 40000))
+      << HostLog();
+  EXPECT_FALSE(host_->WaitForLine("Access code: ", 100)) << HostLog();
   ChildProcess* next = StartClient(2);
   EXPECT_EQ(0, next->Wait(60000)) << ClientReport(1) << HostLog();
   host_->Signal(SIGTERM);

@@ -270,17 +270,13 @@ describe('host page', () => {
     assert.equal(await probe.stateOf(), STATE.DISCONNECTED);
   });
 
-  test('signalling lost while the code is shown, then the host program gone: each said, in both languages', async () => {
+  test('signalling lost while the code is shown changes nothing the user sees (the host signs in again to keep the code); the host program gone is said, in both languages', async () => {
     await shareAndReadCode();
     let from = await probe.mark();
     await directory.stop();
-    await probe.waitForState(STATE.DISCONNECTED);
-    assert.deepEqual(await probe.statesSince(from), [STATE.ERROR, STATE.DISCONNECTING, STATE.DISCONNECTED]);
-    const lost = 'The connection to the server was lost, so that access code no longer works. Share again for a new one.';
-    assert.equal(await probe.message(), lost);
-    await probe.waitForSaid(from, new RegExp(`^Not sharing\\. ${escape(lost)}$`));
+    await page.waitForTimeout(4000);
+    assert.deepEqual(await probe.statesSince(from), []);
     await page.selectOption('#language', 'ar');
-    assert.equal(await probe.message(), text('ar', 'fail_signalling-lost'));
     await screenshot(page, '09-signalling-lost-ar');
 
     from = await probe.mark();

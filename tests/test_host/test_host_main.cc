@@ -5,7 +5,7 @@
 // one session at a time (SPAKE2 over the code) and injects the helper's input through the
 // platform's injector. What a test waits for comes out on standard output, one line each:
 // routes per channel, sessions opened and closed, the first mouse event, signalling lost
-// and restored (then a new registration and a new code).
+// and restored (then the directory keeps the host's support ID, or a new code is made).
 #include <glib.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -32,6 +32,7 @@
 #include "duvazedi/host/input/event_executor.h"
 #include "duvazedi/host/registration/host_key_pair.h"
 #include "duvazedi/host/registration/register_support_host_request.h"
+#include "duvazedi/host/registration/registration_keeper.h"
 #include "duvazedi/host/zevodederi_host.h"
 #include "duvazedi/jingle_glue/signaling_reconnector.h"
 #include "duvazedi/jingle_glue/signaling_settings.h"
@@ -164,7 +165,7 @@ class TestHost : public SignalStrategy::Listener, public HostStatusObserver {
       : args_(args), context_(context), desktop_(desktop), executor_(executor) {}
 
   ~TestHost() override {
-    registration_.reset();
+    keeper_.reset();
     if (strategy_) strategy_->RemoveListener(this);
   }
 
@@ -202,6 +203,7 @@ class TestHost : public SignalStrategy::Listener, public HostStatusObserver {
       Print("sign-in failed: no answer from " + args_.sign_in.server_host);
       RequestExit(2);
     });
+    MakeKeeper();
     Print("signing in to " + args_.sign_in.server_host + ":" +
           std::to_string(args_.sign_in.server_port) + " as " + args_.sign_in.jid);
     strategy_->Connect();
@@ -213,7 +215,7 @@ class TestHost : public SignalStrategy::Listener, public HostStatusObserver {
     shutting_down_ = true;
     sign_in_timer_.Stop();
     retry_timer_.Stop();
-    registration_.reset();
+    keeper_.reset();
     if (reconnector_) reconnector_->Cancel();
     base::Closure finish([this, done] {
       if (host_) host_->RemoveStatusObserver(this);
@@ -239,24 +241,28 @@ class TestHost : public SignalStrategy::Listener, public HostStatusObserver {
       reconnector_->Reset();
       if (signed_in_) Print("signalling connection restored");
       signed_in_ = true;
-      Register();
+      // A code lost while signalling was down: a new one now.
+      if (!keeper_) MakeKeeper();
     } else if (state == SignalStrategy::DISCONNECTED) {
-      retry_timer_.Stop();
-      registration_.reset();
       if (!signed_in_) {
         sign_in_timer_.Stop();
         Print("sign-in failed: " + DescribeSignInFailure(strategy_->GetCloseReason()));
         RequestExit(2);
         return;
       }
+      const std::string session =
+          client_jid_.empty() ? "" : "; the session with " + client_jid_ + " goes on";
+      // The keeper signs in again while it holds the code; without one, this host does.
+      if (keeper_ && !keeper_->support_id().empty()) {
+        Print("signalling connection lost; signing in again to keep the access code" + session);
+        return;
+      }
+      retry_timer_.Stop();
+      keeper_.reset();
       // Said once per outage, not once per failed attempt.
       const bool first_attempt = reconnector_->attempts() == 0;
       const base::TimeDelta delay = reconnector_->ScheduleReconnect();
-      if (first_attempt) {
-        Print("signalling connection lost; the access code is no longer valid" +
-              std::string(client_jid_.empty() ? ""
-                                              : "; the session with " + client_jid_ + " goes on"));
-      }
+      if (first_attempt) Print("signalling connection lost; there is no access code" + session);
       Print("signing in again in " + std::to_string(delay.InSeconds()) + " s");
     }
   }
@@ -290,28 +296,34 @@ class TestHost : public SignalStrategy::Listener, public HostStatusObserver {
   void OnShutdown() override {}
 
  private:
-  // Asks the directory for a support ID; the code made from it is the only one that then
-  // opens a session. A directory that is not back yet is asked again.
-  void Register() {
+  // Asks the directory for a support ID and keeps it through signalling outages (the
+  // host's RegistrationKeeper); the code made from it is the only one that then opens a
+  // session. A directory that is not back yet is asked again.
+  void MakeKeeper() {
     const std::string bot = args_.directory_bot_jid.empty()
                                 ? SignalingSettings::Get().directory_bot_jid
                                 : args_.directory_bot_jid;
-    registration_ = std::make_unique<RegisterSupportHostRequest>(
-        strategy_.get(), &key_pair_, bot, RegisterSupportHostRequest::kDefaultTimeout,
-        [this](bool success, const std::string& support_id, base::TimeDelta lifetime) {
-          // Destroying the request from its own callback is allowed.
-          registration_.reset();
-          if (!success) {
-            if (strategy_->GetState() != SignalStrategy::CONNECTED) return;
-            Print("the directory gave no support ID; asking again in " +
-                  std::to_string(kRegistrationRetry.InSeconds()) + " s");
-            retry_timer_.Start(kRegistrationRetry, [this] { Register(); });
-            return;
-          }
-          IssueAccessCode(support_id, lifetime);
-        });
-    // The request sends once it hears that signalling is up, which it already is.
-    registration_->OnSignalStrategyStateChange(SignalStrategy::CONNECTED);
+    RegistrationKeeper::Callbacks callbacks;
+    callbacks.registered = [this](const std::string& support_id, base::TimeDelta lifetime) {
+      IssueAccessCode(support_id, lifetime);
+    };
+    callbacks.kept = [] { Print("the directory keeps the support ID"); };
+    callbacks.lost = [this] {
+      // Destroying the keeper from its own callback is allowed.
+      keeper_.reset();
+      if (strategy_->GetState() != SignalStrategy::CONNECTED) return;
+      Print("the directory gave no support ID; asking again in " +
+            std::to_string(kRegistrationRetry.InSeconds()) + " s");
+      retry_timer_.Start(kRegistrationRetry, [this] { MakeKeeper(); });
+    };
+    keeper_ = std::make_unique<RegistrationKeeper>(
+        strategy_.get(), &key_pair_,
+        [bot](SignalStrategy* strategy, HostKeyPair* key,
+              const RegisterSupportHostRequest::RegisterCallback& callback) {
+          return std::make_unique<RegisterSupportHostRequest>(
+              strategy, key, bot, RegisterSupportHostRequest::kDefaultTimeout, callback);
+        },
+        callbacks);
   }
 
   void IssueAccessCode(const std::string& support_id, base::TimeDelta lifetime) {
@@ -334,7 +346,7 @@ class TestHost : public SignalStrategy::Listener, public HostStatusObserver {
   HostKeyPair key_pair_;
   std::unique_ptr<XmppSignalStrategy> strategy_;
   std::unique_ptr<SignalingReconnector> reconnector_;
-  std::unique_ptr<RegisterSupportHostRequest> registration_;
+  std::unique_ptr<RegistrationKeeper> keeper_;
   scoped_refptr<ZevodederiHost> host_;
   std::map<std::string, std::string> routes_;  // channel -> route last printed
   base::OneShotTimer sign_in_timer_;

@@ -12,7 +12,8 @@
 namespace duvazedi {
 
 const char kSignInUsage[] =
-    "  --server HOST:PORT       the XMPP server\n"
+    "  --server HOST:PORT[,HOST:PORT...]\n"
+    "                           the XMPP server (more: tried in turn when one fails)\n"
     "  --jid USER@DOMAIN        the account to sign in with\n"
     "  --token-file FILE        its token on the first line (TOKEN or SERVICE:TOKEN);\n"
     "                           - reads it from standard input\n"
@@ -88,10 +89,14 @@ bool ParseProxyUrl(const std::string& url, ProxyConfig* proxy, std::string* erro
 SignInFlag ParseSignInFlag(const std::string& flag, const std::string& value, SignInArgs* args,
                            std::string* error) {
   if (flag == "--server") {
-    if (!net::ParseHostPort(value, &args->server_host, &args->server_port)) {
-      *error = "--server needs HOST:PORT";
+    std::vector<std::pair<std::string, int>> servers;
+    if (!SignalingSettings::ParseServerList(value, &servers) || servers.empty()) {
+      *error = "--server needs HOST:PORT[,HOST:PORT...]";
       return SignInFlag::kBad;
     }
+    args->server_host = servers[0].first;
+    args->server_port = servers[0].second;
+    args->other_servers.assign(servers.begin() + 1, servers.end());
   } else if (flag == "--jid") {
     if (!IsBareJid(value)) {
       *error = "--jid needs USER@DOMAIN";
@@ -177,6 +182,7 @@ std::unique_ptr<XmppSignalStrategy> CreateSignalStrategy(const SignInArgs& args,
   SignalingSettings settings = SignalingSettings::Get();
   settings.xmpp_host = args.server_host;
   settings.xmpp_port = args.server_port;
+  settings.other_servers = args.other_servers;
   settings.ca_file = args.ca_file;
   XmppSocketAdapter::Settings adapter_settings;
   adapter_settings.ca_file = args.ca_file;

@@ -21,7 +21,8 @@ class XmppSignalStrategy;
 struct SignInArgs {
   std::string server_host;
   int server_port = 0;
-  std::string jid;  // bare USER@DOMAIN
+  std::vector<std::pair<std::string, int>> other_servers;  // after the first, in turn
+  std::string jid;                                         // bare USER@DOMAIN
   std::string token_service = "oauth2";
   bool token_service_given = false;
   std::string token_file;  // "-" is standard input

@@ -15,7 +15,8 @@ const char kDirectoryUsage[] =
     "usage: zevodederi-directory --server HOST:PORT --domain DOMAIN --secret-file FILE\n"
     "                            --db FILE|postgresql://... [--lifetime SECONDS]\n"
     "                            [--lookups-per-minute N] [--max-ids-per-account N]\n"
-    "                            [--log-bytes-per-minute N] [--log-file FILE]\n"
+    "                            [--log-bytes-per-minute N] [--probe-domain DOMAIN]\n"
+    "                            [--log-file FILE]\n"
     "       zevodederi-directory --db FILE|postgresql://... --print-log\n"
     "\n"
     "The directory bot: an XMPP external component on DOMAIN that gives support hosts\n"
@@ -34,6 +35,9 @@ const char kDirectoryUsage[] =
     "  --max-ids-per-account N  live support IDs one account may hold (default 5)\n"
     "  --log-bytes-per-minute N bytes of connection log per account and minute\n"
     "                           (default 32768)\n"
+    "  --probe-domain DOMAIN    where the bot's pings to hosts come from: with several bots\n"
+    "                           on DOMAIN, one more domain of the component that only this\n"
+    "                           bot's server serves (default DOMAIN)\n"
     "  --log-file FILE          the bot's log (default $XDG_STATE_HOME/zevodederi/\n"
     "                           zevodederi-directory.log)\n"
     "  --print-log              print the stored connection log and exit\n"
@@ -92,6 +96,8 @@ bool ParseDirectoryArgs(const std::vector<std::string>& argv, DirectoryArgs* arg
       server = value;
     } else if (arg == "--domain") {
       args->domain = value;
+    } else if (arg == "--probe-domain") {
+      args->probe_domain = value;
     } else if (arg == "--secret-file") {
       args->secret_file = value;
     } else if (arg == "--db") {

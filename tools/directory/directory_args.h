@@ -15,6 +15,7 @@ struct DirectoryArgs {
   std::string server_host;
   int server_port = 0;
   std::string domain;
+  std::string probe_domain;  // empty: pings come from |domain|
   std::string secret_file;
   std::string db_file;   // an SQLite path or a postgresql:// URI
   std::string log_file;  // empty: the program's default log

@@ -128,7 +128,8 @@ void DirectoryBot::Probe(const std::string& jid, std::function<void(bool)> done)
   const std::string id = kProbeIdPrefix + std::to_string(++next_probe_);
   xmpp::XmlElement ping(xmpp::QName(xmpp::kNsComponent, xmpp::kStanzaIq));
   ping.SetAttr(xmpp::kQnType, xmpp::kTypeGet);
-  ping.SetAttr(xmpp::kQnFrom, settings_.component.domain);
+  ping.SetAttr(xmpp::kQnFrom, settings_.probe_domain.empty() ? settings_.component.domain
+                                                             : settings_.probe_domain);
   ping.SetAttr(xmpp::kQnTo, jid);
   ping.SetAttr(xmpp::kQnId, id);
   ping.AddElement(std::make_unique<xmpp::XmlElement>(xmpp::QName(xmpp::kNsPing, "ping"), true));

@@ -34,6 +34,10 @@ class DirectoryBot : public xmpp::XmppStanzaHandler, public DirectoryService::Ho
     base::TimeDelta purge_interval = base::TimeDelta::FromMinutes(1);
     // A host that has not answered a ping by then counts as away.
     base::TimeDelta probe_timeout = base::TimeDelta::FromSeconds(3);
+    // Where pings come from, so that the answers come back to this bot: with several bots
+    // on one domain the server hands an answer to the domain to any of them. A second
+    // domain of the same component, served by this bot's server alone; empty: the domain.
+    std::string probe_domain;
   };
   // (why the first connection failed).
   using FailedCallback = std::function<void(const std::string&)>;

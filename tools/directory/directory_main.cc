@@ -116,6 +116,7 @@ int main(int argc, char** argv) {
   settings.component.server = {args.server_host, args.server_port};
   settings.component.domain = args.domain;
   settings.component.secret = secret;
+  settings.probe_domain = args.probe_domain;
 
   int status = kExitOk;
   {

@@ -11,6 +11,7 @@
 #include "duvazedi/host/policy_hack/nat_policy.h"
 #include "duvazedi/host/registration/log_to_server.h"
 #include "duvazedi/host/registration/register_support_host_request.h"
+#include "duvazedi/host/registration/registration_keeper.h"
 #include "duvazedi/host/ui/it2me_host_user_interface.h"
 #include "duvazedi/host/zevodederi_host.h"
 #include "duvazedi/protocol/auth/it2me_host_authenticator_factory.h"
@@ -260,7 +261,7 @@ void HostEpisode::End(Ending ending) {
       return;
     default:
       // Ended before the code can arrive: an answer still on its way finds no request.
-      register_request_.reset();
+      registration_keeper_.reset();
       if (!host_) {
         // ERROR before a host was made (no desktop, no key): nothing runs, so the episode
         // ends as one that never got past STARTING.
@@ -370,9 +371,13 @@ void HostEpisode::StartHost() {
   signal_strategy_ = factories_.signal_strategy(context_, credentials.uid, credentials.auth_token,
                                                 credentials.auth_service);
   signal_strategy_->AddListener(this);
-  register_request_ = factories_.register_request(
-      signal_strategy_.get(), &host_key_pair_,
-      base::Bind(&HostEpisode::OnReceivedSupportID, weak_factory_.GetWeakPtr()));
+  RegistrationKeeper::Callbacks registration;
+  registration.registered = [this](const std::string& support_id, base::TimeDelta lifetime) {
+    OnReceivedSupportID(true, support_id, lifetime);
+  };
+  registration.lost = [this] { OnSupportIdLost(); };
+  registration_keeper_ = std::make_unique<RegistrationKeeper>(
+      signal_strategy_.get(), &host_key_pair_, factories_.register_request, registration);
 
   LOG(INFO) << "NAT state: " << nat_traversal_enabled_;
   protocol::NetworkSettings network_settings;
@@ -423,7 +428,7 @@ void HostEpisode::OnReceivedSupportID(bool success, const std::string& support_i
 }
 
 HostEpisode::Failure HostEpisode::RegistrationFailure() const {
-  switch (register_request_->failure()) {
+  switch (registration_keeper_->last_failure()) {
     case RegisterSupportHostRequest::Failure::kNone:
     case RegisterSupportHostRequest::Failure::kNoKey:
       return Failure::kHostKey;
@@ -448,6 +453,18 @@ HostEpisode::Failure HostEpisode::RegistrationFailure() const {
       break;
   }
   return Failure::kSignIn;
+}
+
+// The keeper could not get the ID, or not keep it after signalling came back.
+void HostEpisode::OnSupportIdLost() {
+  DCHECK(OnNetworkThread());
+  if (state_ == kRequestedAccessCode) {
+    OnReceivedSupportID(false, std::string(), base::TimeDelta());
+  } else if (state_ == kReceivedAccessCode) {
+    LOG(WARNING) << "The directory did not keep the support ID; the access code is lost";
+    Fail(Failure::kSignallingLost);
+    End(Ending::kFailed);
+  }
 }
 
 // ---- The end of an episode ----------------------------------------------------------------
@@ -535,7 +552,7 @@ void HostEpisode::OnClientConnectionLost(const std::string& jid) {
 
 void HostEpisode::OnShutdown() {
   DCHECK(OnNetworkThread());
-  register_request_.reset();
+  registration_keeper_.reset();
   log_to_server_.reset();
   if (signal_strategy_) {
     signal_strategy_->RemoveListener(this);
@@ -555,14 +572,12 @@ void HostEpisode::OnSignalStrategyStateChange(SignalStrategy::State state) {
   DCHECK(OnNetworkThread());
   if (state != SignalStrategy::DISCONNECTED) return;
   const SignalStrategy::CloseReason reason = signal_strategy_->GetCloseReason();
-  // A code on screen with no signalling behind it can never be used: no helper can reach
-  // the host with it. Before the code arrives the registration reports the loss itself;
-  // during a session the channels decide.
+  // While the code is on screen the registration keeper signs in again and keeps it (the
+  // page hears nothing); only a code it cannot keep ends the episode. Before the code
+  // arrives the registration reports the loss itself; during a session the channels decide.
   if (state_ == kReceivedAccessCode) {
     LOG(WARNING) << "Signalling connection lost while waiting for a helper ("
-                 << CloseKindName(reason.kind) << ")";
-    Fail(Failure::kSignallingLost);
-    End(Ending::kFailed);
+                 << CloseKindName(reason.kind) << "); signing in again to keep the code";
   } else if (state_ == kRequestedAccessCode) {
     LOG(WARNING) << "Signalling connection closed before the access code came ("
                  << CloseKindName(reason.kind) << ")";

@@ -45,6 +45,7 @@ class HostContext;
 class It2MeHostUserInterface;
 class LogToServer;
 class RegisterSupportHostRequest;
+class RegistrationKeeper;
 
 namespace policy_hack {
 class NatPolicy;
@@ -233,6 +234,7 @@ class HostEpisode : public HostStatusObserver, public SignalStrategy::Listener {
   // Key, signalling, registration, host, connection log, windows; then signalling starts.
   void StartHost();
   void OnReceivedSupportID(bool success, const std::string& support_id, base::TimeDelta lifetime);
+  void OnSupportIdLost();
   void OnShutdownFinished();
   // Destroys |desktop| on the main thread, where it was made.
   void ReleaseDesktopEnvironment(std::unique_ptr<DesktopEnvironment> desktop);
@@ -272,7 +274,8 @@ class HostEpisode : public HostStatusObserver, public SignalStrategy::Listener {
   std::unique_ptr<DesktopEnvironment> desktop_environment_;
   HostKeyPair host_key_pair_;
   std::unique_ptr<SignalStrategy> signal_strategy_;
-  std::unique_ptr<RegisterSupportHostRequest> register_request_;
+  // Registers the host and keeps its support ID through signalling outages.
+  std::unique_ptr<RegistrationKeeper> registration_keeper_;
   scoped_refptr<ZevodederiHost> host_;
   std::unique_ptr<LogToServer> log_to_server_;
   std::unique_ptr<It2MeHostUserInterface> user_interface_;

@@ -18,9 +18,13 @@
 #include "base/testing/run_on_and_wait.h"
 #include "base/testing/test_name.h"
 #include "base/waitable_event.h"
+#include "duvazedi/host/directory/directory_messages.h"
 #include "duvazedi/host/host_context.h"
 #include "duvazedi/host/plugin/testing/fake_episode_parts.h"
 #include "duvazedi/host/zevodederi_host.h"
+#include "duvazedi/host/registration/registration_keeper.h"
+#include "xmpp/constants.h"
+#include "xmpp/xml_element.h"
 
 namespace duvazedi {
 namespace {
@@ -329,10 +333,70 @@ TEST_F(HostEpisodeTest, ADesktopThatCannotOpenStaysInErrorUntilDisconnect) {
   EXPECT_EQ(Failure::kNone, reports_.back().failure);
 }
 
-TEST_F(HostEpisodeTest, SignallingLostWhileTheCodeIsShownEndsInError) {
+// The host's server goes away while the code is shown: the host signs in again and asks
+// for the same ID, and the page hears nothing of it; only a code the directory will not
+// keep ends the episode.
+TEST_F(HostEpisodeTest, SignallingLostWhileTheCodeIsShownSignsInAgainAndKeepsTheCode) {
   Create();
   ReachReceivedAccessCode();
-  OnNetwork([&] { parts_.strategy->SetStateForTest(SignalStrategy::DISCONNECTED); });
+  const std::string code = reports_.back().access_code;
+  // Drops signalling, then waits for the registration sent after the reconnector's next
+  // sign-in (about a second later): its IQ id, if it asks for the same ID.
+  auto outage = [&]() {
+    size_t sent = 0;
+    OnNetwork([&] {
+      sent = parts_.strategy->sent().size();
+      parts_.strategy->SetStateForTest(SignalStrategy::DISCONNECTED);
+    });
+    return sent;
+  };
+  auto renewal = [&](size_t sent_before) {
+    std::string id;
+    EXPECT_TRUE(base::RunLoopUntil(
+        [&] {
+          OnNetwork([&] {
+            if (parts_.strategy->sent().size() <= sent_before) return;
+            const xmpp::XmlElement& iq = *parts_.strategy->sent().back();
+            SupportHostRegistration registration;
+            std::string error;
+            if (ParseRegisterSupportHost(iq, &registration, &error) &&
+                registration.support_id == FakeEpisodeParts::kSupportId) {
+              id = iq.Attr(xmpp::kQnId);
+            }
+          });
+          return !id.empty();
+        },
+        base::TimeDelta::FromSeconds(10)));
+    return id;
+  };
+  std::string id = renewal(outage());
+  ASSERT_FALSE(id.empty());
+  OnNetwork([&] {
+    parts_.strategy->Deliver(
+        "<iq type='result' id='" + id + "' from='" + FakeEpisodeParts::kBotJid +
+        "'><register-support-host-result xmlns='zadezi:remoting'><support-id>" +
+        FakeEpisodeParts::kSupportId +
+        "</support-id><support-id-lifetime>200</support-id-lifetime>"
+        "</register-support-host-result></iq>");
+  });
+  Settle();
+  EXPECT_EQ((std::vector<int>{S::kStarting, S::kRequestedAccessCode, S::kReceivedAccessCode}),
+            states_);
+  EXPECT_EQ(code, reports_.back().access_code);
+
+  // Next time the directory no longer has it: after the keeper's retries the code is lost.
+  size_t sent = outage();
+  for (int attempt = 0; attempt < RegistrationKeeper::kRenewAttempts; ++attempt) {
+    id = renewal(sent);
+    ASSERT_FALSE(id.empty());
+    OnNetwork([&] {
+      sent = parts_.strategy->sent().size();
+      parts_.strategy->Deliver("<iq type='error' id='" + id + "' from='" +
+                               FakeEpisodeParts::kBotJid +
+                               "'><error type='cancel'><item-not-found "
+                               "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
+    });
+  }
   ASSERT_TRUE(WaitForStates({S::kStarting, S::kRequestedAccessCode, S::kReceivedAccessCode,
                              S::kError, S::kDisconnecting, S::kDisconnected}));
   EXPECT_EQ(Failure::kSignallingLost, reports_.back().failure);

@@ -80,7 +80,7 @@ std::unique_ptr<xmpp::XmlElement> RegisterSupportHostRequest::CreateRegistration
     const std::string& jid) {
   std::unique_ptr<xmpp::XmlElement> signature = CreateSignature(jid);
   return MakeRegisterSupportHost(key_pair_->GetPublicKey(), signature->Attr(DirectoryQName("time")),
-                                 signature->BodyText());
+                                 signature->BodyText(), support_id_);
 }
 
 std::unique_ptr<xmpp::XmlElement> RegisterSupportHostRequest::CreateSignature(
@@ -145,6 +145,10 @@ RegisterSupportHostRequest::Failure RegisterSupportHostRequest::ParseResponse(
   if (!ParseLifetime(lifetime_element->BodyText(), &seconds)) {
     LOG(ERROR) << "<support-id-lifetime> is malformed in the host registration response: "
                << response->Str();
+    return Failure::kBadAnswer;
+  }
+  if (!support_id_.empty() && id->BodyText() != support_id_) {
+    LOG(ERROR) << "The directory answered the renewal of a support ID with another one.";
     return Failure::kBadAnswer;
   }
   *support_id = id->BodyText();

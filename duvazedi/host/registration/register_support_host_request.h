@@ -56,6 +56,10 @@ class RegisterSupportHostRequest : public SignalStrategy::Listener {
 
   // Set before a failure is reported; kNone until then.
   Failure failure() const { return failure_; }
+  // Asks for |support_id| again instead of a new ID (the host signed in anew and keeps
+  // the code its user read out); an answer with another ID is then a failure. Before
+  // the request is sent.
+  void set_support_id(const std::string& support_id) { support_id_ = support_id; }
 
   // SignalStrategy::Listener:
   void OnSignalStrategyStateChange(SignalStrategy::State state) override;
@@ -75,6 +79,7 @@ class RegisterSupportHostRequest : public SignalStrategy::Listener {
   const std::string directory_bot_jid_;
   const base::TimeDelta timeout_;
   RegisterCallback callback_;
+  std::string support_id_;  // asked for again; empty for a new one
   std::unique_ptr<IqSender> iq_sender_;
   std::unique_ptr<IqRequest> request_;
   Failure failure_ = Failure::kNone;
