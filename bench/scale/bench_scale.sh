@@ -16,7 +16,9 @@
 #
 # Settings (environment): ZV_SCALE_HOSTS (cluster, default 100000), ZV_SCALE_NODES (8),
 # ZV_SCALE_PROCESSES (8), ZV_SCALE_PROSODY_HOSTS (18000), ZV_SCALE_LOOKUPS (1000),
-# ZV_SCALE_STEADY (60), ZV_SCALE_CONNECT_RATE (per process, 1500), ZV_SCALE_ONLY
+# ZV_SCALE_STEADY (60), ZV_SCALE_CONNECT_RATE (per process, 1500), ZV_SCALE_SIGNIN and
+# ZV_SCALE_PROSODY_SIGNIN (seconds given to sign in before the burst; 150 for Prosody,
+# whose one thread signs hosts in far more slowly), ZV_SCALE_ONLY
 # (prosody|cluster), ZV_SCALE_DIR (where results go; default
 # ~/.local/state/zevodederi/bench-scale/DATE). Everything runs on loopback, niced, and is
 # stopped at the end. Writes scale.json and a table (scale.txt) there and prints the table.
@@ -55,11 +57,11 @@ rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0;
 sum_rss() { local t=0 p; for p in "$@"; do t=$((t + $(rss_kb "$p"))); done; echo "$t"; }
 field() { sed -n "s/^  \"$2\": \([-0-9.]*\),\{0,1\}$/\1/p" "$1"; }
 
-# run_load NAME SERVERS DIRECTORY CA ACCOUNTS HOSTS SECONDS REGISTER_AFTER
+# run_load NAME SERVERS DIRECTORY CA ACCOUNTS HOSTS SECONDS REGISTER_AFTER STEADY_AFTER
 # Starts the processes, samples the servers' RSS once the burst is over, waits.
 run_load() {
   local name="$1" servers="$2" directory="$3" ca="$4" accounts="$5" total="$6" seconds="$7"
-  local after="$8" per=$(( (total + processes - 1) / processes )) pids=() i first=0
+  local after="$8" steady_after="$9" per=$(( (total + processes - 1) / processes )) pids=() i first=0
   for i in $(seq 0 $((processes - 1))); do
     local n=$(( total - i * per < per ? total - i * per : per ))
     [ "$n" -gt 0 ] || break
@@ -67,7 +69,7 @@ run_load() {
     nice -n 10 "$load" --servers "$servers" --sources "127.0.$((i + 1)).1,127.0.$((i + 1)).2" \
       --directory "$directory" --ca-file "$ca" --accounts "$accounts" --first "$first" \
       --hosts "$n" --helpers "$helpers" --seconds "$seconds" --connect-rate "$rate" \
-      --register-after "$after" --refresh 300 --log-interval 300 \
+      --register-after "$after" --steady-after "$steady_after" --refresh 300 --log-interval 300 \
       --lookups-per-second "$(awk -v l="$lookups" -v p="$processes" 'BEGIN { print l / p }')" \
       --churn-per-second "$(awk -v p="$processes" 'BEGIN { print 10 / p }')" \
       --output "$out/$name-load$i.json" 2>"$out/$name-load$i.err" &
@@ -77,14 +79,15 @@ run_load() {
   echo "${pids[@]}" >"$work/$name.pids"
 }
 
-# report NAME SERVER_PIDS... -- DIRECTORY_PIDS...   (after the processes ended)
+# summarise NAME SERVER_RSS_IDLE SERVER_RSS_HELD BOT_RSS_IDLE BOT_RSS_HELD (kB)
 summarise() {
   local name="$1" server_base="$2" server_held="$3" dir_base="$4" dir_held="$5"
   local files=("$out/$name"-load*.json)
   awk -v name="$name" -v sb="$server_base" -v sh="$server_held" -v db="$dir_base" -v dh="$dir_held" '
     function v(key) { return (key in cur) ? cur[key] : 0 }
     FNR == 1 && NR > 1 { flush() }
-    { if (match($0, /"([a-z0-9_]+)": ([-0-9.]+)/, m)) cur[m[1]] = m[2] }
+    /^  "[a-z0-9_]+": / { key = $0; sub(/^  "/, "", key); sub(/".*/, "", key)
+                          val = $0; sub(/^[^:]*: /, "", val); sub(/,$/, "", val); cur[key] = val }
     function flush() {
       held += v("hosts_held"); burst += v("burst_registrations"); regs += v("registrations")
       broken += v("broken_codes"); lost += v("lost_registrations"); lk += v("lookups")
@@ -94,16 +97,16 @@ summarise() {
       if (v("lookup_p99_ms") > p99) p99 = v("lookup_p99_ms")
       if (v("lookup_p50_ms") > p50) p50 = v("lookup_p50_ms")
       if (v("login_p99_ms") > login) login = v("login_p99_ms")
-      if (v("elapsed_s") > elapsed) elapsed = v("elapsed_s")
+      lps += v("lookups_per_s")
       delete cur
     }
     END {
       flush()
-      rate = done > start ? burst * 1000 / (done - start) : 0
+      rate = (done > start ? burst * 1000 / (done - start) : 0)
       printf "{\"system\": \"%s\", \"hosts_held\": %d, \"registrations_per_s\": %.0f, ", name, held, rate
-      printf "\"lookup_p50_ms\": %.2f, \"lookup_p99_ms\": %.2f, \"lookups_per_s\": %.0f, ", p50, p99, lk / (elapsed > 0 ? elapsed : 1)
-      printf "\"server_rss_kb_per_host\": %.1f, ", held > 0 ? (sh - sb) / held : 0
-      printf "\"directory_rss_kb_per_host\": %.2f, ", held > 0 ? (dh - db) / held : 0
+      printf "\"lookup_p50_ms\": %.2f, \"lookup_p99_ms\": %.2f, \"lookups_per_s\": %.0f, ", p50, p99, lps
+      printf "\"server_rss_kb_per_host\": %.1f, ", (held > 0 ? (sh - sb) / held : 0)
+      printf "\"directory_rss_kb_per_host\": %.2f, ", (held > 0 ? (dh - db) / held : 0)
       printf "\"registrations\": %d, \"lookups_ok\": %d, \"lookup_try_again\": %d, ", regs, ok, again
       printf "\"lookup_timeouts\": %d, \"broken_codes\": %d, \"lost_registrations\": %d, \"login_p99_ms\": %.0f}\n", timeouts, broken, lost, login
     }' "${files[@]}" >"$out/$name.json"
@@ -111,6 +114,7 @@ summarise() {
 
 wait_pids() { local p; for p in $(cat "$work/$1.pids"); do wait "$p" || true; done; }
 
+load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
 if [ "$only" != cluster ]; then
   echo "bench_scale.sh: Prosody with $prosody_hosts hosts" >&2
   p_out="$("$src/deploy/prosody/start.sh" --dir "$work/prosody" --component directory)"
@@ -129,9 +133,9 @@ if [ "$only" != cluster ]; then
   "$src/deploy/prosody/add-accounts" "$work/prosody" load $((prosody_hosts + processes * helpers)) >"$work/prosody.accounts"
   sleep 2
   base_server="$(rss_kb "$p_pid")" base_dir="$(rss_kb "$bot_pid")"
-  after=$(( prosody_hosts / (rate * processes / 2) + 30 ))
+  after="${ZV_SCALE_PROSODY_SIGNIN:-150}"
   run_load prosody "127.0.0.1:$p_port" "$p_component" "$p_ca" "$work/prosody.accounts" \
-    "$prosody_hosts" $((after + 40 + steady)) "$after"
+    "$prosody_hosts" $((after + 40 + steady)) "$after" $((after + 40))
   sleep $((after + 30))
   held_server="$(rss_kb "$p_pid")" held_dir="$(rss_kb "$bot_pid")"
   wait_pids prosody
@@ -153,10 +157,10 @@ if [ "$only" != prosody ]; then
   # Logins in the first seconds after a node started can find its database pool not ready.
   sleep 3
   base_server="$(sum_rss $c_pids)" base_dir="$(sum_rss $bot_pids)"
-  after=$(( hosts / (rate * processes / 2) + 30 ))
+  after="${ZV_SCALE_SIGNIN:-$(( hosts / (rate * processes / 2) + 30 ))}"
   run_load cluster "$servers" "$(sed -n 's/^CLUSTER_COMPONENT=//p' <<<"$c_out")" \
     "$(sed -n 's/^CLUSTER_CA=//p' <<<"$c_out")" "$work/cluster.accounts" "$hosts" \
-    $((after + 60 + steady)) "$after"
+    $((after + 60 + steady)) "$after" $((after + 60))
   sleep $((after + 50))
   held_server="$(sum_rss $c_pids)" held_dir="$(sum_rss $bot_pids)"
   wait_pids cluster
@@ -164,14 +168,15 @@ if [ "$only" != prosody ]; then
 fi
 
 {
+  echo "load before: $load_before"
   echo "machine: $(nproc) cores, $(awk '/MemTotal/ { printf "%.0f GB", $2 / 1048576 }' /proc/meminfo); load: $(cut -d' ' -f1-3 /proc/loadavg) at the end"
   printf '%-8s %10s %10s %10s %10s %12s %12s %7s %5s\n' system hosts_held reg_per_s lookup_p99 lookups/s srv_kb/host dir_kb/host broken lost
   for f in "$out"/prosody.json "$out"/cluster.json; do
     [ -f "$f" ] || continue
     awk '{
-      match($0, /"system": "([a-z]+)"/, s); n = split($0, parts, ", ")
+      n = split($0, parts, ", ")
       for (i = 1; i <= n; i++) { split(parts[i], kv, ": "); gsub(/[{}"]/, "", kv[1]); gsub(/[{}"]/, "", kv[2]); x[kv[1]] = kv[2] }
-      printf "%-8s %10s %10s %10s %10s %12s %12s %7s %5s\n", s[1], x["hosts_held"], x["registrations_per_s"], x["lookup_p99_ms"], x["lookups_per_s"], x["server_rss_kb_per_host"], x["directory_rss_kb_per_host"], x["broken_codes"], x["lost_registrations"]
+      printf "%-8s %10s %10s %10s %10s %12s %12s %7s %5s\n", x["system"], x["hosts_held"], x["registrations_per_s"], x["lookup_p99_ms"], x["lookups_per_s"], x["server_rss_kb_per_host"], x["directory_rss_kb_per_host"], x["broken_codes"], x["lost_registrations"]
     }' "$f"
   done
 } | tee "$out/scale.txt"

@@ -19,7 +19,8 @@ constexpr char kUsage[] =
     "usage: zevodederi-load --servers ADDR:PORT[,ADDR:PORT...] --directory JID --ca-file FILE\n"
     "                       --accounts FILE [--first N] --hosts N [--helpers N]\n"
     "                       [--sources ADDR[,ADDR...]] [--domain DOMAIN] [--seconds S]\n"
-    "                       [--connect-rate N] [--register-after S] [--refresh S]\n"
+    "                       [--connect-rate N] [--register-after S] [--steady-after S]\n"
+    "                       [--refresh S]\n"
     "                       [--log-interval S] [--lookups-per-second R]\n"
     "                       [--churn-per-second R] [--keys N] [--output FILE]\n"
     "\n"
@@ -29,7 +30,8 @@ constexpr char kUsage[] =
     "live IDs up at --lookups-per-second in all; --churn-per-second hosts leave and sign in\n"
     "anew; a host whose server goes away signs in to the next one and asks for its ID\n"
     "again. --register-after S holds the first registrations until S seconds after the\n"
-    "start and sends them together (registrations_per_s is measured on that burst).\n"
+    "start and sends them together (registrations_per_s is measured on that burst);\n"
+    "--steady-after S starts the look-ups and the churn only then.\n"
     "Addresses must be loopback (127.x.x.x); one process holds at most 19000 connections\n"
     "(run several for more), and stops after --seconds (default 60).\n"
     "\n"
@@ -140,6 +142,8 @@ int main(int argc, char** argv) {
       ok = whole(100000, &options.connect_rate);
     } else if (flag == "--register-after") {
       ok = whole(3600, &options.register_after_s);
+    } else if (flag == "--steady-after") {
+      ok = whole(86400, &options.steady_after_s);
     } else if (flag == "--refresh") {
       ok = whole(86400, &options.refresh_interval_s);
     } else if (flag == "--log-interval") {

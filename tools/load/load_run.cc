@@ -196,12 +196,13 @@ void Load::Tick() {
       }
     }
   }
-  lookup_credit_ += options_.lookups_per_s / 10;
+  const bool steady = now >= start_ + base::TimeDelta::FromSeconds(options_.steady_after_s);
+  lookup_credit_ += steady ? options_.lookups_per_s / 10 : 0;
   while (lookup_credit_ >= 1) {
     lookup_credit_ -= 1;
     SendLookup();
   }
-  churn_credit_ += options_.churn_per_s / 10;
+  churn_credit_ += steady ? options_.churn_per_s / 10 : 0;
   while (churn_credit_ >= 1) {
     churn_credit_ -= 1;
     Churn();
@@ -516,7 +517,9 @@ void Load::Finish() {
     f["registrations_per_s"] = burst_registrations_ * 1000.0 /
                                static_cast<double>(burst_done_ms_ - first_registration_ms_);
   }
-  f["lookups_per_s"] = static_cast<double>(c["lookups"]) / std::max(elapsed_s, 1.0);
+  // Over the steady part, when the look-ups ran.
+  f["lookups_per_s"] = static_cast<double>(c["lookups"]) /
+                       std::max(elapsed_s - options_.steady_after_s, 1.0);
   f["login_p50_ms"] = Percentile(&login_ms_, 0.5);
   f["login_p99_ms"] = Percentile(&login_ms_, 0.99);
   f["register_p50_ms"] = Percentile(&register_ms_, 0.5);
