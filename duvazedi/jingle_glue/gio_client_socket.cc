@@ -1,5 +1,7 @@
 #include "duvazedi/jingle_glue/gio_client_socket.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -163,6 +165,10 @@ void GioClientSocket::FinishConnect(GSocketConnection* connection, GError* error
   if (connection) {
     connection_ = connection;
     os_error_ = 0;
+    // XMPP is small stanzas, often several in a row: without this each one after the
+    // first waits for the peer's delayed acknowledgement (up to 40 ms on Linux).
+    g_socket_set_option(g_socket_connection_get_socket(connection_), IPPROTO_TCP, TCP_NODELAY, 1,
+                        nullptr);
   } else {
     os_error_ = ErrnoFromGError(error);
     VLOG(1) << "Connection to " << host_ << ":" << port_

@@ -1,6 +1,7 @@
 #include "tools/load/load_connection.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -72,6 +73,8 @@ bool LoadConnection::Open(const Endpoint& endpoint, const std::string& domain,
   // connections than its port range.
   int one = 1;
   setsockopt(fd_, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof(one));
+  // Small stanzas, as our engine sends them: no waiting for delayed acknowledgements.
+  setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
   if (bind(fd_, reinterpret_cast<const sockaddr*>(&endpoint.source), sizeof(endpoint.source)) !=
           0 ||
       (connect(fd_, reinterpret_cast<const sockaddr*>(&endpoint.server), sizeof(endpoint.server)) !=
@@ -275,6 +278,12 @@ void LoadConnection::OnParseError(int code) { Fail("unparseable XML from the ser
 void LoadConnection::OnStanza(std::unique_ptr<xmpp::XmlElement> stanza) {
   if (failed_ || fd_ < 0 || !pending_failure_.empty()) return;
   const xmpp::XmlElement& s = *stanza;
+  if (s.Name() == Stream("error")) {
+    const xmpp::XmlElement* condition = s.FirstElement();
+    Fail("stream error: " +
+         (condition ? condition->Name().LocalPart() : std::string("(no condition)")));
+    return;
+  }
   switch (state_) {
     case State::kPlainStream:
       if (s.Name() == Stream("features")) {
@@ -308,7 +317,9 @@ void LoadConnection::OnStanza(std::unique_ptr<xmpp::XmlElement> stanza) {
         restart_stream_ = true;
         state_ = State::kBound;
       } else {
-        Fail("sign-in refused");
+        const xmpp::XmlElement* condition = s.FirstElement();
+        Fail("sign-in refused" +
+             (condition ? " (" + condition->Name().LocalPart() + ")" : std::string()));
       }
       return;
     case State::kBound:

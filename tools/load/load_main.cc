@@ -1,6 +1,7 @@
 // zevodederi-load: simulated hosts and helpers against a deployment on this machine (see
 // load_run.h). Prints its counters and percentiles as JSON.
 #include <arpa/inet.h>
+#include <signal.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -89,6 +90,9 @@ int Usage(const std::string& message) {
 
 int main(int argc, char** argv) {
   base::AtExitManager at_exit;
+  // A server that closed a connection must cost that connection only: writes to it fail
+  // with EPIPE instead of ending the process.
+  signal(SIGPIPE, SIG_IGN);
   duvazedi::LoadOptions options;
   std::string accounts_file;
   std::string output;

@@ -518,8 +518,8 @@ void Load::Finish() {
                                static_cast<double>(burst_done_ms_ - first_registration_ms_);
   }
   // Over the steady part, when the look-ups ran.
-  f["lookups_per_s"] = static_cast<double>(c["lookups"]) /
-                       std::max(elapsed_s - options_.steady_after_s, 1.0);
+  f["lookups_per_s"] =
+      static_cast<double>(c["lookups"]) / std::max(elapsed_s - options_.steady_after_s, 1.0);
   f["login_p50_ms"] = Percentile(&login_ms_, 0.5);
   f["login_p99_ms"] = Percentile(&login_ms_, 0.99);
   f["register_p50_ms"] = Percentile(&register_ms_, 0.5);

@@ -30,7 +30,7 @@ struct LoadOptions {
   int helpers = 0;
   int connect_rate = 500;       // new sign-ins a second
   int register_after_s = 0;     // hold registrations until then (0: at once)
-  int steady_after_s = 0;   // look-ups and churn from then on
+  int steady_after_s = 0;       // look-ups and churn from then on
   int refresh_interval_s = 60;  // each host asks for its ID again this often
   int log_interval_s = 60;      // and sends a connection log this often
   double lookups_per_s = 0;     // over all helpers

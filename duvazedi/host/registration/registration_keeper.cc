@@ -56,7 +56,9 @@ void RegistrationKeeper::OnFirstResult(bool success, const std::string& support_
     return;
   }
   support_id_ = support_id;
-  if (callbacks_.registered) callbacks_.registered(support_id, lifetime);
+  // Copied: the callback may destroy this object, and the function with it.
+  auto registered = callbacks_.registered;
+  if (registered) registered(support_id, lifetime);
 }
 
 void RegistrationKeeper::Renew() {
@@ -75,7 +77,8 @@ void RegistrationKeeper::OnRenewResult(bool success, const std::string& support_
   request_.reset();
   if (success) {
     LOG(INFO) << "Signed in again; the directory keeps the support ID";
-    if (callbacks_.kept) callbacks_.kept();
+    auto kept = callbacks_.kept;
+    if (kept) kept();
     return;
   }
   // Signalling dropped again before the answer: the next sign-in asks anew.
@@ -91,7 +94,8 @@ void RegistrationKeeper::OnRenewResult(bool success, const std::string& support_
 void RegistrationKeeper::Lose() {
   if (stopped_) return;
   Stop();
-  if (callbacks_.lost) callbacks_.lost();
+  auto lost = callbacks_.lost;
+  if (lost) lost();
 }
 
 }  // namespace duvazedi
