@@ -46,6 +46,8 @@ chmod 700 "$out"
 work="$(mktemp -d /tmp/zv-bench-scale.XXXXXX)"
 chmod 711 "$work"
 cleanup() {
+  local p
+  for p in $(cat "$work"/*.pids 2>/dev/null); do kill "$p" 2>/dev/null || true; done
   [ -n "${cluster_dir:-}" ] && "$src/deploy/ejabberd/stop-cluster.sh" "$cluster_dir" >/dev/null 2>&1 || true
   [ -n "${bot_pid:-}" ] && kill "$bot_pid" 2>/dev/null || true
   [ -n "${prosody_dir:-}" ] && "$src/deploy/prosody/stop.sh" "$prosody_dir" >/dev/null 2>&1 || true

@@ -18,8 +18,8 @@
 # the descriptor limit (su would cut it to 1,024); each node accepts at most
 # --max-connections clients (default 15000: the Erlang port table stays below the
 # 20,000 descriptors a process may hold here, so a full node refuses, never dies). Nodes
-# that share a machine share its cores: each runs --schedulers Erlang schedulers (default
-# the cores over the nodes, at least one) that sleep rather than spin when idle.
+# that share a machine share its cores: their Erlang schedulers (--schedulers N each;
+# default one a core) sleep rather than spin when idle.
 #
 # Sign-in is by ejabberd's own OAuth tokens (X-OAUTH2), kept in SQL: add-accounts DIR ...
 # makes accounts with tokens in bulk. node.sh DIR I stop|kill|start stops (SIGTERM),
@@ -70,8 +70,9 @@ done
 [[ "$loglevel" =~ ^(none|emergency|alert|critical|error|warning|notice|info|debug)$ ]] ||
   die "bad --loglevel '$loglevel'"
 [[ -z "$owner_pid" || "$owner_pid" =~ ^[0-9]+$ ]] || die "bad owner pid '$owner_pid'"
-[ -n "$schedulers" ] || schedulers=$(( $(nproc) / nodes > 0 ? $(nproc) / nodes : 1 ))
-[[ "$schedulers" =~ ^[1-9][0-9]*$ ]] || die "bad --schedulers '$schedulers'"
+[[ -z "$schedulers" || "$schedulers" =~ ^[1-9][0-9]*$ ]] || die "bad --schedulers '$schedulers'"
+scheduler_options="+sbwt none +sbwtdcpu none +sbwtdio none"
+[ -n "$schedulers" ] && scheduler_options="+S $schedulers:$schedulers $scheduler_options"
 [ -x "$bot" ] || die "--directory-bot must name the zevodederi-directory program"
 command -v ejabberdctl >/dev/null || die "ejabberd is not installed (scripts/install-deps.sh)"
 [ -f /usr/share/ejabberd/sql/pg.new.sql ] || die "ejabberd's PostgreSQL schema is missing"
@@ -225,7 +226,7 @@ ERL_EPMD_PORT=$epmd_port
 ERL_EPMD_ADDRESS=127.0.0.1
 INET_DIST_INTERFACE=127.0.0.1
 ERL_MAX_PORTS=$((max_connections + 1000))
-ERL_OPTIONS="-start_epmd false -env ERL_CRASH_DUMP_BYTES 0 +S $schedulers:$schedulers +sbwt none +sbwtdcpu none +sbwtdio none"
+ERL_OPTIONS="-start_epmd false -env ERL_CRASH_DUMP_BYTES 0 $scheduler_options"
 EJABBERD_PID_PATH=$n/ejabberd.pid
 CFG
   { cat "$n/ctl.cfg"; echo "FIREWALL_WINDOW=$dport-$dport"; } >"$n/node.cfg"

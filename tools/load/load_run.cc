@@ -207,9 +207,9 @@ void Load::Tick() {
     churn_credit_ -= 1;
     Churn();
   }
-  const base::TimeDelta timeout = base::TimeDelta::FromSeconds(options_.iq_timeout_s);
+  const base::TimeDelta lookup_timeout = Seconds(options_.lookup_timeout_s);
   for (auto it = lookups_.begin(); it != lookups_.end();) {
-    if (now - it->second.sent > timeout) {
+    if (now - it->second.sent > lookup_timeout) {
       Count("lookup_timeouts");
       it = lookups_.erase(it);
     } else {
@@ -218,7 +218,7 @@ void Load::Tick() {
   }
   for (int i = 0; i < options_.hosts; ++i) {
     Host& host = hosts_[i];
-    if (!host.pending_iq.empty() && now - host.pending_since > timeout) {
+    if (!host.pending_iq.empty() && now - host.pending_since > Seconds(options_.register_timeout_s)) {
       Count(host.renewing ? "refresh_timeouts" : "registration_timeouts");
       host.pending_iq.clear();
       if (host.connection->ready()) Register(i, host.renewing);

@@ -37,7 +37,9 @@ struct LoadOptions {
   double churn_per_s = 0;       // hosts that leave and sign in anew
   int seconds = 60;             // the whole run
   int key_pool = 8;             // RSA keys shared by the hosts
-  int iq_timeout_s = 10;
+  // As long as the host waits for its registration and the client for a look-up.
+  int register_timeout_s = 30;
+  int lookup_timeout_s = 10;
   int progress_interval_s = 10;  // a line on standard error this often (0: none)
 };
 
