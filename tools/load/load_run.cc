@@ -218,7 +218,8 @@ void Load::Tick() {
   }
   for (int i = 0; i < options_.hosts; ++i) {
     Host& host = hosts_[i];
-    if (!host.pending_iq.empty() && now - host.pending_since > Seconds(options_.register_timeout_s)) {
+    if (!host.pending_iq.empty() &&
+        now - host.pending_since > Seconds(options_.register_timeout_s)) {
       Count(host.renewing ? "refresh_timeouts" : "registration_timeouts");
       host.pending_iq.clear();
       if (host.connection->ready()) Register(i, host.renewing);
@@ -252,7 +253,13 @@ void Load::OnReady(LoadConnection* connection, const std::string& jid) {
   Host& host = hosts_[index];
   host.leaving = false;
   const int session = ++host.session;
-  if (!host.support_id.empty()) {
+  if (!host.support_id.empty() && base::TimeTicks::Now() >= host.expires) {
+    // The code's lifetime ended while the host was away: a new episode, a new ID.
+    Count("reconnects");
+    Count("expired_while_away");
+    host.support_id.clear();
+    Register(index, false);
+  } else if (!host.support_id.empty()) {
     // Signed in again after losing the server: keep the code the user read out.
     Count("reconnects");
     host.renew_failures = 0;
@@ -384,8 +391,10 @@ void Load::OnHostStanza(int index, const xmpp::XmlElement& stanza) {
         });
         return;
       }
-      // The directory no longer holds this host's ID: the code its user read out is dead.
-      Count("lost_registrations");
+      // The directory no longer holds this host's ID: the code its user read out is dead,
+      // lost unless its lifetime had ended by the time the directory looked.
+      Count(host.pending_since + Seconds(1) >= host.expires ? "expired_while_away"
+                                                            : "lost_registrations");
       host.support_id.clear();
       host.confirmed = false;
       Register(index, false);
