@@ -21,8 +21,8 @@
 #include "duvazedi/host/directory/directory_messages.h"
 #include "duvazedi/host/host_context.h"
 #include "duvazedi/host/plugin/testing/fake_episode_parts.h"
-#include "duvazedi/host/zevodederi_host.h"
 #include "duvazedi/host/registration/registration_keeper.h"
+#include "duvazedi/host/zevodederi_host.h"
 #include "xmpp/constants.h"
 #include "xmpp/xml_element.h"
 
