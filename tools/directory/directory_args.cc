@@ -68,7 +68,7 @@ std::vector<SettingKey> DirectorySettingKeys() {
   std::vector<SettingKey> keys;
   for (const char* name :
        {"server", "domain", "secret-file", "db", "lifetime", "lookups-per-minute",
-        "max-ids-per-account", "log-bytes-per-minute", "log-file"}) {
+        "max-ids-per-account", "log-bytes-per-minute", "probe-domain", "log-file"}) {
     keys.push_back({name, SettingKey::Kind::kOption});
   }
   return keys;

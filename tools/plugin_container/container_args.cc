@@ -42,6 +42,7 @@ std::vector<SettingKey> ContainerSettingKeys() {
           {"log-file", Kind::kOption},
           {"xmpp-host", Kind::kEnvironment},
           {"xmpp-port", Kind::kEnvironment},
+          {"xmpp-servers", Kind::kEnvironment},
           {"xmpp-ca-file", Kind::kEnvironment},
           {"directory-bot-jid", Kind::kEnvironment},
           {"logging-bot-jid", Kind::kEnvironment},
