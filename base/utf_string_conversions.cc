@@ -91,4 +91,20 @@ std::u16string UTF8ToUTF16(std::string_view in) {
   return out;
 }
 
+std::string MendUTF8(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  size_t i = 0;
+  while (i < in.size()) AppendUTF8(DecodeUTF8(in, &i), &out);
+  return out;
+}
+
+std::string_view UTF8Prefix(std::string_view utf8, size_t max_bytes) {
+  if (utf8.size() <= max_bytes) return utf8;
+  // Cut before the character that byte |max_bytes| belongs to.
+  size_t end = max_bytes;
+  while (end > 0 && IsContinuation(static_cast<uint8_t>(utf8[end]))) --end;
+  return utf8.substr(0, end);
+}
+
 }  // namespace base

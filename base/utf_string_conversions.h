@@ -14,6 +14,12 @@ namespace base {
 std::string UTF16ToUTF8(std::u16string_view utf16);
 std::u16string UTF8ToUTF16(std::string_view utf8);
 
+// |utf8| with every ill-formed sequence replaced by U+FFFD; well-formed text unchanged.
+std::string MendUTF8(std::string_view utf8);
+// The longest start of |utf8| of at most |max_bytes| bytes that does not cut a character
+// in two, so that well-formed text stays well-formed.
+std::string_view UTF8Prefix(std::string_view utf8, size_t max_bytes);
+
 }  // namespace base
 
 #endif  // BASE_UTF_STRING_CONVERSIONS_H_

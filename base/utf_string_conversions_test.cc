@@ -69,8 +69,23 @@ TEST(UtfStringConversionsTest, IllFormedUtf8BecomesReplacementCharacters) {
        "ok",
        u"\uFFFDok"},  // never valid
   };
-  for (const Case& c : cases)
+  for (const Case& c : cases) {
     EXPECT_EQ(UTF8ToUTF16(c.utf8), c.utf16) << testing::PrintToString(c.utf8);
+    EXPECT_EQ(MendUTF8(c.utf8), UTF16ToUTF8(c.utf16)) << testing::PrintToString(c.utf8);
+  }
+  EXPECT_EQ(MendUTF8("gr\xC3\xBC\xC3\x9F \xF0\x9F\x98\x80"), "gr\xC3\xBC\xC3\x9F \xF0\x9F\x98\x80");
+}
+
+// A cut never splits a character: "aé€😀" is 1 + 2 + 3 + 4 bytes.
+TEST(UtfStringConversionsTest, PrefixesEndAtCharacterBoundaries) {
+  const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+  const struct {
+    size_t max;
+    size_t kept;
+  } cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 3}, {4, 3}, {5, 3}, {6, 6}, {9, 6}, {10, 10}, {99, 10}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(text.substr(0, c.kept), UTF8Prefix(text, c.max)) << c.max;
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ pkg_check_modules(NICE IMPORTED_TARGET nice)
 pkg_check_modules(VPX IMPORTED_TARGET vpx)
 pkg_check_modules(XCB IMPORTED_TARGET xcb xcb-shm xcb-xtest xcb-xinput)
 pkg_check_modules(XCB_DAMAGE IMPORTED_TARGET xcb-damage xcb-xfixes)
+pkg_check_modules(XCB_RANDR IMPORTED_TARGET xcb-randr)
 # Input tests only: XTEST's device events move Xvfb's own mouse (libXtst over Xlib and libXi).
 pkg_check_modules(XLIB_TEST IMPORTED_TARGET x11 xi xtst)
 pkg_check_modules(GTK3 IMPORTED_TARGET gtk+-3.0)

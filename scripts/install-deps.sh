@@ -17,10 +17,12 @@ PACKAGES=(
   libprotobuf-dev protobuf-compiler
   libvpx-dev zlib1g-dev libyuv-dev
   libx11-dev libxcb1-dev libxcb-shm0-dev libxcb-xtest0-dev libxcb-xinput-dev libxcb-xfixes0-dev libxcb-damage0-dev
+  libxcb-randr0-dev
   libgtk-3-dev
   libxi-dev libxtst-dev
   libsqlite3-dev sqlite3 libjson-glib-dev libpq-dev postgresql erlang-p1-pgsql
-  prosody lua5.4 ejabberd erlang-p1-oauth2 xvfb x11-utils x11-xkb-utils xinput procps
+  prosody lua5.4 ejabberd erlang-p1-oauth2 xvfb x11-utils x11-xkb-utils x11-xserver-utils xinput
+  xclip procps
   coturn nftables vde2 iproute2
   openbox fonts-dejavu-core
   libsoup-3.0-dev chromium chromium-driver nodejs

@@ -218,6 +218,20 @@ void ZevodederiHost::SetWatchOnly(bool watch_only) {
   for (const std::unique_ptr<ClientSession>& client : clients_) client->SetWatchOnly(watch_only);
 }
 
+void ZevodederiHost::SetClipboardAllowed(bool allowed) {
+  if (!OnNetworkThread()) {
+    scoped_refptr<ZevodederiHost> self(this);
+    context_->network_message_loop()->PostTask(
+        "duvazedi::ZevodederiHost::SetClipboardAllowed",
+        [self, allowed] { self->SetClipboardAllowed(allowed); });
+    return;
+  }
+  if (allowed == clipboard_allowed_) return;
+  LOG(INFO) << (allowed ? "The policy allows sharing the clipboard"
+                        : "The policy does not allow sharing the clipboard");
+  clipboard_allowed_ = allowed;
+}
+
 void ZevodederiHost::OnSessionAuthenticated(ClientSession* client) {
   DCHECK(context_->network_message_loop()->BelongsToCurrentThread());
 

@@ -123,6 +123,12 @@ class ZevodederiHost : public base::RefCountedThreadSafe<ZevodederiHost>,
   // Network thread.
   bool watch_only() const { return watch_only_; }
 
+  // Any thread: whether the policy lets a session share the clipboard (true at first).
+  // Turned off, a running share stops at once.
+  void SetClipboardAllowed(bool allowed);
+  // Network thread.
+  bool clipboard_allowed() const { return clipboard_allowed_; }
+
   // ClientSession::EventHandler:
   void OnSessionAuthenticated(ClientSession* client) override;
   void OnSessionAuthenticationFailed(ClientSession* client) override;
@@ -199,6 +205,7 @@ class ZevodederiHost : public base::RefCountedThreadSafe<ZevodederiHost>,
   std::vector<base::Closure> shutdown_tasks_;
   UiStrings ui_strings_;
   bool watch_only_ = false;
+  bool clipboard_allowed_ = true;
 };
 
 }  // namespace duvazedi

@@ -184,7 +184,8 @@ void HostEpisode::Start() {
   DCHECK(OnNetworkThread());
   nat_policy_ = factories_.nat_policy(network_loop_);
   nat_policy_->StartWatching(
-      base::Bind(&HostEpisode::OnNatPolicyUpdate, weak_factory_.GetWeakPtr()));
+      base::Bind(&HostEpisode::OnNatPolicyUpdate, weak_factory_.GetWeakPtr()),
+      base::Bind(&HostEpisode::OnClipboardPolicyUpdate, weak_factory_.GetWeakPtr()));
 }
 
 void HostEpisode::Shutdown(ShutdownCallback done) {
@@ -321,6 +322,12 @@ void HostEpisode::OnNatPolicyUpdate(bool nat_traversal_enabled) {
   }
 }
 
+void HostEpisode::OnClipboardPolicyUpdate(bool allowed) {
+  DCHECK(OnNetworkThread());
+  clipboard_allowed_ = allowed;
+  if (host_) host_->SetClipboardAllowed(allowed);
+}
+
 void HostEpisode::CreateDesktopEnvironment() {
   ++desktop_requests_;
   context_->main_message_loop()->PostTask(
@@ -388,6 +395,7 @@ void HostEpisode::StartHost() {
                                                desktop_environment_.get(), network_settings);
   host_->AddStatusObserver(this);
   host_->SetWatchOnly(watch_only_);
+  host_->SetClipboardAllowed(clipboard_allowed_);
   if (factories_.prepare_host) factories_.prepare_host(host_.get());
 
   // It observes the host from here until it is destroyed.

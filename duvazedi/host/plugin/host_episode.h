@@ -221,6 +221,8 @@ class HostEpisode : public HostStatusObserver, public SignalStrategy::Listener {
   void Shutdown(ShutdownCallback done);
 
   void OnNatPolicyUpdate(bool nat_traversal_enabled);
+  // The policy allows sharing the clipboard, or not: for the running host at once.
+  void OnClipboardPolicyUpdate(bool allowed);
   // Ends the running episode, if any, for |ending| (unless an earlier cause was recorded).
   void End(Ending ending);
   // ERROR for |failure|; the episode then ends as failed.
@@ -261,6 +263,7 @@ class HostEpisode : public HostStatusObserver, public SignalStrategy::Listener {
   bool nat_traversal_enabled_ = false;
   UiStrings ui_strings_;
   bool watch_only_ = false;
+  bool clipboard_allowed_ = true;
 
   // Counts connects; a desktop environment made for an older attempt is not used.
   uint64_t attempt_ = 0;

@@ -54,13 +54,15 @@ class NatPolicyLinux : public NatPolicy {
     if (user_policy_watcher_failed_ || machine_policy_watcher_failed_) {
       ScheduleReloadTask(kFallbackReloadDelay);
     }
-    PolicyStore::Values values;
-    if (store_->Load(kNatPolicyName, &values) == PolicyStore::kUnsettled) {
+    PolicyStore::Values nat, clipboard;
+    if (store_->Load(kNatPolicyName, &nat) == PolicyStore::kUnsettled ||
+        store_->Load(kClipboardPolicyName, &clipboard) == PolicyStore::kUnsettled) {
       // A file is half written: publishing now could report a value nobody set.
       ScheduleReloadTask(kUnsettledRetryDelay);
       return;
     }
-    UpdateNatPolicy(values.machine ? values.machine : values.user);
+    UpdateNatPolicy(nat.machine ? nat.machine : nat.user);
+    UpdateClipboardPolicy(clipboard.machine ? clipboard.machine : clipboard.user);
   }
 
  private:
@@ -77,6 +79,7 @@ class NatPolicyLinux : public NatPolicy {
 }  // namespace
 
 const char NatPolicy::kNatPolicyName[] = "RemoteAccessHostFirewallTraversal";
+const char NatPolicy::kClipboardPolicyName[] = "RemoteAccessHostAllowClipboardSharing";
 
 std::unique_ptr<NatPolicy> NatPolicy::CreateWithStore(
     scoped_refptr<base::MessageLoopProxy> task_runner, std::unique_ptr<PolicyStore> store) {
@@ -91,13 +94,19 @@ NatPolicy::~NatPolicy() = default;
 bool NatPolicy::OnPolicyThread() const { return message_loop_proxy_->BelongsToCurrentThread(); }
 
 void NatPolicy::StartWatching(const NatEnabledCallback& callback) {
+  StartWatching(callback, ClipboardAllowedCallback());
+}
+
+void NatPolicy::StartWatching(const NatEnabledCallback& callback,
+                              const ClipboardAllowedCallback& clipboard_callback) {
   if (!OnPolicyThread()) {
     message_loop_proxy_->PostTask(
         "duvazedi::policy_hack::NatPolicy::StartWatching",
-        base::Bind(&NatPolicy::StartWatching, base::Unretained(this), callback));
+        [this, callback, clipboard_callback] { StartWatching(callback, clipboard_callback); });
     return;
   }
   nat_enabled_cb_ = callback;
+  clipboard_allowed_cb_ = clipboard_callback;
   StartWatchingInternal();
 }
 
@@ -112,6 +121,7 @@ void NatPolicy::StopWatching(base::WaitableEvent* done) {
   weak_factory_.InvalidateWeakPtrs();
   scheduled_reload_ = base::TimeTicks();
   nat_enabled_cb_.Reset();
+  clipboard_allowed_cb_.Reset();
   if (done) done->Signal();
 }
 
@@ -139,6 +149,15 @@ void NatPolicy::UpdateNatPolicy(std::optional<bool> snapshot) {
   current_nat_enabled_state_ = new_state;
   first_state_published_ = true;
   if (!nat_enabled_cb_.is_null()) nat_enabled_cb_.Run(new_state);
+}
+
+void NatPolicy::UpdateClipboardPolicy(std::optional<bool> snapshot) {
+  CHECK(OnPolicyThread());
+  const bool allowed = snapshot.value_or(true);
+  if (first_clipboard_state_published_ && allowed == current_clipboard_allowed_) return;
+  current_clipboard_allowed_ = allowed;
+  first_clipboard_state_published_ = true;
+  if (!clipboard_allowed_cb_.is_null()) clipboard_allowed_cb_.Run(allowed);
 }
 
 }  // namespace policy_hack

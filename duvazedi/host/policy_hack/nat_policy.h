@@ -1,7 +1,8 @@
 // Whether the host may traverse NAT (use STUN and relay servers), as the administrator's
 // machine or user policy "RemoteAccessHostFirewallTraversal" says; true when neither sets
 // it, and the machine's value wins. Publishes the value once when watching starts and
-// again whenever it changes.
+// again whenever it changes. The same store, read and published the same way, says whether
+// a helper's session may share the clipboard ("RemoteAccessHostAllowClipboardSharing").
 //
 // All work runs on the policy thread, the thread of the task runner given to Create; the
 // callback runs there. StartWatching and StopWatching may be called from any thread (they
@@ -31,8 +32,10 @@ namespace policy_hack {
 class NatPolicy {
  public:
   using NatEnabledCallback = base::Callback<void(bool)>;
+  using ClipboardAllowedCallback = base::Callback<void(bool)>;
 
-  static const char kNatPolicyName[];  // "RemoteAccessHostFirewallTraversal"
+  static const char kNatPolicyName[];        // "RemoteAccessHostFirewallTraversal"
+  static const char kClipboardPolicyName[];  // "RemoteAccessHostAllowClipboardSharing"
   static constexpr base::TimeDelta kFallbackReloadDelay = base::TimeDelta::FromMinutes(15);
   // How soon a source that is being rewritten is read again.
   static constexpr base::TimeDelta kUnsettledRetryDelay = base::TimeDelta::FromMilliseconds(250);
@@ -51,6 +54,9 @@ class NatPolicy {
   // Stores |callback| and starts watching; the first value is published during the call
   // on the policy thread (or later, if a source is being rewritten just then).
   virtual void StartWatching(const NatEnabledCallback& callback);
+  // The same, with the clipboard policy published to |clipboard_callback| too.
+  virtual void StartWatching(const NatEnabledCallback& callback,
+                             const ClipboardAllowedCallback& clipboard_callback);
   // Stops watching, cancels pending reloads and forgets the callback, then signals
   // |done| (which may be null). The caller may wait on it before destroying this object.
   virtual void StopWatching(base::WaitableEvent* done);
@@ -66,6 +72,8 @@ class NatPolicy {
   // Publishes |snapshot| (empty: not set, hence enabled) if it is the first value or a
   // change.
   void UpdateNatPolicy(std::optional<bool> snapshot);
+  // The same for the clipboard policy (empty: not set, hence allowed).
+  void UpdateClipboardPolicy(std::optional<bool> snapshot);
   // Runs Reload after |delay| unless watching stops first; one such reload is pending at
   // a time, and a later request replaces an earlier one of a longer delay.
   void ScheduleReloadTask(base::TimeDelta delay);
@@ -75,6 +83,9 @@ class NatPolicy {
   NatEnabledCallback nat_enabled_cb_;
   bool current_nat_enabled_state_ = false;
   bool first_state_published_ = false;
+  ClipboardAllowedCallback clipboard_allowed_cb_;
+  bool current_clipboard_allowed_ = false;
+  bool first_clipboard_state_published_ = false;
   base::TimeTicks scheduled_reload_;  // when the pending reload runs; null if none
   base::WeakPtrFactory<NatPolicy> weak_factory_{this};
 };

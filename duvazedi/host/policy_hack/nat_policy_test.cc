@@ -63,6 +63,29 @@ TEST_F(NatPolicyTest, FirstValueFollowsMachineThenUserThenDefault) {
   }
 }
 
+// The clipboard policy is read from the same store and levels, and each is published on
+// its own changes only.
+TEST_F(NatPolicyTest, TheClipboardPolicyIsPublishedBesideTheNatPolicy) {
+  std::vector<bool> clipboard;
+  policy_ = NatPolicy::CreateWithStore(base::MessageLoopProxy::current(),
+                                       std::make_unique<FakePolicyStore>(&store_));
+  policy_->StartWatching([this](bool enabled) { published_.push_back(enabled); },
+                         [&clipboard](bool allowed) { clipboard.push_back(allowed); });
+  EXPECT_EQ(std::vector<bool>{true}, published_);
+  EXPECT_EQ(std::vector<bool>{true}, clipboard);  // not set: allowed
+
+  PolicyStore::Values& values = store_.others[NatPolicy::kClipboardPolicyName];
+  values.user = true;
+  values.machine = false;  // the machine wins
+  Change();
+  values.user = false;
+  Change();
+  values = PolicyStore::Values();
+  Change();
+  EXPECT_EQ((std::vector<bool>{true, false, true}), clipboard);
+  EXPECT_EQ(std::vector<bool>{true}, published_);
+}
+
 TEST_F(NatPolicyTest, PublishesOnlyChanges) {
   store_.values.user = true;
   Start();

@@ -3,6 +3,7 @@
 #ifndef DUVAZEDI_HOST_POLICY_HACK_TESTING_FAKE_POLICY_STORE_H_
 #define DUVAZEDI_HOST_POLICY_HACK_TESTING_FAKE_POLICY_STORE_H_
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -15,7 +16,9 @@ class FakePolicyStore : public PolicyStore {
  public:
   // What the test controls; shared with the test after the store is handed over.
   struct State {
-    Values values;
+    Values values;  // of the NAT traversal policy
+    // Of every other policy, by name; a name not here is not set.
+    std::map<std::string, Values> others;
     bool unsettled = false;
     bool machine_watch_fails = false;
     bool user_watch_fails = false;
@@ -25,6 +28,8 @@ class FakePolicyStore : public PolicyStore {
     int machine_watch_starts = 0;
     base::Closure on_change;  // the last one registered
   };
+
+  static constexpr char kNatPolicyName[] = "RemoteAccessHostFirewallTraversal";
 
   explicit FakePolicyStore(State* state) : state_(state) {}
 
@@ -48,9 +53,15 @@ class FakePolicyStore : public PolicyStore {
     state_->watching = false;
     state_->on_change.Reset();
   }
+  // Counts the NAT traversal policy's loads: one a reload.
   LoadResult Load(const std::string& name, Values* values) override {
-    ++state_->loads;
-    *values = state_->values;
+    if (name == kNatPolicyName) {
+      ++state_->loads;
+      *values = state_->values;
+    } else {
+      auto it = state_->others.find(name);
+      *values = it == state_->others.end() ? Values() : it->second;
+    }
     return state_->unsettled ? kUnsettled : kLoaded;
   }
 
