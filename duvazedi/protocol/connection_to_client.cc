@@ -93,8 +93,7 @@ void ConnectionToClient::OnSessionStateChange(Session::State state) {
     }
     case Session::CLOSED:
       CloseChannels();
-      // A close of our own for a broken channel is reported as the failure it is.
-      if (!closing_for_broken_channel_) handler_->OnConnectionClosed(this);
+      handler_->OnConnectionClosed(this);
       break;
     case Session::FAILED: {
       CloseChannels();
@@ -142,15 +141,15 @@ void ConnectionToClient::OnChannelClosed(int error) {
   LOG(ERROR) << "A channel failed with error " << net::ErrorToString(error)
              << "; closing the connection";
   CloseChannels();
-  ErrorCode session_error = session_ ? session_->error() : UNKNOWN_ERROR;
-  // The client is told too: its session ends with a session-terminate, rather than with
-  // transports that stop answering some time later.
+  // The client is told too, that the connection failed (not that the host's user stopped):
+  // its session ends with a session-terminate, rather than with transports that stop
+  // answering some time later. FAILED reports the failure to the handler, which may
+  // destroy this connection.
   if (session_) {
-    closing_for_broken_channel_ = true;
-    session_->Close();
-    closing_for_broken_channel_ = false;
+    session_->CloseWithError(CHANNEL_CONNECTION_ERROR);
+  } else {
+    handler_->OnConnectionFailed(this, UNKNOWN_ERROR);
   }
-  handler_->OnConnectionFailed(this, session_error);
 }
 
 void ConnectionToClient::CloseOnError() {

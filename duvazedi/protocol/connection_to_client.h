@@ -109,8 +109,6 @@ class ConnectionToClient {
   std::unique_ptr<HostControlDispatcher> control_dispatcher_;
   std::unique_ptr<HostEventDispatcher> event_dispatcher_;
   std::unique_ptr<VideoWriter> video_writer_;
-  // Set while the session is closed because a channel broke.
-  bool closing_for_broken_channel_ = false;
   bool authentication_started_ = false;
   bool authenticated_ = false;
   base::WeakPtrFactory<ConnectionToClient> weak_factory_{this};

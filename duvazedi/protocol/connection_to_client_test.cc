@@ -174,11 +174,13 @@ TEST_F(ConnectionToClientTest, EmptyControlMessageIsLoggedAndReadingGoesOn) {
 TEST_F(ConnectionToClientTest, BrokenChannelFailsTheConnectionOnce) {
   OpenAll();
   SendBytes(event_peer_.get(), std::string("\x7f\xff\xff\xff", 4));
-  EXPECT_EQ((std::vector<std::string>{"opened", "failed 0"}), handler_.events);
+  EXPECT_EQ((std::vector<std::string>{"opened", "failed 5"}), handler_.events);
   EXPECT_EQ(nullptr, connection_->video_stub());
-  // The client is told: its session is closed (a session-terminate), not left to time out.
+  // The client is told, as a failure (a session-terminate with general-error, which it
+  // reads as CHANNEL_CONNECTION_ERROR), not left to time out.
   EXPECT_EQ(1, session_->close_calls());
-  EXPECT_EQ(Session::CLOSED, session_->state());
+  EXPECT_EQ(Session::FAILED, session_->state());
+  EXPECT_EQ(protocol::CHANNEL_CONNECTION_ERROR, session_->error());
 }
 
 // The client's control and event channels carry messages of tens of bytes: a frame over
@@ -192,7 +194,7 @@ TEST_P(ConnectionToClientBoundTest, FrameOverTheInputBoundFailsTheConnection) {
   net::InMemoryStreamSocket* peer =
       std::string(GetParam()) == "control" ? control_peer_.get() : event_peer_.get();
   SendBytes(peer, std::string("\x00\x01\x00\x01", 4) + std::string(1000, 'x'));
-  EXPECT_EQ((std::vector<std::string>{"opened", "failed 0"}), handler_.events);
+  EXPECT_EQ((std::vector<std::string>{"opened", "failed 5"}), handler_.events);
   EXPECT_TRUE(log.Contains("invalid length 65537 (the limit is 65536 bytes)"));
   EXPECT_TRUE(log.Contains("A channel failed with error ERR_MSG_TOO_BIG"));
 }
@@ -213,7 +215,7 @@ TEST_F(ConnectionToClientTest, FloodOfInvalidEventsDisconnectsTheClient) {
   for (int i = 0; i < 20000; ++i) bytes.append(frame->data(), frame->size());
   SendBytes(event_peer_.get(), bytes);
   ASSERT_FALSE(handler_.events.empty());
-  EXPECT_EQ("failed 0", handler_.events.back());
+  EXPECT_EQ("failed 5", handler_.events.back());
   EXPECT_TRUE(stubs_.events.empty());
   EXPECT_EQ(7, log.Count("Received message that is not a valid protocol buffer."));
   EXPECT_TRUE(log.Contains("Closing the channel: the peer sent 100 messages that are not valid."));

@@ -120,7 +120,7 @@ void ConnectionToHost::OnSessionStateChange(Session::State state) {
     }
     case Session::CLOSED:
       CloseChannels();
-      if (!closing_for_broken_channel_) handler_->OnConnectionClosed(this);
+      handler_->OnConnectionClosed(this);
       break;
     case Session::FAILED:
       CloseChannels();
@@ -154,12 +154,13 @@ void ConnectionToHost::OnChannelClosed(int error) {
              << "; closing the connection";
   CloseChannels();
   lost_channel_error_ = error;
+  // The host hears that the connection failed (not that its helper left), if it still can;
+  // FAILED reports the failure here.
   if (session_) {
-    closing_for_broken_channel_ = true;
-    session_->Close();
-    closing_for_broken_channel_ = false;
+    session_->CloseWithError(CHANNEL_CONNECTION_ERROR);
+  } else {
+    handler_->OnConnectionFailed(this, CHANNEL_CONNECTION_ERROR);
   }
-  handler_->OnConnectionFailed(this, CHANNEL_CONNECTION_ERROR);
 }
 
 void ConnectionToHost::CloseChannels() {

@@ -76,7 +76,6 @@ class ConnectionToHost : public InputStub, public ClipboardStub {
   std::unique_ptr<ClientVideoReader> video_reader_;
   int64_t next_sequence_number_ = 1;
   bool opened_ = false;
-  bool closing_for_broken_channel_ = false;
   int lost_channel_error_ = 0;
   base::WeakPtrFactory<ConnectionToHost> weak_factory_{this};
 };

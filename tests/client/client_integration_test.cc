@@ -192,8 +192,8 @@ TEST_F(ClientIntegrationTest, AWrongCodeHasItsOwnExitStatusAndMessage) {
   ClientRun run = chain_->RunClient(args, 30);
   EXPECT_EQ(3, run.status) << run.out << run.err;
   EXPECT_NE(std::string::npos,
-            run.err.find("zevodederi-client: the host refused the access code: check its last "
-                         "five digits, or ask for a new code\n"))
+            run.err.find("zevodederi-client: The host refused the access code. Check its last "
+                         "five digits, or ask for a new code.\n"))
       << run.err;
   // A support ID no host holds: the directory knows of none.
   std::string wrong_id = code;
@@ -202,7 +202,7 @@ TEST_F(ClientIntegrationTest, AWrongCodeHasItsOwnExitStatusAndMessage) {
   args.insert(args.end(), {"--headless", "--seconds", "5"});
   run = chain_->RunClient(args, 30);
   EXPECT_EQ(4, run.status) << run.out << run.err;
-  EXPECT_NE(std::string::npos, run.err.find("zevodederi-client: no host is sharing under this "
+  EXPECT_NE(std::string::npos, run.err.find("zevodederi-client: No host is sharing under this "
                                             "access code"))
       << run.err;
   // Neither ended the local user's sharing; the code was never shown.
@@ -271,9 +271,9 @@ TEST_F(ClientIntegrationTest, TheLocalUsersStopSharingEndsTheClientWithItsOwnMes
   std::string error;
   ASSERT_TRUE(chain_->StopSharing(&error)) << error;
   EXPECT_EQ(7, client->Wait(15));
-  EXPECT_NE(std::string::npos,
-            ReadFile(File("stopped.err"))
-                .find("zevodederi-client: the host ended the session: its user stopped sharing\n"))
+  EXPECT_NE(
+      std::string::npos,
+      ReadFile(File("stopped.err")).find("zevodederi-client: The host's user stopped sharing.\n"))
       << ReadFile(File("stopped.err"));
 }
 

@@ -128,9 +128,9 @@ TEST_F(ClientLivenessTest, AHostKilledMidSessionEndsTheClientAsHostGone) {
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - killed).count();
   EXPECT_LT(noticed_ms, 15000);
   printf("[ figures ] the client noticed the dead host after %lld ms\n", noticed_ms);
-  EXPECT_NE(std::string::npos,
-            ReadFile(dir_ + "/client.err")
-                .find("zevodederi-client: the host is gone: the connection to it was lost"))
+  EXPECT_NE(
+      std::string::npos,
+      ReadFile(dir_ + "/client.err").find("zevodederi-client: The connection to the host was lost"))
       << ReadFile(dir_ + "/client.err");
 }
 
@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "VP8 key frame refused", ""},
                     HostileCase{"endless_unfinished_frame", "unfinished", "screen", 6,
                                 "screen frame larger than",
-                                "the host's video cannot be decoded any more; connect again"}),
+                                "The host's video can no longer be decoded. Connect again."}),
     base::NameMember());
 
 }  // namespace

@@ -259,7 +259,7 @@ TEST_P(NetlabPolicyOffTest, NatsWithoutTraversalFailQuicklyAndClearly) {
   EXPECT_LT(MsSince(start), 25000) << ClientReport(0);
   EXPECT_NE(std::string::npos,
             ReadFile(ClientFile(0, ".err"))
-                .find("zevodederi-client: the session could not be set up: the peer-to-peer "
+                .find("zevodederi-client: The session could not be set up: the peer-to-peer "
                       "channels could not be connected: no network path"))
       << ClientReport(0);
 }
@@ -297,9 +297,8 @@ TEST_F(NetlabSessionTest, NetlabClientSaysWhenTheHostIsGone) {
   const Clock::time_point killed = Clock::now();
   EXPECT_EQ(8, client->Wait(20000)) << ClientReport(0);
   EXPECT_LT(MsSince(killed), 15000);
-  EXPECT_NE(std::string::npos,
-            ReadFile(ClientFile(0, ".err"))
-                .find("zevodederi-client: the host is gone: the connection to it was lost"))
+  EXPECT_NE(std::string::npos, ReadFile(ClientFile(0, ".err"))
+                                   .find("zevodederi-client: The connection to the host was lost"))
       << ClientReport(0);
 }
 

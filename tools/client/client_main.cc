@@ -82,8 +82,8 @@ class Visit : public ZevodederiClient::Observer {
       if (!first_picture_) {
         end_timer_.Start(kFirstPictureTimeout, [this] {
           client_->End(ClientResult::kOutputFailed,
-                       "no picture came from the host within " +
-                           std::to_string(kFirstPictureTimeout.InSeconds()) + " s");
+                       "No picture came from the host within " +
+                           std::to_string(kFirstPictureTimeout.InSeconds()) + " s.");
         });
       }
     }

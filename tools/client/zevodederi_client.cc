@@ -91,8 +91,8 @@ void ZevodederiClient::Start() {
   SetStage(Stage::kSigningIn);
   deadline_.Start(config_.sign_in_timeout, [this] {
     End(ClientResult::kSignInFailed,
-        "sign-in failed: no answer from " + config_.sign_in.server_host + " within " +
-            std::to_string(config_.sign_in_timeout.InSeconds()) + " s");
+        "Signing in failed: " + config_.sign_in.server_host + " did not answer within " +
+            std::to_string(config_.sign_in_timeout.InSeconds()) + " s.");
   });
   LOG(INFO) << "Signing in to " << config_.sign_in.server_host << ":" << config_.sign_in.server_port
             << " as " << config_.sign_in.jid;
@@ -177,10 +177,10 @@ void ZevodederiClient::OnSignalStrategyStateChange(SignalStrategy::State state) 
       observer_->OnSignallingLost();
     } else if (stage_ == Stage::kSigningIn) {
       End(ClientResult::kSignInFailed,
-          "sign-in failed: " + DescribeSignInFailure(strategy_->GetCloseReason()));
+          "Signing in failed: " + DescribeSignInFailure(strategy_->GetCloseReason()) + ".");
     } else {
       End(ClientResult::kSessionFailed,
-          "the connection to the server was lost before the session was set up");
+          "The connection to the server was lost before the session was set up. Try again.");
     }
   }
 }
@@ -191,34 +191,38 @@ void ZevodederiClient::OnLookupDone(int result, const std::string& host_jid) {
       break;
     case DirectoryLookupRequest::kNotFound:
       End(ClientResult::kNoSuchHost,
-          "no host is sharing under this access code: check the digits, or ask for a new "
-          "code (a code ends when its sharing ends)");
+          "No host is sharing under this access code. Check the digits, or ask for a new "
+          "code: a code ends when its sharing ends.");
       return;
     case DirectoryLookupRequest::kRateLimited:
       End(ClientResult::kDirectoryUnavailable,
-          "the directory refused the look-up: too many from this account; wait a minute and "
-          "try again");
+          "The directory refused the look-up: this account made too many. Wait a minute and "
+          "try again.");
       return;
     case DirectoryLookupRequest::kHostAway:
       End(ClientResult::kDirectoryUnavailable,
-          "the host of this access code cannot be reached at the moment (it may be signing "
-          "in again): try again in a few seconds");
+          "The host of this access code cannot be reached at the moment (it may be signing "
+          "in again). Try again in a few seconds.");
       return;
     case DirectoryLookupRequest::kTimedOut:
-      End(ClientResult::kDirectoryUnavailable,
-          "the directory " + config_.directory_bot_jid + " did not answer the look-up");
+      End(ClientResult::kDirectoryUnavailable, "The directory " + config_.directory_bot_jid +
+                                                   " did not answer the look-up. Try "
+                                                   "again in a few minutes.");
       return;
     case DirectoryLookupRequest::kFailed:
-      End(ClientResult::kDirectoryUnavailable,
-          "the look-up at the directory " + config_.directory_bot_jid + " failed");
+      End(ClientResult::kDirectoryUnavailable, "The look-up at the directory " +
+                                                   config_.directory_bot_jid +
+                                                   " failed. Try again in "
+                                                   "a few minutes.");
       return;
   }
   host_jid_ = host_jid;
   LOG(INFO) << "The directory names " << host_jid_ << " for the access code";
   SetStage(Stage::kConnecting);
   deadline_.Start(config_.open_timeout, [this] {
-    End(ClientResult::kSessionFailed, "the session with the host did not open within " +
-                                          std::to_string(config_.open_timeout.InSeconds()) + " s");
+    End(ClientResult::kSessionFailed, "The session with the host did not open within " +
+                                          std::to_string(config_.open_timeout.InSeconds()) +
+                                          " s. Try again.");
   });
   protocol::LibjingleTransportFactory::Options options;
   options.controlling = true;
@@ -288,9 +292,9 @@ void ZevodederiClient::OnConnectionOpened(protocol::ConnectionToHost*) {
 void ZevodederiClient::OnConnectionClosed(protocol::ConnectionToHost* connection) {
   if (stage_ == Stage::kEnded || ending_) return;
   if (!open_time_.is_null()) {
-    End(ClientResult::kEndedByHost, "the host ended the session: its user stopped sharing");
+    End(ClientResult::kEndedByHost, "The host's user stopped sharing.");
   } else {
-    End(ClientResult::kSessionFailed, "the host closed the session before it was set up");
+    End(ClientResult::kSessionFailed, "The host closed the session before it was set up.");
   }
 }
 
@@ -298,17 +302,25 @@ void ZevodederiClient::OnConnectionFailed(protocol::ConnectionToHost*, protocol:
   if (stage_ == Stage::kEnded || ending_) return;
   if (error == protocol::AUTHENTICATION_FAILED) {
     End(ClientResult::kWrongAccessCode,
-        "the host refused the access code: check its last five digits, or ask for a new code");
-  } else if (!open_time_.is_null() || error == protocol::PEER_IS_OFFLINE ||
-             error == protocol::SIGNALING_TIMEOUT) {
+        "The host refused the access code. Check its last five digits, or ask for a new code.");
+  } else if (!open_time_.is_null()) {
     End(ClientResult::kHostGone,
-        std::string("the host is gone: ") +
-            (open_time_.is_null() ? SessionErrorText(error)
-                                  : "the connection to it was lost (it stopped, or the network "
-                                    "between the two failed)"));
+        "The connection to the host was lost: the network between you failed, or the host "
+        "stopped.");
+  } else if (error == protocol::PEER_IS_OFFLINE) {
+    // The directory still names the host of a code whose sharing has ended.
+    End(ClientResult::kHostGone,
+        "This access code is no longer in use: the sharing it was given for has ended (a code "
+        "works for one visit). Ask the host's user for a new code.");
+  } else if (error == protocol::SESSION_REJECTED) {
+    End(ClientResult::kSessionFailed,
+        "The host no longer takes this access code: it has expired, or too many wrong codes "
+        "were tried. Ask the host's user for a new code.");
+  } else if (error == protocol::SIGNALING_TIMEOUT) {
+    End(ClientResult::kHostGone, "The host did not answer. Ask its user to share again.");
   } else {
     End(ClientResult::kSessionFailed,
-        std::string("the session could not be set up: ") + SessionErrorText(error));
+        std::string("The session could not be set up: ") + SessionErrorText(error) + ".");
   }
 }
 
@@ -331,7 +343,7 @@ void ZevodederiClient::ProcessVideoPacket(VideoPacket* packet, const base::Closu
   rates_.Add(now, packet->data().size(), end_of_frame && frame_has_data_);
   done.Run();
   if (video_broken_) {
-    End(ClientResult::kSessionFailed, "the host's video cannot be decoded any more; connect again");
+    End(ClientResult::kSessionFailed, "The host's video can no longer be decoded. Connect again.");
     return;
   }
   if (!end_of_frame || !frame_has_data_) return;

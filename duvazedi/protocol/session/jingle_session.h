@@ -46,6 +46,7 @@ class JingleSession : public Session, public Transport::EventHandler {
   const SessionConfig& config() override { return config_; }
   void set_config(const SessionConfig& config) override;
   void Close() override { CloseInternal(OK); }
+  void CloseWithError(ErrorCode error) override { CloseInternal(error); }
 
   // Transport::EventHandler:
   void OnTransportCandidate(Transport* transport, const jingle_glue::Candidate& candidate) override;

@@ -105,6 +105,10 @@ class Session {
   // Ends the session: tells the peer if it is still open and moves to CLOSED. The
   // state change callback runs before Close returns.
   virtual void Close() = 0;
+  // Ends the session for |error| (not OK): tells the peer, if the session is still open,
+  // that it failed (a Jingle reason other than success) and moves to FAILED. The state
+  // change callback runs before it returns.
+  virtual void CloseWithError(ErrorCode error) = 0;
 };
 
 }  // namespace protocol

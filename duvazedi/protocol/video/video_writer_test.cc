@@ -37,6 +37,7 @@ class FakeSession : public Session {
   const SessionConfig& config() override { return config_; }
   void set_config(const SessionConfig& config) override { config_ = config; }
   void Close() override {}
+  void CloseWithError(ErrorCode) override {}
 
   std::map<std::string, StreamChannelCallback> stream_callbacks;
   std::map<std::string, DatagramChannelCallback> datagram_callbacks;

@@ -45,6 +45,12 @@ void FakeSession::Close() {
   SetState(CLOSED);
 }
 
+void FakeSession::CloseWithError(ErrorCode error) {
+  ++close_calls_;
+  error_ = error;
+  SetState(FAILED);
+}
+
 void FakeSession::SetState(State state) {
   if (state == state_ || state_ == CLOSED || state_ == FAILED) return;
   state_ = state;

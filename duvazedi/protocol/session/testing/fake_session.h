@@ -39,6 +39,7 @@ class FakeSession : public Session {
   void set_config(const SessionConfig& config) override { config_ = config; }
   // Moves to CLOSED unless the session has ended already, as a real session does.
   void Close() override;
+  void CloseWithError(ErrorCode error) override;
 
   // Test controls. SetState reports a change to the callback; an ended session stays
   // ended.
