@@ -19,6 +19,7 @@ namespace {
 
 std::atomic<LogMessageHandlerFunction> g_handler{nullptr};
 std::atomic<int> g_min_level{LOG_VERBOSE * 1000};
+std::atomic<bool> g_errors_to_stderr{true};
 
 int InitialVlogLevel() {
   const char* env = std::getenv("ZV_VERBOSE");
@@ -194,6 +195,8 @@ const char* BaseName(const char* file) {
 void SetLogMessageHandler(LogMessageHandlerFunction handler) { g_handler.store(handler); }
 LogMessageHandlerFunction GetLogMessageHandler() { return g_handler.load(); }
 
+void SetLogErrorsToStandardError(bool enabled) { g_errors_to_stderr.store(enabled); }
+
 void SetMinLogLevel(LogSeverity level) { g_min_level.store(level); }
 LogSeverity GetMinLogLevel() { return g_min_level.load(std::memory_order_relaxed); }
 
@@ -279,7 +282,7 @@ LogMessage::~LogMessage() {
   bool consumed = handler && handler(severity_, file_, line_, message_start_, str);
   if (!consumed) {
     GetLogFile().Write(str);
-    if (severity_ >= LOG_ERROR) {
+    if (severity_ >= LOG_ERROR && (g_errors_to_stderr.load() || severity_ == LOG_FATAL)) {
       std::fwrite(str.data(), 1, str.size(), stderr);
       std::fflush(stderr);
     }

@@ -39,6 +39,10 @@ using LogMessageHandlerFunction = bool (*)(LogSeverity severity, const char* fil
 void SetLogMessageHandler(LogMessageHandlerFunction handler);
 LogMessageHandlerFunction GetLogMessageHandler();
 
+// Whether lines of severity ERROR and above also go to standard error (initially true). A
+// program that says its own failures in words there turns it off; FATAL lines always go.
+void SetLogErrorsToStandardError(bool enabled);
+
 // Lines below this severity are dropped (verbose lines have negative severities).
 void SetMinLogLevel(LogSeverity level);
 LogSeverity GetMinLogLevel();

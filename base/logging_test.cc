@@ -164,6 +164,15 @@ TEST_F(LoggingTest, UnconsumedLinesGoToDebugLogAndErrorsAlsoToStderr) {
   LOG(INFO) << "second info";
   file = ReadFile(dir_.path() + "/debug.log");
   EXPECT_LT(file.find("plain info"), file.find("second info"));
+
+  // A program that says its failures itself keeps the libraries' errors in the file only.
+  logging::SetLogErrorsToStandardError(false);
+  ::testing::internal::CaptureStderr();
+  LOG(ERROR) << "quiet error";
+  err = ::testing::internal::GetCapturedStderr();
+  logging::SetLogErrorsToStandardError(true);
+  EXPECT_EQ(err.find("quiet error"), std::string::npos);
+  EXPECT_NE(ReadFile(dir_.path() + "/debug.log").find("quiet error"), std::string::npos);
 }
 
 unsigned Mode(const std::string& path) {

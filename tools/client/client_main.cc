@@ -223,6 +223,9 @@ int Main(int argc, char** argv) {
   const std::string log = UseProgramLog(kProgram, args.log_file, &error);
   if (log.empty()) return Fail(ClientResult::kBadArguments, error);
   std::cerr << kProgram << ": log: " << log << std::endl;
+  // The helper reads this program's own sentences; the libraries' lines (an XMPP error
+  // stanza among them) are in the log.
+  logging::SetLogErrorsToStandardError(false);
 
   if (!ReadSignInToken(&args.sign_in, std::cin, &error)) {
     return Fail(ClientResult::kBadArguments, error);
