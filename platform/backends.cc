@@ -31,6 +31,7 @@
 #include "platform/wayland/wlr_activity_motion_source.h"
 #include "platform/wayland/wlr_input_sink.h"
 #include "platform/wayland/wlr_screen_source.h"
+#include "platform/x11/x11_cursor_source.h"
 #include "platform/x11/x11_input_sink.h"
 #include "platform/x11/x11_pointer_motion_source.h"
 #include "platform/x11/x11_screen_source.h"
@@ -103,6 +104,22 @@ std::unique_ptr<Capturer> Capturer::Create() {
   std::unique_ptr<ScreenSource> source = CreateScreenSource();
   if (!source) return nullptr;
   return std::make_unique<ScreenSourceCapturer>(std::move(source));
+}
+
+// X11: XFixes cursor images and the pointer's position, on a connection and thread of its
+// own. Wayland: none yet (mutter's screen cast carries cursor metadata a source could read):
+// the session then sends no pointer and the client shows its own.
+std::unique_ptr<CursorSource> CursorSource::Create() {
+  switch (DetectDesktopSession()) {
+    case DesktopSession::kX11:
+    case DesktopSession::kNone:
+      return X11CursorSource::Create();
+    case DesktopSession::kGnome:
+    case DesktopSession::kWlroots:
+    case DesktopSession::kOtherWayland:
+      break;
+  }
+  return nullptr;
 }
 
 // GTK windows on the UI thread; GTK opens $DISPLAY when the first one is shown.

@@ -1,5 +1,6 @@
 #include "duvazedi/codec/decoder_vp8.h"
 
+#include <libyuv/convert_argb.h>
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
 
@@ -10,7 +11,26 @@ namespace duvazedi {
 
 namespace {
 
-uint8_t Clamp(int value) { return static_cast<uint8_t>(std::clamp(value, 0, 255)); }
+// Round outwards to whole macroblocks, then one more on every side: the loop filter
+// also changes the pixels next to a coded macroblock's edges (three on each side, six in
+// the luma plane's terms for the chroma planes).
+constexpr int kMacroblock = 16;
+
+ScreenRect AroundMacroblocks(const Rect& dirty, const ScreenRect& screen) {
+  const int64_t left = static_cast<int64_t>(dirty.x()) / kMacroblock * kMacroblock - kMacroblock;
+  const int64_t top = static_cast<int64_t>(dirty.y()) / kMacroblock * kMacroblock - kMacroblock;
+  const int64_t right = (static_cast<int64_t>(dirty.x()) + dirty.width() + kMacroblock - 1) /
+                            kMacroblock * kMacroblock +
+                        kMacroblock;
+  const int64_t bottom = (static_cast<int64_t>(dirty.y()) + dirty.height() + kMacroblock - 1) /
+                             kMacroblock * kMacroblock +
+                         kMacroblock;
+  auto clamp = [](int64_t v, int32_t lo, int32_t hi) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, lo, hi));
+  };
+  return ScreenRect::MakeLTRB(clamp(left, 0, screen.right()), clamp(top, 0, screen.bottom()),
+                              clamp(right, 0, screen.right()), clamp(bottom, 0, screen.bottom()));
+}
 
 }  // namespace
 
@@ -29,14 +49,15 @@ bool DecoderVp8::DecodePacket(const VideoPacket& packet, std::string* error) {
     return false;
   }
   if (packet.data().empty()) return true;
-  if (Decode(packet.data(), error)) return true;
+  if (Decode(packet, error)) return true;
   // What libvpx holds may be sized for the refused frame, and what follows it cannot be
   // decoded before the next key frame anyway.
   codec_.reset();
   return false;
 }
 
-bool DecoderVp8::Decode(const std::string& data, std::string* error) {
+bool DecoderVp8::Decode(const VideoPacket& packet, std::string* error) {
+  const std::string& data = packet.data();
   const auto* bytes = reinterpret_cast<const uint8_t*>(data.data());
   const auto length = static_cast<unsigned int>(std::min<size_t>(data.size(), UINT_MAX));
   vpx_codec_stream_info_t info = {};
@@ -71,6 +92,8 @@ bool DecoderVp8::Decode(const std::string& data, std::string* error) {
              (detail ? std::string(" (") + detail + ")" : "");
     return false;
   }
+  // A key frame (bit 0 of the frame tag clear) codes every macroblock again.
+  const bool key_frame = (static_cast<uint8_t>(data[0]) & 1) == 0;
   vpx_codec_iter_t iter = nullptr;
   while (vpx_image_t* img = vpx_codec_get_frame(codec_.get(), &iter)) {
     if (img->fmt != VPX_IMG_FMT_I420 && img->fmt != VPX_IMG_FMT_YV12) {
@@ -78,27 +101,39 @@ bool DecoderVp8::Decode(const std::string& data, std::string* error) {
       return false;
     }
     const ScreenSize size(static_cast<int>(img->d_w), static_cast<int>(img->d_h));
+    const bool new_picture = size != this->size() || picture().empty();
     if (!SetSize(size, error)) return false;
-    // libvpx's planes[U] is U for both formats.
-    for (int y = 0; y < size.height(); ++y) {
-      const uint8_t* yrow = img->planes[VPX_PLANE_Y] + y * img->stride[VPX_PLANE_Y];
-      const uint8_t* urow = img->planes[VPX_PLANE_U] + (y / 2) * img->stride[VPX_PLANE_U];
-      const uint8_t* vrow = img->planes[VPX_PLANE_V] + (y / 2) * img->stride[VPX_PLANE_V];
-      uint8_t* out = Row(y);
-      for (int x = 0; x < size.width(); ++x) {
-        const int c = 298 * (yrow[x] - 16);
-        const int d = urow[x / 2] - 128;
-        const int e = vrow[x / 2] - 128;
-        out[4 * x] = Clamp((c + 516 * d + 128) >> 8);                // blue
-        out[4 * x + 1] = Clamp((c - 100 * d - 208 * e + 128) >> 8);  // green
-        out[4 * x + 2] = Clamp((c + 409 * e + 128) >> 8);            // red
-        out[4 * x + 3] = 0;
+    const ScreenRect screen = ScreenRect::MakeSize(size);
+    ScreenRegion changed;
+    if (new_picture || key_frame || packet.dirty_rects_size() == 0) {
+      // Nothing says what changed (or everything did).
+      changed.Union(screen);
+    } else {
+      for (const Rect& dirty : packet.dirty_rects()) {
+        const ScreenRect rect = AroundMacroblocks(dirty, screen);
+        if (!rect.is_empty()) changed.Union(rect);
       }
     }
-    updated_region()->Union(ScreenRect::MakeSize(size));
+    for (const ScreenRect& rect : changed.rects()) Convert(*img, rect);
+    updated_region()->Union(changed);
     FrameDone();
   }
   return true;
+}
+
+void DecoderVp8::Convert(const vpx_image& img, const ScreenRect& rect) {
+  // Macroblock edges are even, so the chroma rows and columns start with the rectangle.
+  // libvpx's planes[U] is U for both formats; BT.601 limited range, as encoded.
+  const int y_stride = img.stride[VPX_PLANE_Y], u_stride = img.stride[VPX_PLANE_U],
+            v_stride = img.stride[VPX_PLANE_V];
+  const uint8_t* y =
+      img.planes[VPX_PLANE_Y] + static_cast<ptrdiff_t>(rect.top()) * y_stride + rect.left();
+  const uint8_t* u =
+      img.planes[VPX_PLANE_U] + static_cast<ptrdiff_t>(rect.top() / 2) * u_stride + rect.left() / 2;
+  const uint8_t* v =
+      img.planes[VPX_PLANE_V] + static_cast<ptrdiff_t>(rect.top() / 2) * v_stride + rect.left() / 2;
+  libyuv::I420ToARGB(y, y_stride, u, u_stride, v, v_stride, Row(rect.top()) + 4 * rect.left(),
+                     size().width() * 4, rect.width(), rect.height());
 }
 
 }  // namespace duvazedi

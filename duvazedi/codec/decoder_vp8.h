@@ -8,12 +8,19 @@
 #include "duvazedi/codec/decoder.h"
 
 struct vpx_codec_ctx;
+struct vpx_image;
 
 namespace duvazedi {
 
 // Every packet with data carries one whole compressed frame; the decoded picture (YUV
-// 4:2:0, BT.601 limited range, converted to RGB32) replaces the screen, its size taken from
-// the frame. Packets without data (a frame in which nothing changed) leave it as it is.
+// 4:2:0, BT.601 limited range, converted to RGB32 by libyuv) replaces the screen, its size
+// taken from the frame. Packets without data (a frame in which nothing changed) leave it as
+// it is.
+//
+// Only what changed is converted, and marked updated: the packet's dirty rectangles
+// widened to the macroblocks the loop filter reaches (a macroblock on every side), or the
+// whole picture for a key frame, a new size or a packet that names no rectangles.
+//
 // A key frame's size is read from its header before libvpx sees the frame, which would
 // otherwise allocate for whatever size the header claims: a size beyond the bound (or other
 // than the one required) is refused. After a refused frame libvpx's state is dropped, and
@@ -32,7 +39,9 @@ class DecoderVp8 : public Decoder {
   void RequireSize(const ScreenSize& size) { required_size_ = size; }
 
  private:
-  bool Decode(const std::string& data, std::string* error);
+  bool Decode(const VideoPacket& packet, std::string* error);
+  // |rect| (even edges) of the decoded image into the picture.
+  void Convert(const vpx_image& img, const ScreenRect& rect);
 
   struct CodecDeleter {
     void operator()(vpx_codec_ctx* codec) const;

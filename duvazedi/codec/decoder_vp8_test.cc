@@ -62,6 +62,56 @@ TEST(DecoderVp8Test, DecodesTheEncodersBarsInTheirColours) {
   }
 }
 
+// Converting only the macroblocks around the dirty rectangles gives exactly the picture a
+// whole conversion gives, frame after frame: the loop filter's reach beyond a coded
+// macroblock is covered, and unchanged macroblocks are left as they are. The updated
+// region stays small.
+TEST(DecoderVp8Test, PartialConversionEqualsWholeConversion) {
+  constexpr int kW = 640, kH = 360;
+  EncoderVp8 encoder;
+  TestFrame frame(kW, kH);
+  frame.FillScene(0);
+  DecoderVp8 partial, whole;
+  uint32_t seed = 1;
+  for (int i = 0; i < 40; ++i) {
+    std::vector<ScreenRect> dirty;
+    if (i == 0) {
+      dirty.push_back(ScreenRect::MakeSize(ScreenSize(kW, kH)));
+    } else {
+      // A typed character, and now and then a larger change elsewhere.
+      const int x = (i * 37) % (kW - 24), y = (i * 53) % (kH - 16);
+      dirty.push_back(ScreenRect::MakeXYWH(x, y, 7 + i % 5, 13));
+      if (i % 7 == 0) dirty.push_back(ScreenRect::MakeXYWH((i * 91) % (kW - 100), 200, 100, 60));
+      for (const ScreenRect& r : dirty) {
+        for (int yy = r.top(); yy < r.bottom(); ++yy) {
+          for (int xx = r.left(); xx < r.right(); ++xx) {
+            seed = seed * 1664525u + 1013904223u;
+            uint8_t* p = frame.pixel(xx, yy);
+            p[0] = p[1] = p[2] = (seed >> 24) > 128 ? 20 : 235;
+          }
+        }
+      }
+    }
+    PacketCollector packets;
+    encoder.Encode(frame.MakeCaptureData(dirty), false, packets.callback());
+    ASSERT_EQ(1u, packets.packets.size());
+    VideoPacket without_rects = *packets.packets[0];
+    without_rects.clear_dirty_rects();
+    std::string error;
+    ASSERT_TRUE(partial.DecodePacket(*packets.packets[0], &error)) << error;
+    ASSERT_TRUE(whole.DecodePacket(without_rects, &error)) << error;
+    ASSERT_EQ(whole.picture(), partial.picture()) << "frame " << i;
+    if (i > 0) {
+      int64_t area = 0;
+      for (const ScreenRect& r : partial.updated_region()->rects()) {
+        area += int64_t{r.width()} * r.height();
+      }
+      EXPECT_LT(area, kW * kH / 8) << "frame " << i;
+    }
+    partial.updated_region()->Clear();
+  }
+}
+
 TEST(DecoderVp8Test, GarbageIsAnErrorAndKeepsThePicture) {
   DecoderVp8 decoder;
   VideoPacket packet;

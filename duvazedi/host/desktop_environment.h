@@ -1,11 +1,12 @@
-// The two objects through which the host touches the local desktop: the screen capturer
-// and the input injector.
+// The objects through which the host touches the local desktop: the screen capturer, the
+// input injector and, where the platform has one, the cursor source.
 #ifndef DUVAZEDI_HOST_DESKTOP_ENVIRONMENT_H_
 #define DUVAZEDI_HOST_DESKTOP_ENVIRONMENT_H_
 
 #include <memory>
 
 #include "duvazedi/host/capture/capturer.h"
+#include "duvazedi/host/capture/cursor_source.h"
 #include "duvazedi/host/input/event_executor.h"
 
 namespace duvazedi {
@@ -34,6 +35,12 @@ class DesktopEnvironment {
 
   Capturer* capturer() const { return capturer_.get(); }
   EventExecutor* event_executor() const { return event_executor_.get(); }
+  // Null when the platform cannot show the host's pointer to a client. Used from the
+  // network thread.
+  CursorSource* cursor_source() const { return cursor_source_.get(); }
+  void set_cursor_source(std::unique_ptr<CursorSource> source) {
+    cursor_source_ = std::move(source);
+  }
 
   HostContext* context() const { return context_; }
   ZevodederiHost* host() const { return host_; }
@@ -46,6 +53,7 @@ class DesktopEnvironment {
   std::unique_ptr<Capturer> capturer_;
   // Declared after the capturer, so it goes first.
   std::unique_ptr<EventExecutor> event_executor_;
+  std::unique_ptr<CursorSource> cursor_source_;
 };
 
 }  // namespace duvazedi

@@ -1,6 +1,6 @@
 // DesktopEnvironment::Create, apart from the class: it reaches the platform's backends
-// (Capturer::Create, EventExecutor::Create), which only programs link, while tests build
-// environments from fakes with the constructor alone.
+// (Capturer::Create, EventExecutor::Create, CursorSource::Create), which only programs link, while
+// tests build environments from fakes with the constructor alone.
 #include <utility>
 
 #include "base/logging.h"
@@ -22,8 +22,10 @@ std::unique_ptr<DesktopEnvironment> DesktopEnvironment::Create(HostContext* cont
   }
   auto session_event_executor = std::make_unique<SessionEventExecutor>(
       context->desktop_message_loop(), context->io_message_loop(), std::move(event_executor));
-  return std::make_unique<DesktopEnvironment>(context, std::move(capturer),
-                                              std::move(session_event_executor));
+  auto environment = std::make_unique<DesktopEnvironment>(context, std::move(capturer),
+                                                          std::move(session_event_executor));
+  environment->set_cursor_source(CursorSource::Create());
+  return environment;
 }
 
 }  // namespace duvazedi

@@ -24,7 +24,7 @@ std::unique_ptr<Encoder> CreateEncoder(const protocol::SessionConfig& config) {
   }
 }
 
-std::unique_ptr<protocol::CandidateSessionConfig> CreateHostSessionConfig() {
+std::unique_ptr<protocol::CandidateSessionConfig> CreateHostSessionConfig(bool with_cursor) {
   auto config = protocol::CandidateSessionConfig::CreateDefault();
   // After VP8, the codecs the host has encoders for; the client's order decides. The
   // row-based ones are lossless, which a helper reading fine print may prefer.
@@ -37,6 +37,8 @@ std::unique_ptr<protocol::CandidateSessionConfig> CreateHostSessionConfig() {
       config->mutable_video_configs()->push_back(video);
     }
   }
+  config->mutable_extensions()->AddFrameRate(protocol::SessionExtensions::kMaxFramesPerSecond);
+  if (with_cursor) config->mutable_extensions()->AddCursor();
   return config;
 }
 

@@ -17,9 +17,11 @@ namespace duvazedi {
 std::unique_ptr<Encoder> CreateEncoder(const protocol::SessionConfig& config);
 
 // What the host accepts: the default configuration (VP8 video) plus the screen-content
-// codec. The client's order of preference decides, so a client that offers only the
-// original codecs is served exactly as before.
-std::unique_ptr<protocol::CandidateSessionConfig> CreateHostSessionConfig();
+// codec, and the extensions "frame-rate" (up to 60 a second) and, |with_cursor| (the
+// desktop has a cursor source), "cursor". The client's order of preference decides, so a
+// client that offers only the original codecs and no extensions is served exactly as
+// before.
+std::unique_ptr<protocol::CandidateSessionConfig> CreateHostSessionConfig(bool with_cursor = false);
 
 }  // namespace duvazedi
 

@@ -6,6 +6,7 @@
 #include "base/logging.h"
 #include "base/message_loop.h"
 #include "base/tick_clock.h"
+#include "duvazedi/host/capture/cursor_recorder.h"
 #include "duvazedi/host/capture/screen_recorder.h"
 #include "duvazedi/host/desktop_environment.h"
 #include "duvazedi/host/encoder_factory.h"
@@ -37,7 +38,7 @@ ZevodederiHost::ZevodederiHost(HostContext* context, SignalStrategy* signal_stra
       signal_strategy_(signal_strategy),
       session_manager_factory_(&CreateJingleSessionManager),
       encoder_factory_(&CreateEncoder),
-      protocol_config_(CreateHostSessionConfig()) {
+      protocol_config_(CreateHostSessionConfig(desktop_environment->cursor_source() != nullptr)) {
   CHECK(context_);
   CHECK(desktop_environment_);
   CHECK(signal_strategy);
@@ -247,12 +248,19 @@ void ZevodederiHost::OnSessionAuthenticated(ClientSession* client) {
   served_client_ = client;
 
   protocol::ConnectionToClient* connection = client->connection();
+  const protocol::SessionConfig& config = connection->session()->config();
   recorder_ = base::MakeRefCounted<ScreenRecorder>(
       context_->main_message_loop(), context_->encode_message_loop(),
       context_->network_message_loop(), desktop_environment_->capturer(),
-      encoder_factory_.Run(connection->session()->config()));
+      encoder_factory_.Run(config), config.extensions().max_fps());
   recorder_->AddConnection(connection);
   recorder_->Start();
+  if (config.extensions().Has(protocol::SessionExtensions::kCursor) &&
+      desktop_environment_->cursor_source() && connection->client_stub()) {
+    cursor_recorder_ = std::make_unique<CursorRecorder>(desktop_environment_->cursor_source(),
+                                                        connection->client_stub());
+    cursor_recorder_->Start();
+  }
 
   const std::string jid = client->client_jid();
   authenticating_client_ = true;
@@ -360,6 +368,7 @@ void ZevodederiHost::StopScreenRecorder() {
   DCHECK(context_->network_message_loop()->BelongsToCurrentThread());
   DCHECK(recorder_.get());
   ++stopping_recorders_;
+  cursor_recorder_.reset();
   scoped_refptr<ScreenRecorder> recorder = std::move(recorder_);
   scoped_refptr<ZevodederiHost> self(this);
   recorder->Stop(base::Closure([self] { self->OnScreenRecorderStopped(); }));

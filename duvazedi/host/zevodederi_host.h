@@ -24,6 +24,7 @@ class DesktopEnvironment;
 class Encoder;
 class HostContext;
 class HostStatusObserver;
+class CursorRecorder;
 class ScreenRecorder;
 class SignalStrategy;
 
@@ -184,6 +185,9 @@ class ZevodederiHost : public base::RefCountedThreadSafe<ZevodederiHost>,
   ClientSession* served_client_ = nullptr;
 
   scoped_refptr<ScreenRecorder> recorder_;
+  // The served client's pointer, when its session has the "cursor" extension; stopped with
+  // the screen recorder.
+  std::unique_ptr<CursorRecorder> cursor_recorder_;
   // Recorders asked to stop that have not stopped yet.
   int32_t stopping_recorders_ = 0;
 

@@ -6,6 +6,7 @@
 #include "duvazedi/proto/internal.pb.h"
 #include "duvazedi/proto/video.pb.h"
 #include "duvazedi/protocol/channel_dispatcher_base.h"
+#include "duvazedi/protocol/client_stub.h"
 #include "duvazedi/protocol/video/video_stub.h"
 #include "duvazedi/protocol/wire/buffered_socket_writer.h"
 #include "duvazedi/protocol/wire/message_reader.h"
@@ -15,12 +16,23 @@
 namespace duvazedi {
 namespace protocol {
 
-// A channel the client only writes framed messages to.
+namespace {
+
+// A pointer shape of the largest size, with room for the rest of its message.
+constexpr int kMaxHostControlMessageSize =
+    ClientStub::kMaxCursorSize * ClientStub::kMaxCursorSize * 4 + 1024;
+
+}  // namespace
+
+// A channel the client writes framed messages to. On "control" it also reads what the
+// host sends (pointer shapes and positions) and hands it to the client stub, if there is
+// one; without one the host's messages are read and dropped.
 class ClientChannelWriter : public ChannelDispatcherBase {
  public:
-  explicit ClientChannelWriter(const char* name)
+  ClientChannelWriter(const char* name, ClientStub* client_stub)
       : ChannelDispatcherBase(name),
-        writer_(base::MakeRefCounted<BufferedSocketWriter>(base::MessageLoopProxy::current())) {}
+        writer_(base::MakeRefCounted<BufferedSocketWriter>(base::MessageLoopProxy::current())),
+        client_stub_(client_stub) {}
   ~ClientChannelWriter() override { writer_->Close(); }
 
   void Send(const google::protobuf::MessageLite& message) {
@@ -30,9 +42,25 @@ class ClientChannelWriter : public ChannelDispatcherBase {
  private:
   void OnInitialized() override {
     writer_->Init(channel(), BufferedSocketWriter::WriteFailedCallback());
+    if (channel_name() != "control") return;
+    reader_ = std::make_unique<ProtobufMessageReader<ControlMessage>>(kMaxHostControlMessageSize);
+    reader_->Init(channel(),
+                  base::Bind(&ClientChannelWriter::OnControlMessage, weak_factory_.GetWeakPtr()));
+  }
+  void OnControlMessage(ControlMessage* message, const base::Closure& done) {
+    if (client_stub_ && message->has_cursor_shape()) {
+      client_stub_->SetCursorShape(message->cursor_shape());
+    }
+    if (client_stub_ && message->has_cursor_position()) {
+      client_stub_->SetCursorPosition(message->cursor_position());
+    }
+    done.Run();
   }
 
   scoped_refptr<BufferedSocketWriter> writer_;
+  ClientStub* const client_stub_;
+  std::unique_ptr<ProtobufMessageReader<ControlMessage>> reader_;
+  base::WeakPtrFactory<ClientChannelWriter> weak_factory_{this};
 };
 
 // Reads video packets from the "video" channel; the next is read once the stub is done.
@@ -61,8 +89,11 @@ class ClientVideoReader : public ChannelDispatcherBase {
 };
 
 ConnectionToHost::ConnectionToHost(std::unique_ptr<Session> session, EventHandler* handler,
-                                   VideoStub* video_stub)
-    : session_(std::move(session)), handler_(handler), video_stub_(video_stub) {
+                                   VideoStub* video_stub, ClientStub* client_stub)
+    : session_(std::move(session)),
+      handler_(handler),
+      video_stub_(video_stub),
+      client_stub_(client_stub) {
   session_->SetStateChangeCallback(
       base::Bind(&ConnectionToHost::OnSessionStateChange, weak_factory_.GetWeakPtr()));
 }
@@ -108,8 +139,8 @@ void ConnectionToHost::OnSessionStateChange(Session::State state) {
     case Session::AUTHENTICATED: {
       auto callback =
           base::Bind(&ConnectionToHost::OnChannelInitialized, weak_factory_.GetWeakPtr());
-      control_writer_ = std::make_unique<ClientChannelWriter>("control");
-      event_writer_ = std::make_unique<ClientChannelWriter>("event");
+      control_writer_ = std::make_unique<ClientChannelWriter>("control", client_stub_);
+      event_writer_ = std::make_unique<ClientChannelWriter>("event", nullptr);
       video_reader_ = std::make_unique<ClientVideoReader>(video_stub_);
       video_reader_->set_closed_callback(
           base::Bind(&ConnectionToHost::OnChannelClosed, weak_factory_.GetWeakPtr()));

@@ -1,6 +1,7 @@
 // The client's end of a connection to a host: once the session is authenticated it opens
 // the "control", "event" and "video" channels, writes input events (numbered) and
-// control messages, and hands the video packets it reads to a video stub.
+// control messages, hands the video packets it reads to a video stub and what the host
+// says on the control channel to a client stub.
 // Network thread only.
 #ifndef DUVAZEDI_PROTOCOL_CONNECTION_TO_HOST_H_
 #define DUVAZEDI_PROTOCOL_CONNECTION_TO_HOST_H_
@@ -17,6 +18,7 @@ namespace duvazedi {
 namespace protocol {
 
 class ClientChannelWriter;
+class ClientStub;
 class ClientVideoReader;
 class VideoStub;
 
@@ -37,8 +39,10 @@ class ConnectionToHost : public InputStub, public ClipboardStub {
   };
 
   // Takes |session|, the initiating side of a session that is still connecting.
-  // |handler| and |video_stub| (which receives every video packet) are not owned.
-  ConnectionToHost(std::unique_ptr<Session> session, EventHandler* handler, VideoStub* video_stub);
+  // |handler|, |video_stub| (which receives every video packet) and |client_stub| (the
+  // host's control messages; may be null) are not owned.
+  ConnectionToHost(std::unique_ptr<Session> session, EventHandler* handler, VideoStub* video_stub,
+                   ClientStub* client_stub = nullptr);
   ConnectionToHost(const ConnectionToHost&) = delete;
   ConnectionToHost& operator=(const ConnectionToHost&) = delete;
   ~ConnectionToHost() override;
@@ -71,6 +75,7 @@ class ConnectionToHost : public InputStub, public ClipboardStub {
   std::unique_ptr<Session> session_;
   EventHandler* handler_;
   VideoStub* video_stub_;
+  ClientStub* client_stub_;
   std::unique_ptr<ClientChannelWriter> control_writer_;
   std::unique_ptr<ClientChannelWriter> event_writer_;
   std::unique_ptr<ClientVideoReader> video_reader_;

@@ -4,6 +4,7 @@
 #include "base/message_loop_proxy.h"
 #include "duvazedi/proto/event.pb.h"
 #include "duvazedi/protocol/clipboard_stub.h"
+#include "duvazedi/protocol/wire/serialize_and_frame.h"
 
 namespace duvazedi {
 namespace protocol {
@@ -31,6 +32,23 @@ void HostControlDispatcher::OnMessageReceived(ControlMessage* message, const bas
     LOG(WARNING) << "Unknown control message received." << unknown_message_log_.Suffix();
   }
   done.Run();
+}
+
+void HostControlDispatcher::SetCursorShape(const CursorShape& shape) {
+  ControlMessage message;
+  *message.mutable_cursor_shape() = shape;
+  Send(message);
+}
+
+void HostControlDispatcher::SetCursorPosition(const CursorPosition& position) {
+  ControlMessage message;
+  *message.mutable_cursor_position() = position;
+  Send(message);
+}
+
+void HostControlDispatcher::Send(const ControlMessage& message) {
+  if (!is_connected()) return;
+  writer_->Write(SerializeAndFrameMessage(message), base::Closure());
 }
 
 }  // namespace protocol

@@ -1,6 +1,7 @@
 // Reads the "control" channel on the host and hands clipboard events to the clipboard
-// stub. It is also the host's ClientStub, which has nothing to send yet. Frames are
-// bounded to what control messages need.
+// stub. It is also the host's ClientStub: what the host tells the client goes out on the
+// same channel (dropped while it is not connected). Frames read are bounded to what
+// control messages need.
 #ifndef DUVAZEDI_PROTOCOL_HOST_CONTROL_DISPATCHER_H_
 #define DUVAZEDI_PROTOCOL_HOST_CONTROL_DISPATCHER_H_
 
@@ -25,9 +26,14 @@ class HostControlDispatcher : public ChannelDispatcherBase, public ClientStub {
   void set_clipboard_stub(ClipboardStub* clipboard_stub) { clipboard_stub_ = clipboard_stub; }
   void set_host_stub(HostStub* host_stub) { host_stub_ = host_stub; }
 
+  // ClientStub:
+  void SetCursorShape(const CursorShape& shape) override;
+  void SetCursorPosition(const CursorPosition& position) override;
+
  private:
   void OnInitialized() override;
   void OnMessageReceived(ControlMessage* message, const base::Closure& done);
+  void Send(const ControlMessage& message);
 
   ProtobufMessageReader<ControlMessage> reader_{MessageDecoder::kMaxSmallMessageSize};
   // Messages of a kind this host does not know may come from a newer client: logged at

@@ -1,7 +1,9 @@
-// Owners for what xcb hands out: a connection, and the replies and errors the caller frees.
+// Owners for what xcb hands out: a connection, and the replies and errors the caller frees;
+// and for the file descriptors the X backends wait on beside their connections.
 #ifndef PLATFORM_X11_XCB_HANDLES_H_
 #define PLATFORM_X11_XCB_HANDLES_H_
 
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -20,6 +22,20 @@ struct XcbFreeDeleter {
 };
 template <typename T>
 using XcbReply = std::unique_ptr<T, XcbFreeDeleter>;
+
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd) : fd_(fd) {}
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  ~ScopedFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  const int fd_;
+};
 
 // Screen |number| of the display |c| is connected to, or null when it has none such.
 inline xcb_screen_t* XcbScreen(xcb_connection_t* c, int number) {

@@ -3,6 +3,9 @@
 // real directory bot, and the client, headless, as a helper runs it.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
+#include <xcb/xtest.h>
 
 #include <chrono>
 #include <cmath>
@@ -283,6 +286,34 @@ TEST_F(ClientIntegrationTest, TheLocalUsersStopSharingEndsTheClientWithItsOwnMes
 namespace duvazedi {
 namespace {
 
+// Where the window shows the host's top-left 300 x 150 pixels: the helper's screen
+// coordinates of the host's (0, 0), or false.
+bool FindHostPicture(const std::vector<uint32_t>& shot, int shot_width,
+                     const std::vector<uint32_t>& host, int* left_out, int* top_out) {
+  constexpr int kBlockWidth = 300, kBlockHeight = 150;
+  const auto matches = [&](int left, int top) {
+    for (int y = 0; y < kBlockHeight; ++y) {
+      for (int x = 0; x < kBlockWidth; ++x) {
+        if (shot[static_cast<size_t>(top + y) * shot_width + left + x] !=
+            host[static_cast<size_t>(y) * kWidth + x]) {
+          return false;
+        }
+      }
+    }
+    return true;
+  };
+  for (int top = 0; top < 300; ++top) {
+    for (int left = 0; left < 400; ++left) {
+      if (matches(left, top)) {
+        *left_out = left;
+        *top_out = top;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 // The helper's window on a desktop of the helper's own, at 1:1: the host's screen is in it,
 // pixel for pixel. The picture of the helper's desktop is kept (ZV_SCREENSHOT_DIR).
 TEST_F(ClientIntegrationTest, TheWindowShowsTheHostsScreen) {
@@ -315,24 +346,135 @@ TEST_F(ClientIntegrationTest, TheWindowShowsTheHostsScreen) {
   ASSERT_TRUE(WritePngFile(std::string(ZV_SCREENSHOT_DIR) + "/client-window.png", picture, &error))
       << error;
 
-  // Where the window shows the host's top-left 300 x 150 pixels.
-  constexpr int kBlockWidth = 300, kBlockHeight = 150;
-  const auto matches = [&](int left, int top) {
-    for (int y = 0; y < kBlockHeight; ++y) {
-      for (int x = 0; x < kBlockWidth; ++x) {
-        if (shot[static_cast<size_t>(top + y) * helper.width() + left + x] !=
-            host[static_cast<size_t>(y) * kWidth + x]) {
-          return false;
-        }
-      }
-    }
-    return true;
-  };
-  bool found = false;
-  for (int top = 0; top < 300 && !found; ++top) {
-    for (int left = 0; left < 400 && !found; ++left) found = matches(left, top);
+  int left = 0, top = 0;
+  EXPECT_TRUE(FindHostPicture(shot, helper.width(), host, &left, &top))
+      << "the host's screen is not in the window (see client-window.png)";
+}
+
+// The local user's mouse on the host's display (XTest, as a device moves it), and the
+// pointer's shape there as the X server shows it (XFixes).
+class HostPointer {
+ public:
+  explicit HostPointer(const std::string& display) : c_(xcb_connect(display.c_str(), nullptr)) {}
+  ~HostPointer() { xcb_disconnect(c_); }
+  void MoveTo(int x, int y) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root, static_cast<int16_t>(x),
+                        static_cast<int16_t>(y), 0);
+    free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
   }
-  EXPECT_TRUE(found) << "the host's screen is not in the window (see client-window.png)";
+  struct Shape {
+    int width = 0, height = 0, hot_x = 0, hot_y = 0;
+    std::vector<uint32_t> argb;
+  };
+  Shape Current() {
+    free(xcb_xfixes_query_version_reply(c_, xcb_xfixes_query_version(c_, 4, 0), nullptr));
+    Shape shape;
+    xcb_xfixes_get_cursor_image_reply_t* reply =
+        xcb_xfixes_get_cursor_image_reply(c_, xcb_xfixes_get_cursor_image(c_), nullptr);
+    if (!reply) return shape;
+    shape.width = reply->width;
+    shape.height = reply->height;
+    shape.hot_x = reply->xhot;
+    shape.hot_y = reply->yhot;
+    const uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(reply);
+    shape.argb.assign(pixels, pixels + shape.width * shape.height);
+    free(reply);
+    return shape;
+  }
+
+ private:
+  xcb_connection_t* c_;
+};
+
+// The opaque pixels of |shape| with its hot spot at |x|, |y| of the host's screen, looked for
+// in the helper's screen |shot| (the host's screen at |left|, |top| in it): how many there
+// are, and how many of them the shot does not show.
+std::pair<int, int> ShapeInShot(const HostPointer::Shape& shape, int x, int y,
+                                const std::vector<uint32_t>& shot, int shot_width, int left,
+                                int top) {
+  int opaque = 0, missing = 0;
+  for (int j = 0; j < shape.height; ++j) {
+    for (int i = 0; i < shape.width; ++i) {
+      const uint32_t pixel = shape.argb[static_cast<size_t>(j) * shape.width + i];
+      if ((pixel >> 24) != 0xFF) continue;
+      ++opaque;
+      const int sx = left + x - shape.hot_x + i, sy = top + y - shape.hot_y + j;
+      missing += shot[static_cast<size_t>(sy) * shot_width + sx] != (pixel & 0xFFFFFF);
+    }
+  }
+  return {opaque, missing};
+}
+
+// The helper's window draws the host's pointer where the host's local user put it, in the
+// shape the host shows there: the I-beam over the xterm, the desktop's pointer beside it;
+// it follows the local user's mouse and leaves nothing behind. Pictures of the helper's
+// desktop are kept (ZV_SCREENSHOT_DIR).
+TEST_F(ClientIntegrationTest, TheWindowShowsTheHostsPointerAndItsShape) {
+  XDesktop helper;
+  std::string error;
+  ASSERT_TRUE(helper.Start(1280, 1024, &error)) << error;
+  std::vector<std::string> args = chain_->ClientArgs(Share());
+  args.insert(args.end(), {"--one-to-one", "--seconds", "6"});
+  std::unique_ptr<PipedProcess> client =
+      chain_->StartClient(args, {"DISPLAY=" + helper.display()}, File("pointer.err"));
+  ASSERT_TRUE(client);
+  client->CloseInput();
+  std::string out;
+  for (std::string line; client->ReadLine(60, &line);) {
+    out += line + "\n";
+    if (line.rfind(kFirstPicture, 0) == 0) break;
+  }
+  ASSERT_NE(std::string::npos, out.find(kFirstPicture)) << out << ReadFile(File("pointer.err"));
+  HostPointer pointer(chain_->desktop().display());
+  pointer.MoveTo(kWidth - 10, kHeight - 10);  // out of the way of the picture's search
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const std::vector<uint32_t> host = chain_->desktop().Capture();
+  int left = 0, top = 0;
+  ASSERT_TRUE(FindHostPicture(helper.Capture(), helper.width(), host, &left, &top))
+      << "the host's screen is not in the window";
+
+  const auto shoot = [&](const char* name) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    std::vector<uint32_t> shot = helper.Capture();
+    RgbImage picture;
+    picture.width = helper.width();
+    picture.height = helper.height();
+    for (uint32_t p : shot)
+      picture.rgb.insert(picture.rgb.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)});
+    std::string write_error;
+    EXPECT_TRUE(WritePngFile(std::string(ZV_SCREENSHOT_DIR) + "/" + name, picture, &write_error))
+        << write_error;
+    return shot;
+  };
+  // Over the xterm (80 x 12 cells at the top left), then over the desktop beside it.
+  pointer.MoveTo(200, 80);
+  const std::vector<uint32_t> over_text = shoot("client-pointer-xterm.png");
+  const HostPointer::Shape ibeam = pointer.Current();
+  pointer.MoveTo(700, 500);
+  const std::vector<uint32_t> over_desktop = shoot("client-pointer-desktop.png");
+  const HostPointer::Shape arrow = pointer.Current();
+  ASSERT_EQ(0, client->Wait(30)) << ReadFile(File("pointer.err"));
+  WaitIdle();
+
+  ASSERT_NE(ibeam.argb, arrow.argb) << "the host shows one shape over the xterm and beside it";
+  const auto [ibeam_pixels, ibeam_missing] =
+      ShapeInShot(ibeam, 200, 80, over_text, helper.width(), left, top);
+  EXPECT_GT(ibeam_pixels, 10);
+  EXPECT_EQ(0, ibeam_missing) << "no I-beam at the pointer (see client-pointer-xterm.png)";
+  const auto [arrow_pixels, arrow_missing] =
+      ShapeInShot(arrow, 700, 500, over_desktop, helper.width(), left, top);
+  EXPECT_GT(arrow_pixels, 10);
+  EXPECT_EQ(0, arrow_missing) << "no pointer where it moved (see client-pointer-desktop.png)";
+  // Where it was, the window shows the host's picture again.
+  int stale = 0;
+  for (int y = 80 - ibeam.hot_y; y < 80 - ibeam.hot_y + ibeam.height; ++y) {
+    for (int x = 200 - ibeam.hot_x; x < 200 - ibeam.hot_x + ibeam.width; ++x) {
+      stale += over_desktop[static_cast<size_t>(top + y) * helper.width() + left + x] !=
+               host[static_cast<size_t>(y) * kWidth + x];
+    }
+  }
+  EXPECT_EQ(0, stale) << "the pointer stayed behind (see client-pointer-desktop.png)";
 }
 
 }  // namespace

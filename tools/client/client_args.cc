@@ -24,6 +24,8 @@ const char kClientUsage[] =
     "                           127.0.0.1 when the server is on loopback)\n"
     "  --nat-traversal on|off   use the server's STUN and relay services (default on)\n"
     "  --one-to-one             start the window at 1:1 with scroll bars, not scaled to fit\n"
+    "  --max-fps N              ask the host for up to N frames a second, 1..60 (default 60);\n"
+    "                           0 asks nothing (the host's default pacing, 20)\n"
     "  --headless               no window: for scripts and tests\n"
     "  --seconds N              end N seconds after the first picture (needed with\n"
     "                           --headless)\n"
@@ -136,6 +138,13 @@ bool ParseClientArgs(const std::vector<std::string>& argv, ClientArgs* args, std
         return false;
       }
       args->nat_traversal = value == "on";
+    } else if (flag == "--max-fps") {
+      int fps = 0;
+      if (value != "0" && (!ParseSeconds(value, &fps) || fps > 60)) {
+        *error = "--max-fps needs 0..60";
+        return false;
+      }
+      args->max_fps = fps;
     } else if (flag == "--seconds") {
       if (!ParseSeconds(value, &args->seconds)) {
         *error = "--seconds needs 1..86400";

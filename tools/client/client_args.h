@@ -29,6 +29,8 @@ struct ClientArgs {
   std::string script;
   std::string log_file;
   bool one_to_one = false;  // the window starts at 1:1 instead of scaled to fit
+  // The frame rate asked of the host (1 to 60); 0 asks nothing and takes the host's pacing.
+  int max_fps = 60;
   bool help = false;
 };
 

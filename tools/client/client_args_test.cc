@@ -59,7 +59,9 @@ TEST(ClientArgsTest, HeadlessRunWithEverything) {
                                     "10.0.0.2",
                                     "--log-file",
                                     "c.log",
-                                    "--one-to-one"}),
+                                    "--one-to-one",
+                                    "--max-fps",
+                                    "30"}),
                               &args, &error))
       << error;
   EXPECT_TRUE(args.headless);
@@ -76,6 +78,7 @@ TEST(ClientArgsTest, HeadlessRunWithEverything) {
   EXPECT_EQ(std::vector<std::string>{"10.0.0.2"}, args.local_addresses);
   EXPECT_EQ("c.log", args.log_file);
   EXPECT_TRUE(args.one_to_one);
+  EXPECT_EQ(30, args.max_fps);
 }
 
 TEST(ClientArgsTest, RefusesBadArgumentsAndSecretsOnTheCommandLine) {
@@ -90,6 +93,8 @@ TEST(ClientArgsTest, RefusesBadArgumentsAndSecretsOnTheCommandLine) {
       {With({"--seconds", "0"}), "--seconds needs"},
       {With({"--seconds", "9x"}), "--seconds needs"},
       {With({"--codec", "h264"}), "--codec needs"},
+      {With({"--max-fps", "61"}), "--max-fps needs 0..60"},
+      {With({"--max-fps", "-1"}), "--max-fps needs 0..60"},
       {With({"--codec", "zip,"}), "--codec needs"},
       {With({"--nat-traversal", "maybe"}), "--nat-traversal needs on or off"},
       {With({"--directory", "a/b"}), "--directory needs"},

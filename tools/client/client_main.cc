@@ -111,6 +111,10 @@ class Visit : public ZevodederiClient::Observer {
     }
   }
 
+  void OnCursorChanged() override {
+    if (window_) window_->OnCursorChanged();
+  }
+
   void OnSignallingLost() override {
     Say("the connection to the server was lost; the session goes on without it");
   }
@@ -249,6 +253,9 @@ int Main(int argc, char** argv) {
   config.codecs = args.codecs;
   config.local_addresses = args.local_addresses;
   config.nat_traversal = args.nat_traversal;
+  // Only a window draws the host's pointer.
+  config.cursor = !args.headless;
+  config.max_fps = args.max_fps;
 
   // The window's events come through GLib's default context, so the loop runs that one.
   std::unique_ptr<base::MessageLoop> loop =

@@ -1,6 +1,7 @@
 #include "tools/client/client_window_gtk.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "duvazedi/codec/decoder.h"
 #include "duvazedi/proto/event.pb.h"
@@ -77,7 +78,8 @@ ClientWindowGtk::ClientWindowGtk(ZevodederiClient* client, bool one_to_one, base
 }
 
 ClientWindowGtk::~ClientWindowGtk() {
-  if (surface_) cairo_surface_destroy(surface_);
+  if (picture_) cairo_surface_destroy(picture_);
+  if (cursor_image_) cairo_surface_destroy(cursor_image_);
   gtk_widget_destroy(window_);
 }
 
@@ -123,24 +125,58 @@ void ClientWindowGtk::SetStatus(const std::string& text) {
 
 void ClientWindowGtk::OnFrame(const ScreenRegion& updated) {
   const Decoder* decoder = client_->decoder();
-  if (!decoder) return;
+  if (!decoder || decoder->size().is_empty()) return;
+  if (!gtk_widget_get_realized(area_)) return;  // the first draw uploads it all
   const bool resized =
       decoder->size().width() != surface_width_ || decoder->size().height() != surface_height_;
-  Surface();
-  if (resized) {
+  if (resized || !picture_) {
+    Upload(ScreenRect::MakeSize(decoder->size()));
     ApplyScaleMode();
     gtk_widget_queue_draw(area_);
     return;
   }
-  cairo_surface_mark_dirty(surface_);
-  double scale, left, top;
-  Placement(&scale, &left, &top);
-  for (const ScreenRect& rect : updated.rects()) {
-    const int x = static_cast<int>(left + rect.left() * scale);
-    const int y = static_cast<int>(top + rect.top() * scale);
-    gtk_widget_queue_draw_area(area_, x - 1, y - 1, static_cast<int>(rect.width() * scale) + 3,
-                               static_cast<int>(rect.height() * scale) + 3);
+  const ScreenRect screen = ScreenRect::MakeSize(decoder->size());
+  for (const ScreenRect& changed : updated.rects()) {
+    const ScreenRect rect = changed.Intersection(screen);
+    if (rect.is_empty()) continue;
+    Upload(rect);
+    const GdkRectangle area = AreaRect(rect);
+    gtk_widget_queue_draw_area(area_, area.x, area.y, area.width, area.height);
   }
+}
+
+void ClientWindowGtk::OnCursorChanged() {
+  const RemoteCursor& cursor = client_->cursor();
+  GdkWindow* window = gtk_widget_get_window(area_);
+  if (window && cursor.visible() != own_pointer_hidden_) {
+    own_pointer_hidden_ = cursor.visible();
+    GdkCursor* blank = own_pointer_hidden_ ? gdk_cursor_new_for_display(
+                                                 gdk_window_get_display(window), GDK_BLANK_CURSOR)
+                                           : nullptr;
+    gdk_window_set_cursor(window, blank);
+    if (blank) g_object_unref(blank);
+  }
+  if (cursor.shape() && cursor.shape_serial() != cursor_serial_) {
+    cursor_serial_ = cursor.shape_serial();
+    if (cursor_image_) cairo_surface_destroy(cursor_image_);
+    const RemoteCursor::Shape& shape = *cursor.shape();
+    cursor_image_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, shape.width, shape.height);
+    // The host's premultiplied blue, green, red, alpha is cairo's ARGB32 on a
+    // little-endian machine; rows are copied for cairo's stride.
+    const int stride = cairo_image_surface_get_stride(cursor_image_);
+    uint8_t* data = cairo_image_surface_get_data(cursor_image_);
+    for (int y = 0; y < shape.height; ++y) {
+      std::copy_n(shape.pixels.data() + static_cast<size_t>(y) * shape.width * 4, shape.width * 4,
+                  data + static_cast<size_t>(y) * stride);
+    }
+    cairo_surface_mark_dirty(cursor_image_);
+  }
+  // Repaint where it was and where it is.
+  const GdkRectangle now = CursorRect();
+  for (const GdkRectangle& r : {cursor_drawn_, now}) {
+    if (r.width > 0 && r.height > 0) gtk_widget_queue_draw_area(area_, r.x, r.y, r.width, r.height);
+  }
+  cursor_drawn_ = now;
 }
 
 void ClientWindowGtk::ShowEnd(const std::string& message, bool failure, base::Closure done) {
@@ -154,24 +190,34 @@ void ClientWindowGtk::ShowEnd(const std::string& message, bool failure, base::Cl
   done.Run();
 }
 
-cairo_surface_t* ClientWindowGtk::Surface() {
+void ClientWindowGtk::Upload(const ScreenRect& rect) {
   const Decoder* decoder = client_->decoder();
-  if (!decoder || decoder->size().is_empty()) return nullptr;
   const int width = decoder->size().width(), height = decoder->size().height();
-  const uint8_t* pixels = decoder->picture().data();
-  if (surface_ && width == surface_width_ && height == surface_height_ &&
-      pixels == surface_pixels_) {
-    return surface_;
+  GdkWindow* window = gtk_widget_get_window(area_);
+  if (!picture_ || width != surface_width_ || height != surface_height_) {
+    if (picture_) cairo_surface_destroy(picture_);
+    picture_ = gdk_window_create_similar_surface(window, CAIRO_CONTENT_COLOR, width, height);
+    surface_width_ = width;
+    surface_height_ = height;
+    return Upload(ScreenRect::MakeSize(decoder->size()));
   }
-  if (surface_) cairo_surface_destroy(surface_);
-  // RGB32 as captured (blue, green, red, unused in memory) is cairo's RGB24 on a
-  // little-endian machine, with no copy.
-  surface_ = cairo_image_surface_create_for_data(const_cast<uint8_t*>(pixels), CAIRO_FORMAT_RGB24,
-                                                 width, height, width * 4);
-  surface_width_ = width;
-  surface_height_ = height;
-  surface_pixels_ = pixels;
-  return surface_;
+  // Only |rect|'s pixels, seen through an image surface of their own: the copy to the
+  // display server is of them alone. RGB32 as captured (blue, green, red, unused in
+  // memory) is cairo's RGB24 on a little-endian machine.
+  const int stride = width * 4;
+  const uint8_t* first =
+      decoder->picture().data() + static_cast<size_t>(rect.top()) * stride + rect.left() * 4;
+  cairo_surface_t* part = cairo_image_surface_create_for_data(
+      const_cast<uint8_t*>(first), CAIRO_FORMAT_RGB24, rect.width(), rect.height(), stride);
+  cairo_t* cairo = cairo_create(picture_);
+  cairo_set_operator(cairo, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(cairo, part, rect.left(), rect.top());
+  cairo_rectangle(cairo, rect.left(), rect.top(), rect.width(), rect.height());
+  cairo_fill(cairo);
+  cairo_destroy(cairo);
+  // The copy is done once the surface is flushed; the decoder may write the pixels next.
+  cairo_surface_flush(picture_);
+  cairo_surface_destroy(part);
 }
 
 void ClientWindowGtk::Placement(double* scale, double* left, double* top) const {
@@ -184,6 +230,35 @@ void ClientWindowGtk::Placement(double* scale, double* left, double* top) const 
   if (*scale <= 0) *scale = 1;
   *left = (width - surface_width_ * *scale) / 2;
   *top = (height - surface_height_ * *scale) / 2;
+}
+
+GdkRectangle ClientWindowGtk::AreaRect(const ScreenRect& rect) const {
+  double scale, left, top;
+  Placement(&scale, &left, &top);
+  const int x0 = static_cast<int>(std::floor(left + rect.left() * scale)) - 1;
+  const int y0 = static_cast<int>(std::floor(top + rect.top() * scale)) - 1;
+  const int x1 = static_cast<int>(std::ceil(left + rect.right() * scale)) + 1;
+  const int y1 = static_cast<int>(std::ceil(top + rect.bottom() * scale)) + 1;
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
+GdkRectangle ClientWindowGtk::CursorRect() const {
+  const RemoteCursor& cursor = client_->cursor();
+  if (!cursor.visible() || !cursor_image_ || surface_width_ == 0) return {0, 0, 0, 0};
+  double scale, left, top;
+  Placement(&scale, &left, &top);
+  const RemoteCursor::Shape& shape = *cursor.shape();
+  const int x = static_cast<int>(std::floor(left + cursor.position().x * scale)) - shape.hotspot_x;
+  const int y = static_cast<int>(std::floor(top + cursor.position().y * scale)) - shape.hotspot_y;
+  return {x, y, shape.width, shape.height};
+}
+
+void ClientWindowGtk::DrawCursor(cairo_t* cairo) const {
+  const GdkRectangle r = CursorRect();
+  if (r.width <= 0) return;
+  cairo_set_source_surface(cairo, cursor_image_, r.x, r.y);
+  cairo_rectangle(cairo, r.x, r.y, r.width, r.height);
+  cairo_fill(cairo);
 }
 
 bool ClientWindowGtk::ToRemote(double x, double y, int* remote_x, int* remote_y) const {
@@ -210,20 +285,37 @@ void ClientWindowGtk::ApplyScaleMode() {
 
 gboolean ClientWindowGtk::OnDraw(GtkWidget* widget, cairo_t* cairo, gpointer data) {
   auto* self = static_cast<ClientWindowGtk*>(data);
-  cairo_set_source_rgb(cairo, 0.15, 0.15, 0.15);
-  cairo_paint(cairo);
-  cairo_surface_t* surface = self->Surface();
-  if (!surface) return TRUE;
+  // GTK clips |cairo| to what needs repainting: only that is drawn.
+  if (!self->picture_ && self->client_->decoder() && !self->client_->decoder()->size().is_empty()) {
+    self->Upload(ScreenRect::MakeSize(self->client_->decoder()->size()));
+  }
   double scale, left, top;
   self->Placement(&scale, &left, &top);
+  const double width = self->surface_width_ * scale, height = self->surface_height_ * scale;
+  // The background only around the picture.
+  cairo_save(cairo);
+  cairo_set_fill_rule(cairo, CAIRO_FILL_RULE_EVEN_ODD);
+  cairo_rectangle(cairo, 0, 0, gtk_widget_get_allocated_width(widget),
+                  gtk_widget_get_allocated_height(widget));
+  if (self->picture_) cairo_rectangle(cairo, left, top, width, height);
+  cairo_set_source_rgb(cairo, 0.15, 0.15, 0.15);
+  cairo_fill(cairo);
+  cairo_restore(cairo);
+  if (!self->picture_) return TRUE;
+  cairo_save(cairo);
+  cairo_rectangle(cairo, left, top, width, height);
+  cairo_clip(cairo);
   cairo_translate(cairo, left, top);
   cairo_scale(cairo, scale, scale);
-  cairo_set_source_surface(cairo, surface, 0, 0);
-  // Text stays sharp when the picture is shrunk only a little; smoothing costs little.
+  cairo_set_source_surface(cairo, self->picture_, 0, 0);
+  // Bilinear is what the display server scales fast (on the GPU where it has one); text
+  // stays sharp at 1:1.
   cairo_pattern_set_filter(cairo_get_source(cairo),
-                           scale == 1 ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
-  cairo_rectangle(cairo, 0, 0, self->surface_width_, self->surface_height_);
-  cairo_fill(cairo);
+                           scale == 1 ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BILINEAR);
+  cairo_set_operator(cairo, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cairo);
+  cairo_restore(cairo);
+  self->DrawCursor(cairo);
   return TRUE;
 }
 

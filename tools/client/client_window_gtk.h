@@ -3,6 +3,15 @@
 // keys go as USB usages made from X key codes, so the host's layout decides the
 // character; every key and button held is let go when the window loses the focus.
 // GTK runs on the thread's default GLib context, which the client's loop also runs.
+//
+// The picture: the decoder's pixels are copied, changed rectangles only, into a surface
+// like the window's (on X11 a pixmap in the display server), and each repaint draws only
+// the window's damaged part from it, scaled by the toolkit (the X server's RENDER, on the
+// GPU where the server has one). Nothing is converted, copied or scaled whole per frame.
+//
+// The host's pointer (the "cursor" extension) is drawn over the picture at its own size,
+// its hot spot where the host's pointer is; while it is shown the helper's own pointer is
+// hidden over the picture.
 #ifndef TOOLS_CLIENT_CLIENT_WINDOW_GTK_H_
 #define TOOLS_CLIENT_CLIENT_WINDOW_GTK_H_
 
@@ -12,6 +21,7 @@
 
 #include "base/callback.h"
 #include "duvazedi/base/screen_region.h"
+#include "tools/client/remote_cursor.h"
 
 namespace duvazedi {
 
@@ -33,6 +43,7 @@ class ClientWindowGtk {
   void Show();
   void SetStatus(const std::string& text);
   void OnFrame(const ScreenRegion& updated);
+  void OnCursorChanged();
   // Shows why the visit ended; |done| runs once the helper has read it.
   void ShowEnd(const std::string& message, bool failure, base::Closure done);
 
@@ -49,10 +60,19 @@ class ClientWindowGtk {
   static gboolean OnDelete(GtkWidget* widget, GdkEvent* event, gpointer self);
   static void OnScaleToggled(GtkToggleButton* button, gpointer self);
 
-  // The surface over the decoder's picture, made again when the picture changes size.
-  cairo_surface_t* Surface();
+  // Copies |rect| of the decoder's picture into the picture surface, making that surface
+  // first (and copying everything) when there is none of the picture's size.
+  void Upload(const ScreenRect& rect);
+  // The picture surface, or null before the first picture.
+  cairo_surface_t* picture() const { return picture_; }
   // Where the picture is drawn in the drawing area: scale and top-left corner.
   void Placement(double* scale, double* left, double* top) const;
+  // The drawing area's rectangle that shows |rect| of the remote screen (rounded outwards,
+  // with a pixel of margin for the scaling filter).
+  GdkRectangle AreaRect(const ScreenRect& rect) const;
+  // The drawing area's rectangle the host's pointer covers; empty when it is not drawn.
+  GdkRectangle CursorRect() const;
+  void DrawCursor(cairo_t* cairo) const;
   // A point of the drawing area in the host's pixels, clamped to its screen.
   bool ToRemote(double x, double y, int* remote_x, int* remote_y) const;
   void ApplyScaleMode();
@@ -65,9 +85,14 @@ class ClientWindowGtk {
   GtkWidget* area_ = nullptr;
   GtkWidget* status_ = nullptr;
   GtkWidget* scale_button_ = nullptr;
-  cairo_surface_t* surface_ = nullptr;
-  const uint8_t* surface_pixels_ = nullptr;
+  // The remote screen, like the window's own surfaces, updated rectangle by rectangle.
+  cairo_surface_t* picture_ = nullptr;
   int surface_width_ = 0, surface_height_ = 0;
+  // The host's pointer as last drawn: its image and where it covered the area.
+  cairo_surface_t* cursor_image_ = nullptr;
+  uint64_t cursor_serial_ = 0;
+  GdkRectangle cursor_drawn_ = {0, 0, 0, 0};
+  bool own_pointer_hidden_ = false;
 };
 
 }  // namespace duvazedi

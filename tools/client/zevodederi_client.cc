@@ -249,6 +249,8 @@ void ZevodederiClient::OpenSession() {
       config->mutable_video_configs()->push_back(video);
     }
   }
+  if (config_.cursor) config->mutable_extensions()->AddCursor();
+  if (config_.max_fps > 0) config->mutable_extensions()->AddFrameRate(config_.max_fps);
   std::unique_ptr<protocol::Session> session = session_manager_->Connect(
       host_jid_,
       protocol::NegotiatingAuthenticator::CreateForClient(
@@ -262,7 +264,7 @@ void ZevodederiClient::OpenSession() {
                   << protocol::TransportRoute::GetTypeString(route.type) << " route";
       });
   request_time_ = base::TimeTicks::Now();
-  connection_ = std::make_unique<protocol::ConnectionToHost>(std::move(session), this, this);
+  connection_ = std::make_unique<protocol::ConnectionToHost>(std::move(session), this, this, this);
 }
 
 void ZevodederiClient::OnIncomingSession(
@@ -277,7 +279,13 @@ void ZevodederiClient::OnSessionStateChange(protocol::ConnectionToHost*,
   } else if (state == protocol::Session::AUTHENTICATED) {
     codec_ = connection_->session()->config().video_config().codec;
     decoder_ = CreateDecoder(codec_);
-    LOG(INFO) << "Authenticated; the host sends " << CodecName(codec_);
+    extensions_ = connection_->session()->config().extensions();
+    std::string agreed;
+    for (const protocol::SessionExtension& extension : extensions_.list()) {
+      agreed += " " + extension.name;
+    }
+    LOG(INFO) << "Authenticated; the host sends " << CodecName(codec_)
+              << (agreed.empty() ? "" : ", with" + agreed);
   }
 }
 
@@ -359,6 +367,21 @@ void ZevodederiClient::ProcessVideoPacket(VideoPacket* packet, const base::Closu
   }
 }
 
+void ZevodederiClient::SetCursorShape(const protocol::CursorShape& shape) {
+  if (!extensions_.Has(protocol::SessionExtensions::kCursor)) return;
+  std::string error;
+  if (!cursor_.SetShape(shape, &error)) {
+    if (++cursor_errors_ == 1) LOG(ERROR) << "Cannot use the host's pointer: " << error;
+    return;
+  }
+  observer_->OnCursorChanged();
+}
+
+void ZevodederiClient::SetCursorPosition(const protocol::CursorPosition& position) {
+  if (!extensions_.Has(protocol::SessionExtensions::kCursor)) return;
+  if (cursor_.SetPosition({position.x(), position.y()})) observer_->OnCursorChanged();
+}
+
 void ZevodederiClient::SendEvent(const protocol::EventMessage& message) {
   if (!connection_ || !connection_->is_open()) return;
   const int64_t sequence_number = connection_->next_sequence_number();
@@ -391,6 +414,11 @@ void ZevodederiClient::SendKey(uint32_t usb_usage, bool pressed) {
 void ZevodederiClient::SendMouseMove(int x, int y) {
   pointer_x_ = x;
   pointer_y_ = y;
+  if (connection_ && connection_->is_open() &&
+      extensions_.Has(protocol::SessionExtensions::kCursor)) {
+    cursor_.MovedByHelper({x, y});
+    observer_->OnCursorChanged();
+  }
   protocol::EventMessage message;
   message.mutable_mouse_event()->set_x(x);
   message.mutable_mouse_event()->set_y(y);

@@ -21,6 +21,7 @@
 #include "duvazedi/base/screen_region.h"
 #include "duvazedi/codec/decoder.h"
 #include "duvazedi/jingle_glue/signal_strategy.h"
+#include "duvazedi/protocol/client_stub.h"
 #include "duvazedi/protocol/connection_to_host.h"
 #include "duvazedi/protocol/session/session_config.h"
 #include "duvazedi/protocol/session/session_manager.h"
@@ -29,6 +30,7 @@
 #include "tools/client/client_result.h"
 #include "tools/client/latency_tracker.h"
 #include "tools/client/rate_window.h"
+#include "tools/client/remote_cursor.h"
 #include "tools/common/sign_in_args.h"
 
 namespace duvazedi {
@@ -44,7 +46,8 @@ class JingleSessionManager;
 class ZevodederiClient : public SignalStrategy::Listener,
                          public protocol::SessionManager::Listener,
                          public protocol::ConnectionToHost::EventHandler,
-                         public protocol::VideoStub {
+                         public protocol::VideoStub,
+                         public protocol::ClientStub {
  public:
   enum class Stage { kSigningIn, kLookingUp, kConnecting, kAuthenticating, kConnected, kEnded };
 
@@ -57,6 +60,10 @@ class ZevodederiClient : public SignalStrategy::Listener,
     // Addresses ICE gathers on besides those it finds (loopback is never found).
     std::vector<std::string> local_addresses;
     bool nat_traversal = true;
+    // Extensions to ask for: the host's pointer (a window draws it), and up to |max_fps|
+    // frames a second (0: the host's default pacing).
+    bool cursor = false;
+    int max_fps = 0;
     base::TimeDelta sign_in_timeout = base::TimeDelta::FromSeconds(20);
     base::TimeDelta open_timeout = base::TimeDelta::FromSeconds(30);
   };
@@ -66,6 +73,8 @@ class ZevodederiClient : public SignalStrategy::Listener,
     virtual void OnStageChanged(Stage stage) {}
     // A frame is complete; |updated| is what it painted (the observer may read picture()).
     virtual void OnFrame(const ScreenRegion& updated) {}
+    // The host's pointer changed (shape or position); see cursor().
+    virtual void OnCursorChanged() {}
     // The XMPP server went away while the session was open; the session goes on.
     virtual void OnSignallingLost() {}
     // Once, when the visit is over; |message| is empty for kOk.
@@ -111,6 +120,10 @@ class ZevodederiClient : public SignalStrategy::Listener,
   std::string StatusText() const;
   // The remote screen; empty before the first picture.
   const Decoder* decoder() const { return decoder_.get(); }
+  // The host's pointer; never visible unless the session has the "cursor" extension.
+  const RemoteCursor& cursor() const { return cursor_; }
+  // The extensions the session runs with; empty before it is authenticated.
+  const protocol::SessionExtensions& extensions() const { return extensions_; }
   Stats GetStats() const;
 
   // Input, sent only while connected. Positions are remote pixels.
@@ -141,6 +154,10 @@ class ZevodederiClient : public SignalStrategy::Listener,
   void ProcessVideoPacket(VideoPacket* packet, const base::Closure& done) override;
   int GetPendingPackets() override { return 0; }
 
+  // protocol::ClientStub:
+  void SetCursorShape(const protocol::CursorShape& shape) override;
+  void SetCursorPosition(const protocol::CursorPosition& position) override;
+
  private:
   void SetStage(Stage stage);
   void OnLookupDone(int result, const std::string& host_jid);
@@ -164,6 +181,10 @@ class ZevodederiClient : public SignalStrategy::Listener,
   std::unique_ptr<Decoder> decoder_;
   bool frame_has_data_ = false;
   bool video_broken_ = false;
+
+  protocol::SessionExtensions extensions_;
+  RemoteCursor cursor_;
+  int cursor_errors_ = 0;
 
   std::set<uint32_t> held_keys_;
   std::set<int> held_buttons_;

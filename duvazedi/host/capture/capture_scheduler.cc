@@ -29,6 +29,12 @@ CaptureScheduler::CaptureScheduler(int num_of_processors)
       capture_time_(kStatisticsWindow),
       encode_time_(kStatisticsWindow) {
   DCHECK(num_of_processors_);
+  SetMaxFramesPerSecond(0);
+}
+
+void CaptureScheduler::SetMaxFramesPerSecond(int fps) {
+  minimum_delay_ = fps > 0 ? base::TimeDelta::FromMicroseconds((1000000 + fps - 1) / fps)
+                           : base::TimeDelta::FromMilliseconds(kMinimumRecordingDelayMs);
 }
 
 CaptureScheduler::~CaptureScheduler() = default;
@@ -36,10 +42,8 @@ CaptureScheduler::~CaptureScheduler() = default;
 base::TimeDelta CaptureScheduler::NextCaptureDelay() {
   double delay = (capture_time_.Average() + encode_time_.Average()) /
                  (kRecordingCpuConsumption * num_of_processors_);
-  if (delay < kMinimumRecordingDelayMs) {
-    return base::TimeDelta::FromMilliseconds(kMinimumRecordingDelayMs);
-  }
-  return base::TimeDelta::FromMilliseconds(static_cast<int64_t>(delay));
+  const base::TimeDelta paced = base::TimeDelta::FromMilliseconds(static_cast<int64_t>(delay));
+  return paced < minimum_delay_ ? minimum_delay_ : paced;
 }
 
 void CaptureScheduler::RecordCaptureTime(base::TimeDelta capture_time) {

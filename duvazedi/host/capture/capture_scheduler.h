@@ -20,7 +20,12 @@ class CaptureScheduler {
   CaptureScheduler& operator=(const CaptureScheduler&) = delete;
   ~CaptureScheduler();
 
-  // (average capture time + average encode time) / (0.5 x processors), never below 50 ms.
+  // Up to |fps| captures a second (1 to 60) instead of the default 20, for a client that
+  // asked for it; 0 keeps the default. The share of the machine stays the same.
+  void SetMaxFramesPerSecond(int fps);
+
+  // (average capture time + average encode time) / (0.5 x processors), never below the
+  // minimum interval: 50 ms by default, 1 / fps when set.
   base::TimeDelta NextCaptureDelay();
 
   void RecordCaptureTime(base::TimeDelta capture_time);
@@ -28,6 +33,7 @@ class CaptureScheduler {
 
  private:
   const int num_of_processors_;
+  base::TimeDelta minimum_delay_;
   RunningAverage capture_time_;
   RunningAverage encode_time_;
 };

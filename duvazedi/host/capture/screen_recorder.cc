@@ -22,13 +22,15 @@ constexpr int kMaxRecordings = 2;
 
 ScreenRecorder::ScreenRecorder(base::MessageLoop* capture_loop, base::MessageLoop* encode_loop,
                                scoped_refptr<base::MessageLoopProxy> network_loop,
-                               Capturer* capturer, std::unique_ptr<Encoder> encoder)
+                               Capturer* capturer, std::unique_ptr<Encoder> encoder,
+                               int max_frames_per_second)
     : capture_loop_(capture_loop->message_loop_proxy()),
       encode_loop_(encode_loop->message_loop_proxy()),
       network_loop_(std::move(network_loop)),
       capturer_(capturer),
       encoder_(std::move(encoder)),
       max_recordings_(kMaxRecordings) {
+  scheduler_.SetMaxFramesPerSecond(max_frames_per_second);
   DCHECK(capture_loop_);
   DCHECK(encode_loop_);
   DCHECK(network_loop_);

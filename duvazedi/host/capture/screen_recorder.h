@@ -51,9 +51,11 @@ class ConnectionToClient;
 class ScreenRecorder : public base::RefCountedThreadSafe<ScreenRecorder> {
  public:
   // The loops must outlive the recorder. |encoder| is used on the encode thread only.
+  // |max_frames_per_second| is what the client asked for (the "frame-rate" extension); 0
+  // keeps the default pacing.
   ScreenRecorder(base::MessageLoop* capture_loop, base::MessageLoop* encode_loop,
                  scoped_refptr<base::MessageLoopProxy> network_loop, Capturer* capturer,
-                 std::unique_ptr<Encoder> encoder);
+                 std::unique_ptr<Encoder> encoder, int max_frames_per_second = 0);
   ScreenRecorder(const ScreenRecorder&) = delete;
   ScreenRecorder& operator=(const ScreenRecorder&) = delete;
 

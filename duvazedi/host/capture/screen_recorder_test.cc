@@ -483,6 +483,46 @@ void Flush(base::Thread* thread) {
 // The capturer's two buffers take turns. A frame in which nothing changed is never
 // encoded, yet it ends only once the encoder is done with the frame before it: the capture
 // after it writes that frame's buffer.
+// A client that asked for 60 frames a second is captured every 16.7 ms instead of 50, and
+// the limit of two frames in flight still holds when the link stops taking them.
+TEST(ScreenRecorderFrameRateTest, TheAskedRateSpacesCapturesAndTheLimitStillHolds) {
+  base::TestTickClock clock;
+  base::MessageLoop loop(base::MessageLoop::TYPE_DEFAULT, &clock);
+  FakeCapturer capturer;
+  FakeConnection connection;
+  connection.stub()->set_hold_done(false);
+  auto recorder = base::MakeRefCounted<ScreenRecorder>(
+      &loop, &loop, loop.message_loop_proxy(), &capturer,
+      std::make_unique<FakeEncoder>(1, std::make_shared<FakeEncoder::Shared>()), 60);
+  recorder->AddConnection(&connection);
+  recorder->Start();
+  loop.RunUntilIdle();
+  ASSERT_EQ(1, capturer.captures());
+  clock.Advance(base::TimeDelta::FromMilliseconds(16));
+  loop.RunUntilIdle();
+  EXPECT_EQ(1, capturer.captures());
+  clock.Advance(base::TimeDelta::FromMilliseconds(1));
+  loop.RunUntilIdle();
+  EXPECT_EQ(2, capturer.captures());
+  for (int i = 0; i < 58; ++i) {
+    clock.Advance(base::TimeDelta::FromMicroseconds(16667));
+    loop.RunUntilIdle();
+  }
+  EXPECT_EQ(60, capturer.captures());  // a second's worth
+
+  connection.stub()->set_hold_done(true);
+  for (int i = 0; i < 6; ++i) {
+    clock.Advance(base::TimeDelta::FromMilliseconds(17));
+    loop.RunUntilIdle();
+  }
+  EXPECT_EQ(62, capturer.captures());
+  EXPECT_EQ(2, connection.stub()->GetPendingPackets());
+  int done_runs = 0;
+  recorder->Stop([&done_runs] { ++done_runs; });
+  loop.RunUntilIdle();
+  EXPECT_EQ(1, done_runs);
+}
+
 TEST(ScreenRecorderThreadsTest, UnchangedFrameEndsAfterTheEncoderFinishesTheOneBefore) {
   // The capture thread's pacing timer moves only when the test says so.
   base::TestTickClock clock;
@@ -539,12 +579,14 @@ struct DelayCase {
   std::vector<int> encode_ms;
   int processors;
   int64_t expected_ms;
+  int max_fps = 0;  // what the client asked for; 0: not asked
 };
 
 class CaptureSchedulerTest : public testing::TestWithParam<DelayCase> {};
 
 TEST_P(CaptureSchedulerTest, NextCaptureDelay) {
   CaptureScheduler scheduler(GetParam().processors);
+  scheduler.SetMaxFramesPerSecond(GetParam().max_fps);
   for (int ms : GetParam().capture_ms) {
     scheduler.RecordCaptureTime(base::TimeDelta::FromMilliseconds(ms));
   }
@@ -564,7 +606,14 @@ INSTANTIATE_TEST_SUITE_P(
                     DelayCase{"WindowOfThree", {10, 10, 10, 100}, {0}, 1, 80},  // (10+10+100)/3
                     DelayCase{"ShortCaptureTheMinimum", {33}, {0}, 4, 50},
                     DelayCase{"HalfBelowTheMinimum", {101}, {0}, 4, 50},  // 50.5 -> 50
-                    DelayCase{"HalfTruncated", {103}, {0}, 4, 51}),       // 51.5 -> 51
+                    DelayCase{"HalfTruncated", {103}, {0}, 4, 51},        // 51.5 -> 51
+                    // A client that asked for 60 frames a second: 16.7 ms at the least, and
+                    // the machine's share still holds; or for fewer than the default.
+                    DelayCase{"SixtyAskedNoSamples", {}, {}, 2, 16, 60},
+                    DelayCase{"SixtyAskedLightWork", {4}, {5}, 2, 16, 60},
+                    DelayCase{"SixtyAskedWorkAboveIt", {10}, {15}, 2, 25, 60},
+                    DelayCase{"SixtyAskedOneProcessorsWorth", {30}, {40}, 2, 70, 60},
+                    DelayCase{"TenAsked", {}, {}, 2, 100, 10}),
     base::NameMember());
 
 TEST(CaptureSchedulerTimeTest, RecordsWholeMilliseconds) {

@@ -41,6 +41,8 @@ struct SelectCase {
   int max_fps;
 };
 
+void PrintTo(const SelectCase& c, std::ostream* os) { *os << c.name; }
+
 class SessionExtensionsSelectTest : public ::testing::TestWithParam<SelectCase> {};
 
 // The host meets its set with the client's offer through the session config, as it does
