@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/test_name.h"
 #include "duvazedi/protocol/session/candidate_session_config.h"
 
 namespace duvazedi {
@@ -40,8 +41,6 @@ struct SelectCase {
   std::vector<std::string> agreed;  // names, in the client's order
   int max_fps;
 };
-
-void PrintTo(const SelectCase& c, std::ostream* os) { *os << c.name; }
 
 class SessionExtensionsSelectTest : public ::testing::TestWithParam<SelectCase> {};
 
@@ -86,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         SelectCase{"RateWithoutParameter", {kFps60}, {"frame-rate"}, {}, 0},
         SelectCase{"UnknownToBoth", {"teleport", kCursor}, {"teleport", kCursor}, {kCursor}, 0},
         SelectCase{"OnlyOneSideHasIt", {kCursor}, {kFps60}, {}, 0}),
-    [](const ::testing::TestParamInfo<SelectCase>& info) { return std::string(info.param.name); });
+    base::NameMember());
 
 TEST(SessionExtensionsTest, AddReplacesByName) {
   SessionExtensions extensions;
