@@ -35,11 +35,8 @@
 // The executable also runs as the text source inside the xterms (--zv-child=...).
 #include <benchmark/benchmark.h>
 #include <dirent.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -60,6 +57,8 @@
 #include "base/waitable_event.h"
 #include "bench/desktop/desktop_workload.h"
 #include "bench/desktop/rfb_byte_counter.h"
+#include "bench/desktop/vnc_server.h"
+#include "bench/desktop/wire_counter.h"
 #include "duvazedi/codec/decoder.h"
 #include "duvazedi/codec/decoder_screen.h"
 #include "duvazedi/codec/encoder.h"
@@ -160,18 +159,6 @@ double TreeCpuSeconds(pid_t root) {
   return total;
 }
 
-int FreeTcpPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 // Hands what one side sends to the other side's thread, stamped with the sender's JID as
 // a server would.
 class RelaySignalStrategy : public FakeSignalStrategy {
@@ -257,8 +244,8 @@ class BenchHost : public protocol::SessionManager::Listener,
   void OnConnectionOpened(protocol::ConnectionToClient* connection) override {
     recorder_ = base::MakeRefCounted<ScreenRecorder>(
         context_->main_message_loop(), context_->encode_message_loop(),
-        context_->network_message_loop(), capturer_,
-        CreateEncoder(connection->session()->config()));
+        context_->network_message_loop(), capturer_, CreateEncoder(connection->session()->config()),
+        connection->session()->config().extensions().max_fps());
     recorder_->AddConnection(connection);
     recorder_->Start();
   }
@@ -281,7 +268,9 @@ class BenchHost : public protocol::SessionManager::Listener,
 // The helper's side on this thread: offers one video codec and decodes what arrives.
 class BenchClient : public protocol::ConnectionToHost::EventHandler, public protocol::VideoStub {
  public:
-  BenchClient(RelaySignalStrategy* signal, const std::string& host_jid, ChannelConfig::Codec codec)
+  // |max_fps|: the frame rate asked for (the "frame-rate" extension); 0 asks nothing.
+  BenchClient(RelaySignalStrategy* signal, const std::string& host_jid, ChannelConfig::Codec codec,
+              int max_fps)
       : decoder_(codec == ChannelConfig::CODEC_SCREEN
                      ? std::make_unique<DecoderScreen>()
                      : Decoder::Create(VideoPacketFormat::ENCODING_VP8)) {
@@ -291,6 +280,7 @@ class BenchClient : public protocol::ConnectionToHost::EventHandler, public prot
     manager_->Init(signal, nullptr, protocol::NetworkSettings());
     auto offer = protocol::CandidateSessionConfig::CreateDefault();
     *offer->mutable_video_configs() = protocol::CandidateSessionConfig::VideoConfigsFor(codec);
+    if (max_fps > 0) offer->mutable_extensions()->AddFrameRate(max_fps);
     auto session = manager_->Connect(
         host_jid,
         protocol::NegotiatingAuthenticator::CreateForClient(
@@ -351,28 +341,6 @@ class BenchClient : public protocol::ConnectionToHost::EventHandler, public prot
   int64_t data_bytes_ = 0;
   bool failed_ = false;
   std::string error_;
-};
-
-// x0vncserver on |display|, run as a black box.
-class VncServer {
- public:
-  ~VncServer() {
-    if (pid_ > 0) {
-      kill(-pid_, SIGTERM);  // its own process group: the wrapper and the server
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool Start(const std::string& display, int port) {
-    std::vector<std::string> args = {"x0vncserver", "-display",           display,
-                                     "-rfbport",    std::to_string(port), "-SecurityTypes",
-                                     "None",        "-localhost",         "-fg"};
-    pid_ = SpawnQuietGroup(std::move(args));
-    return pid_ > 0;
-  }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
 };
 
 bool GrabScreen(const std::string& display, RgbImage* image) {
@@ -484,7 +452,7 @@ bool MeasureStill(benchmark::State& state, DesktopWorkload* work, const std::str
 }
 
 void BM_Desktop(benchmark::State& state, Workload workload, int width, int height,
-                ChannelConfig::Codec codec) {
+                ChannelConfig::Codec codec, int max_fps) {
   logging::SetMinLogLevel(logging::LOG_ERROR);
   base::MessageLoop loop(base::MessageLoop::TYPE_GLIB);
   protocol::test::HostCredentials::Get();
@@ -497,6 +465,7 @@ void BM_Desktop(benchmark::State& state, Workload workload, int width, int heigh
     }
     setenv("DISPLAY", xvfb.display().c_str(), 1);
     DesktopWorkload work(g_self, xvfb.display(), width, height);
+    if (max_fps > 0) work.set_step_interval_ms(1000 / max_fps);
     std::string error;
     if (!work.Start(workload, &error)) {
       Fail(state, error);
@@ -510,6 +479,10 @@ void BM_Desktop(benchmark::State& state, Workload workload, int width, int heigh
       Fail(state, "cannot start x0vncserver (is tigervnc-scraping-server installed?)");
       return;
     }
+    WireCounter wire;
+    std::string wire_error;
+    const bool counting = wire.Start(&wire_error);
+    if (counting) wire.CountTcpPort(WireCounter::kVnc, static_cast<uint16_t>(port));
     RfbByteCounter rfb;
     if (!rfb.Connect(port, 10000)) {
       Fail(state, "x0vncserver: " + rfb.error());
@@ -540,9 +513,15 @@ void BM_Desktop(benchmark::State& state, Workload workload, int width, int heigh
                       }));
     created->Wait();
     {
-      BenchClient client(&client_signal, host_signal.GetLocalJid(), codec);
-      if (!base::RunLoopUntil([&] { return client.frames() > 0 || client.failed(); },
-                              base::TimeDelta::FromSeconds(30)) ||
+      BenchClient client(&client_signal, host_signal.GetLocalJid(), codec, max_fps);
+      // The channels' UDP sockets are counted as they appear, so that a whole session's
+      // bytes are (a still desktop's first picture).
+      if (!base::RunLoopUntil(
+              [&] {
+                if (counting) wire.CountUdpPorts(WireCounter::kOurs, OwnUdpPorts());
+                return client.frames() > 0 || client.failed();
+              },
+              base::TimeDelta::FromSeconds(30)) ||
           client.failed()) {
         Fail(state, "our stream did not start: " + client.error());
       } else {
@@ -556,6 +535,10 @@ void BM_Desktop(benchmark::State& state, Workload workload, int width, int heigh
           base::RunLoopUntil([&] { return host->video_bytes() >= kVideoOpeningBytes; },
                              base::TimeDelta::FromSeconds(kMaxOpeningSeconds));
         }
+        // Every UDP socket of this process is the host's or the client's channels'.
+        if (counting) wire.CountUdpPorts(WireCounter::kOurs, OwnUdpPorts());
+        const int64_t wire0 = whole_session ? 0 : wire.bytes(WireCounter::kOurs),
+                      vnc_wire0 = whole_session ? 0 : wire.bytes(WireCounter::kVnc);
         const auto start = std::chrono::steady_clock::now();
         const int64_t bytes0 = whole_session ? 0 : host->sent_bytes(),
                       data0 = whole_session ? 0 : client.data_bytes(),
@@ -582,6 +565,17 @@ void BM_Desktop(benchmark::State& state, Workload workload, int width, int heigh
         state.counters["vnc_cpu_pct"] = vnc_cpu;
         state.counters["bytes_vs_vnc"] = vnc_bytes > 0 ? bytes / vnc_bytes : 0;
         state.counters["cpu_vs_vnc"] = vnc_cpu > 0 ? cpu / vnc_cpu : 0;
+        if (counting) {
+          // At the IP level, both directions: what a link between the two really carries.
+          const double wire_bytes = (wire.bytes(WireCounter::kOurs) - wire0) / wall;
+          const double vnc_wire_bytes = (wire.bytes(WireCounter::kVnc) - vnc_wire0) / wall;
+          state.counters["wire_bytes_per_s"] = wire_bytes;
+          state.counters["vnc_wire_bytes_per_s"] = vnc_wire_bytes;
+          state.counters["wire_vs_vnc"] = vnc_wire_bytes > 0 ? wire_bytes / vnc_wire_bytes : 0;
+        } else {
+          state.SetLabel(wire_error);
+        }
+        if (max_fps > 0) state.counters["fps"] = (client.frames() - frames0) / wall;
         state.SetIterationTime(wall);
 
         work.Freeze();
@@ -619,6 +613,31 @@ void BM_Desktop(benchmark::State& state, Workload workload, int width, int heigh
   }
 }
 
+// Natural pixels changing 60 times a second (the panning picture, a listing dragged over a
+// photograph) for a client that asks for 60 frames a second: fps says what it got.
+void RegisterFrameRate(const std::pair<int, int>& size) {
+  constexpr int kFramesPerSecond = 60;
+  const bool smoke = getenv("ZV_DESKTOP_SMOKE") != nullptr;
+  const std::pair<int, int> at = smoke ? size : std::pair{1920, 1080};
+  for (Workload workload : {Workload::kNatural, Workload::kDragOverPhoto}) {
+    for (ChannelConfig::Codec codec : {ChannelConfig::CODEC_VP8, ChannelConfig::CODEC_SCREEN}) {
+      // The suite's short run proves the asking once.
+      if (smoke && (workload != Workload::kNatural || codec != ChannelConfig::CODEC_SCREEN)) {
+        continue;
+      }
+      const std::string name = std::string("BM_Desktop/") + WorkloadName(workload) + "_" +
+                               std::to_string(kFramesPerSecond) + "fps/" +
+                               std::to_string(at.first) + "x" + std::to_string(at.second) + "/" +
+                               CodecName(codec);
+      benchmark::RegisterBenchmark(name.c_str(), BM_Desktop, workload, at.first, at.second, codec,
+                                   kFramesPerSecond)
+          ->Iterations(1)
+          ->UseManualTime()
+          ->Unit(benchmark::kSecond);
+    }
+  }
+}
+
 void RegisterAll() {
   const Workload workloads[] = {Workload::kTyping,        Workload::kScrolling, Workload::kDragging,
                                 Workload::kNatural,       Workload::kPage,      Workload::kEditing,
@@ -634,13 +653,14 @@ void RegisterAll() {
                                  std::to_string(size.first) + "x" + std::to_string(size.second) +
                                  "/" + CodecName(codec);
         benchmark::RegisterBenchmark(name.c_str(), BM_Desktop, workload, size.first, size.second,
-                                     codec)
+                                     codec, 0)
             ->Iterations(1)
             ->UseManualTime()
             ->Unit(benchmark::kSecond);
       }
     }
   }
+  RegisterFrameRate(sizes.back());
 }
 
 }  // namespace

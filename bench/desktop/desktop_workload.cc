@@ -312,7 +312,11 @@ bool RunWorkloadChild(int argc, char** argv, int* status) {
 }
 
 DesktopWorkload::DesktopWorkload(std::string self, std::string display, int width, int height)
-    : self_(std::move(self)), display_(std::move(display)), width_(width), height_(height) {}
+    : self_(std::move(self)),
+      display_(std::move(display)),
+      width_(width),
+      height_(height),
+      step_interval_ms_(kDriverIntervalMs) {}
 
 DesktopWorkload::~DesktopWorkload() { Stop(); }
 
@@ -569,7 +573,7 @@ void DesktopWorkload::DragLoop(uint32_t window, int window_width, int window_hei
     const uint32_t position[] = {static_cast<uint32_t>(x), static_cast<uint32_t>(y)};
     xcb_configure_window(connection_, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
     xcb_flush(connection_);
-    SleepMs(kDriverIntervalMs);
+    SleepMs(step_interval_ms_);
   }
 }
 
@@ -592,6 +596,8 @@ void DesktopWorkload::NaturalLoop() {
   const int strip_rows = 32;
   std::vector<uint32_t> strip(static_cast<size_t>(w) * strip_rows);
   double t = 0;
+  // Frames at a steady rate however long drawing one takes, as a video plays.
+  auto next = std::chrono::steady_clock::now();
   while (!frozen_) {
     // The camera pans slowly along a curve, as in a video.
     const int ox = static_cast<int>(300 + 200 * std::sin(t * 0.3));
@@ -611,8 +617,10 @@ void DesktopWorkload::NaturalLoop() {
                     reinterpret_cast<const uint8_t*>(strip.data()));
     }
     xcb_flush(connection_);
+    // As far per frame at any frame rate, so that every frame differs from the last.
     t += kDriverIntervalMs / 1000.0;
-    SleepMs(kDriverIntervalMs);
+    next += std::chrono::milliseconds(step_interval_ms_);
+    std::this_thread::sleep_until(next);
   }
 }
 

@@ -42,6 +42,9 @@ class DesktopWorkload {
   DesktopWorkload& operator=(const DesktopWorkload&) = delete;
   ~DesktopWorkload();
 
+  // How often the driven workloads (dragging, natural pixels) change the screen; 50 ms
+  // unless set before Start.
+  void set_step_interval_ms(int ms) { step_interval_ms_ = ms; }
   // Starts the X clients and the driver; false with |error| when one cannot start.
   bool Start(Workload workload, std::string* error);
   // Stops every change on the screen (the text stops, the window stays where it is), so
@@ -74,6 +77,7 @@ class DesktopWorkload {
   std::vector<pid_t> children_;
   xcb_connection_t* connection_ = nullptr;
   std::atomic<bool> frozen_{false};
+  int step_interval_ms_;
   // The windows whose pixels are text, by instance name; the natural pixels' window.
   std::vector<std::string> text_windows_;
   std::atomic<uint32_t> natural_window_{0};

@@ -29,6 +29,8 @@ class XDesktop {
   void Stop();
 
   const std::string& display() const { return xvfb_.display(); }
+  // The display server's process (for measuring what it costs).
+  pid_t server_pid() const { return xvfb_.pid(); }
   int width() const { return width_; }
   int height() const { return height_; }
 
