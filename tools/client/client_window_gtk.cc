@@ -120,10 +120,25 @@ void ClientWindowGtk::Show() {
 }
 
 void ClientWindowGtk::SetStatus(const std::string& text) {
+  if (text == gtk_label_get_text(GTK_LABEL(status_))) return;
+  // While pictures come, the new text waits for the next one, so that both are repainted
+  // in one frame: a repaint of the status line alone would hold the next picture back for
+  // up to a frame interval (the toolkit paints a window at most once per interval).
+  const base::TimeTicks now = base::TimeTicks::Now();
+  if (!last_frame_.is_null() && now - last_frame_ < kStatusWaitsForPicture) {
+    pending_status_ = text;
+    return;
+  }
+  pending_status_.clear();
   gtk_label_set_text(GTK_LABEL(status_), text.c_str());
 }
 
 void ClientWindowGtk::OnFrame(const ScreenRegion& updated) {
+  last_frame_ = base::TimeTicks::Now();
+  if (!pending_status_.empty()) {
+    gtk_label_set_text(GTK_LABEL(status_), pending_status_.c_str());
+    pending_status_.clear();
+  }
   const Decoder* decoder = client_->decoder();
   if (!decoder || decoder->size().is_empty()) return;
   if (!gtk_widget_get_realized(area_)) return;  // the first draw uploads it all
@@ -136,13 +151,20 @@ void ClientWindowGtk::OnFrame(const ScreenRegion& updated) {
     return;
   }
   const ScreenRect screen = ScreenRect::MakeSize(decoder->size());
+  cairo_region_t* damaged = cairo_region_create();
   for (const ScreenRect& changed : updated.rects()) {
     const ScreenRect rect = changed.Intersection(screen);
     if (rect.is_empty()) continue;
     Upload(rect);
     const GdkRectangle area = AreaRect(rect);
-    gtk_widget_queue_draw_area(area_, area.x, area.y, area.width, area.height);
+    cairo_region_union_rectangle(damaged, &area);
   }
+  Repaint(damaged);
+  cairo_region_destroy(damaged);
+}
+
+void ClientWindowGtk::Repaint(cairo_region_t* region) {
+  if (!cairo_region_is_empty(region)) gtk_widget_queue_draw_region(area_, region);
 }
 
 void ClientWindowGtk::OnCursorChanged() {
@@ -173,14 +195,18 @@ void ClientWindowGtk::OnCursorChanged() {
   }
   // Repaint where it was and where it is.
   const GdkRectangle now = CursorRect();
+  cairo_region_t* damaged = cairo_region_create();
   for (const GdkRectangle& r : {cursor_drawn_, now}) {
-    if (r.width > 0 && r.height > 0) gtk_widget_queue_draw_area(area_, r.x, r.y, r.width, r.height);
+    if (r.width > 0 && r.height > 0) cairo_region_union_rectangle(damaged, &r);
   }
   cursor_drawn_ = now;
+  Repaint(damaged);
+  cairo_region_destroy(damaged);
 }
 
 void ClientWindowGtk::ShowEnd(const std::string& message, bool failure, base::Closure done) {
-  SetStatus(message.empty() ? "ended" : message);
+  pending_status_.clear();
+  gtk_label_set_text(GTK_LABEL(status_), message.empty() ? "ended" : message.c_str());
   GtkWidget* dialog = gtk_message_dialog_new(
       GTK_WINDOW(window_), GTK_DIALOG_MODAL, failure ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO,
       GTK_BUTTONS_CLOSE, "%s", message.empty() ? "The visit has ended." : message.c_str());
@@ -283,31 +309,36 @@ void ClientWindowGtk::ApplyScaleMode() {
   gtk_widget_queue_draw(area_);
 }
 
-gboolean ClientWindowGtk::OnDraw(GtkWidget* widget, cairo_t* cairo, gpointer data) {
+gboolean ClientWindowGtk::OnDraw(GtkWidget*, cairo_t* cairo, gpointer data) {
   auto* self = static_cast<ClientWindowGtk*>(data);
-  // GTK clips |cairo| to what needs repainting: only that is drawn.
   if (!self->picture_ && self->client_->decoder() && !self->client_->decoder()->size().is_empty()) {
     self->Upload(ScreenRect::MakeSize(self->client_->decoder()->size()));
   }
+  self->Paint(cairo);
+  return TRUE;
+}
+
+void ClientWindowGtk::Paint(cairo_t* cairo) const {
+  // |cairo| is clipped to what needs repainting: only that is drawn.
   double scale, left, top;
-  self->Placement(&scale, &left, &top);
-  const double width = self->surface_width_ * scale, height = self->surface_height_ * scale;
+  Placement(&scale, &left, &top);
+  const double width = surface_width_ * scale, height = surface_height_ * scale;
   // The background only around the picture.
   cairo_save(cairo);
   cairo_set_fill_rule(cairo, CAIRO_FILL_RULE_EVEN_ODD);
-  cairo_rectangle(cairo, 0, 0, gtk_widget_get_allocated_width(widget),
-                  gtk_widget_get_allocated_height(widget));
-  if (self->picture_) cairo_rectangle(cairo, left, top, width, height);
+  cairo_rectangle(cairo, 0, 0, gtk_widget_get_allocated_width(area_),
+                  gtk_widget_get_allocated_height(area_));
+  if (picture_) cairo_rectangle(cairo, left, top, width, height);
   cairo_set_source_rgb(cairo, 0.15, 0.15, 0.15);
   cairo_fill(cairo);
   cairo_restore(cairo);
-  if (!self->picture_) return TRUE;
+  if (!picture_) return;
   cairo_save(cairo);
   cairo_rectangle(cairo, left, top, width, height);
   cairo_clip(cairo);
   cairo_translate(cairo, left, top);
   cairo_scale(cairo, scale, scale);
-  cairo_set_source_surface(cairo, self->picture_, 0, 0);
+  cairo_set_source_surface(cairo, picture_, 0, 0);
   // Bilinear is what the display server scales fast (on the GPU where it has one); text
   // stays sharp at 1:1.
   cairo_pattern_set_filter(cairo_get_source(cairo),
@@ -315,8 +346,7 @@ gboolean ClientWindowGtk::OnDraw(GtkWidget* widget, cairo_t* cairo, gpointer dat
   cairo_set_operator(cairo, CAIRO_OPERATOR_SOURCE);
   cairo_paint(cairo);
   cairo_restore(cairo);
-  self->DrawCursor(cairo);
-  return TRUE;
+  DrawCursor(cairo);
 }
 
 gboolean ClientWindowGtk::OnKey(GtkWidget*, GdkEventKey* event, gpointer data) {

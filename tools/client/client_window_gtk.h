@@ -20,6 +20,7 @@
 #include <string>
 
 #include "base/callback.h"
+#include "base/time.h"
 #include "duvazedi/base/screen_region.h"
 #include "tools/client/remote_cursor.h"
 
@@ -73,6 +74,10 @@ class ClientWindowGtk {
   // The drawing area's rectangle the host's pointer covers; empty when it is not drawn.
   GdkRectangle CursorRect() const;
   void DrawCursor(cairo_t* cairo) const;
+  // Draws the picture, its surroundings and the pointer where |cairo| is clipped.
+  void Paint(cairo_t* cairo) const;
+  // Has |region| of the drawing area repainted at the toolkit's next frame.
+  void Repaint(cairo_region_t* region);
   // A point of the drawing area in the host's pixels, clamped to its screen.
   bool ToRemote(double x, double y, int* remote_x, int* remote_y) const;
   void ApplyScaleMode();
@@ -93,6 +98,10 @@ class ClientWindowGtk {
   uint64_t cursor_serial_ = 0;
   GdkRectangle cursor_drawn_ = {0, 0, 0, 0};
   bool own_pointer_hidden_ = false;
+  // The status line's next text, shown with the next picture if one comes soon.
+  static constexpr base::TimeDelta kStatusWaitsForPicture = base::TimeDelta::FromSeconds(2);
+  std::string pending_status_;
+  base::TimeTicks last_frame_;
 };
 
 }  // namespace duvazedi
