@@ -129,7 +129,11 @@ bool DecoderScreen::DecodeFrame(const std::string& data, bool* breaks, std::stri
     const uint8_t* video_bytes;
     const size_t video_size = reader.remaining();
     reader.Bytes(video_size, &video_bytes);
-    if (!video_) video_ = std::make_unique<DecoderVp8>();
+    if (!video_) {
+      video_ = std::make_unique<DecoderVp8>();
+      // Only the rectangles the commands take from it are converted, when they do.
+      video_->set_converts_picture(false);
+    }
     video_->RequireSize(size());
     VideoPacket video;
     video.set_flags(VideoPacket::FIRST_PACKET | VideoPacket::LAST_PACKET |
@@ -319,11 +323,11 @@ bool DecoderScreen::Paint(bool have_video, std::string* error) {
           *error = "screen frame paints video it does not carry";
           return false;
         }
-        for (uint32_t row = 0; row < r.h; ++row) {
-          std::memcpy(
-              at(r.x, r.y + row),
-              video_->picture().data() + ((static_cast<size_t>(r.y) + row) * width + r.x) * 4,
-              static_cast<size_t>(r.w) * 4);
+        if (!video_->ConvertRect(ScreenRect::MakeXYWH(static_cast<int>(r.x), static_cast<int>(r.y),
+                                                      static_cast<int>(r.w), static_cast<int>(r.h)),
+                                 at(r.x, r.y), width * 4)) {
+          *error = "screen frame paints video it does not carry";
+          return false;
         }
         break;
       }

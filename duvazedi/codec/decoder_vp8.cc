@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 namespace duvazedi {
 
@@ -52,6 +53,7 @@ bool DecoderVp8::DecodePacket(const VideoPacket& packet, std::string* error) {
   if (Decode(packet, error)) return true;
   // What libvpx holds may be sized for the refused frame, and what follows it cannot be
   // decoded before the next key frame anyway.
+  last_image_ = nullptr;
   codec_.reset();
   return false;
 }
@@ -86,6 +88,7 @@ bool DecoderVp8::Decode(const VideoPacket& packet, std::string* error) {
     }
     codec_ = std::move(codec);
   }
+  last_image_ = nullptr;
   if (vpx_codec_decode(codec_.get(), bytes, length, nullptr, 0) != VPX_CODEC_OK) {
     const char* detail = vpx_codec_error_detail(codec_.get());
     *error = std::string("VP8 frame rejected: ") + vpx_codec_error(codec_.get()) +
@@ -103,6 +106,11 @@ bool DecoderVp8::Decode(const VideoPacket& packet, std::string* error) {
     const ScreenSize size(static_cast<int>(img->d_w), static_cast<int>(img->d_h));
     const bool new_picture = size != this->size() || picture().empty();
     if (!SetSize(size, error)) return false;
+    last_image_ = img;
+    if (!converts_picture_) {
+      FrameDone();
+      continue;
+    }
     const ScreenRect screen = ScreenRect::MakeSize(size);
     ScreenRegion changed;
     if (new_picture || key_frame || packet.dirty_rects_size() == 0) {
@@ -117,6 +125,39 @@ bool DecoderVp8::Decode(const VideoPacket& packet, std::string* error) {
     for (const ScreenRect& rect : changed.rects()) Convert(*img, rect);
     updated_region()->Union(changed);
     FrameDone();
+  }
+  return true;
+}
+
+bool DecoderVp8::ConvertRect(const ScreenRect& rect, uint8_t* out, int stride) {
+  if (!last_image_ || rect.is_empty() || ScreenRect::MakeSize(size()).Intersection(rect) != rect) {
+    return false;
+  }
+  // The chroma planes are shared by pixel pairs: an odd edge is converted from the even
+  // one before it, through a scratch picture, so that no pixel outside |rect| is written.
+  const int left = rect.left() & ~1, top = rect.top() & ~1;
+  const int width = rect.right() - left, height = rect.bottom() - top;
+  const int y_stride = last_image_->stride[VPX_PLANE_Y];
+  const int u_stride = last_image_->stride[VPX_PLANE_U],
+            v_stride = last_image_->stride[VPX_PLANE_V];
+  const uint8_t* y =
+      last_image_->planes[VPX_PLANE_Y] + static_cast<ptrdiff_t>(top) * y_stride + left;
+  const uint8_t* u =
+      last_image_->planes[VPX_PLANE_U] + static_cast<ptrdiff_t>(top / 2) * u_stride + left / 2;
+  const uint8_t* v =
+      last_image_->planes[VPX_PLANE_V] + static_cast<ptrdiff_t>(top / 2) * v_stride + left / 2;
+  if (left == rect.left() && top == rect.top()) {
+    libyuv::I420ToARGB(y, y_stride, u, u_stride, v, v_stride, out, stride, width, height);
+    return true;
+  }
+  scratch_.resize(static_cast<size_t>(width) * height * 4);
+  libyuv::I420ToARGB(y, y_stride, u, u_stride, v, v_stride, scratch_.data(), width * 4, width,
+                     height);
+  const int dx = rect.left() - left, dy = rect.top() - top;
+  for (int row = 0; row < rect.height(); ++row) {
+    std::memcpy(out + static_cast<ptrdiff_t>(row) * stride,
+                scratch_.data() + (static_cast<size_t>(row + dy) * width + dx) * 4,
+                static_cast<size_t>(rect.width()) * 4);
   }
   return true;
 }

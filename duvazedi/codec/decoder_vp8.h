@@ -38,6 +38,14 @@ class DecoderVp8 : public Decoder {
   // VP8 part, which must match its screen).
   void RequireSize(const ScreenSize& size) { required_size_ = size; }
 
+  // Inside the screen-content decoder, which takes only some rectangles of each frame:
+  // frames are decoded but not converted into this decoder's picture; ConvertRect gives
+  // the rectangles wanted.
+  void set_converts_picture(bool converts) { converts_picture_ = converts; }
+  // |rect| of the frame decoded last, as RGB32 at |out| (|stride| bytes a row). False when
+  // no frame is decoded or |rect| is not within it.
+  bool ConvertRect(const ScreenRect& rect, uint8_t* out, int stride);
+
  private:
   bool Decode(const VideoPacket& packet, std::string* error);
   // |rect| (even edges) of the decoded image into the picture.
@@ -48,6 +56,10 @@ class DecoderVp8 : public Decoder {
   };
   std::unique_ptr<vpx_codec_ctx, CodecDeleter> codec_;
   ScreenSize required_size_;  // empty: any size up to the bound
+  bool converts_picture_ = true;
+  // The frame decoded last; libvpx keeps it until the next decode.
+  const vpx_image* last_image_ = nullptr;
+  std::vector<uint8_t> scratch_;
 };
 
 }  // namespace duvazedi

@@ -112,6 +112,46 @@ TEST(DecoderVp8Test, PartialConversionEqualsWholeConversion) {
   }
 }
 
+// A decoder that converts on demand gives, for any rectangle (odd edges too), exactly the
+// pixels a whole conversion has there, and writes nothing outside it.
+TEST(DecoderVp8Test, RectanglesConvertedOnDemandMatchTheWholePicture) {
+  constexpr int kW = 160, kH = 96;
+  EncoderVp8 encoder;
+  TestFrame frame(kW, kH);
+  frame.FillScene(3);
+  PacketCollector packets;
+  encoder.Encode(frame.MakeCaptureData({ScreenRect::MakeSize(ScreenSize(kW, kH))}), false,
+                 packets.callback());
+  ASSERT_EQ(1u, packets.packets.size());
+  DecoderVp8 whole, on_demand;
+  on_demand.set_converts_picture(false);
+  std::string error;
+  ASSERT_TRUE(whole.DecodePacket(*packets.packets[0], &error)) << error;
+  ASSERT_TRUE(on_demand.DecodePacket(*packets.packets[0], &error)) << error;
+  EXPECT_TRUE(on_demand.updated_region()->is_empty());
+  for (const ScreenRect& rect :
+       {ScreenRect::MakeXYWH(0, 0, kW, kH), ScreenRect::MakeXYWH(3, 5, 7, 9),
+        ScreenRect::MakeXYWH(10, 2, 31, 1), ScreenRect::MakeXYWH(kW - 1, kH - 1, 1, 1)}) {
+    std::vector<uint8_t> out(static_cast<size_t>(kW) * kH * 4, 0xAB);
+    ASSERT_TRUE(
+        on_demand.ConvertRect(rect, out.data() + (rect.top() * kW + rect.left()) * 4, kW * 4));
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        const uint8_t* got = &out[(static_cast<size_t>(y) * kW + x) * 4];
+        if (rect.Contains(x, y)) {
+          const uint32_t want = whole.PixelAt(x, y);
+          ASSERT_EQ(want, static_cast<uint32_t>(got[2] << 16 | got[1] << 8 | got[0]))
+              << x << "," << y << " in " << rect.left() << "," << rect.top();
+        } else {
+          ASSERT_EQ(0xAB, got[0]) << "written outside at " << x << "," << y;
+        }
+      }
+    }
+  }
+  EXPECT_FALSE(on_demand.ConvertRect(ScreenRect::MakeXYWH(kW - 2, 0, 3, 1), nullptr, 0));
+  EXPECT_FALSE(DecoderVp8().ConvertRect(ScreenRect::MakeXYWH(0, 0, 1, 1), nullptr, 0));
+}
+
 TEST(DecoderVp8Test, GarbageIsAnErrorAndKeepsThePicture) {
   DecoderVp8 decoder;
   VideoPacket packet;
