@@ -12,6 +12,7 @@
 #include "base/testing/scoped_log_capture.h"
 #include "base/testing/test_tick_clock.h"
 #include "duvazedi/host/capture/testing/fake_capturer.h"
+#include "duvazedi/host/capture/testing/fake_cursor_source.h"
 #include "duvazedi/host/desktop_environment.h"
 #include "duvazedi/host/testing/host_test_util.h"
 #include "duvazedi/jingle_glue/testing/fake_signal_strategy.h"
@@ -20,6 +21,8 @@
 #include "duvazedi/protocol/auth/authenticator.h"
 #include "duvazedi/protocol/session/candidate_session_config.h"
 #include "duvazedi/protocol/session/testing/fake_session.h"
+#include "duvazedi/protocol/wire/message_decoder.h"
+#include "net/io_buffer.h"
 
 namespace duvazedi {
 namespace {
@@ -394,6 +397,84 @@ TEST_F(ZevodederiHostTest, CallsFromOtherThreadsArePostedToTheNetworkThread) {
 
 namespace duvazedi {
 namespace {
+
+// The control messages the client's end of a channel has to read now.
+std::vector<protocol::ControlMessage> ReadControlMessages(net::InMemoryStreamSocket* socket) {
+  protocol::MessageDecoder decoder;
+  for (;;) {
+    // The decoder keeps the buffer: a new one for each read.
+    auto buffer = base::MakeRefCounted<net::IOBufferWithSize>(1 << 20);
+    const int got = socket->Read(buffer.get(), static_cast<int>(buffer->size()),
+                                 net::CompletionCallback([](int) {}));
+    if (got <= 0) break;
+    decoder.AddData(buffer.get(), got);
+  }
+  std::vector<protocol::ControlMessage> messages;
+  while (std::unique_ptr<CompoundBuffer> frame = decoder.GetNextMessage()) {
+    protocol::ControlMessage message;
+    std::string bytes(frame->total_bytes(), '\0');
+    frame->CopyTo(bytes.data(), static_cast<int>(bytes.size()));
+    EXPECT_TRUE(message.ParseFromString(bytes));
+    messages.push_back(message);
+  }
+  return messages;
+}
+
+// The host offers the pointer only when its desktop can show it, and sends it only to a
+// client that asked for it; a client that asked for nothing gets the default pacing and no
+// control messages at all, as before the extensions.
+TEST(ZevodederiHostExtensionsTest, ThePointerGoesOnlyToAClientThatAskedForIt) {
+  base::MessageLoop loop;
+  {
+    auto source = std::make_unique<FakeCursorSource>();
+    FakeCursorSource* cursor = source.get();
+    HostHarness harness(nullptr, std::move(source));
+    harness.host()->Start();
+    FakeSession* plain = harness.Accept(kAlice);
+    EXPECT_TRUE(plain->config().extensions().empty());
+    harness.Authenticate(plain);
+    EXPECT_EQ(0, cursor->starts());
+    EXPECT_TRUE(ReadControlMessages(harness.control_peer(kAlice)).empty());
+  }
+
+  HostHarness asking_harness(nullptr, std::make_unique<FakeCursorSource>());
+  FakeCursorSource* asked =
+      static_cast<FakeCursorSource*>(asking_harness.desktop()->cursor_source());
+  asking_harness.host()->Start();
+  auto offer = protocol::CandidateSessionConfig::CreateDefault();
+  offer->mutable_extensions()->AddCursor();
+  offer->mutable_extensions()->AddFrameRate(60);
+  FakeSession* session = asking_harness.Accept(kBob, std::move(offer));
+  EXPECT_TRUE(session->config().extensions().Has(protocol::SessionExtensions::kCursor));
+  EXPECT_EQ(60, session->config().extensions().max_fps());
+  asking_harness.Authenticate(session);
+  ASSERT_EQ(1, asked->starts());
+  ASSERT_TRUE(asked->delegate());
+  asked->delegate()->OnCursorShape(MakeCursorImage(8, 8, 0x7f, 2, 3));
+  asked->delegate()->OnCursorPosition({20, 30});
+  loop.RunUntilIdle();
+  const std::vector<protocol::ControlMessage> sent =
+      ReadControlMessages(asking_harness.control_peer(kBob));
+  ASSERT_EQ(2u, sent.size());
+  EXPECT_EQ(8, sent[0].cursor_shape().width());
+  EXPECT_EQ(3, sent[0].cursor_shape().hotspot_y());
+  EXPECT_EQ(20, sent[1].cursor_position().x());
+  // The client goes: the pointer is no longer watched.
+  asking_harness.host()->Shutdown(base::Closure([] {}));
+  loop.RunUntilIdle();
+  EXPECT_EQ(nullptr, asked->delegate());
+}
+
+// Without a cursor source the host does not offer the pointer, so the client keeps its own.
+TEST(ZevodederiHostExtensionsTest, ADesktopWithoutAPointerDoesNotAcceptTheExtension) {
+  base::MessageLoop loop;
+  HostHarness harness;
+  harness.host()->Start();
+  auto offer = protocol::CandidateSessionConfig::CreateDefault();
+  offer->mutable_extensions()->AddCursor();
+  FakeSession* session = harness.Accept(kAlice, std::move(offer));
+  EXPECT_FALSE(session->config().extensions().Has(protocol::SessionExtensions::kCursor));
+}
 
 // The code lives as long as the directory said, by the network thread's clock.
 TEST(ZevodederiHostCodeLifetimeTest, SessionsPastTheCodesLifetimeAreRefused) {

@@ -66,8 +66,8 @@ std::string Drain(net::InMemoryStreamSocket* socket) {
   std::string bytes;
   auto buffer = base::MakeRefCounted<net::IOBufferWithSize>(1 << 20);
   for (;;) {
-    const int result =
-        socket->Read(buffer.get(), static_cast<int>(buffer->size()), net::CompletionCallback());
+    const int result = socket->Read(buffer.get(), static_cast<int>(buffer->size()),
+                                    net::CompletionCallback([](int) {}));
     if (result <= 0) break;
     bytes.append(buffer->data(), static_cast<size_t>(result));
   }

@@ -7,6 +7,7 @@
 
 #include "base/message_loop.h"
 #include "base/testing/test_tick_clock.h"
+#include "duvazedi/host/capture/testing/fake_cursor_source.h"
 #include "duvazedi/proto/control.pb.h"
 #include "duvazedi/protocol/client_stub.h"
 
@@ -14,30 +15,6 @@ namespace duvazedi {
 namespace {
 
 using protocol::ClientStub;
-
-// A source the test speaks for: it reports what the test says, on the test's thread.
-class FakeCursorSource : public CursorSource {
- public:
-  bool Start(Delegate* delegate, std::string* error) override {
-    if (refuse_) {
-      *error = "no pointer here";
-      return false;
-    }
-    delegate_ = delegate;
-    ++starts_;
-    return true;
-  }
-  void Stop() override { delegate_ = nullptr; }
-
-  Delegate* delegate() const { return delegate_; }
-  int starts() const { return starts_; }
-  void set_refuse(bool refuse) { refuse_ = refuse; }
-
- private:
-  Delegate* delegate_ = nullptr;
-  int starts_ = 0;
-  bool refuse_ = false;
-};
 
 class RecordingClientStub : public ClientStub {
  public:
@@ -48,17 +25,6 @@ class RecordingClientStub : public ClientStub {
   std::vector<protocol::CursorShape> shapes;
   std::vector<ScreenPoint> positions;
 };
-
-std::shared_ptr<const CursorImage> Image(int width, int height, uint8_t fill, int hot_x = 0,
-                                         int hot_y = 0) {
-  auto image = std::make_shared<CursorImage>();
-  image->width = width;
-  image->height = height;
-  image->hotspot_x = hot_x;
-  image->hotspot_y = hot_y;
-  image->pixels.assign(static_cast<size_t>(width) * height * 4, fill);
-  return image;
-}
 
 class CursorRecorderTest : public ::testing::Test {
  protected:
@@ -82,9 +48,9 @@ class CursorRecorderTest : public ::testing::Test {
 TEST_F(CursorRecorderTest, EachShapeIsSentOnceAndThenNamedByItsSlot) {
   CursorRecorder recorder(&source_, &stub_);
   ASSERT_TRUE(recorder.Start());
-  Shape(Image(16, 16, 1, 3, 4));
-  Shape(Image(8, 16, 2));
-  Shape(Image(16, 16, 1, 3, 4));
+  Shape(MakeCursorImage(16, 16, 1, 3, 4));
+  Shape(MakeCursorImage(8, 16, 2));
+  Shape(MakeCursorImage(16, 16, 1, 3, 4));
   ASSERT_EQ(3u, stub_.shapes.size());
   EXPECT_EQ(0, stub_.shapes[0].id());
   EXPECT_EQ(16 * 16 * 4u, stub_.shapes[0].data().size());
@@ -95,14 +61,15 @@ TEST_F(CursorRecorderTest, EachShapeIsSentOnceAndThenNamedByItsSlot) {
   EXPECT_FALSE(stub_.shapes[2].has_data());
 
   // Fill the other slots; slot 1 (the 8 x 16 shape) is now the least recently used.
-  for (int i = 2; i < ClientStub::kCursorSlots; ++i) Shape(Image(4, 4, static_cast<uint8_t>(i)));
-  Shape(Image(16, 16, 1, 3, 4));
+  for (int i = 2; i < ClientStub::kCursorSlots; ++i)
+    Shape(MakeCursorImage(4, 4, static_cast<uint8_t>(i)));
+  Shape(MakeCursorImage(16, 16, 1, 3, 4));
   stub_.shapes.clear();
-  Shape(Image(5, 5, 200));
+  Shape(MakeCursorImage(5, 5, 200));
   ASSERT_EQ(1u, stub_.shapes.size());
   EXPECT_EQ(1, stub_.shapes[0].id());
   EXPECT_TRUE(stub_.shapes[0].has_data());
-  Shape(Image(8, 16, 2));
+  Shape(MakeCursorImage(8, 16, 2));
   EXPECT_TRUE(stub_.shapes.back().has_data());
   EXPECT_EQ(2, stub_.shapes.back().id());
 }
@@ -112,12 +79,12 @@ TEST_F(CursorRecorderTest, EachShapeIsSentOnceAndThenNamedByItsSlot) {
 TEST_F(CursorRecorderTest, ShapesAreBoundedToWhatAClientTakes) {
   CursorRecorder recorder(&source_, &stub_);
   ASSERT_TRUE(recorder.Start());
-  auto huge = std::make_shared<CursorImage>(*Image(300, 260, 0, 299, 2));
+  auto huge = std::make_shared<CursorImage>(*MakeCursorImage(300, 260, 0, 299, 2));
   huge->pixels[0] = 77;                   // top-left, kept
   huge->pixels[(260 * 300 - 1) * 4] = 9;  // bottom-right, cut
   Shape(huge);
-  Shape(Image(0, 0, 0));
-  auto torn = std::make_shared<CursorImage>(*Image(4, 4, 5));
+  Shape(MakeCursorImage(0, 0, 0));
+  auto torn = std::make_shared<CursorImage>(*MakeCursorImage(4, 4, 5));
   torn->pixels.resize(10);  // fewer pixels than it says
   Shape(torn);
   ASSERT_EQ(3u, stub_.shapes.size());
@@ -156,7 +123,7 @@ TEST_F(CursorRecorderTest, NothingIsSentAfterStopOrWithoutASource) {
     CursorRecorder recorder(&source_, &stub_);
     ASSERT_TRUE(recorder.Start());
     CursorSource::Delegate* delegate = source_.delegate();
-    delegate->OnCursorShape(Image(2, 2, 1));
+    delegate->OnCursorShape(MakeCursorImage(2, 2, 1));
     delegate->OnCursorPosition({5, 5});
     recorder.Stop();
     loop_.RunUntilIdle();

@@ -127,7 +127,8 @@ void RecordingStatusObserver::OnShutdown() {
   if (on_shutdown) on_shutdown();
 }
 
-HostHarness::HostHarness(scoped_refptr<base::MessageLoopProxy> ui_message_loop)
+HostHarness::HostHarness(scoped_refptr<base::MessageLoopProxy> ui_message_loop,
+                         std::unique_ptr<CursorSource> cursor_source)
     : loop_(base::MessageLoop::current()), context_(std::move(ui_message_loop)) {
   auto capturer = std::make_unique<FakeCapturer>(ScreenSize(64, 48));
   capturer->set_dirty(false);
@@ -136,6 +137,7 @@ HostHarness::HostHarness(scoped_refptr<base::MessageLoopProxy> ui_message_loop)
   injector_ = injector.get();
   desktop_ =
       std::make_unique<DesktopEnvironment>(&context_, std::move(capturer), std::move(injector));
+  desktop_->set_cursor_source(std::move(cursor_source));
 
   protocol::NetworkSettings settings;
   settings.nat_traversal_mode = 2;
@@ -157,16 +159,19 @@ HostHarness::~HostHarness() {
 }
 
 protocol::FakeSession* HostHarness::Offer(
-    const std::string& jid, protocol::SessionManager::IncomingSessionResponse* response) {
+    const std::string& jid, protocol::SessionManager::IncomingSessionResponse* response,
+    std::unique_ptr<protocol::CandidateSessionConfig> offer) {
   CHECK(session_manager_);
   auto* session = new protocol::FakeSession(jid);
+  if (offer) session->set_candidate_config(std::move(offer));
   *response = session_manager_->Offer(session);
   return *response == protocol::SessionManager::ACCEPT ? session : nullptr;
 }
 
-protocol::FakeSession* HostHarness::Accept(const std::string& jid) {
+protocol::FakeSession* HostHarness::Accept(
+    const std::string& jid, std::unique_ptr<protocol::CandidateSessionConfig> offer) {
   protocol::SessionManager::IncomingSessionResponse response;
-  protocol::FakeSession* session = Offer(jid, &response);
+  protocol::FakeSession* session = Offer(jid, &response, std::move(offer));
   CHECK(session);
   return session;
 }

@@ -12,6 +12,7 @@
 
 #include "base/message_loop.h"
 #include "base/ref_counted.h"
+#include "duvazedi/host/capture/cursor_source.h"
 #include "duvazedi/host/host_context.h"
 #include "duvazedi/host/host_status_observer.h"
 #include "duvazedi/host/input/event_executor.h"
@@ -139,8 +140,10 @@ class RecordingStatusObserver : public HostStatusObserver {
 // host down and lets the loop finish, so declare the observers the test adds before it.
 class HostHarness {
  public:
-  // |ui_message_loop| as for SingleThreadHostContext. NAT traversal is on.
-  explicit HostHarness(scoped_refptr<base::MessageLoopProxy> ui_message_loop = nullptr);
+  // |ui_message_loop| as for SingleThreadHostContext. NAT traversal is on. The desktop
+  // shows its pointer through |cursor_source| when there is one.
+  explicit HostHarness(scoped_refptr<base::MessageLoopProxy> ui_message_loop = nullptr,
+                       std::unique_ptr<CursorSource> cursor_source = nullptr);
   ~HostHarness();
   HostHarness(const HostHarness&) = delete;
   HostHarness& operator=(const HostHarness&) = delete;
@@ -156,17 +159,24 @@ class HostHarness {
   int session_managers_made() const { return session_managers_made_; }
   bool session_manager_destroyed() const { return session_manager_destroyed_; }
 
-  // Offers a session from |jid|: the accepted session (owned by the host), or null.
+  // Offers a session from |jid| (the default configuration, or |offer|): the accepted
+  // session (owned by the host), or null.
   protocol::FakeSession* Offer(const std::string& jid,
-                               protocol::SessionManager::IncomingSessionResponse* response);
+                               protocol::SessionManager::IncomingSessionResponse* response,
+                               std::unique_ptr<protocol::CandidateSessionConfig> offer = nullptr);
   // Offers a session that must be accepted.
-  protocol::FakeSession* Accept(const std::string& jid);
+  protocol::FakeSession* Accept(const std::string& jid,
+                                std::unique_ptr<protocol::CandidateSessionConfig> offer = nullptr);
   // Authenticates |session| and connects its channels, then lets the loop run. The host
   // may drop the session on the way; it is not touched afterwards.
   void Authenticate(protocol::FakeSession* session);
   // Sends a key or a pointer move on the client's event channel and lets the loop run.
   void SendKey(const std::string& jid, int keycode, bool pressed);
   void SendMouse(const std::string& jid, int x, int y);
+  // The client's end of |jid|'s control channel (once authenticated).
+  net::InMemoryStreamSocket* control_peer(const std::string& jid) {
+    return peers_.at(jid).control.get();
+  }
 
  private:
   void SendEvent(const std::string& jid, protocol::EventMessage* message);
