@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "bench/support/rfb_connection.h"
+
 namespace duvazedi {
 
 class RfbByteCounter {
@@ -27,32 +29,21 @@ class RfbByteCounter {
   void Stop();
 
   // Bytes read from the server since Connect, and complete updates seen.
-  int64_t bytes() const { return bytes_.load(); }
+  int64_t bytes() const { return connection_.bytes(); }
   int64_t updates() const { return updates_.load(); }
-  int width() const { return width_; }
-  int height() const { return height_; }
+  int width() const { return connection_.width(); }
+  int height() const { return connection_.height(); }
   // The reason the reader stopped early or could not connect; empty while all is well.
-  std::string error() const;
+  std::string error() const { return connection_.error(); }
 
  private:
-  bool ReadExact(void* data, size_t size);
-  bool WriteAll(const void* data, size_t size);
-  bool Skip(size_t size);
   bool ReadTightLength(uint32_t* length);
   bool ReadRectangle(int x, int y, int w, int h, int32_t encoding);
   bool ReadTight(int w, int h);
-  bool RequestUpdate(bool incremental);
   void Run();
-  void Fail(const std::string& error);
 
-  int fd_ = -1;
-  int width_ = 0;
-  int height_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int64_t> bytes_{0};
+  rfb::Connection connection_;
   std::atomic<int64_t> updates_{0};
-  mutable std::mutex error_lock_;
-  std::string error_;
   std::thread thread_;
 };
 

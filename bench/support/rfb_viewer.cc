@@ -1,12 +1,5 @@
 #include "bench/support/rfb_viewer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,23 +7,10 @@ namespace duvazedi {
 
 namespace {
 
-constexpr int32_t kEncodingRaw = 0;
-constexpr int32_t kEncodingCopyRect = 1;
-constexpr int32_t kEncodingZrle = 16;
-constexpr int kZrleTile = 64;
+using rfb::Be16;
+using rfb::Be32;
 
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t Be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-void PutBe16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-void PutBe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
+constexpr int kZrleTile = 64;
 
 // Reads ZRLE's decompressed bytes one at a time or in runs; false past the end.
 class ByteReader {
@@ -91,157 +71,33 @@ bool VisiblyChanged(const uint32_t* before, const uint32_t* after, size_t pixels
 
 RfbViewer::~RfbViewer() {
   Stop();
-  if (fd_ >= 0) close(fd_);
   if (zlib_ready_) inflateEnd(&zlib_);
 }
 
-std::string RfbViewer::error() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return error_;
-}
-
-void RfbViewer::Fail(const std::string& error) {
-  std::lock_guard<std::mutex> hold(lock_);
-  if (error_.empty()) error_ = error;
-  changed_.notify_all();
-}
-
-bool RfbViewer::ReadExact(void* data, size_t size) {
-  uint8_t* out = static_cast<uint8_t*>(data);
-  while (size > 0) {
-    const ssize_t got = read(fd_, out, size);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      if (!stop_) Fail(got == 0 ? "the VNC server closed the connection" : strerror(errno));
-      return false;
-    }
-    bytes_ += got;
-    out += got;
-    size -= static_cast<size_t>(got);
-  }
-  return true;
-}
-
-bool RfbViewer::WriteAll(const void* data, size_t size) {
-  std::lock_guard<std::mutex> hold(write_lock_);
-  const uint8_t* in = static_cast<const uint8_t*>(data);
-  while (size > 0) {
-    const ssize_t put = write(fd_, in, size);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      if (!stop_) Fail(std::string("write to the VNC server: ") + strerror(errno));
-      return false;
-    }
-    in += put;
-    size -= static_cast<size_t>(put);
-  }
-  return true;
-}
-
 bool RfbViewer::Connect(int port, int timeout_ms) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) break;
-    close(fd_);
-    fd_ = -1;
-    if (Clock::now() > deadline) {
-      Fail("cannot connect to the VNC server on port " + std::to_string(port));
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  const int one = 1;
-  setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-
-  char version[12];
-  if (!ReadExact(version, sizeof(version))) return false;
-  if (std::memcmp(version, "RFB 003.", 8) != 0) {
-    Fail("not an RFB server");
+  if (!connection_.Connect(port, timeout_ms,
+                           {rfb::kEncodingZrle, rfb::kEncodingCopyRect, rfb::kEncodingRaw},
+                           /*set_pixel_format=*/true)) {
     return false;
-  }
-  if (!WriteAll("RFB 003.008\n", 12)) return false;
-  uint8_t count;
-  if (!ReadExact(&count, 1)) return false;
-  if (count == 0) {
-    Fail("the VNC server refused the connection");
-    return false;
-  }
-  std::vector<uint8_t> types(count);
-  if (!ReadExact(types.data(), count)) return false;
-  bool none = false;
-  for (uint8_t type : types) none |= type == 1;
-  if (!none) {
-    Fail("the VNC server wants authentication (start it with -SecurityTypes None)");
-    return false;
-  }
-  const uint8_t chosen = 1;
-  uint8_t result[4];
-  if (!WriteAll(&chosen, 1) || !ReadExact(result, 4)) return false;
-  if (Be32(result) != 0) {
-    Fail("the VNC server refused security type None");
-    return false;
-  }
-  const uint8_t shared = 1;
-  uint8_t init[24];
-  if (!WriteAll(&shared, 1) || !ReadExact(init, sizeof(init))) return false;
-  width_ = Be16(init);
-  height_ = Be16(init + 2);
-  std::vector<char> name(Be32(init + 20));
-  if (!ReadExact(name.data(), name.size())) return false;
-  frame_.assign(static_cast<size_t>(width_) * height_, 0);
-
-  // 32 bits per pixel, depth 24, little endian, true colour: 0x00RRGGBB words.
-  uint8_t format[20] = {0};
-  format[4] = 32;
-  format[5] = 24;
-  format[6] = 0;
-  format[7] = 1;
-  PutBe16(format + 8, 255);
-  PutBe16(format + 10, 255);
-  PutBe16(format + 12, 255);
-  format[14] = 16;
-  format[15] = 8;
-  format[16] = 0;
-  const int32_t encodings[] = {kEncodingZrle, kEncodingCopyRect, kEncodingRaw};
-  uint8_t set_encodings[4 + 4 * 3] = {2, 0};
-  PutBe16(set_encodings + 2, 3);
-  for (int i = 0; i < 3; ++i) {
-    PutBe32(set_encodings + 4 + 4 * i, static_cast<uint32_t>(encodings[i]));
   }
   if (inflateInit(&zlib_) != Z_OK) {
-    Fail("zlib");
+    connection_.Fail("zlib");
     return false;
   }
   zlib_ready_ = true;
-  return WriteAll(format, sizeof(format)) && WriteAll(set_encodings, sizeof(set_encodings)) &&
-         RequestUpdate(false);
+  width_ = connection_.width();
+  frame_.assign(static_cast<size_t>(width_) * connection_.height(), 0);
+  return true;
 }
 
-bool RfbViewer::RequestUpdate(bool incremental) {
-  uint8_t request[10] = {3, static_cast<uint8_t>(incremental ? 1 : 0)};
-  PutBe16(request + 6, static_cast<uint16_t>(width_));
-  PutBe16(request + 8, static_cast<uint16_t>(height_));
-  return WriteAll(request, sizeof(request));
-}
-
-bool RfbViewer::SendKey(uint32_t keysym, bool down) {
-  uint8_t event[8] = {4, static_cast<uint8_t>(down ? 1 : 0)};
-  PutBe32(event + 4, keysym);
-  return WriteAll(event, sizeof(event));
-}
+bool RfbViewer::SendKey(uint32_t keysym, bool down) { return connection_.SendKey(keysym, down); }
 
 void RfbViewer::Start() {
   thread_ = std::thread([this] { Run(); });
 }
 
 void RfbViewer::Stop() {
-  stop_ = true;
-  if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+  connection_.Shutdown();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -255,7 +111,7 @@ void RfbViewer::Arm() {
 std::optional<RfbViewer::Clock::time_point> RfbViewer::WaitForChange(int timeout_ms) {
   std::unique_lock<std::mutex> hold(lock_);
   changed_.wait_for(hold, std::chrono::milliseconds(timeout_ms),
-                    [this] { return change_at_.has_value() || !error_.empty(); });
+                    [this] { return change_at_.has_value() || ended_; });
   armed_ = false;
   return change_at_;
 }
@@ -271,62 +127,44 @@ void RfbViewer::Decoded(int x, int y, int w, int h) {
 }
 
 void RfbViewer::Run() {
-  while (!stop_) {
+  for (;;) {
     uint8_t type;
-    if (!ReadExact(&type, 1)) return;
-    switch (type) {
-      case 0:  // FramebufferUpdate
-        if (!ReadUpdate() || !RequestUpdate(true)) return;
-        break;
-      case 1: {  // SetColourMapEntries: not in a true-colour format, but skip it
-        uint8_t head[5];
-        if (!ReadExact(head, 5)) return;
-        std::vector<uint8_t> colours(static_cast<size_t>(Be16(head + 3)) * 6);
-        if (!ReadExact(colours.data(), colours.size())) return;
-        break;
-      }
-      case 2:  // Bell
-        break;
-      case 3: {  // ServerCutText
-        uint8_t head[7];
-        if (!ReadExact(head, 7)) return;
-        std::vector<uint8_t> text(Be32(head + 3));
-        if (!ReadExact(text.data(), text.size())) return;
-        break;
-      }
-      default:
-        Fail("unknown message " + std::to_string(type) + " from the VNC server");
-        return;
-    }
+    if (!connection_.ReadExact(&type, 1)) break;
+    const bool ok =
+        type == 0 ? ReadUpdate() && connection_.RequestUpdate(true) : connection_.SkipMessage(type);
+    if (!ok) break;
   }
+  std::lock_guard<std::mutex> hold(lock_);
+  ended_ = true;
+  changed_.notify_all();
 }
 
 bool RfbViewer::ReadUpdate() {
   uint8_t head[3];
-  if (!ReadExact(head, 3)) return false;
+  if (!connection_.ReadExact(head, 3)) return false;
   const int rects = Be16(head + 1);
   for (int i = 0; i < rects; ++i) {
     uint8_t r[12];
-    if (!ReadExact(r, 12)) return false;
+    if (!connection_.ReadExact(r, 12)) return false;
     const int x = Be16(r), y = Be16(r + 2), w = Be16(r + 4), h = Be16(r + 6);
     const int32_t encoding = static_cast<int32_t>(Be32(r + 8));
-    if (x + w > width_ || y + h > height_) {
-      Fail("a rectangle outside the screen");
+    if (x + w > width_ || y + h > connection_.height()) {
+      connection_.Fail("a rectangle outside the screen");
       return false;
     }
     bool ok = false;
     switch (encoding) {
-      case kEncodingRaw:
+      case rfb::kEncodingRaw:
         ok = ReadRaw(x, y, w, h);
         break;
-      case kEncodingCopyRect:
+      case rfb::kEncodingCopyRect:
         ok = ReadCopyRect(x, y, w, h);
         break;
-      case kEncodingZrle:
+      case rfb::kEncodingZrle:
         ok = ReadZrle(x, y, w, h);
         break;
       default:
-        Fail("encoding " + std::to_string(encoding) + " was not asked for");
+        connection_.Fail("encoding " + std::to_string(encoding) + " was not asked for");
         return false;
     }
     if (!ok) return false;
@@ -336,7 +174,7 @@ bool RfbViewer::ReadUpdate() {
 
 bool RfbViewer::ReadRaw(int x, int y, int w, int h) {
   std::vector<uint32_t> pixels(static_cast<size_t>(w) * h);
-  if (!ReadExact(pixels.data(), pixels.size() * 4)) return false;
+  if (!connection_.ReadExact(pixels.data(), pixels.size() * 4)) return false;
   std::lock_guard<std::mutex> hold(lock_);
   for (int row = 0; row < h; ++row) {
     std::memcpy(At(x, y + row), &pixels[static_cast<size_t>(row) * w], static_cast<size_t>(w) * 4);
@@ -347,10 +185,10 @@ bool RfbViewer::ReadRaw(int x, int y, int w, int h) {
 
 bool RfbViewer::ReadCopyRect(int x, int y, int w, int h) {
   uint8_t source[4];
-  if (!ReadExact(source, 4)) return false;
+  if (!connection_.ReadExact(source, 4)) return false;
   const int sx = Be16(source), sy = Be16(source + 2);
-  if (sx + w > width_ || sy + h > height_) {
-    Fail("a copy from outside the screen");
+  if (sx + w > width_ || sy + h > connection_.height()) {
+    connection_.Fail("a copy from outside the screen");
     return false;
   }
   std::lock_guard<std::mutex> hold(lock_);
@@ -367,10 +205,10 @@ bool RfbViewer::ReadCopyRect(int x, int y, int w, int h) {
 
 bool RfbViewer::ReadZrle(int x, int y, int w, int h) {
   uint8_t length_bytes[4];
-  if (!ReadExact(length_bytes, 4)) return false;
+  if (!connection_.ReadExact(length_bytes, 4)) return false;
   const size_t length = Be32(length_bytes);
   std::vector<uint8_t> data(length);
-  if (!ReadExact(data.data(), length)) return false;
+  if (!connection_.ReadExact(data.data(), length)) return false;
   compressed_.insert(compressed_.end(), data.begin(), data.end());
   // The rectangle's tiles inflate to at most this: a subencoding byte and raw pixels each.
   const size_t tiles =
@@ -385,7 +223,7 @@ bool RfbViewer::ReadZrle(int x, int y, int w, int h) {
     zlib_.avail_out = static_cast<uInt>(chunk.size());
     const int result = inflate(&zlib_, Z_SYNC_FLUSH);
     if (result != Z_OK && result != Z_BUF_ERROR) {
-      Fail("ZRLE data does not inflate");
+      connection_.Fail("ZRLE data does not inflate");
       return false;
     }
     plain.assign(chunk.begin(), chunk.begin() + (chunk.size() - zlib_.avail_out));
@@ -462,8 +300,7 @@ bool RfbViewer::ReadZrle(int x, int y, int w, int h) {
   Decoded(x, y, w, h);
   return true;
 broken:
-  error_ = error_.empty() ? "broken ZRLE data" : error_;
-  changed_.notify_all();
+  connection_.Fail("broken ZRLE data");
   return false;
 }
 

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/rfb_connection.h"
+
 namespace duvazedi {
 
 // Whether |after| differs visibly from |before| over the same pixels (0xXXRRGGBB): at least
@@ -53,16 +55,11 @@ class RfbViewer {
   void Arm();
   // When the change after Arm() was decoded, or nullopt after |timeout_ms|.
   std::optional<Clock::time_point> WaitForChange(int timeout_ms);
-  // Bytes read from the server since Connect.
-  int64_t bytes() const { return bytes_.load(); }
-  int width() const { return width_; }
-  int height() const { return height_; }
-  std::string error() const;
+  int width() const { return connection_.width(); }
+  int height() const { return connection_.height(); }
+  std::string error() const { return connection_.error(); }
 
  private:
-  bool ReadExact(void* data, size_t size);
-  bool WriteAll(const void* data, size_t size);
-  bool RequestUpdate(bool incremental);
   bool ReadUpdate();
   bool ReadRaw(int x, int y, int w, int h);
   bool ReadCopyRect(int x, int y, int w, int h);
@@ -70,16 +67,11 @@ class RfbViewer {
   // Under the lock: the rectangle was decoded; checks an armed watch against it.
   void Decoded(int x, int y, int w, int h);
   void Run();
-  void Fail(const std::string& error);
   uint32_t* At(int x, int y) { return &frame_[static_cast<size_t>(y) * width_ + x]; }
 
-  int fd_ = -1;
+  rfb::Connection connection_;
   int width_ = 0;
-  int height_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int64_t> bytes_{0};
   std::thread thread_;
-  std::mutex write_lock_;
 
   // ZRLE's one zlib stream for the whole connection, and what it has not inflated yet.
   z_stream zlib_ = {};
@@ -92,7 +84,7 @@ class RfbViewer {
   std::vector<uint32_t> baseline_;
   bool armed_ = false;
   std::optional<Clock::time_point> change_at_;
-  std::string error_;
+  bool ended_ = false;  // the reading thread is done
 };
 
 }  // namespace duvazedi

@@ -95,6 +95,33 @@ class ClientIntegrationTest : public ::testing::Test {
   }
   std::string File(const std::string& name) { return chain_->work_dir() + "/" + name; }
 
+  // Starts |helper|'s desktop and the client in its window there, at 1:1 for |seconds|
+  // after the first picture, which it waits for; null (after saying why) when either fails.
+  std::unique_ptr<PipedProcess> StartInWindow(XDesktop* helper, int seconds,
+                                              const std::string& err_name) {
+    std::string error;
+    if (!helper->Start(1280, 1024, &error)) {
+      ADD_FAILURE() << error;
+      return nullptr;
+    }
+    std::vector<std::string> args = chain_->ClientArgs(Share());
+    args.insert(args.end(), {"--one-to-one", "--seconds", std::to_string(seconds)});
+    std::unique_ptr<PipedProcess> client =
+        chain_->StartClient(args, {"DISPLAY=" + helper->display()}, File(err_name));
+    if (!client) {
+      ADD_FAILURE() << "cannot start the client";
+      return nullptr;
+    }
+    client->CloseInput();
+    std::string out;
+    for (std::string line; client->ReadLine(60, &line);) {
+      out += line + "\n";
+      if (line.rfind(kFirstPicture, 0) == 0) return client;
+    }
+    ADD_FAILURE() << "no first picture: " << out << ReadFile(File(err_name));
+    return nullptr;
+  }
+
   // Runs a headless client for |seconds| with |extra| options, and captures the host's
   // screen while it is still connected and the screen has settled (the local user's
   // disconnect bar shows while a helper is connected). The client's status.
@@ -286,6 +313,18 @@ TEST_F(ClientIntegrationTest, TheLocalUsersStopSharingEndsTheClientWithItsOwnMes
 namespace duvazedi {
 namespace {
 
+// Keeps the helper's desktop |shot| (0xRRGGBB) as ZV_SCREENSHOT_DIR/|name|.
+void KeepScreenshot(const XDesktop& helper, const std::vector<uint32_t>& shot,
+                    const std::string& name) {
+  RgbImage picture;
+  picture.width = helper.width();
+  picture.height = helper.height();
+  for (uint32_t p : shot)
+    picture.rgb.insert(picture.rgb.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)});
+  std::string error;
+  EXPECT_TRUE(WritePngFile(std::string(ZV_SCREENSHOT_DIR) + "/" + name, picture, &error)) << error;
+}
+
 // Where the window shows the host's top-left 300 x 150 pixels: the helper's screen
 // coordinates of the host's (0, 0), or false.
 bool FindHostPicture(const std::vector<uint32_t>& shot, int shot_width,
@@ -318,33 +357,15 @@ bool FindHostPicture(const std::vector<uint32_t>& shot, int shot_width,
 // pixel for pixel. The picture of the helper's desktop is kept (ZV_SCREENSHOT_DIR).
 TEST_F(ClientIntegrationTest, TheWindowShowsTheHostsScreen) {
   XDesktop helper;
-  std::string error;
-  ASSERT_TRUE(helper.Start(1280, 1024, &error)) << error;
-  std::vector<std::string> args = chain_->ClientArgs(Share());
-  args.insert(args.end(), {"--one-to-one", "--seconds", "3"});
-  std::unique_ptr<PipedProcess> client =
-      chain_->StartClient(args, {"DISPLAY=" + helper.display()}, File("window.err"));
+  std::unique_ptr<PipedProcess> client = StartInWindow(&helper, 3, "window.err");
   ASSERT_TRUE(client);
-  client->CloseInput();
-  std::string out;
-  for (std::string line; client->ReadLine(60, &line);) {
-    out += line + "\n";
-    if (line.rfind(kFirstPicture, 0) == 0) break;
-  }
-  ASSERT_NE(std::string::npos, out.find(kFirstPicture)) << out << ReadFile(File("window.err"));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   const std::vector<uint32_t> host = chain_->desktop().Capture();
   const std::vector<uint32_t> shot = helper.Capture();
   ASSERT_EQ(0, client->Wait(30)) << ReadFile(File("window.err"));
   WaitIdle();
 
-  RgbImage picture;
-  picture.width = helper.width();
-  picture.height = helper.height();
-  for (uint32_t p : shot)
-    picture.rgb.insert(picture.rgb.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)});
-  ASSERT_TRUE(WritePngFile(std::string(ZV_SCREENSHOT_DIR) + "/client-window.png", picture, &error))
-      << error;
+  KeepScreenshot(helper, shot, "client-window.png");
 
   int left = 0, top = 0;
   EXPECT_TRUE(FindHostPicture(shot, helper.width(), host, &left, &top))
@@ -412,20 +433,8 @@ std::pair<int, int> ShapeInShot(const HostPointer::Shape& shape, int x, int y,
 // desktop are kept (ZV_SCREENSHOT_DIR).
 TEST_F(ClientIntegrationTest, TheWindowShowsTheHostsPointerAndItsShape) {
   XDesktop helper;
-  std::string error;
-  ASSERT_TRUE(helper.Start(1280, 1024, &error)) << error;
-  std::vector<std::string> args = chain_->ClientArgs(Share());
-  args.insert(args.end(), {"--one-to-one", "--seconds", "6"});
-  std::unique_ptr<PipedProcess> client =
-      chain_->StartClient(args, {"DISPLAY=" + helper.display()}, File("pointer.err"));
+  std::unique_ptr<PipedProcess> client = StartInWindow(&helper, 6, "pointer.err");
   ASSERT_TRUE(client);
-  client->CloseInput();
-  std::string out;
-  for (std::string line; client->ReadLine(60, &line);) {
-    out += line + "\n";
-    if (line.rfind(kFirstPicture, 0) == 0) break;
-  }
-  ASSERT_NE(std::string::npos, out.find(kFirstPicture)) << out << ReadFile(File("pointer.err"));
   HostPointer pointer(chain_->desktop().display());
   pointer.MoveTo(kWidth - 10, kHeight - 10);  // out of the way of the picture's search
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -437,14 +446,7 @@ TEST_F(ClientIntegrationTest, TheWindowShowsTheHostsPointerAndItsShape) {
   const auto shoot = [&](const char* name) {
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     std::vector<uint32_t> shot = helper.Capture();
-    RgbImage picture;
-    picture.width = helper.width();
-    picture.height = helper.height();
-    for (uint32_t p : shot)
-      picture.rgb.insert(picture.rgb.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)});
-    std::string write_error;
-    EXPECT_TRUE(WritePngFile(std::string(ZV_SCREENSHOT_DIR) + "/" + name, picture, &write_error))
-        << write_error;
+    KeepScreenshot(helper, shot, name);
     return shot;
   };
   // Over the xterm (80 x 12 cells at the top left), then over the desktop beside it.
