@@ -271,6 +271,9 @@ void ScreenRecorder::ReportRefineDelay() {
   DCHECK(encode_loop_->BelongsToCurrentThread());
   if (encoder_stopped_) return;
   const base::TimeDelta delay = encoder_->TimeUntilRefine();
+  const bool none = delay == base::TimeDelta::Max();
+  if (none && no_refine_reported_) return;
+  no_refine_reported_ = none;
   scoped_refptr<ScreenRecorder> self(this);
   capture_loop_->PostTask("duvazedi::ScreenRecorder::ReportRefineDelay",
                           [self, delay] { self->OnRefineDelay(delay); });

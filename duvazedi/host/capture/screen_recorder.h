@@ -136,6 +136,9 @@ class ScreenRecorder : public base::RefCountedThreadSafe<ScreenRecorder> {
   bool refine_waiting_ = false;
   // Encode thread: the frame being encoded is a refinement.
   bool refining_ = false;
+  // Encode thread: the encoder had no refinement work when last asked; telling the capture
+  // thread so again would only wake it.
+  bool no_refine_reported_ = false;
 
   base::TimeTicks capture_start_time_;
   base::TimeTicks encode_start_time_;
