@@ -3,26 +3,9 @@
 #include <cstring>
 
 #include "base/logging.h"
+#include "duvazedi/host/capture/heap_screen_buffer.h"
 
 namespace duvazedi {
-
-namespace {
-
-class HeapBuffer : public ScreenBuffer {
- public:
-  explicit HeapBuffer(const ScreenSize& size)
-      : size_(size),
-        pixels_(new uint8_t[4 * static_cast<size_t>(size.width()) * size.height()]()) {}
-  uint8_t* data() override { return pixels_.get(); }
-  int stride() const override { return 4 * size_.width(); }
-  ScreenSize size() const override { return size_; }
-
- private:
-  const ScreenSize size_;
-  std::unique_ptr<uint8_t[]> pixels_;
-};
-
-}  // namespace
 
 FakeScreenSource::FakeScreenSource(const ScreenSize& size) { SetSize(size); }
 
@@ -62,9 +45,9 @@ void FakeScreenSource::FillRect(const ScreenRect& rect, uint32_t color, bool rep
 ScreenSize FakeScreenSource::GetScreenSize() { return size_; }
 
 std::unique_ptr<ScreenBuffer> FakeScreenSource::CreateBuffer(const ScreenSize& size) {
-  if (size.is_empty()) return nullptr;
-  ++buffers_created_;
-  return std::make_unique<HeapBuffer>(size);
+  std::unique_ptr<ScreenBuffer> buffer = HeapScreenBuffer::Create(size);
+  if (buffer) ++buffers_created_;
+  return buffer;
 }
 
 bool FakeScreenSource::Capture(const ScreenSize& screen_size, const ScreenRegion& region,
