@@ -27,6 +27,7 @@
 #include "bench/support/streaming_host.h"
 #include "benchmark/benchmark.h"
 #include "tests/support/headless_wayland.h"
+#include "tests/support/scoped_environment.h"
 #include "tools/zevodederi_encode/synthetic_desktop.h"
 
 namespace duvazedi {
@@ -39,32 +40,13 @@ constexpr int kSettleMs = 2000;
 
 enum class Desktop { kX11, kSway, kMutter };
 
-// Points this process at |desktop| for as long as it lives: the backends read the session
-// from the environment.
-class ScopedDesktopEnvironment {
- public:
-  explicit ScopedDesktopEnvironment(const std::vector<std::string>& entries) {
-    for (const std::string& entry : entries) {
-      const size_t equals = entry.find('=');
-      names_.push_back(entry.substr(0, equals));
-      setenv(names_.back().c_str(), entry.substr(equals + 1).c_str(), 1);
-    }
-  }
-  ~ScopedDesktopEnvironment() {
-    for (const std::string& name : names_) unsetenv(name.c_str());
-  }
-
- private:
-  std::vector<std::string> names_;
-};
-
 void BM_IdleSession(benchmark::State& state, Desktop kind) {
   logging::SetMinLogLevel(logging::LOG_ERROR);
   auto fail = [&state](const std::string& why) { FailSetup(state, why); };
   std::string error;
   PrivateDisplay display;
   std::unique_ptr<HeadlessWayland> wayland;
-  std::unique_ptr<ScopedDesktopEnvironment> environment;
+  std::unique_ptr<ScopedEnvironment> environment;
   pid_t server = -1;
   if (kind == Desktop::kX11) {
     if (!display.Start(kWidth, kHeight, &error)) return fail(error);
@@ -87,7 +69,7 @@ void BM_IdleSession(benchmark::State& state, Desktop kind) {
                                 &error)) {
       return fail(error);
     }
-    environment = std::make_unique<ScopedDesktopEnvironment>(wayland->Environment());
+    environment = std::make_unique<ScopedEnvironment>(wayland->Environment());
     server = wayland->compositor_pid();
   }
 

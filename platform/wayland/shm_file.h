@@ -43,6 +43,7 @@ class ShmBuffer {
 
   wl_buffer* buffer() const { return buffer_; }
   const uint8_t* pixels() const { return file_->data(); }
+  uint8_t* mutable_pixels() { return file_->data(); }
   uint32_t format() const { return format_; }
   int width() const { return width_; }
   int height() const { return height_; }

@@ -23,6 +23,7 @@
 #include "platform/wayland/wlr_screen_source.h"
 #include "tests/support/child_process.h"
 #include "tests/support/headless_wayland.h"
+#include "tests/support/scoped_environment.h"
 
 #ifndef ZV_LOCAL_INPUT
 #error "ZV_LOCAL_INPUT must name zv-local-input"
@@ -58,33 +59,6 @@ bool WaitUntil(int ms, const std::function<bool()>& done) {
   return true;
 }
 
-// Sets the desktop's environment in this process for as long as it lives, so the backends
-// (which read $WAYLAND_DISPLAY and the session bus) find it.
-class DesktopEnvironmentVariables {
- public:
-  explicit DesktopEnvironmentVariables(const TestDesktop& desktop) {
-    for (const std::string& entry : desktop.Environment()) {
-      const size_t equals = entry.find('=');
-      const std::string name = entry.substr(0, equals);
-      const char* old = getenv(name.c_str());
-      saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-      setenv(name.c_str(), entry.substr(equals + 1).c_str(), 1);
-    }
-  }
-  ~DesktopEnvironmentVariables() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 class WaylandBackendsTest : public testing::TestWithParam<Compositor> {
  protected:
   void StartDesktop(const std::string& layout = "us") {
@@ -99,7 +73,7 @@ class WaylandBackendsTest : public testing::TestWithParam<Compositor> {
     std::string error;
     ASSERT_TRUE(desktop_->Start(kWidth, kHeight, &error)) << error;
     ASSERT_TRUE(desktop_->SetKeyboardLayout(layout, &error)) << error;
-    variables_ = std::make_unique<DesktopEnvironmentVariables>(*desktop_);
+    variables_ = std::make_unique<ScopedEnvironment>(desktop_->Environment());
     ASSERT_EQ(GetParam() == Compositor::kSway ? DesktopSession::kWlroots : DesktopSession::kGnome,
               DetectDesktopSession());
     if (GetParam() == Compositor::kSway) {
@@ -145,7 +119,7 @@ class WaylandBackendsTest : public testing::TestWithParam<Compositor> {
   }
 
   std::unique_ptr<HeadlessWayland> desktop_;
-  std::unique_ptr<DesktopEnvironmentVariables> variables_;
+  std::unique_ptr<ScopedEnvironment> variables_;
   std::unique_ptr<ChildProcess> keyboard_;
   std::shared_ptr<MutterDesktop> mutter_;
 };
