@@ -6,6 +6,7 @@
 #include "base/utf_string_conversions.h"
 #include "platform/gtk/gtk_ui_thread.h"
 #include "platform/gtk/gtk_util.h"
+#include "platform/gtk/layer_overlay.h"
 
 namespace duvazedi {
 namespace {
@@ -45,6 +46,7 @@ void ContinueDialogGtk::Show(const UiStrings& strings, AnswerCallback answer) {
   gtk_window_set_skip_taskbar_hint(window, TRUE);
   gtk_window_set_skip_pager_hint(window, TRUE);
   gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DIALOG);
+  const bool overlay = MakeLayerOverlay(window, OverlayPlace::kCentre);
   g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(OnDestroy), this);
   g_signal_connect(window_, "realize", G_CALLBACK(OnRealize), this);
@@ -91,7 +93,7 @@ void ContinueDialogGtk::Show(const UiStrings& strings, AnswerCallback answer) {
   gtk_window_set_focus(window, continue_button_);
 
   GdkRectangle work_area;
-  if (PrimaryWorkArea(&work_area)) {
+  if (!overlay && PrimaryWorkArea(&work_area)) {
     gtk_window_move(window, work_area.x + (work_area.width - layout_.width) / 2,
                     work_area.y + (work_area.height - layout_.height) / 2);
   }

@@ -2,6 +2,7 @@
 
 #include <X11/X.h>
 #include <X11/keysym.h>
+#include <gdk/gdkx.h>
 
 #include <cmath>
 
@@ -9,6 +10,7 @@
 #include "base/utf_string_conversions.h"
 #include "platform/gtk/gtk_ui_thread.h"
 #include "platform/gtk/gtk_util.h"
+#include "platform/gtk/layer_overlay.h"
 
 namespace duvazedi {
 namespace {
@@ -100,6 +102,14 @@ void DisconnectBarGtk::Build() {
   gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
   // On every virtual desktop: the local user must always be able to end the session.
   gtk_window_stick(window);
+  overlay_ = MakeLayerOverlay(window, OverlayPlace::kBottomCentre);
+  GdkScreen* screen = gtk_widget_get_screen(window_);
+  GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
+  transparent_corners_ = !GDK_IS_X11_SCREEN(screen) && rgba;
+  if (transparent_corners_) {
+    gtk_widget_set_visual(window_, rgba);
+    gtk_widget_set_app_paintable(window_, TRUE);
+  }
   gtk_widget_add_events(window_, GDK_BUTTON_PRESS_MASK);
   g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(OnDestroy), this);
@@ -153,7 +163,7 @@ void DisconnectBarGtk::Build() {
   gtk_widget_shape_combine_region(window_, shape);
   cairo_region_destroy(shape);
 
-  if (have_work_area) {
+  if (have_work_area && !overlay_) {
     // Centred on the work area, its bottom edge on the work area's bottom edge.
     gtk_window_move(window, work_area.x + (work_area.width - layout_.width) / 2,
                     work_area.y + work_area.height - layout_.height);
@@ -185,9 +195,10 @@ void DisconnectBarGtk::OnDestroy(GtkWidget*, gpointer data) {
   self->button_ = nullptr;
 }
 
-gboolean DisconnectBarGtk::OnButtonPress(GtkWidget* window, GdkEventButton* event, gpointer) {
+gboolean DisconnectBarGtk::OnButtonPress(GtkWidget* window, GdkEventButton* event, gpointer data) {
   // Presses on the button never get here (it takes its own); anywhere else drags the bar.
   if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY) return FALSE;
+  if (static_cast<DisconnectBarGtk*>(data)->overlay_) return FALSE;
   gtk_window_begin_move_drag(GTK_WINDOW(window), event->button, event->x_root, event->y_root,
                              event->time);
   return TRUE;
@@ -202,7 +213,16 @@ gboolean DisconnectBarGtk::OnDrawBackground(GtkWidget* area, cairo_t* cr, gpoint
   const int width = gtk_widget_get_allocated_width(area);
   const int height = gtk_widget_get_allocated_height(area);
   // The border colour everywhere, then the theme's window background inside the border;
-  // the window's shape cuts the outer corners.
+  // the window's shape cuts the outer corners, or they are left transparent.
+  if (self->transparent_corners_) {
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    RoundedRectPath(cr, 0, 0, width, height, kCornerRadius);
+    cairo_clip(cr);
+  }
   cairo_set_source_rgb(cr, kBorderRed, kBorderGreen, kBorderBlue);
   cairo_paint(cr);
   cairo_save(cr);

@@ -5,6 +5,11 @@
 // manager's close) and is mirrored for right-to-left texts. While the remote user may only
 // watch, its label says so.
 //
+// On a Wayland compositor with the layer shell (sway ...) the bar sits on the overlay layer
+// instead, above every application window, at the bottom centre of the output (where it
+// stays: layers cannot be dragged); Wayland has no hot key for it. Elsewhere on Wayland
+// (GNOME) it is an ordinary window that other windows may cover.
+//
 // UI thread only (see gtk_ui_thread.h). Show and Hide alternate; the bar may be shown again
 // after it was hidden. It knows nothing of the host: the texts and what a disconnect does
 // are handed to Show.
@@ -51,6 +56,8 @@ class DisconnectBarGtk {
   bool is_shown() const { return window_ != nullptr; }
   // Whether Ctrl+Alt+Esc is held (another program may own it); only while shown.
   bool has_hot_key() const { return hot_key_ != nullptr; }
+  // Whether the bar is on the compositor's overlay layer; only while shown.
+  bool is_overlay() const { return overlay_; }
 
   // The widgets and their layout, while shown.
   GtkWidget* window() const { return window_; }
@@ -73,6 +80,9 @@ class DisconnectBarGtk {
   GtkWidget* label_ = nullptr;
   GtkWidget* button_ = nullptr;
   DisconnectBarLayout layout_;
+  bool overlay_ = false;
+  // The corners are cut by painting them transparent (Wayland has no window shapes).
+  bool transparent_corners_ = false;
   std::unique_ptr<X11HotKey> hot_key_;
   base::Closure disconnect_;
   UiStrings strings_;

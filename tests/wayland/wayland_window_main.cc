@@ -5,7 +5,7 @@
 //   zv-wayland-window [RRGGBB]
 //
 // Shows a fullscreen window of the colour (black by default) and prints "ready WIDTH
-// HEIGHT" once the compositor has shown it. Then, until its input ends:
+// HEIGHT" once the compositor has made it fullscreen and shown it so. Then, until its input ends:
 //   fill X Y WIDTH HEIGHT RRGGBB   (a line on standard input) paints that rectangle and
 //                                  commits it at once
 //   motion X Y, button N down|up   (lines on standard output) the pointer over the window;
@@ -136,10 +136,15 @@ class Window {
   }
 
   static void OnToplevelConfigure(void* data, xdg_toplevel*, int32_t width, int32_t height,
-                                  wl_array*) {
+                                  wl_array* states) {
     auto* self = static_cast<Window*>(data);
     self->pending_width_ = width;
     self->pending_height_ = height;
+    self->pending_fullscreen_ = false;
+    const auto* state = static_cast<const uint32_t*>(states->data);
+    for (size_t i = 0; i < states->size / sizeof(uint32_t); ++i) {
+      if (state[i] == XDG_TOPLEVEL_STATE_FULLSCREEN) self->pending_fullscreen_ = true;
+    }
   }
 
   static void OnClose(void* data, xdg_toplevel*) { static_cast<Window*>(data)->closed_ = true; }
@@ -156,8 +161,17 @@ class Window {
       self->error_ = "the compositor gave the window no size and has no output";
       return;
     }
-    if (self->pending_width_ == self->width_ && self->pending_height_ == self->height_) return;
-    self->Resize(self->pending_width_, self->pending_height_);
+    if (self->pending_width_ != self->width_ || self->pending_height_ != self->height_) {
+      self->Resize(self->pending_width_, self->pending_height_);
+    }
+    if (self->pending_fullscreen_ && !self->fullscreen_) {
+      // Shown as asked: the next picture shown says so.
+      self->fullscreen_ = true;
+      wl_callback* frame = wl_surface_frame(self->surface_);
+      static const wl_callback_listener kFrame = {&OnFrameDone};
+      wl_callback_add_listener(frame, &kFrame, self);
+      self->Repaint();
+    }
   }
 
   static void OnFrameDone(void* data, wl_callback* callback, uint32_t) {
@@ -186,14 +200,15 @@ class Window {
       static const wl_buffer_listener kBuffer = {
           [](void* data, wl_buffer*) { static_cast<Buffer*>(data)->busy = false; }};
       wl_buffer_add_listener(buffer->shm->buffer(), &kBuffer, buffer.get());
-      buffer->stale = {{0, 0, width, height}};
       buffers_.push_back(std::move(buffer));
     }
-    damage_ = {{0, 0, width, height}};
-    // Done once the compositor has shown the first picture.
-    wl_callback* frame = wl_surface_frame(surface_);
-    static const wl_callback_listener kFrame = {&OnFrameDone};
-    wl_callback_add_listener(frame, &kFrame, this);
+    Repaint();
+  }
+
+  // Shows the whole picture again.
+  void Repaint() {
+    for (auto& buffer : buffers_) buffer->stale = {{0, 0, width_, height_}};
+    damage_ = {{0, 0, width_, height_}};
     Commit();
   }
 
@@ -273,6 +288,8 @@ class Window {
   xdg_surface* xdg_surface_ = nullptr;
   xdg_toplevel* toplevel_ = nullptr;
   int pending_width_ = 0, pending_height_ = 0;
+  bool pending_fullscreen_ = false;
+  bool fullscreen_ = false;
   int width_ = 0, height_ = 0;
   std::vector<uint32_t> picture_;  // 0x00RRGGBB, what the window shows
   std::vector<std::unique_ptr<Buffer>> buffers_;

@@ -1,0 +1,30 @@
+// The local user's windows above everything else on Wayland. Wayland lets no application
+// keep its window above the others; compositors with the layer-shell protocol (wlroots
+// compositors such as sway, KDE Plasma) have an overlay layer that sits above every
+// application window, fullscreen ones included, which no application can cover. GNOME has
+// no such layer: there the windows stay ordinary toplevels.
+//
+// UI thread only; before the window is realised.
+#ifndef PLATFORM_GTK_LAYER_OVERLAY_H_
+#define PLATFORM_GTK_LAYER_OVERLAY_H_
+
+#include <gtk/gtk.h>
+
+namespace duvazedi {
+
+enum class OverlayPlace {
+  kBottomCentre,  // on the output's bottom edge, centred along it
+  kCentre,
+};
+
+// Whether the display is a Wayland compositor with the layer shell.
+bool HasLayerOverlay();
+
+// Puts |window| on the overlay layer at |place|, taking the keyboard only when the local
+// user clicks into it; answers true. False (and the window is left as it was) when the
+// display has no layer shell: on X11 the window manager's keep-above stands in.
+bool MakeLayerOverlay(GtkWindow* window, OverlayPlace place);
+
+}  // namespace duvazedi
+
+#endif  // PLATFORM_GTK_LAYER_OVERLAY_H_
