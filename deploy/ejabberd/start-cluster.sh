@@ -220,9 +220,11 @@ YML
   cp /etc/ejabberd/inetrc "$n/inetrc"
   # What the node itself runs with; the ejabberdctl calls that talk to it (ctl.cfg) leave
   # out the distribution port window, which they would otherwise try to listen on.
+  # ejabberdctl does not export the epmd port itself: without the export, Erlang asks the
+  # machine's default epmd, and the cluster works only while some other node runs one.
   cat >"$n/ctl.cfg" <<CFG
 ERLANG_NODE=zv${epmd_port}n$i@localhost
-ERL_EPMD_PORT=$epmd_port
+export ERL_EPMD_PORT=$epmd_port
 ERL_EPMD_ADDRESS=127.0.0.1
 INET_DIST_INTERFACE=127.0.0.1
 ERL_MAX_PORTS=$((max_connections + 1000))
@@ -243,6 +245,12 @@ fi
 # This cluster's epmd, on loopback only (nodes are told not to start one of their own).
 setsid "$epmd_bin" -port "$epmd_port" -address 127.0.0.1 </dev/null >"$dir/epmd.log" 2>&1 &
 echo $! >"$dir/epmd.proc"
+# A node that starts before epmd listens fails to register ("econnrefused").
+for _ in $(seq 1 100); do
+  ERL_EPMD_PORT="$epmd_port" "$epmd_bin" -names >/dev/null 2>&1 && break
+  sleep 0.1
+done
+ERL_EPMD_PORT="$epmd_port" "$epmd_bin" -names >/dev/null 2>&1 || die "epmd did not start"
 
 for i in $(seq 1 "$nodes"); do
   "$here/node.sh" "$dir" "$i" start || die "node $i did not start"

@@ -188,8 +188,9 @@ TEST(WireMessagesTest, ParsingRules) {
 }
 
 TEST(WireMessagesTest, UnknownFieldsDiscarded) {
-  // Field 15 at the top, field 9 inside format and a dirty rect, and an
-  // out-of-range enum in the event; none survives a parse plus discard.
+  // Field 15 at the top, field 9 inside format and a dirty rect, an
+  // out-of-range enum in the event and field 15 in the clipboard event; none
+  // survives a parse plus discard.
   VideoPacket packet;
   ASSERT_TRUE(packet.ParseFromString(Bytes({0x08, 0x01, 0x78, 0x2a,              // flags, f15
                                             0x22, 0x04, 0x08, 0x02, 0x48, 0x01,  // format
@@ -204,7 +205,8 @@ TEST(WireMessagesTest, UnknownFieldsDiscarded) {
   EXPECT_EQ(Bytes({0x08, 0x01, 0x22, 0x00}), event.SerializeAsString());
 
   ControlMessage control;
-  ASSERT_TRUE(control.ParseFromString(Bytes({0x0a, 0x02, 0x18, 0x01})));
+  ASSERT_TRUE(
+      control.ParseFromString(Bytes({0x0a, 0x02, 0x78, 0x01})));  // f15 in the clipboard event
   DiscardUnknownFields(&control);
   EXPECT_EQ(Bytes({0x0a, 0x00}), control.SerializeAsString());
 }

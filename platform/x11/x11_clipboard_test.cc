@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/scoped_temp_dir.h"
 #include "tests/support/child_process.h"
 #include "tests/support/xvfb_process.h"
 
@@ -54,7 +55,8 @@ class X11ClipboardTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(xvfb_.Start("320x240x24")) << xvfb_.error();
-    dir_ = testing::TempDir();
+    // A folder of its own: tests run side by side, and gtest's temporary folder is shared.
+    ASSERT_TRUE(dir_.valid());
   }
 
   void Start(size_t max_piece = 0) {
@@ -66,7 +68,7 @@ class X11ClipboardTest : public ::testing::Test {
   // Another program copies |bytes|, offering them as |target| (xclip's default is
   // UTF8_STRING), and keeps serving them until the test ends or another copy comes.
   void CopyElsewhere(const std::string& bytes, const std::string& target = "") {
-    const std::string file = dir_ + "/copied-" + std::to_string(copiers_.size());
+    const std::string file = dir_.path() + "/copied-" + std::to_string(copiers_.size());
     std::ofstream(file, std::ios::binary) << bytes;
     std::vector<std::string> argv = {"xclip", "-selection", "clipboard", "-quiet", "-in"};
     if (!target.empty()) argv.insert(argv.end(), {"-target", target});
@@ -78,13 +80,13 @@ class X11ClipboardTest : public ::testing::Test {
   // What another program pastes, asking for |target|.
   std::string PasteElsewhere(const std::string& target = "UTF8_STRING") {
     ChildProcess paste({"xclip", "-selection", "clipboard", "-out", "-target", target},
-                       xvfb_.display(), dir_ + "/paste.err");
+                       xvfb_.display(), dir_.path() + "/paste.err");
     EXPECT_EQ(0, paste.Wait(10000));
     return paste.output();
   }
 
   XvfbProcess xvfb_;
-  std::string dir_;
+  base::ScopedTempDir dir_{"zv-clipboard-"};
   RecordingDelegate delegate_;
   std::unique_ptr<X11Clipboard> clipboard_;
   std::vector<std::unique_ptr<ChildProcess>> copiers_;
