@@ -15,26 +15,41 @@ void TimerBase::Start(TimeDelta delay, Closure task) {
 
 void TimerBase::Stop() {
   running_ = false;
+  scheduled_loop_ = nullptr;
   weak_factory_.InvalidateWeakPtrs();
 }
 
 void TimerBase::Reset() {
-  CHECK(MessageLoop::current());
-  weak_factory_.InvalidateWeakPtrs();
+  MessageLoop* loop = MessageLoop::current();
+  CHECK(loop);
   running_ = true;
-  Schedule();
+  desired_run_time_ = loop->tick_clock()->NowTicks() + delay_;
+  if (scheduled_loop_ == loop && scheduled_run_time_ <= desired_run_time_) return;
+  Schedule(desired_run_time_);
 }
 
-void TimerBase::Schedule() {
-  MessageLoop::current()->PostDelayedTask(
-      "base::Timer::OnFire", Bind(&TimerBase::OnFire, weak_factory_.GetWeakPtr()), delay_);
+void TimerBase::Schedule(TimeTicks run_time) {
+  weak_factory_.InvalidateWeakPtrs();
+  MessageLoop* loop = MessageLoop::current();
+  const TimeTicks now = loop->tick_clock()->NowTicks();
+  scheduled_loop_ = loop;
+  scheduled_run_time_ = run_time;
+  loop->PostDelayedTask("base::Timer::OnFire", Bind(&TimerBase::OnFire, weak_factory_.GetWeakPtr()),
+                        run_time > now ? run_time - now : TimeDelta());
 }
 
 void TimerBase::OnFire() {
+  scheduled_loop_ = nullptr;
   if (!running_) return;
+  const TimeTicks now = MessageLoop::current()->tick_clock()->NowTicks();
+  if (now < desired_run_time_) {
+    Schedule(desired_run_time_);  // restarted since this run was posted
+    return;
+  }
   Closure task = task_;
   if (repeating_) {
-    Schedule();
+    desired_run_time_ = now + delay_;
+    Schedule(desired_run_time_);
   } else {
     running_ = false;
     task_.Reset();

@@ -87,6 +87,37 @@ TEST_P(TimerTest, StopDestroyAndResetCancelThePendingRun) {
   EXPECT_EQ(reset_fired, 1);
 }
 
+// A restart for a later time keeps the run already posted, which must then wait for the
+// new time; a restart for an earlier time must not wait for the old one.
+TEST_P(TimerTest, RestartedForLaterOrEarlierItFiresAtTheNewTimeOnly) {
+  OneShotTimer later, earlier, stopped_then_started;
+  int later_fired = 0, earlier_fired = 0, restarted_fired = 0;
+  later.Start(kShort, Closure([&] { ++later_fired; }));
+  earlier.Start(kShort * 3, Closure([&] { ++earlier_fired; }));
+  stopped_then_started.Start(kShort, Closure([&] { ++restarted_fired; }));
+  stopped_then_started.Stop();
+  Advance(kShort / 2);
+  later.Start(kShort, Closure([&] { ++later_fired; }));      // due at 1.5 x kShort
+  earlier.Start(kShort, Closure([&] { ++earlier_fired; }));  // due at 1.5 x kShort
+  stopped_then_started.Start(kShort * 2, Closure([&] { ++restarted_fired; }));  // at 2.5 x
+  Advance(kShort / 2);
+  EXPECT_EQ(later_fired, 0);
+  Advance(kShort / 2 - kMicro);
+  EXPECT_EQ(later_fired, 0);
+  EXPECT_EQ(earlier_fired, 0);
+  Advance(kMicro);
+  EXPECT_EQ(later_fired, 1);
+  EXPECT_EQ(earlier_fired, 1);
+  Advance(kShort - kMicro);
+  EXPECT_EQ(restarted_fired, 0);
+  Advance(kMicro);
+  EXPECT_EQ(restarted_fired, 1);
+  Advance(kShort * 5);
+  EXPECT_EQ(later_fired, 1);
+  EXPECT_EQ(earlier_fired, 1);
+  EXPECT_EQ(restarted_fired, 1);
+}
+
 TEST_P(TimerTest, TaskMayDestroyItsTimer) {
   auto timer = std::make_unique<OneShotTimer>();
   int fired = 0;
