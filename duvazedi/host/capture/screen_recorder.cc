@@ -121,7 +121,6 @@ void ScreenRecorder::DoCapture() {
     if (until_needed > base::TimeDelta()) {
       // Nothing changed: no capture at all, until a change or the full-screen check.
       quiet_ = true;
-      capture_timer_.Stop();
       capture_timer_.Start(until_needed,
                            base::Bind(&ScreenRecorder::DoCapture, base::Unretained(this)));
       return;
@@ -130,10 +129,6 @@ void ScreenRecorder::DoCapture() {
   quiet_ = false;
   ++recordings_;
   DCHECK(recordings_ <= max_recordings_);
-
-  capture_timer_.Stop();
-  capture_timer_.Start(scheduler_.NextCaptureDelay(),
-                       base::Bind(&ScreenRecorder::DoCapture, base::Unretained(this)));
 
   capture_start_time_ = base::TimeTicks::Now();
   scoped_refptr<ScreenRecorder> self(this);
@@ -145,11 +140,21 @@ void ScreenRecorder::DoCapture() {
     const base::TimeDelta until_needed = capturer_->TimeUntilCaptureNeeded();
     if (until_needed > base::TimeDelta()) {
       quiet_ = true;
-      capture_timer_.Stop();
       capture_timer_.Start(until_needed,
                            base::Bind(&ScreenRecorder::DoCapture, base::Unretained(this)));
+      return;
     }
   }
+  capture_timer_.Start(PacingDelay(),
+                       base::Bind(&ScreenRecorder::DoCapture, base::Unretained(this)));
+}
+
+base::TimeDelta ScreenRecorder::PacingDelay() {
+  const bool from_frame =
+      watching_changes_ && empty_captures_ <= 1 && !last_frame_start_time_.is_null();
+  const base::TimeTicks from = from_frame ? last_frame_start_time_ : capture_start_time_;
+  const base::TimeDelta left = scheduler_.NextCaptureDelay() - (base::TimeTicks::Now() - from);
+  return left > base::TimeDelta() ? left : base::TimeDelta();
 }
 
 void ScreenRecorder::CaptureDoneCallback(scoped_refptr<CaptureData> capture_data) {
@@ -158,6 +163,7 @@ void ScreenRecorder::CaptureDoneCallback(scoped_refptr<CaptureData> capture_data
 
   scoped_refptr<ScreenRecorder> self(this);
   if (!capture_data || capture_data->dirty_region().is_empty()) {
+    ++empty_captures_;
     // Nothing changed: no packet goes out, and the frame ends once the encoder has passed
     // it. Ending it at once would let the capture after next start while the encoder still
     // reads the previous frame's buffer, which that capture writes.
@@ -167,6 +173,8 @@ void ScreenRecorder::CaptureDoneCallback(scoped_refptr<CaptureData> capture_data
     });
     return;
   }
+  last_frame_start_time_ = capture_start_time_;
+  empty_captures_ = 0;
   base::TimeDelta capture_time = base::TimeTicks::Now() - capture_start_time_;
   capture_data->set_capture_time_ms(static_cast<int32_t>(capture_time.InMilliseconds()));
   capture_data->set_capture_start_time(capture_start_time_);
@@ -189,8 +197,10 @@ void ScreenRecorder::OnFrameSent() {
 void ScreenRecorder::OnRefineDelay(base::TimeDelta delay) {
   DCHECK(capture_loop_->BelongsToCurrentThread());
   if (!is_recording_) return;
-  refine_timer_.Stop();
-  if (delay == base::TimeDelta::Max()) return;
+  if (delay == base::TimeDelta::Max()) {
+    refine_timer_.Stop();
+    return;
+  }
   refine_timer_.Start(delay, base::Bind(&ScreenRecorder::DoRefine, base::Unretained(this)));
 }
 
@@ -204,7 +214,6 @@ void ScreenRecorder::DoRefine() {
     refine_waiting_ = true;
     if (recordings_ == 0) {
       // Nothing in flight will call back: look again after the pacing interval.
-      refine_timer_.Stop();
       refine_timer_.Start(scheduler_.NextCaptureDelay(),
                           base::Bind(&ScreenRecorder::DoRefine, base::Unretained(this)));
     }
@@ -228,16 +237,13 @@ void ScreenRecorder::OnScreenChanged() {
   // Not quiet: the pacing timer is running or a sent frame will capture next, and either
   // looks at what is pending.
   if (!is_recording_ || !quiet_) return;
-  const base::TimeDelta since_capture = base::TimeTicks::Now() - capture_start_time_;
-  const base::TimeDelta interval = scheduler_.NextCaptureDelay();
-  if (capture_start_time_.is_null() || since_capture >= interval) {
+  const base::TimeDelta wait = PacingDelay();
+  if (capture_start_time_.is_null() || wait <= base::TimeDelta()) {
     DoCapture();
     return;
   }
   quiet_ = false;
-  capture_timer_.Stop();
-  capture_timer_.Start(interval - since_capture,
-                       base::Bind(&ScreenRecorder::DoCapture, base::Unretained(this)));
+  capture_timer_.Start(wait, base::Bind(&ScreenRecorder::DoCapture, base::Unretained(this)));
 }
 
 // Encode thread -------------------------------------------------------------------------

@@ -86,6 +86,13 @@ class ScreenRecorder : public base::RefCountedThreadSafe<ScreenRecorder> {
   void DoInvalidateFullScreen();
   // The capturer saw a change.
   void OnScreenChanged();
+  // What remains of the pacing interval before the next capture. Watching changes, it
+  // runs from the last capture that found a change, past one capture since that found
+  // nothing (the full-screen check on a quiet screen, or a change reported during it):
+  // that one gave the encoder and the link nothing to keep up with, and counting it held
+  // the next key's echo back for up to an interval. Captures that keep finding nothing
+  // are paced among themselves, as are a polling capturer's.
+  base::TimeDelta PacingDelay();
   // The encoder has refinement work in |delay| (TimeDelta::Max(): none).
   void OnRefineDelay(base::TimeDelta delay);
   // Starts a refinement frame if nothing else is going on, or else after the next frame.
@@ -141,6 +148,10 @@ class ScreenRecorder : public base::RefCountedThreadSafe<ScreenRecorder> {
   bool no_refine_reported_ = false;
 
   base::TimeTicks capture_start_time_;
+  // The start of the last capture that found a change, and the captures since that found
+  // nothing (see PacingDelay).
+  base::TimeTicks last_frame_start_time_;
+  int empty_captures_ = 0;
   base::TimeTicks encode_start_time_;
   int64_t sequence_number_ = 0;
 

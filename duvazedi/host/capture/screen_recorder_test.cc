@@ -6,6 +6,7 @@
 
 #include "base/lock.h"
 #include "base/message_loop.h"
+#include "base/testing/run_loop_until.h"
 #include "base/testing/test_name.h"
 #include "base/testing/test_tick_clock.h"
 #include "base/thread.h"
@@ -138,11 +139,11 @@ class FakeConnection : public protocol::ConnectionToClient {
 // RunUntilIdle runs what is due now and nothing the timer has not yet released.
 class ScreenRecorderTest : public testing::Test {
  protected:
-  void Create(int packets_per_frame = 1) {
+  void Create(int packets_per_frame = 1, int max_fps = 0) {
     shared_ = std::make_shared<FakeEncoder::Shared>();
     recorder_ = base::MakeRefCounted<ScreenRecorder>(
         &loop_, &loop_, loop_.message_loop_proxy(), &capturer_,
-        std::make_unique<FakeEncoder>(packets_per_frame, shared_));
+        std::make_unique<FakeEncoder>(packets_per_frame, shared_), max_fps);
   }
 
   // Lets |ms| of real time pass on the loop, running the timer's captures.
@@ -152,9 +153,10 @@ class ScreenRecorderTest : public testing::Test {
   }
 
   // A recorder whose capturer watches changes (its full-screen check every
-  // |until_needed|), started, its first frame captured and written.
-  void StartWatching(base::TimeDelta until_needed, bool dirty = true) {
-    Create();
+  // |until_needed|), asking for |max_fps| (0: the default pacing), started, its first frame
+  // captured and written.
+  void StartWatching(base::TimeDelta until_needed, bool dirty = true, int max_fps = 0) {
+    Create(1, max_fps);
     capturer_.set_watches_changes(until_needed);
     capturer_.set_dirty(dirty);
     connection_.stub()->set_hold_done(false);
@@ -282,6 +284,43 @@ TEST_F(ScreenRecorderTest, QuietRecorderCapturesForTheFullScreenCheck) {
   EXPECT_EQ(2, capturer_.captures());
   StopAndWait();
 }
+
+// The full-screen check on a quiet screen finds nothing and sends nothing: a change just
+// after it, or during it, is captured at once, not a pacing interval after the check.
+class ScreenRecorderCheckTest : public ScreenRecorderTest,
+                                public testing::WithParamInterface<bool> {};
+
+TEST_P(ScreenRecorderCheckTest, ACheckThatFoundNothingHoldsNoChangeBack) {
+  const bool during = GetParam();
+  // Five frames a second (an interval of 200 ms), the check every 300 ms.
+  StartWatching(base::TimeDelta::FromMilliseconds(300), /*dirty=*/true, /*max_fps=*/5);
+  ASSERT_EQ(1, capturer_.captures());
+  capturer_.set_dirty(false);
+  std::vector<base::TimeTicks> times;
+  capturer_.set_on_capture([&] {
+    times.push_back(base::TimeTicks::Now());
+    if (during && capturer_.captures() == 2) {
+      capturer_.set_dirty(true);
+      capturer_.ReportChange();
+    }
+  });
+  ASSERT_TRUE(base::RunLoopUntil([&] { return capturer_.captures() >= 2; }));  // the check
+  if (!during) {
+    capturer_.set_dirty(true);
+    capturer_.ReportChange();
+  }
+  ASSERT_TRUE(base::RunLoopUntil([&] { return capturer_.captures() >= 3; }));
+  loop_.RunUntilIdle();  // the frame's encoding and writing
+  EXPECT_LT((times[1] - times[0]).InMilliseconds(), 100);
+  EXPECT_EQ(2, connection_.stub()->frame_ends());
+  capturer_.set_on_capture(base::Closure());
+  StopAndWait();
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, ScreenRecorderCheckTest, testing::Bool(),
+                         base::NameFrom([](bool during) {
+                           return std::string(during ? "DuringTheCheck" : "AfterTheCheck");
+                         }));
 
 // Still pixels are refined when the encoder says so, as a frame of its own, once nothing
 // else is in flight; then the recorder is quiet again.
