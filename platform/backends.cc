@@ -16,7 +16,9 @@
 // fakes (duvazedi/host/testing/) and hand them to the constructors that take them.
 #include "base/logging.h"
 #include "duvazedi/host/capture/capturer.h"
+#include "duvazedi/host/capture/monitor_source.h"
 #include "duvazedi/host/capture/screen_source_capturer.h"
+#include "duvazedi/host/input/clipboard.h"
 #include "duvazedi/host/input/event_executor.h"
 #include "duvazedi/host/policy_hack/nat_policy.h"
 #include "duvazedi/host/ui/continue_window.h"
@@ -31,8 +33,10 @@
 #include "platform/wayland/wlr_activity_motion_source.h"
 #include "platform/wayland/wlr_input_sink.h"
 #include "platform/wayland/wlr_screen_source.h"
+#include "platform/x11/x11_clipboard.h"
 #include "platform/x11/x11_cursor_source.h"
 #include "platform/x11/x11_input_sink.h"
+#include "platform/x11/x11_monitor_source.h"
 #include "platform/x11/x11_pointer_motion_source.h"
 #include "platform/x11/x11_screen_source.h"
 
@@ -114,6 +118,36 @@ std::unique_ptr<CursorSource> CursorSource::Create() {
     case DesktopSession::kX11:
     case DesktopSession::kNone:
       return X11CursorSource::Create();
+    case DesktopSession::kGnome:
+    case DesktopSession::kWlroots:
+    case DesktopSession::kOtherWayland:
+      break;
+  }
+  return nullptr;
+}
+
+// X11: the CLIPBOARD selection, on a connection and thread of its own. Wayland: none yet
+// (the data-control protocols are for privileged clients): sessions then share none.
+std::unique_ptr<Clipboard> Clipboard::Create() {
+  switch (DetectDesktopSession()) {
+    case DesktopSession::kX11:
+    case DesktopSession::kNone:
+      return X11Clipboard::Create();
+    case DesktopSession::kGnome:
+    case DesktopSession::kWlroots:
+    case DesktopSession::kOtherWayland:
+      break;
+  }
+  return nullptr;
+}
+
+// X11: RandR's monitors. Wayland: the host captures one output, so there is nothing to
+// choose from.
+std::unique_ptr<MonitorSource> MonitorSource::Create() {
+  switch (DetectDesktopSession()) {
+    case DesktopSession::kX11:
+    case DesktopSession::kNone:
+      return X11MonitorSource::Create();
     case DesktopSession::kGnome:
     case DesktopSession::kWlroots:
     case DesktopSession::kOtherWayland:

@@ -30,7 +30,12 @@ ClientSession::ClientSession(EventHandler* event_handler,
 ClientSession::~ClientSession() = default;
 
 void ClientSession::InjectClipboardEvent(const protocol::ClipboardEvent& event) {
-  if (authenticated_ && !watch_only_) input_stub_->InjectClipboardEvent(event);
+  if (!authenticated_ || watch_only_) return;
+  if (clipboard_) {
+    clipboard_->InjectClipboardEvent(event);
+  } else {
+    input_stub_->InjectClipboardEvent(event);
+  }
 }
 
 void ClientSession::InjectKeyEvent(const protocol::KeyEvent& event) {

@@ -105,6 +105,10 @@ class ClientSession : public protocol::ClipboardStub,
   void SetWatchOnly(bool watch_only);
   bool watch_only() const { return watch_only_; }
 
+  // Where the client's clipboard goes while the host shares the desktop's with it (not
+  // owned; null again before it goes); null: to the input stub.
+  void set_clipboard(protocol::ClipboardStub* clipboard) { clipboard_ = clipboard; }
+
   // Stops passing input on, releases what the client holds and closes the connection.
   // The handler's OnSessionClosed runs before this returns and may destroy the session.
   void Disconnect();
@@ -134,6 +138,7 @@ class ClientSession : public protocol::ClipboardStub,
   const std::string client_jid_;
   EventExecutor* const input_stub_;
   Capturer* const capturer_;
+  protocol::ClipboardStub* clipboard_ = nullptr;
 
   bool authenticated_ = false;
   bool awaiting_continue_approval_ = false;

@@ -1,5 +1,6 @@
 // The objects through which the host touches the local desktop: the screen capturer, the
-// input injector and, where the platform has one, the cursor source.
+// input injector and, where the platform has them, the cursor source, the clipboard and the
+// monitor source.
 #ifndef DUVAZEDI_HOST_DESKTOP_ENVIRONMENT_H_
 #define DUVAZEDI_HOST_DESKTOP_ENVIRONMENT_H_
 
@@ -7,6 +8,8 @@
 
 #include "duvazedi/host/capture/capturer.h"
 #include "duvazedi/host/capture/cursor_source.h"
+#include "duvazedi/host/capture/monitor_source.h"
+#include "duvazedi/host/input/clipboard.h"
 #include "duvazedi/host/input/event_executor.h"
 
 namespace duvazedi {
@@ -41,6 +44,14 @@ class DesktopEnvironment {
   void set_cursor_source(std::unique_ptr<CursorSource> source) {
     cursor_source_ = std::move(source);
   }
+  // Null when the platform cannot share the clipboard, or tell monitors apart. Started,
+  // stopped and used from the network thread.
+  Clipboard* clipboard() const { return clipboard_.get(); }
+  void set_clipboard(std::unique_ptr<Clipboard> clipboard) { clipboard_ = std::move(clipboard); }
+  MonitorSource* monitor_source() const { return monitor_source_.get(); }
+  void set_monitor_source(std::unique_ptr<MonitorSource> source) {
+    monitor_source_ = std::move(source);
+  }
 
   HostContext* context() const { return context_; }
   ZevodederiHost* host() const { return host_; }
@@ -54,6 +65,8 @@ class DesktopEnvironment {
   // Declared after the capturer, so it goes first.
   std::unique_ptr<EventExecutor> event_executor_;
   std::unique_ptr<CursorSource> cursor_source_;
+  std::unique_ptr<Clipboard> clipboard_;
+  std::unique_ptr<MonitorSource> monitor_source_;
 };
 
 }  // namespace duvazedi

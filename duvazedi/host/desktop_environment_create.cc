@@ -1,6 +1,6 @@
 // DesktopEnvironment::Create, apart from the class: it reaches the platform's backends
-// (Capturer::Create, EventExecutor::Create, CursorSource::Create), which only programs link, while
-// tests build environments from fakes with the constructor alone.
+// (Capturer::Create, EventExecutor::Create, CursorSource::Create, ...), which only programs link,
+// while tests build environments from fakes with the constructor alone.
 #include <utility>
 
 #include "base/logging.h"
@@ -25,6 +25,8 @@ std::unique_ptr<DesktopEnvironment> DesktopEnvironment::Create(HostContext* cont
   auto environment = std::make_unique<DesktopEnvironment>(context, std::move(capturer),
                                                           std::move(session_event_executor));
   environment->set_cursor_source(CursorSource::Create());
+  environment->set_clipboard(Clipboard::Create());
+  environment->set_monitor_source(MonitorSource::Create());
   return environment;
 }
 

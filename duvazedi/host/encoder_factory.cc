@@ -24,7 +24,8 @@ std::unique_ptr<Encoder> CreateEncoder(const protocol::SessionConfig& config) {
   }
 }
 
-std::unique_ptr<protocol::CandidateSessionConfig> CreateHostSessionConfig(bool with_cursor) {
+std::unique_ptr<protocol::CandidateSessionConfig> CreateHostSessionConfig(
+    const HostFeatures& features) {
   auto config = protocol::CandidateSessionConfig::CreateDefault();
   // After VP8, the codecs the host has encoders for; the client's order decides. The
   // row-based ones are lossless, which a helper reading fine print may prefer.
@@ -38,7 +39,11 @@ std::unique_ptr<protocol::CandidateSessionConfig> CreateHostSessionConfig(bool w
     }
   }
   config->mutable_extensions()->AddFrameRate(protocol::SessionExtensions::kMaxFramesPerSecond);
-  if (with_cursor) config->mutable_extensions()->AddCursor();
+  protocol::SessionExtensions* extensions = config->mutable_extensions();
+  if (features.cursor) extensions->AddCursor();
+  if (features.clipboard) extensions->Add({protocol::SessionExtensions::kClipboard, {}});
+  if (features.monitors) extensions->Add({protocol::SessionExtensions::kMonitors, {}});
+  extensions->Add({protocol::SessionExtensions::kWatchOnly, {}});
   return config;
 }
 

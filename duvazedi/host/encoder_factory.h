@@ -16,12 +16,20 @@ namespace duvazedi {
 // thread; the encoder is then used on the encode thread only.
 std::unique_ptr<Encoder> CreateEncoder(const protocol::SessionConfig& config);
 
+// What the local desktop lets a host offer beyond the picture.
+struct HostFeatures {
+  bool cursor = false;     // it has a cursor source
+  bool clipboard = false;  // it has a clipboard
+  bool monitors = false;   // it has a monitor source
+};
+
 // What the host accepts: the default configuration (VP8 video) plus the screen-content
-// codec, and the extensions "frame-rate" (up to 60 a second) and, |with_cursor| (the
-// desktop has a cursor source), "cursor". The client's order of preference decides, so a
-// client that offers only the original codecs and no extensions is served exactly as
-// before.
-std::unique_ptr<protocol::CandidateSessionConfig> CreateHostSessionConfig(bool with_cursor = false);
+// codec, and the extensions "frame-rate" (up to 60 a second), "watch-only" and, as
+// |features| say, "cursor", "clipboard" and "monitors". The client's order of preference
+// decides, so a client that offers only the original codecs and no extensions is served
+// exactly as before.
+std::unique_ptr<protocol::CandidateSessionConfig> CreateHostSessionConfig(
+    const HostFeatures& features = {});
 
 }  // namespace duvazedi
 

@@ -8,11 +8,15 @@
 #include "base/tick_clock.h"
 #include "duvazedi/host/capture/cursor_recorder.h"
 #include "duvazedi/host/capture/screen_recorder.h"
+#include "duvazedi/host/clipboard_sync.h"
 #include "duvazedi/host/desktop_environment.h"
 #include "duvazedi/host/encoder_factory.h"
 #include "duvazedi/host/host_context.h"
 #include "duvazedi/host/host_status_observer.h"
+#include "duvazedi/host/monitor_reporter.h"
+#include "duvazedi/proto/control.pb.h"
 #include "duvazedi/protocol/auth/authenticator.h"
+#include "duvazedi/protocol/client_stub.h"
 #include "duvazedi/protocol/connection_to_client.h"
 #include "duvazedi/protocol/session/candidate_session_config.h"
 #include "duvazedi/protocol/session/jingle_session_manager.h"
@@ -38,7 +42,11 @@ ZevodederiHost::ZevodederiHost(HostContext* context, SignalStrategy* signal_stra
       signal_strategy_(signal_strategy),
       session_manager_factory_(&CreateJingleSessionManager),
       encoder_factory_(&CreateEncoder),
-      protocol_config_(CreateHostSessionConfig(desktop_environment->cursor_source() != nullptr)) {
+      protocol_config_(CreateHostSessionConfig({
+          .cursor = desktop_environment->cursor_source() != nullptr,
+          .clipboard = desktop_environment->clipboard() != nullptr,
+          .monitors = desktop_environment->monitor_source() != nullptr,
+      })) {
   CHECK(context_);
   CHECK(desktop_environment_);
   CHECK(signal_strategy);
@@ -217,6 +225,7 @@ void ZevodederiHost::SetWatchOnly(bool watch_only) {
   }
   watch_only_ = watch_only;
   for (const std::unique_ptr<ClientSession>& client : clients_) client->SetWatchOnly(watch_only);
+  SendHostState();
 }
 
 void ZevodederiHost::SetClipboardAllowed(bool allowed) {
@@ -231,6 +240,7 @@ void ZevodederiHost::SetClipboardAllowed(bool allowed) {
   LOG(INFO) << (allowed ? "The policy allows sharing the clipboard"
                         : "The policy does not allow sharing the clipboard");
   clipboard_allowed_ = allowed;
+  UpdateClipboardSync();
 }
 
 void ZevodederiHost::OnSessionAuthenticated(ClientSession* client) {
@@ -261,6 +271,14 @@ void ZevodederiHost::OnSessionAuthenticated(ClientSession* client) {
                                                         connection->client_stub());
     cursor_recorder_->Start();
   }
+  UpdateClipboardSync();
+  if (config.extensions().Has(protocol::SessionExtensions::kMonitors) &&
+      desktop_environment_->monitor_source() && connection->client_stub()) {
+    monitor_reporter_ = std::make_unique<MonitorReporter>(desktop_environment_->monitor_source(),
+                                                          connection->client_stub());
+    if (!monitor_reporter_->Start()) monitor_reporter_.reset();
+  }
+  SendHostState();
 
   const std::string jid = client->client_jid();
   authenticating_client_ = true;
@@ -296,6 +314,9 @@ void ZevodederiHost::OnSessionClosed(ClientSession* client) {
   // never authenticated, a wrong guess among them) leaves the recorder alone.
   const bool served = client == served_client_;
   if (served) {
+    client->set_clipboard(nullptr);
+    clipboard_sync_.reset();
+    monitor_reporter_.reset();
     served_client_ = nullptr;
     if (recorder_) recorder_->RemoveConnection(client->connection());
   }
@@ -372,6 +393,40 @@ void ZevodederiHost::StopScreenRecorder() {
   scoped_refptr<ScreenRecorder> recorder = std::move(recorder_);
   scoped_refptr<ZevodederiHost> self(this);
   recorder->Stop(base::Closure([self] { self->OnScreenRecorderStopped(); }));
+}
+
+void ZevodederiHost::UpdateClipboardSync() {
+  DCHECK(OnNetworkThread());
+  protocol::ConnectionToClient* connection =
+      served_client_ ? served_client_->connection() : nullptr;
+  const bool wanted =
+      connection && clipboard_allowed_ && desktop_environment_->clipboard() &&
+      connection->client_stub() &&
+      connection->session()->config().extensions().Has(protocol::SessionExtensions::kClipboard);
+  if (wanted == (clipboard_sync_ != nullptr)) return;
+  if (!wanted) {
+    if (served_client_) served_client_->set_clipboard(nullptr);
+    clipboard_sync_.reset();
+    return;
+  }
+  auto sync =
+      std::make_unique<ClipboardSync>(desktop_environment_->clipboard(), connection->client_stub());
+  if (!sync->Start()) return;
+  clipboard_sync_ = std::move(sync);
+  served_client_->set_clipboard(clipboard_sync_.get());
+}
+
+void ZevodederiHost::SendHostState() {
+  DCHECK(OnNetworkThread());
+  if (!served_client_) return;
+  protocol::ConnectionToClient* connection = served_client_->connection();
+  if (!connection->client_stub() ||
+      !connection->session()->config().extensions().Has(protocol::SessionExtensions::kWatchOnly)) {
+    return;
+  }
+  protocol::HostState state;
+  state.set_watch_only(watch_only_);
+  connection->client_stub()->SetHostState(state);
 }
 
 void ZevodederiHost::OnScreenRecorderStopped() {

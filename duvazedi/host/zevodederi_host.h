@@ -24,7 +24,9 @@ class DesktopEnvironment;
 class Encoder;
 class HostContext;
 class HostStatusObserver;
+class ClipboardSync;
 class CursorRecorder;
+class MonitorReporter;
 class ScreenRecorder;
 class SignalStrategy;
 
@@ -161,6 +163,11 @@ class ZevodederiHost : public base::RefCountedThreadSafe<ZevodederiHost>,
   // Takes the recorder out of its field and asks it to stop; OnScreenRecorderStopped
   // follows on the network thread.
   void StopScreenRecorder();
+  // Starts or stops sharing the clipboard with the served client as its session, the
+  // desktop and the policy allow.
+  void UpdateClipboardSync();
+  // Tells the served client whether it may only watch, if its session asked to know.
+  void SendHostState();
   // Any thread.
   void OnScreenRecorderStopped();
   void ShutdownFinish();
@@ -188,6 +195,10 @@ class ZevodederiHost : public base::RefCountedThreadSafe<ZevodederiHost>,
   // The served client's pointer, when its session has the "cursor" extension; stopped with
   // the screen recorder.
   std::unique_ptr<CursorRecorder> cursor_recorder_;
+  // The clipboard shared with the served client ("clipboard" extension, while the policy
+  // allows it) and its monitors ("monitors" extension); gone with it.
+  std::unique_ptr<ClipboardSync> clipboard_sync_;
+  std::unique_ptr<MonitorReporter> monitor_reporter_;
   // Recorders asked to stop that have not stopped yet.
   int32_t stopping_recorders_ = 0;
 

@@ -183,19 +183,25 @@ TEST_F(ConnectionToClientTest, BrokenChannelFailsTheConnectionOnce) {
   EXPECT_EQ(protocol::CHANNEL_CONNECTION_ERROR, session_->error());
 }
 
-// The client's control and event channels carry messages of tens of bytes: a frame over
-// their bound fails the connection at once, whatever the client would send after it.
+// The client's event channel carries messages of tens of bytes, its control channel at
+// most one clipboard copy: a frame over its bound fails the connection at once, whatever
+// the client would send after it.
 class ConnectionToClientBoundTest : public ConnectionToClientTest,
                                     public testing::WithParamInterface<const char*> {};
 
 TEST_P(ConnectionToClientBoundTest, FrameOverTheInputBoundFailsTheConnection) {
   OpenAll();
   logging::ScopedLogCapture log;
-  net::InMemoryStreamSocket* peer =
-      std::string(GetParam()) == "control" ? control_peer_.get() : event_peer_.get();
-  SendBytes(peer, std::string("\x00\x01\x00\x01", 4) + std::string(1000, 'x'));
+  const bool control = std::string(GetParam()) == "control";
+  net::InMemoryStreamSocket* peer = control ? control_peer_.get() : event_peer_.get();
+  const uint32_t limit = control ? ClipboardStub::kMaxControlMessageSize : 65536;
+  const uint32_t length = limit + 1;
+  const char header[4] = {static_cast<char>(length >> 24), static_cast<char>(length >> 16),
+                          static_cast<char>(length >> 8), static_cast<char>(length)};
+  SendBytes(peer, std::string(header, 4) + std::string(1000, 'x'));
   EXPECT_EQ((std::vector<std::string>{"opened", "failed 5"}), handler_.events);
-  EXPECT_TRUE(log.Contains("invalid length 65537 (the limit is 65536 bytes)"));
+  EXPECT_TRUE(log.Contains("invalid length " + std::to_string(length) + " (the limit is " +
+                           std::to_string(limit) + " bytes)"));
   EXPECT_TRUE(log.Contains("A channel failed with error ERR_MSG_TOO_BIG"));
 }
 

@@ -1,5 +1,7 @@
 #include "duvazedi/protocol/connection_to_host.h"
 
+#include <algorithm>
+
 #include "base/logging.h"
 #include "base/message_loop_proxy.h"
 #include "duvazedi/proto/event.pb.h"
@@ -18,15 +20,17 @@ namespace protocol {
 
 namespace {
 
-// A pointer shape of the largest size, with room for the rest of its message.
+// A pointer shape of the largest size, with room for the rest of its message, or a
+// clipboard event of the most text.
 constexpr int kMaxHostControlMessageSize =
-    ClientStub::kMaxCursorSize * ClientStub::kMaxCursorSize * 4 + 1024;
+    std::max(ClientStub::kMaxCursorSize * ClientStub::kMaxCursorSize * 4 + 1024,
+             ClipboardStub::kMaxControlMessageSize);
 
 }  // namespace
 
 // A channel the client writes framed messages to. On "control" it also reads what the
-// host sends (pointer shapes and positions) and hands it to the client stub, if there is
-// one; without one the host's messages are read and dropped.
+// host sends (the pointer, the clipboard, the monitors, its state) and hands it to the
+// client stub, if there is one; without one the host's messages are read and dropped.
 class ClientChannelWriter : public ChannelDispatcherBase {
  public:
   ClientChannelWriter(const char* name, ClientStub* client_stub)
@@ -53,6 +57,15 @@ class ClientChannelWriter : public ChannelDispatcherBase {
     }
     if (client_stub_ && message->has_cursor_position()) {
       client_stub_->SetCursorPosition(message->cursor_position());
+    }
+    if (client_stub_ && message->has_clipboard_event()) {
+      client_stub_->InjectClipboardEvent(message->clipboard_event());
+    }
+    if (client_stub_ && message->has_monitor_layout()) {
+      client_stub_->SetMonitorLayout(message->monitor_layout());
+    }
+    if (client_stub_ && message->has_host_state()) {
+      client_stub_->SetHostState(message->host_state());
     }
     done.Run();
   }

@@ -35,8 +35,12 @@ class NullHostHandler : public ConnectionToClient::EventHandler,
   void OnRouteChange(ConnectionToClient*, const std::string&, const TransportRoute&) override {}
   void InjectKeyEvent(const KeyEvent&) override {}
   void InjectMouseEvent(const MouseEvent&) override {}
-  void InjectClipboardEvent(const ClipboardEvent&) override { ++clipboard_events; }
+  void InjectClipboardEvent(const ClipboardEvent& event) override {
+    ++clipboard_events;
+    clipboard_bytes = event.data().size();
+  }
   int clipboard_events = 0;
+  size_t clipboard_bytes = 0;
 };
 
 class RecordingClient : public ConnectionToHost::EventHandler, public VideoStub, public ClientStub {
@@ -50,7 +54,15 @@ class RecordingClient : public ConnectionToHost::EventHandler, public VideoStub,
   void SetCursorPosition(const CursorPosition& position) override {
     positions.push_back(std::to_string(position.x()) + "," + std::to_string(position.y()));
   }
+  void InjectClipboardEvent(const ClipboardEvent& event) override {
+    clipboard.push_back(event.data());
+  }
+  void SetMonitorLayout(const MonitorLayout& layout) override { layouts.push_back(layout); }
+  void SetHostState(const HostState& state) override { watch_only.push_back(state.watch_only()); }
   bool opened = false;
+  std::vector<std::string> clipboard;
+  std::vector<MonitorLayout> layouts;
+  std::vector<bool> watch_only;
   std::vector<CursorShape> shapes;
   std::vector<std::string> positions;
 };
@@ -139,6 +151,38 @@ TEST_F(ControlChannelTest, ThePointerCrossesTheControlChannel) {
   Send(host_peers_.control.get(), Drain(client_peers_.control.get()));
   loop_.RunUntilIdle();
   EXPECT_EQ(1, host_handler_.clipboard_events);
+}
+
+// Clipboard text of the most a copy may carry crosses both ways; the host's monitors and
+// its state reach the client.
+TEST_F(ControlChannelTest, TheClipboardMonitorsAndHostStateCrossTheControlChannel) {
+  ClipboardEvent clipboard;
+  clipboard.set_mime_type("text/plain; charset=UTF-8");
+  clipboard.set_data(std::string(ClipboardStub::kMaxDataBytes, 'a'));
+  host_->client_stub()->InjectClipboardEvent(clipboard);
+  MonitorLayout layout;
+  MonitorRect* right = layout.add_monitors();
+  right->set_x(1024);
+  right->set_width(800);
+  right->set_height(600);
+  host_->client_stub()->SetMonitorLayout(layout);
+  HostState state;
+  state.set_watch_only(true);
+  host_->client_stub()->SetHostState(state);
+  Carry();
+  ASSERT_EQ(1u, recorded_.clipboard.size());
+  EXPECT_EQ(clipboard.data(), recorded_.clipboard[0]);
+  ASSERT_EQ(1u, recorded_.layouts.size());
+  ASSERT_EQ(1, recorded_.layouts[0].monitors_size());
+  EXPECT_EQ(1024, recorded_.layouts[0].monitors(0).x());
+  EXPECT_EQ(std::vector<bool>{true}, recorded_.watch_only);
+
+  client_->InjectClipboardEvent(clipboard);
+  loop_.RunUntilIdle();
+  Send(host_peers_.control.get(), Drain(client_peers_.control.get()));
+  loop_.RunUntilIdle();
+  EXPECT_EQ(1, host_handler_.clipboard_events);
+  EXPECT_EQ(ClipboardStub::kMaxDataBytes, host_handler_.clipboard_bytes);
 }
 
 }  // namespace

@@ -243,6 +243,7 @@ void MessageSequences(const uint8_t* data, size_t size) {
   VideoReceiver video(peers.video.get());
 
   const int kSmall = duvazedi::protocol::MessageDecoder::kMaxSmallMessageSize;
+  const int kControlBound = duvazedi::protocol::ClipboardStub::kMaxControlMessageSize;
   std::string event_bytes, control_bytes;
   std::vector<std::string> expected_events, expected_control, expected_video;
   std::vector<VideoPacket> packets;
@@ -266,12 +267,12 @@ void MessageSequences(const uint8_t* data, size_t size) {
           if (choice & 0x80) clipboard->set_mime_type(in.Bytes(in.Byte() % 16));
           uint8_t length = in.Byte();
           // Now and then a clipboard over the control channel's bound.
-          size_t n = length == 0xff ? kSmall + 1 : length * (in.Byte() % 8 + 1);
+          size_t n = length == 0xff ? kControlBound + 1 : length * (in.Byte() % 8 + 1);
           clipboard->set_data(in.Bytes(n));
         }
         std::string frame = Framed(message);
         control_bytes += frame;
-        if (frame.size() - 4 > static_cast<size_t>(kSmall)) {
+        if (frame.size() - 4 > static_cast<size_t>(kControlBound)) {
           control_broken = true;
         } else if (!control_broken && message.has_clipboard_event()) {
           expected_control.push_back(message.clipboard_event().SerializeAsString());

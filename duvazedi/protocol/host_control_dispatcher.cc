@@ -46,6 +46,24 @@ void HostControlDispatcher::SetCursorPosition(const CursorPosition& position) {
   Send(message);
 }
 
+void HostControlDispatcher::InjectClipboardEvent(const ClipboardEvent& event) {
+  ControlMessage message;
+  *message.mutable_clipboard_event() = event;
+  Send(message);
+}
+
+void HostControlDispatcher::SetMonitorLayout(const MonitorLayout& layout) {
+  ControlMessage message;
+  *message.mutable_monitor_layout() = layout;
+  Send(message);
+}
+
+void HostControlDispatcher::SetHostState(const HostState& state) {
+  ControlMessage message;
+  *message.mutable_host_state() = state;
+  Send(message);
+}
+
 void HostControlDispatcher::Send(const ControlMessage& message) {
   if (!is_connected()) return;
   writer_->Write(SerializeAndFrameMessage(message), base::Closure());

@@ -29,13 +29,16 @@ class HostControlDispatcher : public ChannelDispatcherBase, public ClientStub {
   // ClientStub:
   void SetCursorShape(const CursorShape& shape) override;
   void SetCursorPosition(const CursorPosition& position) override;
+  void InjectClipboardEvent(const ClipboardEvent& event) override;
+  void SetMonitorLayout(const MonitorLayout& layout) override;
+  void SetHostState(const HostState& state) override;
 
  private:
   void OnInitialized() override;
   void OnMessageReceived(ControlMessage* message, const base::Closure& done);
   void Send(const ControlMessage& message);
 
-  ProtobufMessageReader<ControlMessage> reader_{MessageDecoder::kMaxSmallMessageSize};
+  ProtobufMessageReader<ControlMessage> reader_{ClipboardStub::kMaxControlMessageSize};
   // Messages of a kind this host does not know may come from a newer client: logged at
   // a bounded rate, not held against it.
   base::LogThrottle unknown_message_log_;

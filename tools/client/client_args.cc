@@ -24,6 +24,8 @@ const char kClientUsage[] =
     "                           127.0.0.1 when the server is on loopback)\n"
     "  --nat-traversal on|off   use the server's STUN and relay services (default on)\n"
     "  --one-to-one             start the window at 1:1 with scroll bars, not scaled to fit\n"
+    "  --monitor N              show the host's monitor N (1 for the first) rather than the\n"
+    "                           whole screen, when the host has several\n"
     "  --max-fps N              ask the host for up to N frames a second, 1..60 (default 60);\n"
     "                           0 asks nothing (the host's default pacing, 20)\n"
     "  --headless               no window: for scripts and tests\n"
@@ -138,6 +140,13 @@ bool ParseClientArgs(const std::vector<std::string>& argv, ClientArgs* args, std
         return false;
       }
       args->nat_traversal = value == "on";
+    } else if (flag == "--monitor") {
+      int monitor = 0;
+      if (!ParseSeconds(value, &monitor) || monitor > 16) {
+        *error = "--monitor needs 1..16";
+        return false;
+      }
+      args->monitor = monitor;
     } else if (flag == "--max-fps") {
       int fps = 0;
       if (value != "0" && (!ParseSeconds(value, &fps) || fps > 60)) {

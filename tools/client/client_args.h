@@ -31,6 +31,7 @@ struct ClientArgs {
   bool one_to_one = false;  // the window starts at 1:1 instead of scaled to fit
   // The frame rate asked of the host (1 to 60); 0 asks nothing and takes the host's pacing.
   int max_fps = 60;
+  int monitor = 0;  // the host's monitor to show, 1 for the first; 0: the whole screen
   bool help = false;
 };
 

@@ -95,6 +95,8 @@ TEST(ClientArgsTest, RefusesBadArgumentsAndSecretsOnTheCommandLine) {
       {With({"--codec", "h264"}), "--codec needs"},
       {With({"--max-fps", "61"}), "--max-fps needs 0..60"},
       {With({"--max-fps", "-1"}), "--max-fps needs 0..60"},
+      {With({"--monitor", "0"}), "--monitor needs 1..16"},
+      {With({"--monitor", "17"}), "--monitor needs 1..16"},
       {With({"--codec", "zip,"}), "--codec needs"},
       {With({"--nat-traversal", "maybe"}), "--nat-traversal needs on or off"},
       {With({"--directory", "a/b"}), "--directory needs"},

@@ -115,6 +115,22 @@ class Visit : public ZevodederiClient::Observer {
     if (window_) window_->OnCursorChanged();
   }
 
+  void OnClipboardText(const std::string& text, bool truncated) override {
+    if (window_) window_->SetClipboardText(text, truncated);
+  }
+
+  void OnViewChanged() override {
+    if (window_) window_->OnViewChanged();
+    if (args_.headless) Say(client_->StatusText());
+  }
+
+  void OnWatchOnlyChanged(bool watch_only) override {
+    Say(watch_only ? "the person you are helping lets you only watch: your keys and mouse "
+                     "do nothing there now"
+                   : "the person you are helping lets you control their desktop again");
+    if (window_) window_->SetStatus(client_->StatusText());
+  }
+
   void OnSignallingLost() override {
     Say("the connection to the server was lost; the session goes on without it");
   }
@@ -256,6 +272,9 @@ int Main(int argc, char** argv) {
   // Only a window draws the host's pointer.
   config.cursor = !args.headless;
   config.max_fps = args.max_fps;
+  // Only a window has a clipboard of the helper's to share.
+  config.clipboard = !args.headless;
+  config.monitor = args.monitor - 1;
 
   // The window's events come through GLib's default context, so the loop runs that one.
   std::unique_ptr<base::MessageLoop> loop =
@@ -276,7 +295,8 @@ int Main(int argc, char** argv) {
     result = visit.result();
     const ZevodederiClient::Stats stats = visit.client()->GetStats();
     if (!args.snapshot.empty() && result != ClientResult::kBadArguments) {
-      if (WriteSnapshot(visit.client()->decoder(), args.snapshot, &error)) {
+      if (WriteSnapshot(visit.client()->decoder(), visit.client()->view_rect(), args.snapshot,
+                        &error)) {
         Say("snapshot: " + args.snapshot);
       } else if (result == ClientResult::kOk) {
         result = ClientResult::kOutputFailed;

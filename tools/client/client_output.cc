@@ -40,15 +40,26 @@ const char* ResultName(ClientResult result) {
 
 }  // namespace
 
-bool WriteSnapshot(const Decoder* decoder, const std::string& path, std::string* error) {
+bool WriteSnapshot(const Decoder* decoder, const ScreenRect& shown, const std::string& path,
+                   std::string* error) {
   if (!decoder || decoder->size().is_empty()) {
     *error = "no picture came from the host, so there is no snapshot to write";
     return false;
   }
-  return WritePngFile(path,
-                      RgbImageFromRgb32(decoder->picture().data(), decoder->size().width(),
-                                        decoder->size().height()),
-                      error);
+  const int width = decoder->size().width();
+  const ScreenRect rect = shown.Intersection(ScreenRect::MakeSize(decoder->size()));
+  if (rect.is_empty() || rect == ScreenRect::MakeSize(decoder->size())) {
+    return WritePngFile(
+        path, RgbImageFromRgb32(decoder->picture().data(), width, decoder->size().height()), error);
+  }
+  std::vector<uint8_t> part;
+  part.reserve(static_cast<size_t>(rect.width()) * rect.height() * 4);
+  for (int y = rect.top(); y < rect.bottom(); ++y) {
+    const uint8_t* row =
+        decoder->picture().data() + (static_cast<size_t>(y) * width + rect.left()) * 4;
+    part.insert(part.end(), row, row + static_cast<size_t>(rect.width()) * 4);
+  }
+  return WritePngFile(path, RgbImageFromRgb32(part.data(), rect.width(), rect.height()), error);
 }
 
 std::string StatsJson(const ZevodederiClient::Stats& stats, ClientResult result,

@@ -12,9 +12,11 @@ namespace duvazedi {
 
 class Decoder;
 
-// The picture |decoder| holds, written atomically. False with |error| when there is none
+// The part |shown| of the picture |decoder| holds (all of it when |shown| is empty or
+// covers it), written atomically. False with |error| when there is none
 // or it cannot be written.
-bool WriteSnapshot(const Decoder* decoder, const std::string& path, std::string* error);
+bool WriteSnapshot(const Decoder* decoder, const ScreenRect& shown, const std::string& path,
+                   std::string* error);
 
 // {"result", "exit_status", "message", "frames", "bytes", "packets", "seconds", "fps",
 //  "kbps", "setup_ms", "first_frame_ms", "route", "codec", "width", "height", "events_sent",

@@ -42,7 +42,7 @@ TEST(ClientOutputTest, StatsJsonCarriesTheResultAndTheMeasurements) {
 
 TEST(ClientOutputTest, NoPictureNoSnapshot) {
   std::string error;
-  EXPECT_FALSE(WriteSnapshot(nullptr, "/tmp/never.png", &error));
+  EXPECT_FALSE(WriteSnapshot(nullptr, ScreenRect(), "/tmp/never.png", &error));
   EXPECT_NE(std::string::npos, error.find("no picture")) << error;
   EXPECT_FALSE(WriteStatsFile("{}", "/nonexistent-dir/s.json", &error));
   EXPECT_NE(std::string::npos, error.find("/nonexistent-dir/s.json")) << error;

@@ -41,6 +41,9 @@ ClientWindowGtk::ClientWindowGtk(ZevodederiClient* client, bool one_to_one, base
 
   scroller_ = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_widget_set_vexpand(scroller_, TRUE);
+  // At 1:1 the helper must see that there is more: real scroll bars, not overlay lines
+  // that show only on hover.
+  gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(scroller_), FALSE);
   gtk_box_pack_start(GTK_BOX(box), scroller_, TRUE, TRUE, 0);
   area_ = gtk_drawing_area_new();
   gtk_widget_set_can_focus(area_, TRUE);
@@ -63,6 +66,11 @@ ClientWindowGtk::ClientWindowGtk(ZevodederiClient* client, bool one_to_one, base
   gtk_widget_set_tooltip_text(scale_button_, "Show the host's screen at its own size");
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(scale_button_), one_to_one_);
   gtk_box_pack_end(GTK_BOX(bar), scale_button_, FALSE, FALSE, 0);
+  monitor_box_ = gtk_combo_box_text_new();
+  gtk_widget_set_focus_on_click(monitor_box_, FALSE);
+  gtk_widget_set_tooltip_text(monitor_box_, "Show the host's whole screen or one monitor");
+  gtk_widget_set_no_show_all(monitor_box_, TRUE);
+  gtk_box_pack_end(GTK_BOX(bar), monitor_box_, FALSE, FALSE, 0);
 
   g_signal_connect(area_, "draw", G_CALLBACK(&ClientWindowGtk::OnDraw), this);
   g_signal_connect(area_, "motion-notify-event", G_CALLBACK(&ClientWindowGtk::OnMotion), this);
@@ -74,6 +82,9 @@ ClientWindowGtk::ClientWindowGtk(ZevodederiClient* client, bool one_to_one, base
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(&ClientWindowGtk::OnFocusOut), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(&ClientWindowGtk::OnDelete), this);
   g_signal_connect(scale_button_, "toggled", G_CALLBACK(&ClientWindowGtk::OnScaleToggled), this);
+  g_signal_connect(monitor_box_, "changed", G_CALLBACK(&ClientWindowGtk::OnMonitorChosen), this);
+  clipboard_ = std::make_unique<ClipboardGtk>(
+      [this](const std::string& text) { client_->SendClipboardText(text); });
   ApplyScaleMode();
 }
 
@@ -246,16 +257,25 @@ void ClientWindowGtk::Upload(const ScreenRect& rect) {
   cairo_surface_destroy(part);
 }
 
+ScreenRect ClientWindowGtk::Shown() const {
+  const ScreenRect whole = ScreenRect::MakeXYWH(0, 0, surface_width_, surface_height_);
+  const ScreenRect view = client_->view_rect().Intersection(whole);
+  return view.is_empty() ? whole : view;
+}
+
 void ClientWindowGtk::Placement(double* scale, double* left, double* top) const {
+  // Where the picture's origin goes, so that the part shown fills the area.
+  const ScreenRect shown = Shown();
   *scale = 1;
-  *left = *top = 0;
-  if (one_to_one_ || surface_width_ == 0 || surface_height_ == 0) return;
+  *left = -shown.left();
+  *top = -shown.top();
+  if (one_to_one_ || shown.is_empty()) return;
   const double width = gtk_widget_get_allocated_width(area_);
   const double height = gtk_widget_get_allocated_height(area_);
-  *scale = std::min(width / surface_width_, height / surface_height_);
+  *scale = std::min(width / shown.width(), height / shown.height());
   if (*scale <= 0) *scale = 1;
-  *left = (width - surface_width_ * *scale) / 2;
-  *top = (height - surface_height_ * *scale) / 2;
+  *left = (width - shown.width() * *scale) / 2 - shown.left() * *scale;
+  *top = (height - shown.height() * *scale) / 2 - shown.top() * *scale;
 }
 
 GdkRectangle ClientWindowGtk::AreaRect(const ScreenRect& rect) const {
@@ -291,14 +311,16 @@ bool ClientWindowGtk::ToRemote(double x, double y, int* remote_x, int* remote_y)
   if (surface_width_ == 0 || surface_height_ == 0) return false;
   double scale, left, top;
   Placement(&scale, &left, &top);
-  *remote_x = std::clamp(static_cast<int>((x - left) / scale), 0, surface_width_ - 1);
-  *remote_y = std::clamp(static_cast<int>((y - top) / scale), 0, surface_height_ - 1);
+  const ScreenRect shown = Shown();
+  *remote_x = std::clamp(static_cast<int>((x - left) / scale), shown.left(), shown.right() - 1);
+  *remote_y = std::clamp(static_cast<int>((y - top) / scale), shown.top(), shown.bottom() - 1);
   return true;
 }
 
 void ClientWindowGtk::ApplyScaleMode() {
   if (one_to_one_) {
-    gtk_widget_set_size_request(area_, std::max(surface_width_, 1), std::max(surface_height_, 1));
+    const ScreenRect shown = Shown();
+    gtk_widget_set_size_request(area_, std::max(shown.width(), 1), std::max(shown.height(), 1));
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller_), GTK_POLICY_AUTOMATIC,
                                    GTK_POLICY_AUTOMATIC);
   } else {
@@ -322,19 +344,22 @@ void ClientWindowGtk::Paint(cairo_t* cairo) const {
   // |cairo| is clipped to what needs repainting: only that is drawn.
   double scale, left, top;
   Placement(&scale, &left, &top);
-  const double width = surface_width_ * scale, height = surface_height_ * scale;
+  // The part shown of the picture, in the area.
+  const ScreenRect shown = Shown();
+  const double x = left + shown.left() * scale, y = top + shown.top() * scale;
+  const double width = shown.width() * scale, height = shown.height() * scale;
   // The background only around the picture.
   cairo_save(cairo);
   cairo_set_fill_rule(cairo, CAIRO_FILL_RULE_EVEN_ODD);
   cairo_rectangle(cairo, 0, 0, gtk_widget_get_allocated_width(area_),
                   gtk_widget_get_allocated_height(area_));
-  if (picture_) cairo_rectangle(cairo, left, top, width, height);
+  if (picture_) cairo_rectangle(cairo, x, y, width, height);
   cairo_set_source_rgb(cairo, 0.15, 0.15, 0.15);
   cairo_fill(cairo);
   cairo_restore(cairo);
   if (!picture_) return;
   cairo_save(cairo);
-  cairo_rectangle(cairo, left, top, width, height);
+  cairo_rectangle(cairo, x, y, width, height);
   cairo_clip(cairo);
   cairo_translate(cairo, left, top);
   cairo_scale(cairo, scale, scale);
@@ -406,6 +431,40 @@ gboolean ClientWindowGtk::OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* self = static_cast<ClientWindowGtk*>(data);
   if (self->on_close_) self->on_close_.Run();
   return TRUE;  // the owner destroys the window
+}
+
+void ClientWindowGtk::OnViewChanged() {
+  // The menu: the whole screen, then each monitor; shown only when there is a choice.
+  const MonitorView& view = client_->monitor_view();
+  filling_monitor_box_ = true;
+  gtk_combo_box_text_remove_all(GTK_COMBO_BOX_TEXT(monitor_box_));
+  gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(monitor_box_), "Whole screen");
+  for (size_t i = 0; i < view.monitors().size(); ++i) {
+    const MonitorView::Monitor& monitor = view.monitors()[i];
+    std::string label = "Monitor " + std::to_string(i + 1);
+    if (!monitor.name.empty()) label += " (" + monitor.name + ")";
+    gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(monitor_box_), label.c_str());
+  }
+  gtk_combo_box_set_active(GTK_COMBO_BOX(monitor_box_), view.shown() + 1);
+  filling_monitor_box_ = false;
+  gtk_widget_set_visible(monitor_box_, !view.monitors().empty());
+  ApplyScaleMode();
+  SetStatus(client_->StatusText());
+}
+
+void ClientWindowGtk::SetClipboardText(const std::string& text, bool truncated) {
+  clipboard_->SetText(text);
+  if (truncated) {
+    SetStatus("The host's clipboard held more than 1 MiB of text: only its start was copied.");
+  }
+}
+
+void ClientWindowGtk::OnMonitorChosen(GtkComboBox* box, gpointer data) {
+  auto* self = static_cast<ClientWindowGtk*>(data);
+  if (self->filling_monitor_box_) return;
+  const int active = gtk_combo_box_get_active(box);
+  if (active < 0) return;
+  self->client_->ShowMonitor(active == 0 ? MonitorView::kWholeScreen : active - 1);
 }
 
 void ClientWindowGtk::OnScaleToggled(GtkToggleButton* button, gpointer data) {

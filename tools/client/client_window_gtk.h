@@ -12,16 +12,22 @@
 // The host's pointer (the "cursor" extension) is drawn over the picture at its own size,
 // its hot spot where the host's pointer is; while it is shown the helper's own pointer is
 // hidden over the picture.
+//
+// With the "monitors" extension a menu chooses the host's whole screen or one monitor;
+// only that part is shown, and input lands in it. With "clipboard" the helper's clipboard
+// is the host's too.
 #ifndef TOOLS_CLIENT_CLIENT_WINDOW_GTK_H_
 #define TOOLS_CLIENT_CLIENT_WINDOW_GTK_H_
 
 #include <gtk/gtk.h>
 
+#include <memory>
 #include <string>
 
 #include "base/callback.h"
 #include "base/time.h"
 #include "duvazedi/base/screen_region.h"
+#include "tools/client/clipboard_gtk.h"
 #include "tools/client/remote_cursor.h"
 
 namespace duvazedi {
@@ -45,6 +51,10 @@ class ClientWindowGtk {
   void SetStatus(const std::string& text);
   void OnFrame(const ScreenRegion& updated);
   void OnCursorChanged();
+  // The host's monitors or the part of its screen shown changed.
+  void OnViewChanged();
+  // The host's clipboard text becomes the helper's; |truncated|: the host held more.
+  void SetClipboardText(const std::string& text, bool truncated);
   // Shows why the visit ended; |done| runs once the helper has read it.
   void ShowEnd(const std::string& message, bool failure, base::Closure done);
 
@@ -60,13 +70,17 @@ class ClientWindowGtk {
   static gboolean OnFocusOut(GtkWidget* widget, GdkEventFocus* event, gpointer self);
   static gboolean OnDelete(GtkWidget* widget, GdkEvent* event, gpointer self);
   static void OnScaleToggled(GtkToggleButton* button, gpointer self);
+  static void OnMonitorChosen(GtkComboBox* box, gpointer self);
 
   // Copies |rect| of the decoder's picture into the picture surface, making that surface
   // first (and copying everything) when there is none of the picture's size.
   void Upload(const ScreenRect& rect);
   // The picture surface, or null before the first picture.
   cairo_surface_t* picture() const { return picture_; }
-  // Where the picture is drawn in the drawing area: scale and top-left corner.
+  // The part of the picture shown: the chosen monitor's, or all of it.
+  ScreenRect Shown() const;
+  // Where the picture is drawn in the drawing area: scale and where its top-left corner
+  // would be (outside the area when a monitor to its right or below is shown).
   void Placement(double* scale, double* left, double* top) const;
   // The drawing area's rectangle that shows |rect| of the remote screen (rounded outwards,
   // with a pixel of margin for the scaling filter).
@@ -90,6 +104,9 @@ class ClientWindowGtk {
   GtkWidget* area_ = nullptr;
   GtkWidget* status_ = nullptr;
   GtkWidget* scale_button_ = nullptr;
+  GtkWidget* monitor_box_ = nullptr;
+  bool filling_monitor_box_ = false;
+  std::unique_ptr<ClipboardGtk> clipboard_;
   // The remote screen, like the window's own surfaces, updated rectangle by rectangle.
   cairo_surface_t* picture_ = nullptr;
   int surface_width_ = 0, surface_height_ = 0;

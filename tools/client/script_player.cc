@@ -20,9 +20,12 @@ void ScriptPlayer::PlayDue() {
       case ScriptEvent::Kind::kKey:
         client_->SendKey(event.usage, event.down);
         break;
-      case ScriptEvent::Kind::kMove:
-        client_->SendMouseMove(event.x, event.y);
+      case ScriptEvent::Kind::kMove: {
+        // The script points at what is shown: one monitor's pixels when one is.
+        const ScreenRect view = client_->view_rect();
+        client_->SendMouseMove(view.left() + event.x, view.top() + event.y);
         break;
+      }
       case ScriptEvent::Kind::kButton:
         client_->SendMouseButton(event.button, event.down);
         break;

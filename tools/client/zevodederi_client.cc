@@ -8,11 +8,13 @@
 #include "base/logging.h"
 #include "base/message_loop.h"
 #include "base/rand_util.h"
+#include "base/utf_string_conversions.h"
 #include "duvazedi/codec/decoder_row_based.h"
 #include "duvazedi/codec/decoder_screen.h"
 #include "duvazedi/codec/decoder_vp8.h"
 #include "duvazedi/host/directory/directory_lookup_request.h"
 #include "duvazedi/jingle_glue/xmpp_signal_strategy.h"
+#include "duvazedi/proto/control.pb.h"
 #include "duvazedi/proto/event.pb.h"
 #include "duvazedi/proto/internal.pb.h"
 #include "duvazedi/proto/video.pb.h"
@@ -81,7 +83,9 @@ std::string CodecName(ChannelConfig::Codec codec) {
 }
 
 ZevodederiClient::ZevodederiClient(const Config& config, Observer* observer)
-    : config_(config), observer_(observer) {}
+    : config_(config), observer_(observer) {
+  view_.Choose(config_.monitor);
+}
 
 ZevodederiClient::~ZevodederiClient() { TearDown(); }
 
@@ -128,7 +132,13 @@ std::string ZevodederiClient::StatusText() const {
            route == routes_.end() ? "route unknown"
                                   : protocol::TransportRoute::GetTypeString(route->second).c_str(),
            CodecName(codec_).c_str(), rates_.FramesPerSecond(now), rates_.KilobitsPerSecond(now));
-  return text;
+  std::string status = text;
+  if (view_.shown() != MonitorView::kWholeScreen) {
+    status += ", monitor " + std::to_string(view_.shown() + 1) + " of " +
+              std::to_string(view_.monitors().size());
+  }
+  if (watch_only_) status += ", watch only";
+  return status;
 }
 
 ZevodederiClient::Stats ZevodederiClient::GetStats() const {
@@ -251,6 +261,10 @@ void ZevodederiClient::OpenSession() {
   }
   if (config_.cursor) config->mutable_extensions()->AddCursor();
   if (config_.max_fps > 0) config->mutable_extensions()->AddFrameRate(config_.max_fps);
+  if (config_.clipboard)
+    config->mutable_extensions()->Add({protocol::SessionExtensions::kClipboard, {}});
+  config->mutable_extensions()->Add({protocol::SessionExtensions::kMonitors, {}});
+  config->mutable_extensions()->Add({protocol::SessionExtensions::kWatchOnly, {}});
   std::unique_ptr<protocol::Session> session = session_manager_->Connect(
       host_jid_,
       protocol::NegotiatingAuthenticator::CreateForClient(
@@ -380,6 +394,66 @@ void ZevodederiClient::SetCursorShape(const protocol::CursorShape& shape) {
 void ZevodederiClient::SetCursorPosition(const protocol::CursorPosition& position) {
   if (!extensions_.Has(protocol::SessionExtensions::kCursor)) return;
   if (cursor_.SetPosition({position.x(), position.y()})) observer_->OnCursorChanged();
+}
+
+void ZevodederiClient::InjectClipboardEvent(const protocol::ClipboardEvent& event) {
+  if (!extensions_.Has(protocol::SessionExtensions::kClipboard)) return;
+  // Text only, well-formed and within the cap whatever the host sent.
+  std::string text = base::MendUTF8(event.data());
+  const size_t kept = base::UTF8Prefix(text, protocol::ClipboardStub::kMaxDataBytes).size();
+  const bool truncated = event.truncated() || kept < text.size();
+  text.resize(kept);
+  observer_->OnClipboardText(text, truncated);
+}
+
+void ZevodederiClient::SendClipboardText(const std::string& text) {
+  if (!connection_ || !connection_->is_open() ||
+      !extensions_.Has(protocol::SessionExtensions::kClipboard)) {
+    return;
+  }
+  const std::string mended = base::MendUTF8(text);
+  const std::string kept(base::UTF8Prefix(mended, protocol::ClipboardStub::kMaxDataBytes));
+  protocol::ClipboardEvent event;
+  event.set_mime_type("text/plain; charset=UTF-8");
+  event.set_data(kept);
+  if (kept.size() < mended.size()) {
+    event.set_truncated(true);
+    LOG(INFO) << "The clipboard text was cut to " << kept.size() << " bytes for the host";
+  }
+  connection_->InjectClipboardEvent(event);
+}
+
+void ZevodederiClient::SetMonitorLayout(const protocol::MonitorLayout& layout) {
+  if (!extensions_.Has(protocol::SessionExtensions::kMonitors)) return;
+  const size_t before = view_.monitors().size();
+  const bool moved = view_.SetLayout(layout);
+  if (moved || view_.monitors().size() != before) {
+    LOG(INFO) << "The host has " << view_.monitors().size() << " monitors";
+    observer_->OnViewChanged();
+  }
+}
+
+void ZevodederiClient::SetHostState(const protocol::HostState& state) {
+  if (!extensions_.Has(protocol::SessionExtensions::kWatchOnly)) return;
+  if (state.watch_only() == watch_only_) return;
+  watch_only_ = state.watch_only();
+  // What the helper holds was let go on the host; the client forgets it too.
+  if (watch_only_) {
+    held_keys_.clear();
+    held_buttons_.clear();
+  }
+  observer_->OnWatchOnlyChanged(watch_only_);
+}
+
+void ZevodederiClient::ShowMonitor(int monitor) {
+  if (monitor == view_.chosen()) return;
+  view_.Choose(monitor);
+  observer_->OnViewChanged();
+}
+
+ScreenRect ZevodederiClient::view_rect() const {
+  if (!decoder_) return ScreenRect();
+  return view_.Rect(decoder_->size());
 }
 
 void ZevodederiClient::SendEvent(const protocol::EventMessage& message) {

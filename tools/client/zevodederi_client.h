@@ -29,6 +29,7 @@
 #include "duvazedi/protocol/video/video_stub.h"
 #include "tools/client/client_result.h"
 #include "tools/client/latency_tracker.h"
+#include "tools/client/monitor_view.h"
 #include "tools/client/rate_window.h"
 #include "tools/client/remote_cursor.h"
 #include "tools/common/sign_in_args.h"
@@ -64,6 +65,11 @@ class ZevodederiClient : public SignalStrategy::Listener,
     // frames a second (0: the host's default pacing).
     bool cursor = false;
     int max_fps = 0;
+    // The clipboard both ways (a window that has one); the host's monitors, showing
+    // |monitor| (MonitorView::kWholeScreen for all); and whether the helper may only watch
+    // are always asked for.
+    bool clipboard = false;
+    int monitor = MonitorView::kWholeScreen;
     base::TimeDelta sign_in_timeout = base::TimeDelta::FromSeconds(20);
     base::TimeDelta open_timeout = base::TimeDelta::FromSeconds(30);
   };
@@ -75,6 +81,12 @@ class ZevodederiClient : public SignalStrategy::Listener,
     virtual void OnFrame(const ScreenRegion& updated) {}
     // The host's pointer changed (shape or position); see cursor().
     virtual void OnCursorChanged() {}
+    // The host's clipboard text ("clipboard" extension); |truncated|: the host held more.
+    virtual void OnClipboardText(const std::string& text, bool truncated) {}
+    // The part of the screen shown, or the host's monitors, changed; see view_rect().
+    virtual void OnViewChanged() {}
+    // The local user lets the helper only watch, or control again.
+    virtual void OnWatchOnlyChanged(bool watch_only) {}
     // The XMPP server went away while the session was open; the session goes on.
     virtual void OnSignallingLost() {}
     // Once, when the visit is over; |message| is empty for kOk.
@@ -126,6 +138,17 @@ class ZevodederiClient : public SignalStrategy::Listener,
   const protocol::SessionExtensions& extensions() const { return extensions_; }
   Stats GetStats() const;
 
+  // The host's monitors and the one shown; the part of the picture shown (empty before
+  // the first picture).
+  const MonitorView& monitor_view() const { return view_; }
+  void ShowMonitor(int monitor);
+  ScreenRect view_rect() const;
+  // Whether the local user lets the helper only watch.
+  bool watch_only() const { return watch_only_; }
+  // The helper copied |text|: the host's desktop pastes it (with the "clipboard"
+  // extension; cut to what one copy carries).
+  void SendClipboardText(const std::string& text);
+
   // Input, sent only while connected. Positions are remote pixels.
   void SendKey(uint32_t usb_usage, bool pressed);
   void SendMouseMove(int x, int y);
@@ -157,6 +180,9 @@ class ZevodederiClient : public SignalStrategy::Listener,
   // protocol::ClientStub:
   void SetCursorShape(const protocol::CursorShape& shape) override;
   void SetCursorPosition(const protocol::CursorPosition& position) override;
+  void InjectClipboardEvent(const protocol::ClipboardEvent& event) override;
+  void SetMonitorLayout(const protocol::MonitorLayout& layout) override;
+  void SetHostState(const protocol::HostState& state) override;
 
  private:
   void SetStage(Stage stage);
@@ -185,6 +211,8 @@ class ZevodederiClient : public SignalStrategy::Listener,
   protocol::SessionExtensions extensions_;
   RemoteCursor cursor_;
   int cursor_errors_ = 0;
+  MonitorView view_;
+  bool watch_only_ = false;
 
   std::set<uint32_t> held_keys_;
   std::set<int> held_buttons_;

@@ -22,6 +22,9 @@ class RecordingClientStub : public ClientStub {
   void SetCursorPosition(const protocol::CursorPosition& position) override {
     positions.push_back({position.x(), position.y()});
   }
+  void InjectClipboardEvent(const protocol::ClipboardEvent&) override {}
+  void SetMonitorLayout(const protocol::MonitorLayout&) override {}
+  void SetHostState(const protocol::HostState&) override {}
   std::vector<protocol::CursorShape> shapes;
   std::vector<ScreenPoint> positions;
 };

@@ -46,7 +46,8 @@ const struct {
   const char* name;
   Rule rule;
 } kRules[] = {
-    {SessionExtensions::kCursor, &BothWantIt},
+    {SessionExtensions::kCursor, &BothWantIt},        {SessionExtensions::kClipboard, &BothWantIt},
+    {SessionExtensions::kMonitors, &BothWantIt},      {SessionExtensions::kWatchOnly, &BothWantIt},
     {SessionExtensions::kFrameRate, &LowerFrameRate},
 };
 

@@ -39,6 +39,15 @@ class SessionExtensions {
   // The host sends the pointer's shapes and position on the control channel; the client
   // draws the pointer over the picture. No parameters.
   static constexpr char kCursor[] = "cursor";
+  // Clipboard text both ways on the control channel: the client's, as without it, and the
+  // host's, whenever the local user copies. No parameters.
+  static constexpr char kClipboard[] = "clipboard";
+  // The host sends how its screen is divided into monitors (MonitorLayout), at the start
+  // and after every change, so that the client can show one of them. No parameters.
+  static constexpr char kMonitors[] = "monitors";
+  // The host says whether the helper may only watch (HostState), at the start and after
+  // every change, so that the client can tell the helper why input does nothing.
+  static constexpr char kWatchOnly[] = "watch-only";
   // The client takes up to "max-fps" frames a second (1 to kMaxFramesPerSecond) instead
   // of the host's default pacing.
   static constexpr char kFrameRate[] = "frame-rate";
