@@ -14,6 +14,7 @@
 #include "duvazedi/host/capture/testing/fake_capturer.h"
 #include "duvazedi/host/capture/testing/fake_cursor_source.h"
 #include "duvazedi/host/desktop_environment.h"
+#include "duvazedi/host/input/testing/fake_clipboard.h"
 #include "duvazedi/host/testing/host_test_util.h"
 #include "duvazedi/jingle_glue/testing/fake_signal_strategy.h"
 #include "duvazedi/proto/event.pb.h"
@@ -22,6 +23,7 @@
 #include "duvazedi/protocol/session/candidate_session_config.h"
 #include "duvazedi/protocol/session/testing/fake_session.h"
 #include "duvazedi/protocol/wire/message_decoder.h"
+#include "duvazedi/protocol/wire/serialize_and_frame.h"
 #include "net/io_buffer.h"
 
 namespace duvazedi {
@@ -474,6 +476,64 @@ TEST(ZevodederiHostExtensionsTest, ADesktopWithoutAPointerDoesNotAcceptTheExtens
   offer->mutable_extensions()->AddCursor();
   FakeSession* session = harness.Accept(kAlice, std::move(offer));
   EXPECT_FALSE(session->config().extensions().Has(protocol::SessionExtensions::kCursor));
+}
+
+// The clipboard is shared, both ways, only with a client that asked for it and only while
+// the policy allows it; a client that asked to know hears whether it may only watch, and
+// its clipboard is then dropped like its keys.
+TEST(ZevodederiHostExtensionsTest, ClipboardAndWatchOnlyGoOnlyToAClientThatAskedForThem) {
+  base::MessageLoop loop;
+  auto owned_clipboard = std::make_unique<FakeClipboard>();
+  FakeClipboard* clipboard = owned_clipboard.get();
+  HostHarness harness(nullptr, nullptr, std::move(owned_clipboard));
+  harness.host()->Start();
+  FakeSession* plain = harness.Accept(kAlice);
+  harness.Authenticate(plain);
+  EXPECT_FALSE(clipboard->started());
+  EXPECT_TRUE(ReadControlMessages(harness.control_peer(kAlice)).empty());
+  plain->Close();
+  loop.RunUntilIdle();
+
+  auto offer = protocol::CandidateSessionConfig::CreateDefault();
+  offer->mutable_extensions()->Add({protocol::SessionExtensions::kClipboard, {}});
+  offer->mutable_extensions()->Add({protocol::SessionExtensions::kWatchOnly, {}});
+  FakeSession* session = harness.Accept(kBob, std::move(offer));
+  harness.Authenticate(session);
+  ASSERT_TRUE(clipboard->started());
+  clipboard->Copy("copied here");
+  loop.RunUntilIdle();
+
+  const auto paste_from_client = [&](const std::string& text) {
+    protocol::ControlMessage message;
+    message.mutable_clipboard_event()->set_mime_type("text/plain; charset=UTF-8");
+    message.mutable_clipboard_event()->set_data(text);
+    auto frame = protocol::SerializeAndFrameMessage(message);
+    harness.control_peer(kBob)->Write(frame.get(), frame->size(),
+                                      net::CompletionCallback([](int) {}));
+    loop.RunUntilIdle();
+  };
+  paste_from_client("from the helper");
+  harness.host()->SetWatchOnly(true);
+  loop.RunUntilIdle();
+  paste_from_client("while only watching");
+  EXPECT_EQ(std::vector<std::string>{"from the helper"}, clipboard->set_texts());
+  // Read once: a second read would leave a pending one behind that takes what comes next.
+  const std::vector<protocol::ControlMessage> sent =
+      ReadControlMessages(harness.control_peer(kBob));
+  ASSERT_EQ(3u, sent.size());
+  EXPECT_FALSE(sent[0].host_state().watch_only());  // told at the start
+  EXPECT_EQ("copied here", sent[1].clipboard_event().data());
+  EXPECT_TRUE(sent[2].host_state().watch_only());
+
+  harness.host()->SetClipboardAllowed(false);
+  loop.RunUntilIdle();
+  EXPECT_FALSE(clipboard->started());
+  harness.host()->SetClipboardAllowed(true);
+  loop.RunUntilIdle();
+  EXPECT_TRUE(clipboard->started());
+  session->Close();
+  loop.RunUntilIdle();
+  EXPECT_FALSE(clipboard->started());
 }
 
 // The code lives as long as the directory said, by the network thread's clock.

@@ -9,11 +9,15 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "platform/x11/x11_clipboard.h"
 #include "tests/client/host_chain.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_pattern.h"
 #include "tools/common/png_file.h"
 
@@ -477,6 +481,259 @@ TEST_F(ClientIntegrationTest, TheWindowShowsTheHostsPointerAndItsShape) {
     }
   }
   EXPECT_EQ(0, stale) << "the pointer stayed behind (see client-pointer-desktop.png)";
+}
+
+// Types |text| (digits and "\r" for Enter) on |display|'s keyboard, as a helper would.
+void TypeOn(const std::string& display, const std::string& text) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  const int count = setup->max_keycode - setup->min_keycode + 1;
+  xcb_get_keyboard_mapping_reply_t* mapping = xcb_get_keyboard_mapping_reply(
+      c, xcb_get_keyboard_mapping(c, setup->min_keycode, static_cast<uint8_t>(count)), nullptr);
+  ASSERT_TRUE(mapping);
+  const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(mapping);
+  const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
+  for (char ch : text) {
+    const xcb_keysym_t wanted = ch == '\r' ? 0xff0d : static_cast<xcb_keysym_t>(ch);
+    int keycode = 0;
+    for (int i = 0; i < count * mapping->keysyms_per_keycode && keycode == 0; ++i) {
+      if (keysyms[i] == wanted) keycode = setup->min_keycode + i / mapping->keysyms_per_keycode;
+    }
+    ASSERT_NE(0, keycode) << "no key for " << ch;
+    for (uint8_t type : {XCB_KEY_PRESS, XCB_KEY_RELEASE}) {
+      xcb_test_fake_input(c, type, static_cast<uint8_t>(keycode), XCB_CURRENT_TIME, root, 0, 0, 0);
+    }
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  free(mapping);
+  xcb_disconnect(c);
+}
+
+// A helper who mistyped the code types it again in the window that said so, without
+// running the program again; the visit then goes ahead.
+TEST_F(ClientIntegrationTest, AWrongCodeIsTypedAgainInTheSameWindow) {
+  XDesktop helper;
+  std::string error;
+  ASSERT_TRUE(helper.Start(1280, 1024, &error)) << error;
+  const std::string code = Share();
+  ASSERT_FALSE(code.empty());
+  std::string wrong = code;
+  wrong.back() = code.back() == '0' ? '1' : '0';
+  std::vector<std::string> args = chain_->ClientArgs(wrong);
+  args.insert(args.end(), {"--seconds", "2"});
+  std::unique_ptr<PipedProcess> client =
+      chain_->StartClient(args, {"DISPLAY=" + helper.display()}, File("retry.err"));
+  ASSERT_TRUE(client);
+  client->CloseInput();
+  const auto refused = [&] {
+    return ReadFile(File("retry.err")).find("The host refused the access code") !=
+           std::string::npos;
+  };
+  for (int i = 0; i < 300 && !refused(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(refused()) << ReadFile(File("retry.err"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the dialog asks again
+  TypeOn(helper.display(), code + "\r");
+  std::string out;
+  bool pictured = false;
+  for (std::string line; !pictured && client->ReadLine(60, &line);) {
+    out += line + "\n";
+    pictured = line.rfind(kFirstPicture, 0) == 0;
+  }
+  EXPECT_TRUE(pictured) << out << ReadFile(File("retry.err"));
+  EXPECT_EQ(0, client->Wait(30)) << out << ReadFile(File("retry.err"));
+  WaitIdle();
+}
+
+// Texts another program on a desktop saw copied there (the clipboard's own thread reports).
+class CopiedTexts : public Clipboard::Delegate {
+ public:
+  void OnClipboardText(const std::string& text, bool) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    texts_.push_back(text);
+    changed_.notify_all();
+  }
+  // Waits up to |seconds| for |text| to have been copied.
+  bool WaitFor(const std::string& text, int seconds) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(seconds), [&] {
+      return std::find(texts_.begin(), texts_.end(), text) != texts_.end();
+    });
+  }
+  std::vector<std::string> texts() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return texts_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> texts_;
+};
+
+// Text the host's local user copies is what the helper pastes, and text the helper copies
+// is what the local user pastes: through the real host module and the client's window,
+// each desktop's clipboard read and written by another program of its own.
+TEST_F(ClientIntegrationTest, Clipboard) {
+  XDesktop helper;
+  std::unique_ptr<PipedProcess> client = StartInWindow(&helper, 8, "clipboard.err");
+  ASSERT_TRUE(client);
+  std::string error;
+  CopiedTexts on_host, on_helper;
+  std::unique_ptr<X11Clipboard> host_program = X11Clipboard::Create(chain_->desktop().display());
+  ASSERT_TRUE(host_program->Start(&on_host, &error)) << error;
+  std::unique_ptr<X11Clipboard> helper_program = X11Clipboard::Create(helper.display());
+  ASSERT_TRUE(helper_program->Start(&on_helper, &error)) << error;
+
+  const std::string from_host = "sudo journalctl -u cups --since \"10 min ago\" # \u00fcber";
+  host_program->SetText(from_host);
+  EXPECT_TRUE(on_helper.WaitFor(from_host, 15)) << ReadFile(File("clipboard.err"));
+  const std::string from_helper = "Error 0x80070005: access denied \u2014 line 2\nline 3";
+  helper_program->SetText(from_helper);
+  EXPECT_TRUE(on_host.WaitFor(from_helper, 15)) << ReadFile(File("clipboard.err"));
+  // Neither side sent the other's text back as a copy of its own.
+  EXPECT_EQ(std::vector<std::string>{from_helper}, on_host.texts());
+  EXPECT_EQ(std::vector<std::string>{from_host}, on_helper.texts());
+  host_program->Stop();
+  helper_program->Stop();
+  EXPECT_EQ(0, client->Wait(30)) << ReadFile(File("clipboard.err"));
+  WaitIdle();
+  // Nothing copied is written to the client's log.
+  EXPECT_EQ(std::string::npos, ReadFile(File("clipboard.err")).find("journalctl"));
+}
+
+// A window of its own on a part of the host's screen, which records the clicks it gets.
+class ClickTarget {
+ public:
+  ClickTarget(const std::string& display, int x, int y, int width, int height, uint32_t rgb)
+      : c_(xcb_connect(display.c_str(), nullptr)), window_(xcb_generate_id(c_)) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    const uint32_t values[] = {rgb, 1, XCB_EVENT_MASK_BUTTON_PRESS};
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, static_cast<int16_t>(x),
+                      static_cast<int16_t>(y), static_cast<uint16_t>(width),
+                      static_cast<uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+    xcb_map_window(c_, window_);
+    xcb_flush(c_);
+  }
+  ~ClickTarget() {
+    xcb_destroy_window(c_, window_);
+    xcb_flush(c_);
+    xcb_disconnect(c_);
+  }
+  // Waits up to |seconds| for a button press; where it landed, in the window.
+  bool WaitForClick(int seconds, int* x, int* y) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+        const bool press = (event->response_type & 0x7f) == XCB_BUTTON_PRESS;
+        if (press) {
+          auto* button = reinterpret_cast<xcb_button_press_event_t*>(event);
+          *x = button->event_x;
+          *y = button->event_y;
+        }
+        free(event);
+        if (press) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+ private:
+  xcb_connection_t* c_;
+  xcb_window_t window_;
+};
+
+// Two monitors side by side on the host's screen: the helper who picks the second sees
+// only it, and a click at a point of what the helper sees lands on that point of the
+// second monitor. When the monitor goes during the visit, the helper sees the whole
+// screen again.
+TEST_F(ClientIntegrationTest, Monitors) {
+  const std::string& display = chain_->desktop().display();
+  const auto xrandr = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"xrandr"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildProcess run(argv, display, File("xrandr.err"));
+    return run.Wait(10000) == 0;
+  };
+  ASSERT_TRUE(xrandr({"--setmonitor", "zv-left", "512/135x768/203+0+0", "screen"}));
+  ASSERT_TRUE(xrandr({"--setmonitor", "zv-right", "512/135x768/203+512+0", "none"}));
+  {
+    ClickTarget target(display, 512, 0, 512, 768, 0x00C000);
+    const std::string script = File("monitor.script");
+    std::ofstream(script) << "0 move 100 200\n50 click left\n";
+    const std::string snapshot = File("monitor.png");
+    std::vector<std::string> args = chain_->ClientArgs(Share());
+    args.insert(args.end(), {"--headless", "--seconds", "6", "--monitor", "2", "--script", script,
+                             "--snapshot", snapshot});
+    std::unique_ptr<PipedProcess> client = chain_->StartClient(args, {}, File("monitor.err"));
+    ASSERT_TRUE(client);
+    client->CloseInput();
+    std::string out;
+    for (std::string line; client->ReadLine(60, &line);) {
+      out += line + "\n";
+      if (line.find(", monitor 2 of 2") != std::string::npos) break;
+    }
+    EXPECT_NE(std::string::npos, out.find(", monitor 2 of 2")) << out;
+    int x = -1, y = -1;
+    EXPECT_TRUE(target.WaitForClick(20, &x, &y)) << out << ReadFile(File("monitor.err"));
+    EXPECT_EQ(100, x);
+    EXPECT_EQ(200, y);
+    // While the client runs, the second monitor goes.
+    EXPECT_TRUE(xrandr({"--delmonitor", "zv-right"}));
+    for (std::string line; client->ReadLine(30, &line);) out += line + "\n";
+    EXPECT_EQ(0, client->Wait(20)) << out << ReadFile(File("monitor.err"));
+    WaitIdle();
+    const RgbImage shot = ReadPng(snapshot);
+    EXPECT_EQ(kWidth, shot.width) << "the whole screen once the monitor went";
+    EXPECT_EQ(kHeight, shot.height);
+    if (shot.width == kWidth && shot.height == kHeight) {
+      const uint8_t* p = shot.Pixel(512 + 256, 300);
+      EXPECT_EQ(0xC0, p[1]) << "the second monitor's window is in the picture";
+    }
+  }
+  xrandr({"--delmonitor", "zv-left"});
+}
+
+// The local user lets the helper only watch: the helper's typing does nothing and the
+// client says why; when the local user lets the helper control again, typing works.
+TEST_F(ClientIntegrationTest, WatchOnly) {
+  const std::string code = Share();
+  ASSERT_FALSE(code.empty());
+  std::string error;
+  ASSERT_TRUE(chain_->SetWatchOnly(true, &error)) << error;
+  const std::string script = File("watch.script");
+  std::ofstream(script) << "0 move 200 90\n50 click left\n"
+                           "1000 type watched\n1100 key Enter\n"
+                           "6800 move 200 90\n6850 click left\n"
+                           "7000 type controlled\n7100 key Enter\n";
+  const size_t before = chain_->TypedLines().size();
+  std::vector<std::string> args = chain_->ClientArgs(code);
+  args.insert(args.end(), {"--headless", "--seconds", "9", "--script", script});
+  std::unique_ptr<PipedProcess> client = chain_->StartClient(args, {}, File("watch.err"));
+  ASSERT_TRUE(client);
+  client->CloseInput();
+  constexpr char kOnlyWatch[] = "zevodederi-client: the person you are helping lets you only watch";
+  constexpr char kControl[] = "zevodederi-client: the person you are helping lets you control";
+  std::string out;
+  bool told = false, first_picture = false;
+  for (std::string line; !(told && first_picture) && client->ReadLine(60, &line);) {
+    out += line + "\n";
+    told = told || line.rfind(kOnlyWatch, 0) == 0;
+    first_picture = first_picture || line.rfind(kFirstPicture, 0) == 0;
+  }
+  EXPECT_TRUE(told) << out;
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // "watched" was typed by now
+  EXPECT_TRUE(chain_->SetWatchOnly(false, &error)) << error;
+  for (std::string line; client->ReadLine(30, &line);) out += line + "\n";
+  EXPECT_EQ(0, client->Wait(20)) << out << ReadFile(File("watch.err"));
+  WaitIdle();
+  EXPECT_NE(std::string::npos, out.find(kControl)) << out;
+  EXPECT_EQ("controlled\n", chain_->TypedLines().substr(before));
 }
 
 }  // namespace

@@ -81,8 +81,13 @@ bool HostChain::Start(int width, int height, std::string* error) {
     if (!server_->AddAccount(user, error)) return false;
   }
   bot_ = std::make_unique<DirectoryBotProcess>(ZV_DIRECTORY_BOT);
-  std::vector<std::string> bot_args;
-  if (code_lifetime_ > 0) bot_args = {"--lifetime", std::to_string(code_lifetime_)};
+  // One local user shares, and one helper looks codes up, again and again in a suite: more
+  // than one account does in real use.
+  std::vector<std::string> bot_args = {"--max-ids-per-account", "50", "--lookups-per-minute",
+                                       "600"};
+  if (code_lifetime_ > 0) {
+    bot_args.insert(bot_args.end(), {"--lifetime", std::to_string(code_lifetime_)});
+  }
   if (!bot_->Start(*server_, work_ + "/directory.db", bot_args, error)) return false;
   const std::string host_token = server_->IssueToken("host@" + server_->domain(), 3600, error);
   const std::string helper_token = server_->IssueToken("helper@" + server_->domain(), 3600, error);
@@ -137,6 +142,11 @@ std::string HostChain::Share(std::string* error) {
 bool HostChain::StopSharing(std::string* error) { return Ask("stop", 30, error) == "stopped"; }
 
 bool HostChain::WaitIdle(std::string* error) { return Ask("idle", 30, error) == "idle"; }
+
+bool HostChain::SetWatchOnly(bool watch_only, std::string* error) {
+  const std::string answer = watch_only ? "watch on" : "watch off";
+  return Ask(answer, 10, error) == answer;
+}
 
 int HostChain::PageState(std::string* error) {
   const std::string answer = Ask("state", 10, error);

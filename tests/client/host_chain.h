@@ -50,6 +50,8 @@ class HostChain {
   bool StopSharing(std::string* error);
   // Waits until the page is idle (a helper that left ends the episode).
   bool WaitIdle(std::string* error);
+  // Ticks or clears the page's "only watch" box.
+  bool SetWatchOnly(bool watch_only, std::string* error);
   // The page's state number now, or -1 with |error|.
   int PageState(std::string* error);
   // The process that runs the host module (the plug-in container).

@@ -9,6 +9,7 @@
 //   stop    presses Stop Sharing and answers "stopped" once the page is idle again
 //   idle    answers "idle" once the page is idle (not sharing)
 //   state   answers "state N" (the page's state number)
+//   watch on|off  ticks or clears the page's "only watch" box, answering "watch on|off"
 //
 // A command that fails answers "error TEXT". Ends at the end of its input.
 //
@@ -51,7 +52,14 @@ const commands = {
   async state() {
     return `state ${await page.locator('#state').getAttribute('data-state')}`;
   },
+  async 'watch on'() { return setWatchOnly(true); },
+  async 'watch off'() { return setWatchOnly(false); },
 };
+
+async function setWatchOnly(on) {
+  await page.locator('#watch-only').setChecked(on);
+  return `watch ${on ? 'on' : 'off'}`;
+}
 
 console.log('ready');
 for await (const line of { [Symbol.asyncIterator]: () => input }) {

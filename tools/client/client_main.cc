@@ -50,6 +50,7 @@ class Visit : public ZevodederiClient::Observer {
       : args_(args), script_(std::move(script)) {}
 
   void Run(const ZevodederiClient::Config& config) {
+    config_ = config;
     client_ = std::make_unique<ZevodederiClient>(config, this);
     if (!args_.headless) {
       window_ = std::make_unique<ClientWindowGtk>(client_.get(), args_.one_to_one,
@@ -144,6 +145,13 @@ class Visit : public ZevodederiClient::Observer {
     if (result != ClientResult::kOk && result != ClientResult::kInterrupted) {
       std::cerr << kProgram << ": " << message << std::endl;
     }
+    if (window_ && result == ClientResult::kWrongAccessCode) {
+      // A typo should not mean running the command again: the helper types the code once
+      // more in the same window. The host's own limit on attempts ends its sharing, and
+      // the attempt after that ends the visit as any other failure does.
+      base::MessageLoop::current()->PostTask("duvazedi::Visit::AskAgain", [this] { AskAgain(); });
+      return;
+    }
     if (window_ && result != ClientResult::kOk && result != ClientResult::kInterrupted) {
       // Shown after this call returns: the client may not be re-entered from inside it.
       base::MessageLoop::current()->PostTask("duvazedi::Visit::OnEnded", [this] {
@@ -155,6 +163,22 @@ class Visit : public ZevodederiClient::Observer {
   }
 
  private:
+  void AskAgain() {
+    window_->SetStatus(message_);
+    std::string code;
+    if (!ClientWindowGtk::AskForAccessCode(GTK_WINDOW(window_->widget()), message_, &code)) {
+      Finish();
+      return;
+    }
+    config_.access_code = code;
+    // The ended client is not inside any of its own calls now.
+    client_ = std::make_unique<ZevodederiClient>(config_, this);
+    window_->set_client(client_.get());
+    result_ = ClientResult::kOk;
+    message_.clear();
+    client_->Start();
+  }
+
   void ShowStatus() {
     const std::string text = client_->StatusText();
     if (window_) window_->SetStatus(text);
@@ -167,6 +191,7 @@ class Visit : public ZevodederiClient::Observer {
   }
 
   const ClientArgs args_;
+  ZevodederiClient::Config config_;
   std::vector<ScriptEvent> script_;
   std::unique_ptr<ZevodederiClient> client_;
   std::unique_ptr<ClientWindowGtk> window_;
@@ -214,7 +239,7 @@ bool GetAccessCode(const ClientArgs& args, std::string* code, std::string* error
     return ReadAccessCode(in, "the access code file " + args.access_code_file, code, error);
   }
   if (args.headless) return PromptForAccessCode(code, error);
-  if (!ClientWindowGtk::AskForAccessCode(code)) code->clear();
+  if (!ClientWindowGtk::AskForAccessCode(nullptr, "", code)) code->clear();
   return true;
 }
 

@@ -83,8 +83,11 @@ ClientWindowGtk::ClientWindowGtk(ZevodederiClient* client, bool one_to_one, base
   g_signal_connect(window_, "delete-event", G_CALLBACK(&ClientWindowGtk::OnDelete), this);
   g_signal_connect(scale_button_, "toggled", G_CALLBACK(&ClientWindowGtk::OnScaleToggled), this);
   g_signal_connect(monitor_box_, "changed", G_CALLBACK(&ClientWindowGtk::OnMonitorChosen), this);
-  clipboard_ = std::make_unique<ClipboardGtk>(
-      [this](const std::string& text) { client_->SendClipboardText(text); });
+  clipboard_ = std::make_unique<ClipboardGtk>([this](const std::string& text) {
+    if (!client_->SendClipboardText(text)) {
+      ShowNote("Your clipboard held more than 1 MiB of text: only its start was sent.");
+    }
+  });
   ApplyScaleMode();
 }
 
@@ -94,8 +97,9 @@ ClientWindowGtk::~ClientWindowGtk() {
   gtk_widget_destroy(window_);
 }
 
-bool ClientWindowGtk::AskForAccessCode(std::string* code) {
-  GtkWidget* dialog = gtk_dialog_new_with_buttons("Zevodederi: connect to a host", nullptr,
+bool ClientWindowGtk::AskForAccessCode(GtkWindow* parent, const std::string& problem,
+                                       std::string* code) {
+  GtkWidget* dialog = gtk_dialog_new_with_buttons("Zevodederi: connect to a host", parent,
                                                   GTK_DIALOG_MODAL, "_Cancel", GTK_RESPONSE_CANCEL,
                                                   "C_onnect", GTK_RESPONSE_OK, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
@@ -109,17 +113,22 @@ bool ClientWindowGtk::AskForAccessCode(std::string* code) {
   gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
   gtk_entry_set_input_purpose(GTK_ENTRY(entry), GTK_INPUT_PURPOSE_DIGITS);
   gtk_box_pack_start(GTK_BOX(content), entry, FALSE, FALSE, 0);
-  GtkWidget* problem = gtk_label_new("");
-  gtk_label_set_xalign(GTK_LABEL(problem), 0);
-  gtk_box_pack_start(GTK_BOX(content), problem, FALSE, FALSE, 0);
+  // Shown first, when the host refused a code, so that it is read before the label.
+  GtkWidget* problem_label = gtk_label_new(problem.c_str());
+  gtk_label_set_xalign(GTK_LABEL(problem_label), 0);
+  gtk_label_set_line_wrap(GTK_LABEL(problem_label), TRUE);
+  gtk_box_pack_start(GTK_BOX(content), problem_label, FALSE, FALSE, 0);
+  gtk_box_reorder_child(GTK_BOX(content), problem_label, 0);
   gtk_widget_show_all(dialog);
   bool accepted = false;
+  gtk_widget_set_visible(problem_label, !problem.empty());
   while (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK) {
+    gtk_widget_show(problem_label);
     if (NormalizeAccessCode(gtk_entry_get_text(GTK_ENTRY(entry)), code)) {
       accepted = true;
       break;
     }
-    gtk_label_set_text(GTK_LABEL(problem), "That is not an access code: it is all digits.");
+    gtk_label_set_text(GTK_LABEL(problem_label), "That is not an access code: it is all digits.");
   }
   gtk_widget_destroy(dialog);
   return accepted;
@@ -130,7 +139,9 @@ void ClientWindowGtk::Show() {
   gtk_widget_grab_focus(area_);
 }
 
-void ClientWindowGtk::SetStatus(const std::string& text) {
+void ClientWindowGtk::SetStatus(const std::string& status) {
+  const std::string text =
+      base::TimeTicks::Now() < note_until_ ? note_ + " (" + status + ")" : status;
   if (text == gtk_label_get_text(GTK_LABEL(status_))) return;
   // While pictures come, the new text waits for the next one, so that both are repainted
   // in one frame: a repaint of the status line alone would hold the next picture back for
@@ -455,8 +466,14 @@ void ClientWindowGtk::OnViewChanged() {
 void ClientWindowGtk::SetClipboardText(const std::string& text, bool truncated) {
   clipboard_->SetText(text);
   if (truncated) {
-    SetStatus("The host's clipboard held more than 1 MiB of text: only its start was copied.");
+    ShowNote("The host's clipboard held more than 1 MiB of text: only its start was copied.");
   }
+}
+
+void ClientWindowGtk::ShowNote(const std::string& note) {
+  note_ = note;
+  note_until_ = base::TimeTicks::Now() + kNoteShown;
+  SetStatus(client_->StatusText());
 }
 
 void ClientWindowGtk::OnMonitorChosen(GtkComboBox* box, gpointer data) {

@@ -43,9 +43,14 @@ class ClientWindowGtk {
   ClientWindowGtk& operator=(const ClientWindowGtk&) = delete;
   ~ClientWindowGtk();
 
-  // Asks for the access code in a small dialog of its own, before any window exists.
+  // Asks for the access code in a small dialog of its own: before any window exists
+  // (|parent| null), or over the window after the host refused a code, saying |problem|.
   // False when the helper cancels.
-  static bool AskForAccessCode(std::string* code);
+  static bool AskForAccessCode(GtkWindow* parent, const std::string& problem, std::string* code);
+
+  // The visit goes on with |client| (not owned), which has not connected yet: the window
+  // shows what it shows from now on.
+  void set_client(ZevodederiClient* client) { client_ = client; }
 
   void Show();
   void SetStatus(const std::string& text);
@@ -95,8 +100,10 @@ class ClientWindowGtk {
   // A point of the drawing area in the host's pixels, clamped to its screen.
   bool ToRemote(double x, double y, int* remote_x, int* remote_y) const;
   void ApplyScaleMode();
+  // Shows |note| before the status line's text for kNoteShown.
+  void ShowNote(const std::string& note);
 
-  ZevodederiClient* const client_;
+  ZevodederiClient* client_;
   bool one_to_one_;
   base::Closure on_close_;
   GtkWidget* window_ = nullptr;
@@ -119,6 +126,10 @@ class ClientWindowGtk {
   static constexpr base::TimeDelta kStatusWaitsForPicture = base::TimeDelta::FromSeconds(2);
   std::string pending_status_;
   base::TimeTicks last_frame_;
+  // A note for the helper, shown before the status for a while.
+  static constexpr base::TimeDelta kNoteShown = base::TimeDelta::FromSeconds(10);
+  std::string note_;
+  base::TimeTicks note_until_;
 };
 
 }  // namespace duvazedi

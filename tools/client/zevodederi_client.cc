@@ -406,10 +406,10 @@ void ZevodederiClient::InjectClipboardEvent(const protocol::ClipboardEvent& even
   observer_->OnClipboardText(text, truncated);
 }
 
-void ZevodederiClient::SendClipboardText(const std::string& text) {
+bool ZevodederiClient::SendClipboardText(const std::string& text) {
   if (!connection_ || !connection_->is_open() ||
       !extensions_.Has(protocol::SessionExtensions::kClipboard)) {
-    return;
+    return true;
   }
   const std::string mended = base::MendUTF8(text);
   const std::string kept(base::UTF8Prefix(mended, protocol::ClipboardStub::kMaxDataBytes));
@@ -421,6 +421,7 @@ void ZevodederiClient::SendClipboardText(const std::string& text) {
     LOG(INFO) << "The clipboard text was cut to " << kept.size() << " bytes for the host";
   }
   connection_->InjectClipboardEvent(event);
+  return !event.truncated();
 }
 
 void ZevodederiClient::SetMonitorLayout(const protocol::MonitorLayout& layout) {

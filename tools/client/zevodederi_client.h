@@ -146,8 +146,8 @@ class ZevodederiClient : public SignalStrategy::Listener,
   // Whether the local user lets the helper only watch.
   bool watch_only() const { return watch_only_; }
   // The helper copied |text|: the host's desktop pastes it (with the "clipboard"
-  // extension; cut to what one copy carries).
-  void SendClipboardText(const std::string& text);
+  // extension; cut to what one copy carries). False when it had to be cut.
+  bool SendClipboardText(const std::string& text);
 
   // Input, sent only while connected. Positions are remote pixels.
   void SendKey(uint32_t usb_usage, bool pressed);

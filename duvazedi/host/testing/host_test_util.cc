@@ -128,7 +128,8 @@ void RecordingStatusObserver::OnShutdown() {
 }
 
 HostHarness::HostHarness(scoped_refptr<base::MessageLoopProxy> ui_message_loop,
-                         std::unique_ptr<CursorSource> cursor_source)
+                         std::unique_ptr<CursorSource> cursor_source,
+                         std::unique_ptr<Clipboard> clipboard)
     : loop_(base::MessageLoop::current()), context_(std::move(ui_message_loop)) {
   auto capturer = std::make_unique<FakeCapturer>(ScreenSize(64, 48));
   capturer->set_dirty(false);
@@ -138,6 +139,7 @@ HostHarness::HostHarness(scoped_refptr<base::MessageLoopProxy> ui_message_loop,
   desktop_ =
       std::make_unique<DesktopEnvironment>(&context_, std::move(capturer), std::move(injector));
   desktop_->set_cursor_source(std::move(cursor_source));
+  desktop_->set_clipboard(std::move(clipboard));
 
   protocol::NetworkSettings settings;
   settings.nat_traversal_mode = 2;

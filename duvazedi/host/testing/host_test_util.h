@@ -15,6 +15,7 @@
 #include "duvazedi/host/capture/cursor_source.h"
 #include "duvazedi/host/host_context.h"
 #include "duvazedi/host/host_status_observer.h"
+#include "duvazedi/host/input/clipboard.h"
 #include "duvazedi/host/input/event_executor.h"
 #include "duvazedi/jingle_glue/testing/fake_signal_strategy.h"
 #include "duvazedi/protocol/clipboard_stub.h"
@@ -141,9 +142,10 @@ class RecordingStatusObserver : public HostStatusObserver {
 class HostHarness {
  public:
   // |ui_message_loop| as for SingleThreadHostContext. NAT traversal is on. The desktop
-  // shows its pointer through |cursor_source| when there is one.
+  // shows its pointer through |cursor_source| and shares |clipboard| when there are ones.
   explicit HostHarness(scoped_refptr<base::MessageLoopProxy> ui_message_loop = nullptr,
-                       std::unique_ptr<CursorSource> cursor_source = nullptr);
+                       std::unique_ptr<CursorSource> cursor_source = nullptr,
+                       std::unique_ptr<Clipboard> clipboard = nullptr);
   ~HostHarness();
   HostHarness(const HostHarness&) = delete;
   HostHarness& operator=(const HostHarness&) = delete;
