@@ -73,7 +73,7 @@ void ClipboardSync::SendToClient(const std::string& text, bool truncated) {
     LOG(INFO) << "The local clipboard text was cut to " << text.size() << " bytes for the client";
   }
   protocol::ClipboardEvent event;
-  event.set_mime_type(kTextMimeType);
+  event.set_mime_type(protocol::ClipboardStub::kTextMimeType);
   event.set_data(text);
   if (truncated) event.set_truncated(true);
   client_->InjectClipboardEvent(event);

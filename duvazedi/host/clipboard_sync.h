@@ -21,9 +21,6 @@ namespace duvazedi {
 
 class ClipboardSync : public Clipboard::Delegate, public protocol::ClipboardStub {
  public:
-  // The only type that crosses, as ClipboardEvent.mime_type names it.
-  static constexpr char kTextMimeType[] = "text/plain; charset=UTF-8";
-
   // |clipboard| (the local desktop's) and |client| (where the local text goes) are not
   // owned and outlive this object.
   ClipboardSync(Clipboard* clipboard, protocol::ClipboardStub* client);

@@ -11,6 +11,8 @@ class ClipboardEvent;
 
 class ClipboardStub {
  public:
+  // The only type that crosses, as ClipboardEvent.mime_type names it.
+  static constexpr char kTextMimeType[] = "text/plain; charset=UTF-8";
   // The most clipboard data one event carries; a sender cuts longer text and says so.
   static constexpr size_t kMaxDataBytes = 1 << 20;
   // A control message's largest frame: one event of the most data, and room around it.

@@ -22,8 +22,8 @@ void ScriptPlayer::PlayDue() {
         break;
       case ScriptEvent::Kind::kMove: {
         // The script points at what is shown: one monitor's pixels when one is.
-        const ScreenRect view = client_->view_rect();
-        client_->SendMouseMove(view.left() + event.x, view.top() + event.y);
+        const ScreenPoint point = client_->ViewToScreen(event.x, event.y);
+        client_->SendMouseMove(point.x, point.y);
         break;
       }
       case ScriptEvent::Kind::kButton:

@@ -397,8 +397,11 @@ void ZevodederiClient::SetCursorPosition(const protocol::CursorPosition& positio
 }
 
 void ZevodederiClient::InjectClipboardEvent(const protocol::ClipboardEvent& event) {
-  if (!extensions_.Has(protocol::SessionExtensions::kClipboard)) return;
-  // Text only, well-formed and within the cap whatever the host sent.
+  if (!extensions_.Has(protocol::SessionExtensions::kClipboard) ||
+      event.mime_type() != protocol::ClipboardStub::kTextMimeType) {
+    return;
+  }
+  // Well-formed and within the cap, whatever the host sent.
   std::string text = base::MendUTF8(event.data());
   const size_t kept = base::UTF8Prefix(text, protocol::ClipboardStub::kMaxDataBytes).size();
   const bool truncated = event.truncated() || kept < text.size();
@@ -414,7 +417,7 @@ bool ZevodederiClient::SendClipboardText(const std::string& text) {
   const std::string mended = base::MendUTF8(text);
   const std::string kept(base::UTF8Prefix(mended, protocol::ClipboardStub::kMaxDataBytes));
   protocol::ClipboardEvent event;
-  event.set_mime_type("text/plain; charset=UTF-8");
+  event.set_mime_type(protocol::ClipboardStub::kTextMimeType);
   event.set_data(kept);
   if (kept.size() < mended.size()) {
     event.set_truncated(true);
@@ -455,6 +458,11 @@ void ZevodederiClient::ShowMonitor(int monitor) {
 ScreenRect ZevodederiClient::view_rect() const {
   if (!decoder_) return ScreenRect();
   return view_.Rect(decoder_->size());
+}
+
+ScreenPoint ZevodederiClient::ViewToScreen(int x, int y) const {
+  if (!decoder_ || decoder_->size().is_empty()) return {x, y};
+  return view_.ToScreen(decoder_->size(), x, y);
 }
 
 void ZevodederiClient::SendEvent(const protocol::EventMessage& message) {

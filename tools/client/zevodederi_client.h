@@ -143,6 +143,9 @@ class ZevodederiClient : public SignalStrategy::Listener,
   const MonitorView& monitor_view() const { return view_; }
   void ShowMonitor(int monitor);
   ScreenRect view_rect() const;
+  // A point of what is shown (its own pixels) on the host's screen; as it is before the
+  // first picture.
+  ScreenPoint ViewToScreen(int x, int y) const;
   // Whether the local user lets the helper only watch.
   bool watch_only() const { return watch_only_; }
   // The helper copied |text|: the host's desktop pastes it (with the "clipboard"
