@@ -1,6 +1,6 @@
 #include "duvazedi/protocol/wire/message_reader.h"
 
-#include <vector>
+#include <utility>
 
 #include "net/net_errors.h"
 
@@ -30,6 +30,7 @@ void MessageReader::ReleaseBuffers() {
   // Done closures still in flight keep the reader alive; an unfinished frame must not
   // stay with it.
   message_decoder_.Clear();
+  undelivered_.clear();
   read_buffer_ = nullptr;
   read_buffer_used_ = 0;
 }
@@ -39,8 +40,9 @@ void MessageReader::DoRead() {
   // The consumer may drop its references while it handles a message.
   scoped_refptr<MessageReader> self(this);
   in_read_loop_ = true;
-  // Only one read at a time, and none while the consumer still holds messages.
-  while (!closed_ && !read_pending_ && pending_messages_ == 0) {
+  // Only one read at a time, and none while the consumer still holds messages or has
+  // messages to come.
+  while (!closed_ && !read_pending_ && pending_messages_ == 0 && undelivered_.empty()) {
     // The bytes already read stay where they are (messages and the decoder share them);
     // the next read goes into the room behind them while there is enough of it.
     if (!read_buffer_ || kReadBufferSize - read_buffer_used_ < kMinReadSize) {
@@ -94,11 +96,8 @@ void MessageReader::HandleReadResult(int result) {
 void MessageReader::OnDataReceived(net::IOBuffer* buffer, const char* start, int size) {
   message_decoder_.AddData(buffer, start, size);
 
-  // Take every whole message out first, so that the pending count is right before
-  // the consumer sees the first one (it may finish it synchronously).
-  std::vector<std::shared_ptr<CompoundBuffer>> new_messages;
-  while (std::unique_ptr<CompoundBuffer> buffer = message_decoder_.GetNextMessage()) {
-    new_messages.push_back(std::move(buffer));
+  while (std::unique_ptr<CompoundBuffer> message = message_decoder_.GetNextMessage()) {
+    undelivered_.push_back(std::move(message));
   }
 
   if (message_decoder_.failed()) {
@@ -106,16 +105,38 @@ void MessageReader::OnDataReceived(net::IOBuffer* buffer, const char* start, int
                << " (the limit is " << message_decoder_.max_message_size()
                << " bytes); closing the channel.";
     CloseWithError(net::ERR_MSG_TOO_BIG);
+    return;
   }
+  // Each from a task of its own, never from inside the read: that read may be one of a
+  // batch the transport takes from its socket in one go, and the next packet's turn must
+  // not wait for the consumer.
+  if (!undelivered_.empty()) PostDeliverNext();
+}
 
-  pending_messages_ += static_cast<int>(new_messages.size());
+void MessageReader::PostDeliverNext() {
+  base::MessageLoopProxy::current()->PostTask(
+      "duvazedi::protocol::MessageReader::DeliverNext",
+      base::Bind(&MessageReader::DeliverNext, scoped_refptr<MessageReader>(this)));
+}
 
+void MessageReader::DeliverNext() {
+  if (closed_ || undelivered_.empty()) return;
+  std::shared_ptr<CompoundBuffer> message = std::move(undelivered_.front());
+  undelivered_.pop_front();
+  ++pending_messages_;
   scoped_refptr<base::MessageLoopProxy> loop = base::MessageLoopProxy::current();
-  for (const std::shared_ptr<CompoundBuffer>& message : new_messages) {
-    base::Closure done = base::Bind(&MessageReader::OnMessageDone,
-                                    scoped_refptr<MessageReader>(this), message, loop);
-    message_received_callback_.Run(message.get(), done);
-  }
+  // Posted before the consumer runs, so that what it posts comes after the next message.
+  if (!undelivered_.empty()) PostDeliverNext();
+  base::Closure done =
+      base::Bind(&MessageReader::OnMessageDone, scoped_refptr<MessageReader>(this), message, loop);
+  // A message finished inside the consumer must not start a read (and so the consumer
+  // again) from within the consumer; reading resumes when it has returned.
+  scoped_refptr<MessageReader> self(this);
+  const bool in_read_loop = in_read_loop_;
+  in_read_loop_ = true;
+  message_received_callback_.Run(message.get(), done);
+  in_read_loop_ = in_read_loop;
+  if (!in_read_loop_) DoRead();
 }
 
 void MessageReader::OnMessageDone(const std::shared_ptr<CompoundBuffer>& message,

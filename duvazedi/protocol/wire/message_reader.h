@@ -1,7 +1,9 @@
 // MessageReader reads framed messages from a channel socket and hands each one to a
 // consumer as a CompoundBuffer that shares the read buffers. It issues a read only
 // while no delivered message is unfinished, so a slow consumer holds back the
-// socket instead of making the reader buffer without bound.
+// socket instead of making the reader buffer without bound. Each message goes to the
+// consumer from a task of its own, so that a peer whose messages cost more to handle
+// than to send cannot keep the thread from its timers and its other sockets.
 //
 // Threads: Init and every socket call happen on the thread that uses the socket (the
 // network thread); the message received callback runs there too. The done closure
@@ -22,6 +24,7 @@
 #ifndef DUVAZEDI_PROTOCOL_WIRE_MESSAGE_READER_H_
 #define DUVAZEDI_PROTOCOL_WIRE_MESSAGE_READER_H_
 
+#include <deque>
 #include <memory>
 
 #include "base/callback.h"
@@ -95,6 +98,9 @@ class MessageReader : public base::RefCountedThreadSafe<MessageReader> {
   void OnRead(int result);
   void HandleReadResult(int result);
   void OnDataReceived(net::IOBuffer* buffer, const char* start, int size);
+  // Hands the first undelivered message to the consumer, and posts a task for the next.
+  void DeliverNext();
+  void PostDeliverNext();
   // Drops the frame in progress and the read buffer.
   void ReleaseBuffers();
   // Runs on any thread; the message dies with the last copy of the closure.
@@ -109,12 +115,14 @@ class MessageReader : public base::RefCountedThreadSafe<MessageReader> {
   bool read_pending_ = false;
   int pending_messages_ = 0;
   bool closed_ = false;
-  // Set while DoRead runs, so that messages finished synchronously inside the
-  // consumer do not start a nested read loop.
+  // Set while DoRead runs or the consumer has a message, so that messages finished
+  // synchronously inside the consumer do not start a nested read loop.
   bool in_read_loop_ = false;
   scoped_refptr<net::IOBuffer> read_buffer_;
   int read_buffer_used_ = 0;  // bytes of read_buffer_ filled by earlier reads
   MessageDecoder message_decoder_;
+  // Whole messages read and not yet delivered; nothing is read while there are any.
+  std::deque<std::shared_ptr<CompoundBuffer>> undelivered_;
   int invalid_messages_ = 0;
   base::LogThrottle invalid_message_log_;
   MessageReceivedCallback message_received_callback_;

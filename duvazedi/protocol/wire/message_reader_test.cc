@@ -84,6 +84,22 @@ TEST_F(MessageReaderTest, SeveralFramesInOneReadDeliveredInOrderWithoutNewRead) 
   EXPECT_EQ((std::vector<int>{1, 1, 1, 2}), reads_at_delivery_);
 }
 
+// A peer that sends messages faster than they are handled does not hold the thread: what
+// else is queued on it (a timer that ends the visit, the transport's acknowledgements) runs
+// between two messages, not after the last one the peer sent.
+TEST_F(MessageReaderTest, OtherTasksRunBetweenTheMessagesOfAFlood) {
+  std::string flood;
+  for (int i = 0; i < 1000; ++i) flood += Frame("m");
+  socket_.AppendInput(flood);
+  StartReader();
+  size_t delivered_before_task = 0;
+  loop_.PostTask("duvazedi::MessageReaderTest::Other",
+                 [&] { delivered_before_task = received_.size(); });
+  loop_.RunUntilIdle();
+  EXPECT_EQ(1000u, received_.size());
+  EXPECT_LE(delivered_before_task, 2u);
+}
+
 TEST_F(MessageReaderTest, NoReadWhileMessageUnfinished) {
   finish_at_once_ = false;
   socket_.AppendInput(Frame("one"));
