@@ -181,9 +181,18 @@ TEST_P(HostileHost, KeepsTheClientWithinItsBoundAndItsSessionUsableOrEnded) {
 #else
       64 * 1024;
 #endif
-  printf("[ figures ] %s: the client's peak %lld KiB, bound %lld + %lld KiB\n", c.name, peak_kb,
-         kProcessKb, bound_kb);
-  EXPECT_LT(peak_kb, kProcessKb + bound_kb);
+  // Under ThreadSanitizer every page the client touches has resident shadow beside it: twice
+  // its size, and half its size again of metadata.
+  constexpr long long kShadowPercent =
+#if defined(__SANITIZE_THREAD__)
+      250;
+#else
+      0;
+#endif
+  const long long allowed_kb = (kProcessKb + bound_kb) * (100 + kShadowPercent) / 100;
+  printf("[ figures ] %s: the client's peak %lld KiB, bound %lld + %lld KiB, allowed %lld KiB\n",
+         c.name, peak_kb, kProcessKb, bound_kb, allowed_kb);
+  EXPECT_LT(peak_kb, allowed_kb);
 
   if (c.exit_status != 0) return;
   // Usable: the good frames after the hostile one were decoded.
