@@ -116,16 +116,8 @@ void ScreenRecorder::DoCapture() {
     return;
   }
   frame_skipped_ = false;
-  if (watching_changes_) {
-    const base::TimeDelta until_needed = capturer_->TimeUntilCaptureNeeded();
-    if (until_needed > base::TimeDelta()) {
-      // Nothing changed: no capture at all, until a change or the full-screen check.
-      quiet_ = true;
-      capture_timer_.Start(until_needed,
-                           base::Bind(&ScreenRecorder::DoCapture, base::Unretained(this)));
-      return;
-    }
-  }
+  // Nothing changed: no capture at all, until a change or the full-screen check.
+  if (QuietIfNothingToCapture()) return;
   quiet_ = false;
   ++recordings_;
   DCHECK(recordings_ <= max_recordings_);
@@ -134,19 +126,21 @@ void ScreenRecorder::DoCapture() {
   scoped_refptr<ScreenRecorder> self(this);
   capturer_->CaptureInvalidRegion(
       [self](scoped_refptr<CaptureData> data) { self->CaptureDoneCallback(std::move(data)); });
-  if (watching_changes_) {
-    // With nothing left to capture the next change comes as a report, which keeps the
-    // interval itself: the pacing tick would only wake this thread to find nothing.
-    const base::TimeDelta until_needed = capturer_->TimeUntilCaptureNeeded();
-    if (until_needed > base::TimeDelta()) {
-      quiet_ = true;
-      capture_timer_.Start(until_needed,
-                           base::Bind(&ScreenRecorder::DoCapture, base::Unretained(this)));
-      return;
-    }
-  }
+  // With nothing left to capture the next change comes as a report, which keeps the
+  // interval itself: the pacing tick would only wake this thread to find nothing.
+  if (QuietIfNothingToCapture()) return;
   capture_timer_.Start(PacingDelay(),
                        base::Bind(&ScreenRecorder::DoCapture, base::Unretained(this)));
+}
+
+bool ScreenRecorder::QuietIfNothingToCapture() {
+  if (!watching_changes_) return false;
+  const base::TimeDelta until_needed = capturer_->TimeUntilCaptureNeeded();
+  if (until_needed <= base::TimeDelta()) return false;
+  quiet_ = true;
+  capture_timer_.Start(until_needed,
+                       base::Bind(&ScreenRecorder::DoCapture, base::Unretained(this)));
+  return true;
 }
 
 base::TimeDelta ScreenRecorder::PacingDelay() {

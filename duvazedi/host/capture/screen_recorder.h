@@ -84,6 +84,9 @@ class ScreenRecorder : public base::RefCountedThreadSafe<ScreenRecorder> {
   void CaptureDoneCallback(scoped_refptr<CaptureData> capture_data);
   void OnFrameSent();
   void DoInvalidateFullScreen();
+  // Watching changes with nothing to capture: goes quiet until the capturer's full-screen
+  // check (or a reported change); false, changing nothing, when a capture is needed.
+  bool QuietIfNothingToCapture();
   // The capturer saw a change.
   void OnScreenChanged();
   // What remains of the pacing interval before the next capture. Watching changes, it
