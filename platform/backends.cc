@@ -5,7 +5,8 @@
 // they come) and never defines it. This file defines them all, each choosing this system's
 // backend for the desktop the local user is on (desktop_session.h): on X11, X11 for the screen,
 // input and input monitor; on a GNOME Wayland session, mutter's remote-desktop session (the
-// screen through PipeWire); on a wlroots compositor, screencopy and virtual input. GTK for
+// screen through PipeWire); on a wlroots compositor, screencopy and virtual input; on other
+// Wayland desktops (KDE Plasma ...), the desktop portal's remote-desktop session. GTK for
 // the windows, JSON files for policy.
 // It is built as the object library zv_platform, which each program links directly, so its
 // definitions resolve the host library's calls whatever the link order.
@@ -29,7 +30,8 @@
 #include "platform/gtk/continue_window_gtk.h"
 #include "platform/gtk/disconnect_window_gtk.h"
 #include "platform/policy/json_policy_store.h"
-#include "platform/wayland/mutter_desktop.h"
+#include "platform/wayland/portal_remote_desktop.h"
+#include "platform/wayland/streamed_desktop.h"
 #include "platform/wayland/wlr_activity_motion_source.h"
 #include "platform/wayland/wlr_input_sink.h"
 #include "platform/wayland/wlr_screen_source.h"
@@ -45,8 +47,18 @@ namespace duvazedi {
 namespace {
 
 constexpr char kUnsupportedWayland[] =
-    "this Wayland desktop cannot be shared: the host knows GNOME's and wlroots compositors' "
-    "interfaces only";
+    "this Wayland desktop cannot be shared: it has neither GNOME's nor wlroots compositors' "
+    "interfaces, nor a desktop portal with a remote desktop";
+
+// GNOME's session through mutter's own interfaces; other desktops' through the portal.
+std::shared_ptr<StreamedDesktop> GetStreamedDesktop(DesktopSession session, std::string* error) {
+  if (session == DesktopSession::kGnome) {
+    return StreamedDesktop::Get(StreamedDesktop::MutterOpener(), error);
+  }
+  // A portal without a remote desktop still shares the screen, for the helper to watch.
+  return StreamedDesktop::Get(
+      StreamedDesktop::PortalOpener(PortalRemoteDesktop::Available(/*input=*/true)), error);
+}
 
 // Input for a desktop that cannot take it: every record fails with the reason.
 class UnavailableInputSink : public InputSink {
@@ -79,9 +91,11 @@ class UnavailableMotionSource : public PointerMotionSource {
 std::unique_ptr<ScreenSource> CreateScreenSource() {
   std::string error;
   std::unique_ptr<ScreenSource> source;
-  switch (DetectDesktopSession()) {
+  const DesktopSession session = DetectDesktopSession();
+  switch (session) {
     case DesktopSession::kGnome:
-      if (std::shared_ptr<MutterDesktop> desktop = MutterDesktop::Get(&error)) {
+    case DesktopSession::kPortal:
+      if (std::shared_ptr<StreamedDesktop> desktop = GetStreamedDesktop(session, &error)) {
         source = desktop->CreateScreenSource();
       }
       break;
@@ -120,6 +134,7 @@ std::unique_ptr<CursorSource> CursorSource::Create() {
       return X11CursorSource::Create();
     case DesktopSession::kGnome:
     case DesktopSession::kWlroots:
+    case DesktopSession::kPortal:
     case DesktopSession::kOtherWayland:
       break;
   }
@@ -135,6 +150,7 @@ std::unique_ptr<Clipboard> Clipboard::Create() {
       return X11Clipboard::Create();
     case DesktopSession::kGnome:
     case DesktopSession::kWlroots:
+    case DesktopSession::kPortal:
     case DesktopSession::kOtherWayland:
       break;
   }
@@ -150,6 +166,7 @@ std::unique_ptr<MonitorSource> MonitorSource::Create() {
       return X11MonitorSource::Create();
     case DesktopSession::kGnome:
     case DesktopSession::kWlroots:
+    case DesktopSession::kPortal:
     case DesktopSession::kOtherWayland:
       break;
   }
@@ -166,15 +183,17 @@ std::unique_ptr<ContinueWindow> ContinueWindow::Create() {
 }
 
 // X11: XTest on a connection of its own to $DISPLAY, opened by the first event on the
-// desktop thread. GNOME: the remote-desktop session the capturer opened. wlroots: a virtual
-// keyboard and pointer on a connection of their own.
+// desktop thread. GNOME, the portal: the remote-desktop session the capturer opened.
+// wlroots: a virtual keyboard and pointer on a connection of their own.
 std::unique_ptr<EventExecutor> EventExecutor::Create(base::MessageLoop* message_loop,
                                                      Capturer* capturer) {
   std::unique_ptr<InputSink> sink;
   std::string error;
-  switch (DetectDesktopSession()) {
+  const DesktopSession session = DetectDesktopSession();
+  switch (session) {
     case DesktopSession::kGnome:
-      if (std::shared_ptr<MutterDesktop> desktop = MutterDesktop::Get(&error)) {
+    case DesktopSession::kPortal:
+      if (std::shared_ptr<StreamedDesktop> desktop = GetStreamedDesktop(session, &error)) {
         sink = desktop->CreateInputSink();
       } else {
         sink = std::make_unique<UnavailableInputSink>(error);
@@ -195,15 +214,17 @@ std::unique_ptr<EventExecutor> EventExecutor::Create(base::MessageLoop* message_
 }
 
 // X11: XInput 2 raw motion of $DISPLAY, on the monitor thread's own connection; motion from
-// XTEST devices counts as injected. GNOME: the screen cast's cursor positions that this
-// host did not inject. wlroots: the seat's activity that this host did not cause.
+// XTEST devices counts as injected. GNOME, the portal: the screen cast's cursor positions
+// that this host did not inject. wlroots: the seat's activity that this host did not cause.
 std::unique_ptr<LocalInputMonitor> LocalInputMonitor::Create() {
   return std::make_unique<SharedLocalInputMonitor>(
       LocalInputMonitorThread::SourceFactory([]() -> std::unique_ptr<PointerMotionSource> {
         std::string error;
-        switch (DetectDesktopSession()) {
+        const DesktopSession session = DetectDesktopSession();
+        switch (session) {
           case DesktopSession::kGnome:
-            if (std::shared_ptr<MutterDesktop> desktop = MutterDesktop::Get(&error)) {
+          case DesktopSession::kPortal:
+            if (std::shared_ptr<StreamedDesktop> desktop = GetStreamedDesktop(session, &error)) {
               return desktop->CreateMotionSource();
             }
             return std::make_unique<UnavailableMotionSource>(error);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/wayland/mutter_remote_desktop.h"
+#include "platform/wayland/portal_remote_desktop.h"
 #include "platform/wayland/wayland_connection.h"
 
 namespace duvazedi {
@@ -34,7 +35,12 @@ DesktopSession DetectDesktopSession() {
   if (!wayland) return Env("DISPLAY").empty() ? DesktopSession::kNone : DesktopSession::kX11;
   const std::string desktops = Env("XDG_CURRENT_DESKTOP");
   if (CurrentDesktopIs(desktops, "GNOME")) return DesktopSession::kGnome;
-  if (CurrentDesktopIs(desktops, "KDE")) return DesktopSession::kOtherWayland;
+  // Asking the portal may start it: only where no interface of the desktop's own will do.
+  auto through_portal = [] {
+    return PortalRemoteDesktop::Available(/*input=*/false) ? DesktopSession::kPortal
+                                                           : DesktopSession::kOtherWayland;
+  };
+  if (CurrentDesktopIs(desktops, "KDE")) return through_portal();
   std::string error;
   std::unique_ptr<WaylandConnection> connection = WaylandConnection::Connect("", &error);
   if (connection && connection->Has("zwlr_screencopy_manager_v1") &&
@@ -42,7 +48,7 @@ DesktopSession DetectDesktopSession() {
     return DesktopSession::kWlroots;
   }
   if (MutterRemoteDesktop::Available()) return DesktopSession::kGnome;
-  return DesktopSession::kOtherWayland;
+  return through_portal();
 }
 
 const char* DesktopSessionName(DesktopSession session) {
@@ -53,6 +59,8 @@ const char* DesktopSessionName(DesktopSession session) {
       return "GNOME (Wayland)";
     case DesktopSession::kWlroots:
       return "wlroots (Wayland)";
+    case DesktopSession::kPortal:
+      return "Wayland through the desktop portal";
     case DesktopSession::kOtherWayland:
       return "Wayland";
     case DesktopSession::kNone:

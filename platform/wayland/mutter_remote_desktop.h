@@ -12,12 +12,12 @@
 #include <memory>
 #include <string>
 
-typedef struct _GDBusConnection GDBusConnection;
-typedef struct _GVariant GVariant;
+#include "platform/wayland/gdbus_util.h"
+#include "platform/wayland/remote_desktop_session.h"
 
 namespace duvazedi {
 
-class MutterRemoteDesktop {
+class MutterRemoteDesktop : public RemoteDesktopSession {
  public:
   // Whether the session bus has mutter's remote-desktop interface (a GNOME session).
   static bool Available();
@@ -25,28 +25,24 @@ class MutterRemoteDesktop {
   // Opens both sessions, starts them and waits for the screen cast's PipeWire node. Null
   // with |error|.
   static std::unique_ptr<MutterRemoteDesktop> Open(std::string* error);
-  ~MutterRemoteDesktop();
+  ~MutterRemoteDesktop() override;
   MutterRemoteDesktop(const MutterRemoteDesktop&) = delete;
   MutterRemoteDesktop& operator=(const MutterRemoteDesktop&) = delete;
 
-  // The screen cast's PipeWire node (its global id).
-  uint32_t node_id() const { return node_id_; }
-
-  // Input, from any thread: each call is sent at once, in order, without waiting for an
-  // answer. Keys and buttons are evdev codes; positions are pixels of the screen cast.
-  void KeyboardKeycode(uint32_t code, bool down);
-  void PointerMotionAbsolute(double x, double y);
-  void PointerMotionRelative(double dx, double dy);
-  void PointerButton(uint32_t button, bool down);
-  // |axis| 0 vertical, 1 horizontal; positive steps scroll down / right.
-  void PointerAxisDiscrete(uint32_t axis, int steps);
+  // RemoteDesktopSession (the node is the stream's global id on the user's PipeWire):
+  uint32_t node_id() const override { return node_id_; }
+  void KeyboardKeycode(uint32_t code, bool down) override;
+  void PointerMotionAbsolute(double x, double y) override;
+  void PointerMotionRelative(double dx, double dy) override;
+  void PointerButton(uint32_t button, bool down) override;
+  void PointerAxisDiscrete(uint32_t axis, int steps) override;
 
  private:
   MutterRemoteDesktop() = default;
   bool Start(std::string* error);
   void Notify(const char* method, GVariant* args);
 
-  GDBusConnection* connection_ = nullptr;
+  ScopedBus connection_;
   std::string remote_desktop_path_;
   std::string screen_cast_path_;
   std::string stream_path_;

@@ -18,10 +18,12 @@ std::unique_ptr<ScreenBuffer> StreamScreenSource::CreateBuffer(const ScreenSize&
 
 bool StreamScreenSource::Capture(const ScreenSize& screen_size, const ScreenRegion& region,
                                  ScreenBuffer* buffer) {
+  if (stream_) stream_->Start();
   return store_->CopyTo(screen_size, region, buffer);
 }
 
 bool StreamScreenSource::StartDamageReports(const base::Closure& on_damage) {
+  if (stream_) stream_->Start();
   store_->StartChangeReports(on_damage);
   return true;
 }

@@ -15,6 +15,9 @@ namespace duvazedi {
 class FrameStream {
  public:
   virtual ~FrameStream() = default;
+  // Captures start (a helper watches): a stream that waited for them starts. Cheap once it
+  // runs; the capture thread's.
+  virtual void Start() {}
 };
 
 class StreamScreenSource : public ScreenSource {

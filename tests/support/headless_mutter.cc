@@ -95,6 +95,8 @@ bool HeadlessMutter::Start(int width, int height, std::string* error) {
   height_ = height;
   if (!MakeRuntimeDir("zv-mutter", error)) return false;
   bus_address_ = "unix:path=" + runtime_dir_ + "/bus";
+  // Known before the bus starts: the services it starts (the desktop portal) open it.
+  wayland_display_ = "zv-mutter";
   if (Spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus_address_},
             {}, "dbus.log") <= 0 ||
       !WaitForPath(runtime_dir_ + "/bus", 10)) {
@@ -107,7 +109,6 @@ bool HeadlessMutter::Start(int width, int height, std::string* error) {
     return false;
   }
   Spawn({"wireplumber"}, {}, "wireplumber.log");
-  wayland_display_ = "zv-mutter";
   compositor_pid_ = Spawn({"mutter", "--headless", "--virtual-monitor",
                            std::to_string(width) + "x" + std::to_string(height), "--wayland",
                            "--no-x11", "--wayland-display", wayland_display_},
