@@ -88,9 +88,14 @@ void ContinueDialogGtk::Show(const UiStrings& strings, AnswerCallback answer) {
   PlaceChild(fixed, prompt_, layout_.prompt);
   PlaceChild(fixed, stop_button_, layout_.stop_button);
   PlaceChild(fixed, continue_button_, layout_.continue_button);
-  gtk_widget_set_can_default(continue_button_, TRUE);
-  gtk_window_set_default(window, continue_button_);
-  gtk_window_set_focus(window, continue_button_);
+  if (WindowsTakeTheKeyboard()) {
+    gtk_widget_set_can_focus(continue_button_, FALSE);
+    gtk_widget_set_can_focus(stop_button_, FALSE);
+  } else {
+    gtk_widget_set_can_default(continue_button_, TRUE);
+    gtk_window_set_default(window, continue_button_);
+    gtk_window_set_focus(window, continue_button_);
+  }
 
   GdkRectangle work_area;
   if (!overlay && PrimaryWorkArea(&work_area)) {

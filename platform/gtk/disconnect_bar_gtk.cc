@@ -130,7 +130,11 @@ void DisconnectBarGtk::Build() {
   const std::string button_text = base::UTF16ToUTF8(
       hot_key_ ? strings.disconnect_button_text_plus_shortcut : strings.disconnect_button_text);
   button_ = gtk_button_new_with_label(button_text.c_str());
-  gtk_widget_set_can_default(button_, TRUE);
+  if (WindowsTakeTheKeyboard()) {
+    gtk_widget_set_can_focus(button_, FALSE);
+  } else {
+    gtk_widget_set_can_default(button_, TRUE);
+  }
   g_signal_connect(button_, "clicked", G_CALLBACK(OnClicked), this);
   SetDirectionRecursive(window_, TextDirection(strings));
   SetDirectionRecursive(button_, TextDirection(strings));
@@ -157,7 +161,7 @@ void DisconnectBarGtk::Build() {
   gtk_widget_set_size_request(background, layout_.width, layout_.height);
   PlaceChild(fixed, label_, layout_.label);
   PlaceChild(fixed, button_, layout_.button);
-  gtk_window_set_default(window, button_);
+  if (!WindowsTakeTheKeyboard()) gtk_window_set_default(window, button_);
 
   cairo_region_t* shape = RoundedRegion(layout_.width, layout_.height, kCornerRadius);
   gtk_widget_shape_combine_region(window_, shape);

@@ -10,6 +10,11 @@ bool HasLayerOverlay() {
   return display && GDK_IS_WAYLAND_DISPLAY(display) && gtk_layer_is_supported();
 }
 
+bool WindowsTakeTheKeyboard() {
+  GdkDisplay* display = gdk_display_get_default();
+  return display && GDK_IS_WAYLAND_DISPLAY(display) && !gtk_layer_is_supported();
+}
+
 bool MakeLayerOverlay(GtkWindow* window, OverlayPlace place) {
   if (!HasLayerOverlay()) return false;
   gtk_layer_init_for_window(window);
@@ -20,9 +25,11 @@ bool MakeLayerOverlay(GtkWindow* window, OverlayPlace place) {
   gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_BOTTOM, place == OverlayPlace::kBottomCentre);
   // Covers what is below it rather than pushing application windows aside.
   gtk_layer_set_exclusive_zone(window, 0);
-  // The helper's keys keep going to the local user's window; a click on the overlay gives
-  // it the keyboard (Tab, Space) until the local user clicks elsewhere.
-  gtk_layer_set_keyboard_mode(window, GTK_LAYER_SHELL_KEYBOARD_MODE_ON_DEMAND);
+  // Never the keyboard: the helper's keys and the local user's keep going to the local
+  // user's window. (sway 1.7 gives an on-demand overlay the keyboard when it maps and keeps
+  // it there whatever is clicked; Enter then pressed the bar's Disconnect.) The overlay
+  // is for the mouse.
+  gtk_layer_set_keyboard_mode(window, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
   return true;
 }
 

@@ -20,10 +20,17 @@ enum class OverlayPlace {
 // Whether the display is a Wayland compositor with the layer shell.
 bool HasLayerOverlay();
 
-// Puts |window| on the overlay layer at |place|, taking the keyboard only when the local
-// user clicks into it; answers true. False (and the window is left as it was) when the
-// display has no layer shell: on X11 the window manager's keep-above stands in.
+// Puts |window| on the overlay layer at |place|, for the mouse alone (it never takes the
+// keyboard, so that no key of the helper's can answer it); answers true. False (and the window is
+// left as it was) when the display has no layer shell: on X11 the window manager's keep-above
+// stands in.
 bool MakeLayerOverlay(GtkWindow* window, OverlayPlace place);
+
+// Whether the host's windows take the keyboard when they show, whatever the host asks: on
+// Wayland without the layer shell (GNOME) the compositor focuses every new window. The
+// helper's keys would then land in them, and Enter would answer for the local user: their
+// buttons are then for the mouse alone.
+bool WindowsTakeTheKeyboard();
 
 }  // namespace duvazedi
 

@@ -40,22 +40,25 @@ HostChain::~HostChain() {
   bot_.reset();
   server_.reset();
   desktop_.Stop();
+  if (wayland_) wayland_->Stop();
   if (!work_.empty() && getenv("ZV_KEEP_CHAIN") == nullptr) {
     (void)!system(("rm -rf '" + work_ + "'").c_str());
   }
 }
 
 std::vector<std::string> HostChain::Environment() const {
-  return {"DISPLAY=" + desktop_.display(),
-          "XAUTHORITY=/nonexistent/.Xauthority",
-          "XDG_CONFIG_HOME=" + work_ + "/config",
-          "XDG_STATE_HOME=" + work_ + "/state",
-          "ZV_XMPP_HOST=127.0.0.1",
-          "ZV_XMPP_PORT=" + std::to_string(server_->port()),
-          "ZV_XMPP_CA_FILE=" + server_->ca_file(),
-          "ZV_DIRECTORY_BOT_JID=" + server_->component_domain(),
-          "ZV_LOGGING_BOT_JID=" + server_->component_domain(),
-          "ZV_ICE_LOCAL_ADDRESSES=127.0.0.1"};
+  std::vector<std::string> env =
+      wayland_ ? wayland_->Environment()
+               : std::vector<std::string>{"DISPLAY=" + desktop_.display(),
+                                          "XAUTHORITY=/nonexistent/.Xauthority"};
+  env.insert(
+      env.end(),
+      {"XDG_CONFIG_HOME=" + work_ + "/config", "XDG_STATE_HOME=" + work_ + "/state",
+       "ZV_XMPP_HOST=127.0.0.1", "ZV_XMPP_PORT=" + std::to_string(server_->port()),
+       "ZV_XMPP_CA_FILE=" + server_->ca_file(),
+       "ZV_DIRECTORY_BOT_JID=" + server_->component_domain(),
+       "ZV_LOGGING_BOT_JID=" + server_->component_domain(), "ZV_ICE_LOCAL_ADDRESSES=127.0.0.1"});
+  return env;
 }
 
 bool HostChain::Start(int width, int height, std::string* error) {
@@ -65,11 +68,16 @@ bool HostChain::Start(int width, int height, std::string* error) {
     return false;
   }
   work_ = work;
-  if (!desktop_.Start(width, height, error)) return false;
-  // The xterm shows what is typed (the terminal echoes it) and appends each line to a file.
-  if (!desktop_.StartXterm(kTypingWindow,
-                           {"-geometry", "80x12+0+0", "-bg", "white", "-fg", "black"},
-                           {"sh", "-c", "cat >> \"$0\"", work_ + "/typed.txt"}, error)) {
+  // The terminal shows what is typed (it echoes it) and appends each line to a file.
+  const std::vector<std::string> typing = {"sh", "-c", "cat >> \"$0\"", work_ + "/typed.txt"};
+  if (wayland_) {
+    if (!wayland_->Start(width, height, error) || !wayland_->StartTerminal(typing, error)) {
+      return false;
+    }
+  } else if (!desktop_.Start(width, height, error) ||
+             !desktop_.StartXterm(kTypingWindow,
+                                  {"-geometry", "80x12+0+0", "-bg", "white", "-fg", "black"},
+                                  typing, error)) {
     return false;
   }
 

@@ -15,6 +15,7 @@
 #include "tests/support/directory_bot_process.h"
 #include "tests/support/piped_process.h"
 #include "tests/support/prosody_server.h"
+#include "tests/support/test_desktop.h"
 #include "tests/support/x_desktop.h"
 
 namespace duvazedi {
@@ -30,6 +31,8 @@ class HostChain {
   static constexpr char kTypingWindow[] = "zv-typing";
 
   HostChain() = default;
+  // On |wayland|'s desktop (a headless compositor, not started yet) instead of an X one.
+  explicit HostChain(std::unique_ptr<TestDesktop> wayland) : wayland_(std::move(wayland)) {}
   HostChain(const HostChain&) = delete;
   HostChain& operator=(const HostChain&) = delete;
   ~HostChain();
@@ -38,7 +41,10 @@ class HostChain {
   void set_code_lifetime(int seconds) { code_lifetime_ = seconds; }
   bool Start(int width, int height, std::string* error);
 
+  // The X desktop; unused when the chain runs on a Wayland one.
   XDesktop& desktop() { return desktop_; }
+  // The Wayland desktop, or null.
+  TestDesktop* wayland() { return wayland_.get(); }
   ProsodyServer& server() { return *server_; }
   const std::string& work_dir() const { return work_; }
   // The lines the xterm received so far.
@@ -74,6 +80,7 @@ class HostChain {
   std::vector<std::string> Environment() const;
 
   XDesktop desktop_;
+  std::unique_ptr<TestDesktop> wayland_;
   std::unique_ptr<ProsodyServer> server_;
   std::unique_ptr<DirectoryBotProcess> bot_;
   PipedProcess container_;

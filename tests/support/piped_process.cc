@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -38,9 +39,16 @@ bool PipedProcess::Start(const std::vector<std::string>& argv, const std::vector
     *error = std::string("pipe: ") + strerror(errno);
     return false;
   }
-  std::vector<std::string> environment;
-  for (char** e = environ; *e; ++e) environment.push_back(*e);
-  environment.insert(environment.end(), env.begin(), env.end());
+  // |env| replaces what this process has of the same names (a program sees the first).
+  std::vector<std::string> environment = env;
+  auto named = [&](const std::string& entry) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    return std::any_of(env.begin(), env.end(),
+                       [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+  };
+  for (char** e = environ; *e; ++e) {
+    if (!named(*e)) environment.push_back(*e);
+  }
   pid_ = fork();
   if (pid_ == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);

@@ -23,11 +23,14 @@ std::string DesktopNameOf(const std::string& name) {
   return name.substr(0, end);
 }
 
-// The process's display, or empty with the reason in |error|.
+// The process's display, or empty with the reason in |error|. A Wayland session without
+// an X display is one desktop too, named after its socket.
 std::string ProcessDisplay(std::string* error) {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) {
-    *error = "DISPLAY is not set";
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (wayland && *wayland) return wayland;
+    *error = "neither DISPLAY nor WAYLAND_DISPLAY is set";
     return std::string();
   }
   std::string name = DesktopNameOf(display);

@@ -4,7 +4,8 @@
 // desktop receiving input is therefore the display this process works on ($DISPLAY), and a
 // thread's desktop is that same display unless the thread was assigned another. The
 // switching code above this layer runs as written and finds nothing to switch. A desktop is
-// named after its display without the screen number (":0", "host:10").
+// named after its display without the screen number (":0", "host:10"); a Wayland session
+// without an X display after its socket ("wayland-0").
 //
 // A Desktop is a value of one thread; assignment affects only the calling thread.
 #ifndef DUVAZEDI_HOST_INPUT_DESKTOP_H_

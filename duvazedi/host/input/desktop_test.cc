@@ -16,9 +16,14 @@ namespace {
 
 // Sets DISPLAY for the test and puts the old value back. Tests here run on one thread, so
 // changing the environment is safe.
+// WAYLAND_DISPLAY is cleared meanwhile, unless |wayland| names one.
 class ScopedDisplay : public base::ScopedEnv {
  public:
-  explicit ScopedDisplay(const char* value) : base::ScopedEnv("DISPLAY", value) {}
+  explicit ScopedDisplay(const char* value, const char* wayland = nullptr)
+      : base::ScopedEnv("DISPLAY", value), wayland_("WAYLAND_DISPLAY", wayland) {}
+
+ private:
+  base::ScopedEnv wayland_;
 };
 
 // A thread's assigned desktop outlives a test; each test that assigns one runs on a thread
@@ -64,8 +69,24 @@ TEST(DesktopTest, WithoutADisplayThereIsNoThreadDesktop) {
   EXPECT_FALSE(Desktop::GetThreadDesktop());
   EXPECT_TRUE(
       log.Contains("Failed to retrieve the handle of the desktop assigned to the current "
-                   "thread: DISPLAY is not set"))
+                   "thread: neither DISPLAY nor WAYLAND_DISPLAY is set"))
       << log.Text();
+}
+
+// A Wayland session without XWayland is one desktop, named after its socket; with an X
+// display beside it, the X display names it as before.
+TEST(DesktopTest, AWaylandSessionIsADesktop) {
+  for (const char* x : {static_cast<const char*>(nullptr), ""}) {
+    ScopedDisplay display(x, "wayland-1");
+    std::unique_ptr<Desktop> input = Desktop::GetInputDesktop();
+    ASSERT_TRUE(input);
+    EXPECT_EQ(NameOf(*input), "wayland-1");
+    std::unique_ptr<Desktop> thread = Desktop::GetThreadDesktop();
+    ASSERT_TRUE(thread);
+    EXPECT_TRUE(input->IsSame(*thread));
+  }
+  ScopedDisplay both(":2", "wayland-1");
+  EXPECT_EQ(NameOf(*Desktop::GetInputDesktop()), ":2");
 }
 
 TEST(DesktopTest, AssignmentChangesOnlyTheCallingThread) {
