@@ -30,6 +30,7 @@ PACKAGES=(
   libwayland-dev wayland-protocols libxkbcommon-dev libpipewire-0.3-dev libspa-0.2-dev
   libgtk-layer-shell-dev librust-wayland-protocols-dev plasma-wayland-protocols
   mutter sway pipewire pipewire-bin wireplumber dbus-daemon dbus-bin foot grim
+  xdg-desktop-portal xdg-desktop-portal-gnome
   gstreamer1.0-tools gstreamer1.0-pipewire gstreamer1.0-plugins-base
   imagemagick
   debhelper dpkg-dev lintian mmdebstrap help2man
