@@ -19,6 +19,7 @@
 #include "duvazedi/host/capture/capturer.h"
 #include "duvazedi/host/capture/monitor_source.h"
 #include "duvazedi/host/capture/screen_source_capturer.h"
+#include "duvazedi/host/desktop_environment.h"
 #include "duvazedi/host/input/clipboard.h"
 #include "duvazedi/host/input/event_executor.h"
 #include "duvazedi/host/policy_hack/nat_policy.h"
@@ -115,6 +116,24 @@ std::unique_ptr<ScreenSource> CreateScreenSource() {
 }
 
 }  // namespace
+
+const char* DesktopEnvironment::Kind() {
+  switch (DetectDesktopSession()) {
+    case DesktopSession::kX11:
+      return "x11";
+    case DesktopSession::kGnome:
+      return "gnome";
+    case DesktopSession::kWlroots:
+      return "wlroots";
+    case DesktopSession::kPortal:
+      return "portal";
+    case DesktopSession::kOtherWayland:
+      return "unsupported";
+    case DesktopSession::kNone:
+      break;
+  }
+  return "none";
+}
 
 // The screen of the local user's desktop: the root window of $DISPLAY (through shared
 // memory when the server offers it), or the Wayland compositor's picture.

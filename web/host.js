@@ -22,7 +22,7 @@ const ui = {
   credentials: $('credentials'), account: $('account'), token: $('token'),
   codeBlock: $('code-block'), code: $('access-code'), codeSpoken: $('access-code-spoken'),
   lifetime: $('code-lifetime'), helperBlock: $('helper-block'), client: $('client'),
-  watchOnly: $('watch-only'), watchOnlyBlock: $('watch-only-block'), nat: $('nat-policy'), log: $('log'), language: $('language'),
+  desktopNotice: $('desktop-notice'), watchOnly: $('watch-only'), watchOnlyBlock: $('watch-only-block'), nat: $('nat-policy'), log: $('log'), language: $('language'),
   announcer: $('announcer'),
 };
 
@@ -38,6 +38,9 @@ const page = {
   warned: false,
   expired: false,
   watchOnly: false,
+  // The kind of desktop this computer shares ("gnome", "wlroots" ...); what sharing it
+  // takes from the local user is said before Share.
+  desktop: '',
   // {id, arg, time}: what #message says, as a text id; null for nothing.
   message: null,
   // The host's page bridge closed: the host program has stopped.
@@ -139,6 +142,13 @@ function tick() {
   renderLifetime();
 }
 
+// What the local user loses on each kind of desktop, and the question it will ask; X11
+// keeps everything and asks nothing.
+const DESKTOP_NOTICES = {
+  gnome: 'desktopGnome', wlroots: 'desktopWlroots', portal: 'desktopPortal',
+  unsupported: 'desktopUnsupported',
+};
+
 function render() {
   const state = page.state;
   ui.state.dataset.state = state === null ? '' : String(state);
@@ -167,6 +177,10 @@ function render() {
 
   ui.helperBlock.hidden = state !== State.CONNECTED || !usable;
   ui.client.textContent = t('sharedWith', page.client);
+
+  const notice = DESKTOP_NOTICES[page.desktop];
+  ui.desktopNotice.hidden = !usable || !(idle || error) || !notice;
+  ui.desktopNotice.textContent = notice ? t(notice) : '';
 
   ui.watchOnly.checked = page.watchOnly;
   ui.watchOnlyBlock.hidden = !usable;
@@ -362,6 +376,7 @@ async function start() {
   await bridge.set('logDebugInfo', logDebugInfo);
   await bridge.invoke('localize', [localize]);
   page.watchOnly = await bridge.get('watchOnly').catch(() => false) === true;
+  page.desktop = await bridge.get('desktop').catch(() => '');
   onStateChanged(await bridge.get('state'));
 }
 

@@ -29,6 +29,12 @@ class DesktopEnvironment {
   // DesktopEnvironment", when either cannot be made.
   static std::unique_ptr<DesktopEnvironment> Create(HostContext* context);
 
+  // The kind of desktop Create would share, as the host page names it to say beforehand
+  // what the local user keeps there: "x11", "gnome", "wlroots", "portal" (a Wayland
+  // desktop through the desktop portal), "unsupported" (Wayland that cannot be shared) or
+  // "none". Asks the session afresh. Defined with the platform's backends.
+  static const char* Kind();
+
   // Takes both; |event_executor| reads |capturer|'s screen size.
   DesktopEnvironment(HostContext* context, std::unique_ptr<Capturer> capturer,
                      std::unique_ptr<EventExecutor> event_executor);

@@ -156,6 +156,13 @@ bool HostChain::SetWatchOnly(bool watch_only, std::string* error) {
   return Ask(answer, 10, error) == answer;
 }
 
+bool HostChain::DesktopNotice(std::string* notice, std::string* error) {
+  const std::string answer = Ask("notice", 30, error);
+  if (answer.rfind("notice", 0) != 0) return false;
+  *notice = answer.size() > 7 ? answer.substr(7) : "";
+  return true;
+}
+
 int HostChain::PageState(std::string* error) {
   const std::string answer = Ask("state", 10, error);
   if (answer.rfind("state ", 0) != 0) return -1;

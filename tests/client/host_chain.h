@@ -58,6 +58,9 @@ class HostChain {
   bool WaitIdle(std::string* error);
   // Ticks or clears the page's "only watch" box.
   bool SetWatchOnly(bool watch_only, std::string* error);
+  // What the idle page says about this desktop before Share ("" for nothing); false with
+  // |error|.
+  bool DesktopNotice(std::string* notice, std::string* error);
   // The page's state number now, or -1 with |error|.
   int PageState(std::string* error);
   // The process that runs the host module (the plug-in container).

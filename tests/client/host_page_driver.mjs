@@ -10,6 +10,8 @@
 //   idle    answers "idle" once the page is idle (not sharing)
 //   state   answers "state N" (the page's state number)
 //   watch on|off  ticks or clears the page's "only watch" box, answering "watch on|off"
+//   notice  answers "notice TEXT" once the page is idle: what it says about this desktop
+//           before Share ("notice" alone when it says nothing)
 //
 // A command that fails answers "error TEXT". Ends at the end of its input.
 //
@@ -48,6 +50,11 @@ const commands = {
   async idle() {
     await waitForState(STATE.DISCONNECTED);
     return 'idle';
+  },
+  async notice() {
+    await waitForState(STATE.DISCONNECTED);
+    const notice = page.locator('#desktop-notice');
+    return (await notice.isVisible()) ? `notice ${await notice.textContent()}` : 'notice';
   },
   async state() {
     return `state ${await page.locator('#state').getAttribute('data-state')}`;

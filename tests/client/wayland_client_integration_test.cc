@@ -140,6 +140,17 @@ TEST_P(WaylandClientIntegrationTest, TypedTextReachesTheTerminalUnderTheLocalLay
   }
 }
 
+// Before Share, the page says what the local user loses on this desktop: no Ctrl+Alt+Esc
+// on either; on sway, that the local mouse wins only once the helper pauses; on GNOME,
+// that no further question comes.
+TEST_P(WaylandClientIntegrationTest, ThePageSaysWhatThisDesktopTakesBeforeSharing) {
+  std::string notice, error;
+  ASSERT_TRUE(chain_->DesktopNotice(&notice, &error)) << error;
+  EXPECT_NE(std::string::npos, notice.find("Ctrl+Alt+Esc does not stop sharing")) << notice;
+  EXPECT_EQ(sway(), notice.find("once your helper pauses") != std::string::npos) << notice;
+  EXPECT_EQ(!sway(), notice.find("asks no further question") != std::string::npos) << notice;
+}
+
 // The disconnect bar shows while the helper is connected (on GNOME it takes the keyboard
 // then); no key of the helper's answers it: Enter and Space leave the session up.
 TEST_P(WaylandClientIntegrationTest, TheHelpersKeysDoNotPressTheDisconnectBar) {

@@ -99,6 +99,8 @@ describe('host page', () => {
     assert.match(tree, /- button "Share"/);
     assert.match(tree, /- checkbox "Let my helper only watch"/);
     assert.doesNotMatch(tree, /Stop Sharing|Get a new code/);
+    // An X11 desktop keeps every control of the local user's: nothing to warn about.
+    assert.equal(await page.locator('#desktop-notice').isVisible(), false);
     await screenshot(page, '01-idle');
   });
 

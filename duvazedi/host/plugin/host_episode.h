@@ -127,6 +127,9 @@ class HostEpisode : public HostStatusObserver, public SignalStrategy::Listener {
     std::function<void(ZevodederiHost*)> prepare_host;
     // Network thread: gives the local user's interface its windows and monitor.
     std::function<void(It2MeHostUserInterface*)> init_user_interface;
+    // Plug-in thread (may be null): the kind of desktop an episode would share, for the
+    // page (DesktopEnvironment::Kind).
+    std::function<std::string()> desktop_kind;
 
     static Factories Default();
   };

@@ -87,6 +87,7 @@ HostEpisode::Factories HostEpisode::Factories::Default() {
     };
   }
   factories.init_user_interface = [](It2MeHostUserInterface* ui) { ui->Init(); };
+  factories.desktop_kind = [] { return std::string(DesktopEnvironment::Kind()); };
   return factories;
 }
 

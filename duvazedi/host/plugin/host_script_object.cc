@@ -54,7 +54,7 @@ struct HostNPScriptObject::Member {
 
 // Every name the page can use. Those not enumerated ("accessCodeLifetime", "client",
 // "daemonState", "onNatTraversalPolicyChanged", and what came after the first page:
-// "errorReason", "endReason", "watchOnly") are readable all the same.
+// "errorReason", "endReason", "watchOnly", "desktop") are readable all the same.
 const HostNPScriptObject::Member HostNPScriptObject::kMembers[] = {
     {.name = "accessCode", .enumerated = true, .get = &HostNPScriptObject::GetAccessCode},
     {.name = "state", .enumerated = true, .get = &HostNPScriptObject::GetState},
@@ -93,6 +93,7 @@ const HostNPScriptObject::Member HostNPScriptObject::kMembers[] = {
     {.name = "watchOnly",
      .get = &HostNPScriptObject::GetWatchOnly,
      .set = &HostNPScriptObject::SetWatchOnly},
+    {.name = "desktop", .get = &HostNPScriptObject::GetDesktop},
 };
 
 // static
@@ -276,6 +277,13 @@ bool HostNPScriptObject::GetEndReason(NPVariant* result) {
 bool HostNPScriptObject::GetWatchOnly(NPVariant* result) {
   BoolToNPVariant(watch_only_, result);
   return true;
+}
+
+bool HostNPScriptObject::GetDesktop(NPVariant* result) {
+  if (!desktop_kind_) {
+    desktop_kind_ = factories_.desktop_kind ? factories_.desktop_kind() : std::string();
+  }
+  return StringToNPVariant(*desktop_kind_, result);
 }
 
 bool HostNPScriptObject::SetWatchOnly(const NPVariant& value) {

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,6 +100,7 @@ class HostNPScriptObject final : public HostEpisode::Delegate {
   bool GetErrorReason(NPVariant* result);
   bool GetEndReason(NPVariant* result);
   bool GetWatchOnly(NPVariant* result);
+  bool GetDesktop(NPVariant* result);
   // Writable properties: false for a value of the wrong type.
   bool SetWatchOnly(const NPVariant& value);
   // After "onNatTraversalPolicyChanged" and "logDebugInfo" are set.
@@ -129,6 +131,8 @@ class HostNPScriptObject final : public HostEpisode::Delegate {
   const std::thread::id np_thread_id_;
   const scoped_refptr<PluginMessageLoopProxy> plugin_message_loop_proxy_;
   Factories factories_;
+  // The desktop's kind, asked once (the session does not change under a process).
+  std::optional<std::string> desktop_kind_;
   std::unique_ptr<HostContext> host_context_;
   // Lives on the network thread: only posted to, through |episode_|, and handed back
   // there to be destroyed.

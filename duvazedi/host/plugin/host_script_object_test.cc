@@ -133,12 +133,13 @@ class HostNPScriptObjectTest : public ::testing::Test {
   }
 
   // Makes and initialises the object and hooks "onStateChanged" up to |states_|.
-  void Create() {
-    object_ =
-        std::make_unique<HostNPScriptObject>(browser_.npp(), parent_, &delegate_, TestFactories());
+  void Create(HostNPScriptObject::Factories factories) {
+    object_ = std::make_unique<HostNPScriptObject>(browser_.npp(), parent_, &delegate_,
+                                                   std::move(factories));
     ASSERT_TRUE(object_->Init());
     ASSERT_TRUE(SetFunction("onStateChanged", browser_.NewRecordingFunction(&states_)));
   }
+  void Create() { Create(TestFactories()); }
 
   base::MessageLoopProxy* network() {
     return object_->host_context_for_testing()->network_message_loop();
@@ -210,7 +211,7 @@ TEST_F(HostNPScriptObjectTest, NamesPropertiesAndMethods) {
        {"accessCode", "accessCodeLifetime", "client", "daemonState", "state", "logDebugInfo",
         "onNatTraversalPolicyChanged", "onStateChanged", "DISCONNECTED", "STARTING",
         "REQUESTED_ACCESS_CODE", "RECEIVED_ACCESS_CODE", "CONNECTED", "DISCONNECTING", "ERROR",
-        "errorReason", "endReason", "watchOnly"}) {
+        "errorReason", "endReason", "watchOnly", "desktop"}) {
     EXPECT_TRUE(object_->HasProperty(name)) << name;
     EXPECT_FALSE(object_->HasMethod(name)) << name;
   }
@@ -247,6 +248,7 @@ TEST_F(HostNPScriptObjectTest, NamesPropertiesAndMethods) {
       {"errorReason", "s:"},
       {"endReason", "s:"},
       {"watchOnly", "b:false"},
+      {"desktop", "s:"},  // no way to ask in these tests
       // Functions never set read as null.
       {"logDebugInfo", "null"},
       {"onNatTraversalPolicyChanged", "null"},
@@ -254,6 +256,26 @@ TEST_F(HostNPScriptObjectTest, NamesPropertiesAndMethods) {
   };
   for (const auto& [name, expected] : kReads) EXPECT_EQ(expected, Get(name)) << name;
   EXPECT_TRUE(browser_.TakeExceptions().empty());
+}
+
+// The page reads the kind of desktop before Share; the session is asked once, whatever
+// the page reads it for, and no value of the page's own replaces it.
+TEST_F(HostNPScriptObjectTest, TheDesktopKindIsAskedOnceAndReadOnly) {
+  HostNPScriptObject::Factories factories = TestFactories();
+  int asked = 0;
+  factories.desktop_kind = [&asked] {
+    ++asked;
+    return std::string("wlroots");
+  };
+  Create(std::move(factories));
+  EXPECT_EQ(0, asked);
+  EXPECT_EQ("s:wlroots", Get("desktop"));
+  EXPECT_EQ("s:wlroots", Get("desktop"));
+  EXPECT_EQ(1, asked);
+  NPVariant gnome = FakeBrowser::StringVariant("gnome");
+  EXPECT_FALSE(object_->SetProperty("desktop", &gnome));
+  NPN_ReleaseVariantValue(&gnome);
+  EXPECT_EQ("s:wlroots", Get("desktop"));
 }
 
 TEST_F(HostNPScriptObjectTest, ScriptFaultsRaiseTheirExceptionsAndChangeNothing) {
