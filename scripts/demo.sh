@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The product on one machine: a host that shares a desktop and a helper who connects.
 #
-#   bash scripts/demo.sh [--open] [--auto] [--installed] [--help]
+#   bash scripts/demo.sh [--open] [--auto] [--wayland] [--installed] [--help]
 #
 # Run it as yourself, not as root (install the packages once with
 # sudo bash scripts/install-deps.sh). Installs what is missing (scripts/install-deps.sh),
@@ -13,15 +13,17 @@
 #     accounts host@localhost and helper@localhost and a token for each;
 #   - without $DISPLAY, and always with --auto, a private Xvfb with a small desktop
 #     (openbox and an xterm); otherwise the existing $DISPLAY is shared as it is;
+#     with --wayland, a private headless sway with a terminal (foot) instead, shared
+#     through the host's Wayland backends (the helper's client shows it; nobody else can);
 #   - the plug-in container with the host page, whose address it prints.
 # Then it says what to do: open the page (--open opens it in your browser), press
 # Share, and run the printed zevodederi-client command, which asks for the code the page
 # shows. Ctrl+C stops everything it started.
 #
 # --auto does all of that without a person, on its private display (never yours: the
-# helper types into the xterm there): the page is driven in headless Chromium, the client
-# runs headless, types a command into the host's xterm, and the run checks that the line
-# arrived and that the client's last picture equals the host's screen.
+# helper types into the terminal there): the page is driven in headless Chromium, the
+# client runs headless, types a command into the host's terminal, and the run checks that
+# the line arrived and that the client's last picture equals the host's screen.
 #
 # Logs go to $XDG_STATE_HOME/zevodederi/demo/ (default ~/.local/state/...), replaced on
 # each run; tokens and the access code live in a private folder removed on exit. The
@@ -39,11 +41,13 @@ open=0
 auto=0
 usage() { sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"; }
 installed=0
+wayland=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --open) open=1; shift ;;
     --auto) auto=1; shift ;;
     --installed) installed=1; shift ;;
+    --wayland) wayland=1; shift ;;
     --help|-h) usage; exit 0 ;;
     *) echo "demo: unknown argument '$1' (see --help)" >&2; exit 1 ;;
   esac
@@ -113,7 +117,10 @@ else
   client="$build/tools/client/zevodederi-client"
 fi
 
-if [ -z "${DISPLAY:-}" ] || [ "$auto" = 1 ]; then
+if [ "$wayland" = 1 ]; then
+  say "--wayland: starting a private headless sway with a terminal (foot)"
+  zv_private_sway "$logs" "$secrets/sway" || die "the private sway did not start"
+elif [ -z "${DISPLAY:-}" ] || [ "$auto" = 1 ]; then
   if [ -z "${DISPLAY:-}" ]; then
     say "no \$DISPLAY: starting a private desktop (Xvfb, openbox, an xterm)"
   else
@@ -180,11 +187,11 @@ client_pid=$!
 pids+=("$client_pid")
 # The host's screen while the helper still sees it (the disconnect bar shows then too).
 sleep 5
-import -display "$DISPLAY" -window root "$logs/host-screen.png"
+zv_host_screenshot "$logs/host-screen.png"
 status=0
 wait "$client_pid" || status=$?
 cat "$logs/client.out"
 [ "$status" = 0 ] || die "the client failed (exit status $status; see $logs/client.out and $logs/client.log)"
 zv_check_visit "$secrets/typed.txt" "$logs/snapshot.png" "$logs/host-screen.png" || die "the visit failed its checks"
-say "ok: the helper typed into the host's xterm, and the client's picture equals the host's screen"
+say "ok: the helper typed into the host's terminal, and the client's picture equals the host's screen"
 say "snapshot: $logs/snapshot.png; measurements: $logs/stats.json"
