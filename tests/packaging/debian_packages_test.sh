@@ -140,12 +140,18 @@ done
 mount -t proc proc "$root/proc"
 mkdir -p "$root/tmp/.X11-unix"
 mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
-# Runs as USER in the root, with only the environment a login would give.
-as_user() {
+# The command line that runs the rest as USER in the root, with only the environment a
+# login would give, into the array "user_argv"; as_user runs it.
+user_command() {
   local user="$1"
   shift
-  chroot --userspec="$user:$user" "$root" env -i HOME="/home/$user" USER="$user" \
-    PATH=/usr/bin:/bin DISPLAY="${DISPLAY:-}" "$@"
+  user_argv=(chroot --userspec="$user:$user" "$root" env -i HOME="/home/$user" USER="$user"
+             PATH=/usr/bin:/bin DISPLAY="${DISPLAY:-}" "$@")
+}
+as_user() {
+  local user_argv
+  user_command "$@"
+  "${user_argv[@]}"
 }
 
 # The server, outside on loopback, with the directory's component and two accounts.
@@ -190,7 +196,10 @@ done
 step "users, settings and Prosody"
 
 # The directory bot, as alice, from its settings alone.
-as_user alice zevodederi-directory >"$work/directory.out" 2>&1 &
+# Started as a command, not through a function: a function in the background runs in a
+# shell of its own, and stopping that shell at the end would leave the bot running.
+user_command alice zevodederi-directory
+"${user_argv[@]}" >"$work/directory.out" 2>&1 &
 pids+=($!)
 for _ in $(seq 1 100); do
   grep -qF "ready as" "$work/directory.out" && break
@@ -202,7 +211,8 @@ grep -qF "ready as" "$work/directory.out" || { cat "$work/directory.out" >&2; fa
 # The desktop alice shares, and her host.
 mkdir -p "$work/logs"
 zv_private_desktop "$work/logs" "$work/desktop" || fail "the desktop did not start"
-as_user alice zevodederi-plugin-container >"$work/container.out" 2>"$work/container.err" &
+user_command alice zevodederi-plugin-container
+"${user_argv[@]}" >"$work/container.out" 2>"$work/container.err" &
 pids+=($!)
 url=""
 for _ in $(seq 1 200); do
