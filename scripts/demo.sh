@@ -76,7 +76,8 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 say "installing what is missing"
-bash "$root/scripts/install-deps.sh" | sed 's/^/  /'
+bash "$root/scripts/install-deps.sh" 2>&1 | sed 's/^/  /' ||
+  die "installing what is missing failed (scripts/install-deps.sh; its words are above)"
 
 rm -rf "$logs"
 mkdir -p "$logs"
@@ -91,6 +92,7 @@ if [ "$installed" = 1 ]; then
   container="$(command -v zevodederi-plugin-container)"
   directory="$(command -v zevodederi-directory)"
   client="$(command -v zevodederi-client)"
+  say "--installed: running $container, $directory and $client"
 else
   targets=(zevodederi-plugin-container zevodederi-host-plugin zevodederi-directory zevodederi-client)
   say "building ${targets[*]} in $build (log: $logs/build.log)"

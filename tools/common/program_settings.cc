@@ -8,6 +8,8 @@
 #include <map>
 #include <memory>
 
+#include "net/host_port.h"
+
 namespace duvazedi {
 namespace {
 
@@ -21,6 +23,50 @@ struct KeyFileFree {
 std::string Home() {
   const char* home = getenv("HOME");
   return home && *home ? home : g_get_home_dir();
+}
+
+// What each deployment value means, for --help and so the man pages. The same value means
+// the same to every program that takes it.
+const char* DeploymentMeaning(const std::string& key) {
+  static const std::map<std::string, const char*> kMeanings = {
+      {"xmpp-host", "the XMPP server: its host name or address"},
+      {"xmpp-port", "its client port (default 5222)"},
+      {"xmpp-servers",
+       "more servers of the same deployment, HOST:PORT,..., tried in turn when one fails"},
+      {"xmpp-ca-file",
+       "PEM bundle the server's certificate must chain to (default: the "
+       "system's store)"},
+      {"directory-bot-jid",
+       "the directory bot, a component of the same server (as directory.DOMAIN)"},
+      {"logging-bot-jid", "where connection logs go (default: the directory bot)"},
+      {"ice-local-addresses",
+       "addresses to gather ICE candidates on, comma-separated (default: the machine's "
+       "own; loopback only when named)"},
+      {"auth-namespace",
+       "the namespace of the access-code messages, the same for hosts and "
+       "clients of one deployment (default: the system's own)"},
+  };
+  auto it = kMeanings.find(key);
+  return it == kMeanings.end() ? "" : it->second;
+}
+
+// |words| after |first| on lines of at most 88 columns; lines after the first start with
+// |indent| spaces.
+std::string Wrap(std::string first, const std::string& words, size_t indent) {
+  std::string text;
+  gchar** split = g_strsplit(words.c_str(), " ", -1);
+  bool line_has_word = false;
+  for (gchar** word = split; *word; ++word) {
+    if (line_has_word && first.size() + 1 + strlen(*word) > 88) {
+      text += first + "\n";
+      first = std::string(indent, ' ');
+      line_has_word = false;
+    }
+    first += (line_has_word || first.back() != ' ' ? " " : "") + std::string(*word);
+    line_has_word = true;
+  }
+  g_strfreev(split);
+  return text + first + "\n";
 }
 
 const SettingKey* FindKey(const std::vector<SettingKey>& keys, const std::string& name) {
@@ -87,6 +133,9 @@ bool ReadFile(const std::string& path, const std::vector<SettingKey>& keys, Prog
       if (key->kind == SettingKey::Kind::kOption) {
         out->arguments.push_back(std::string("--") + *name);
         out->arguments.push_back(value);
+      } else if (key->valid && !key->valid(value)) {
+        *error = path + ": " + *name + " wants " + key->wanted + ", not '" + value + "'";
+        ok = false;
       } else {
         out->environment.emplace_back(SettingVariable(*name), value);
       }
@@ -111,6 +160,27 @@ std::vector<std::string> SettingsFolders() {
   const char* config_home = getenv("XDG_CONFIG_HOME");
   const std::string user = config_home && config_home[0] == '/' ? config_home : Home() + "/.config";
   return {"/etc/zevodederi", user + "/zevodederi"};
+}
+
+bool IsPortNumber(const std::string& value) {
+  if (value.empty() || value.size() > 5 ||
+      value.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  const int port = std::stoi(value);
+  return port >= 1 && port <= 65535;
+}
+
+bool IsServerList(const std::string& value) {
+  size_t start = 0;
+  while (start <= value.size()) {
+    const size_t end = std::min(value.find(',', start), value.size());
+    std::string host;
+    int port = 0;
+    if (!net::ParseHostPort(value.substr(start, end - start), &host, &port)) return false;
+    start = end + 1;
+  }
+  return !value.empty();
 }
 
 std::string SettingVariable(const std::string& key) {
@@ -141,7 +211,10 @@ std::string SettingsUsage(const std::string& name, const std::vector<SettingKey>
     if (key.kind == SettingKey::Kind::kEnvironment) {
       std::string line = std::string("  ") + key.name;
       line.resize(std::max<size_t>(line.size() + 1, 24), ' ');
-      variables += line + "$" + SettingVariable(key.name) + "\n";
+      const std::string meaning = DeploymentMeaning(key.name);
+      variables +=
+          Wrap(line,
+               (meaning.empty() ? "" : meaning + " ") + "($" + SettingVariable(key.name) + ")", 24);
     } else {
       options += (options.empty() ? "" : ", ") + std::string(key.name);
       if (key.kind == SettingKey::Kind::kFlag) options += " (true or false)";
@@ -157,19 +230,7 @@ std::string SettingsUsage(const std::string& name, const std::vector<SettingKey>
       ".conf ($XDG_CONFIG_HOME), whose values win.\n"
       "The command line wins over the environment, the environment over both files.\n";
   if (!options.empty()) {
-    text += "Keys that stand for the options of the same name:\n";
-    // Wrapped at 88 columns, indented.
-    std::string line = " ";
-    gchar** words = g_strsplit(options.c_str(), " ", -1);
-    for (gchar** word = words; *word; ++word) {
-      if (line.size() + 1 + strlen(*word) > 88) {
-        text += line + "\n";
-        line = " ";
-      }
-      line += std::string(" ") + *word;
-    }
-    g_strfreev(words);
-    text += line + "\n";
+    text += "Keys that stand for the options of the same name:\n" + Wrap("  ", options, 2);
   }
   if (!variables.empty()) {
     text += "Keys for the deployment, with the variable that overrides each:\n" + variables;
@@ -198,7 +259,17 @@ bool ApplyProgramSettings(const std::string& name, const std::vector<SettingKey>
     arguments.insert(arguments.end(), file.arguments.begin(), file.arguments.end());
     for (const auto& [variable, value] : file.environment) environment[variable] = value;
   }
-  // What the environment already says wins over every file.
+  // What the environment already says wins over every file; a bad value there is as much
+  // an error as one in a file.
+  for (const SettingKey& key : keys) {
+    if (key.kind != SettingKey::Kind::kEnvironment || !key.valid) continue;
+    const std::string variable = SettingVariable(key.name);
+    const char* value = getenv(variable.c_str());
+    if (value && *value && !key.valid(value)) {
+      *error = "$" + variable + " wants " + key.wanted + ", not '" + value + "'";
+      return false;
+    }
+  }
   for (const auto& [variable, value] : environment) setenv(variable.c_str(), value.c_str(), 0);
   argv->insert(argv->begin(), arguments.begin(), arguments.end());
   return true;

@@ -25,7 +25,15 @@ struct SettingKey {
   };
   const char* name;
   Kind kind;
+  // For a kEnvironment key whose value the program would otherwise take apart only later
+  // (and then only warn about): its check, and what it wants, for the error.
+  bool (*valid)(const std::string& value) = nullptr;
+  const char* wanted = nullptr;
 };
+
+// Checks for deployment values: a port number (1 to 65535); HOST:PORT[,HOST:PORT...].
+bool IsPortNumber(const std::string& value);
+bool IsServerList(const std::string& value);
 
 struct ProgramSettings {
   std::vector<std::string> files;      // those that exist, in the order read
@@ -67,7 +75,8 @@ SettingsCheck CheckWith(Parse parse) {
 // For main(): reads NAME.conf from SettingsFolders(), sets the environment variables the
 // files give (those not set already), and puts the files' arguments before |argv|. Each
 // file's arguments go through |check| on their own, so that a bad value is reported with
-// the file it is in. A command line asking for --help (or -h) reads no file, so that a
+// the file it is in; a deployment value with a check is checked where it came from, the
+// file or the environment. A command line asking for --help (or -h) reads no file, so that a
 // broken one never hides the help that mends it.
 bool ApplyProgramSettings(const std::string& name, const std::vector<SettingKey>& keys,
                           const SettingsCheck& check, std::vector<std::string>* argv,

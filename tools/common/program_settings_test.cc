@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "base/testing/scoped_env.h"
 #include "base/testing/scoped_temp_dir.h"
@@ -16,6 +17,7 @@ const std::vector<SettingKey> kKeys = {
     {"server", Kind::kOption},
     {"one-to-one", Kind::kFlag},
     {"xmpp-ca-file", Kind::kEnvironment},
+    {"xmpp-port", Kind::kEnvironment, IsPortNumber, "a port number, 1 to 65535"},
 };
 
 class ProgramSettingsTest : public ::testing::Test {
@@ -97,6 +99,8 @@ TEST_F(ProgramSettingsTest, EachFaultNamesItsFile) {
       {"empty value", "server =\n", "test.conf: server has no value"},
       {"a flag's value", "one-to-one = yes\n", "test.conf: one-to-one is true or false, not 'yes'"},
       {"a value the program refuses", "server = bad\n", "test.conf: --server needs HOST:PORT"},
+      {"a deployment value's check", "xmpp-port = 52x2\n",
+       "test.conf: xmpp-port wants a port number, 1 to 65535, not '52x2'"},
   };
   for (const Case& c : cases) {
     dirs_.Set(Write(c.name, c.text).c_str());
@@ -109,12 +113,56 @@ TEST_F(ProgramSettingsTest, EachFaultNamesItsFile) {
   }
 }
 
+// A deployment value the program would only warn about when it comes to use it (and then
+// fall back to the default) is refused at the start, wherever it came from.
+TEST_F(ProgramSettingsTest, ADeploymentValueIsCheckedInTheEnvironmentToo) {
+  base::ScopedEnv port("ZV_XMPP_PORT", "70000");
+  dirs_.Set(Write("etc", "xmpp-port = 5223\n").c_str());
+  std::vector<std::string> argv;
+  std::string error;
+  EXPECT_FALSE(ApplyProgramSettings("test", kKeys, Check, &argv, &error));
+  EXPECT_EQ("$ZV_XMPP_PORT wants a port number, 1 to 65535, not '70000'", error);
+  port.Set(nullptr);
+  ASSERT_TRUE(ApplyProgramSettings("test", kKeys, Check, &argv, &error)) << error;
+  EXPECT_STREQ("5223", getenv("ZV_XMPP_PORT"));
+}
+
+TEST(ProgramSettingChecksTest, PortsAndServerLists) {
+  struct Case {
+    const char* value;
+    bool port, servers;
+  } cases[] = {
+      {"5222", true, false},
+      {"65535", true, false},
+      {"0", false, false},
+      {"65536", false, false},
+      {"-1", false, false},
+      {"", false, false},
+      {"a.example:5222", false, true},
+      {"a:1,[::1]:5222", false, true},
+      {"a:1,", false, false},
+      {",a:1", false, false},
+      {"a", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.port, IsPortNumber(c.value)) << "'" << c.value << "'";
+    EXPECT_EQ(c.servers, IsServerList(c.value)) << "'" << c.value << "'";
+  }
+}
+
 TEST_F(ProgramSettingsTest, UsageNamesEveryKeyAndItsVariable) {
   const std::string usage = SettingsUsage("client", kKeys);
   EXPECT_NE(std::string::npos, usage.find("/etc/zevodederi/client.conf")) << usage;
   EXPECT_NE(std::string::npos, usage.find("~/.config/zevodederi/client.conf")) << usage;
   EXPECT_NE(std::string::npos, usage.find("server, one-to-one (true or false)")) << usage;
-  EXPECT_NE(std::string::npos, usage.find("xmpp-ca-file          $ZV_XMPP_CA_FILE")) << usage;
+  // A deployment value says what it is and which variable overrides it, on lines that
+  // fit the terminal (help2man makes the man page of this text).
+  EXPECT_NE(std::string::npos,
+            usage.find("  xmpp-ca-file          PEM bundle the server's certificate must"))
+      << usage;
+  EXPECT_NE(std::string::npos, usage.find(" ($ZV_XMPP_CA_FILE)\n")) << usage;
+  std::istringstream lines(usage);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 88u) << line;
 }
 
 }  // namespace
