@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/scoped_temp_dir.h"
 #include "tests/support/child_process.h"
 #include "tests/support/xvfb_process.h"
 
@@ -59,11 +60,12 @@ class X11MonitorSourceTest : public ::testing::Test {
   void Xrandr(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"xrandr"};
     argv.insert(argv.end(), args.begin(), args.end());
-    ChildProcess xrandr(argv, xvfb_.display(), testing::TempDir() + "/xrandr.err");
+    ChildProcess xrandr(argv, xvfb_.display(), dir_.path() + "/xrandr.err");
     ASSERT_EQ(0, xrandr.Wait(10000));
   }
 
   XvfbProcess xvfb_;
+  base::ScopedTempDir dir_{"zv-monitors."};
 };
 
 // The whole screen at first; then two monitors side by side, as set; one removed and

@@ -19,6 +19,7 @@
 #include "duvazedi/jingle_glue/xmpp_signal_strategy.h"
 #include "tests/support/child_process.h"
 #include "tests/support/ejabberd_cluster.h"
+#include "tests/support/needs_root.h"
 #include "tests/support/xmpp_server.h"
 #include "tests/support/xvfb_process.h"
 #include "tests/xmpp/xmpp_test_util.h"
@@ -40,6 +41,7 @@ std::string ReadFile(const std::string& path) {
 class ClusterTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ZV_SKIP_UNLESS_ROOT("an ejabberd cluster");
     char dir[] = "/tmp/zv-cluster-test-XXXXXX";
     ASSERT_TRUE(mkdtemp(dir));
     dir_ = dir;
