@@ -3,12 +3,14 @@
 #include <openssl/bio.h>
 #include <openssl/ssl.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <tuple>
 #include <utility>
 
 #include "base/message_loop.h"
+#include "base/testing/scoped_temp_dir.h"
 #include "base/testing/test_name.h"
 #include "gtest/gtest.h"
 #include "net/io_buffer.h"
@@ -316,7 +318,10 @@ TEST_P(SslVerifyTest, ChecksChainAndName) {
 
   SSLClientConfig config;
   config.verification = SSLClientConfig::Verification::kVerifyHostName;
-  config.ca_file = test::WriteTempFile("ca.pem", c.trust_right_ca ? ca.pem : stranger_ca.pem);
+  base::ScopedTempDir dir("zv-ssl-verify.");
+  ASSERT_TRUE(dir.valid());
+  config.ca_file = dir.path() + "/ca.pem";
+  std::ofstream(config.ca_file, std::ios::binary) << (c.trust_right_ca ? ca.pem : stranger_ca.pem);
   MakeServer(leaf);
   MakeClient(c.host, config);
   auto [client_rv, server_rv] = Handshake();

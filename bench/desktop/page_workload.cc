@@ -204,7 +204,11 @@ bool PageWorkload::WritePage(int width, std::string* error) {
 
 bool PageWorkload::Start(const std::string& display, int width, int height, std::string* error) {
   if (!WritePage(width, error)) return false;
+  // Its temporary folders (the singleton socket among them) in ours, which goes at the
+  // end: a browser ended by a signal leaves them behind.
   std::vector<std::string> args = {
+      "env",
+      "TMPDIR=" + folder_,
       "chromium",
       "--no-sandbox",
       "--ozone-platform=x11",

@@ -4,10 +4,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <fstream>
 
 #include "gtest/gtest.h"
 
@@ -92,14 +90,6 @@ TestCredentials MakeCertificate(const CertificateOptions& options, const TestCre
   out.pem.assign(pem, static_cast<size_t>(pem_len));
   BIO_free(bio);
   return out;
-}
-
-std::string WriteTempFile(const std::string& name, const std::string& contents) {
-  static std::atomic<int> counter{0};
-  std::string path = ::testing::TempDir() + "/zv_" + std::to_string(getpid()) + "_" +
-                     std::to_string(counter++) + "_" + name;
-  std::ofstream(path, std::ios::binary) << contents;
-  return path;
 }
 
 }  // namespace test

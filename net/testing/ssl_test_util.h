@@ -34,9 +34,6 @@ struct CertificateOptions {
 TestCredentials MakeCertificate(const CertificateOptions& options,
                                 const TestCredentials* issuer = nullptr);
 
-// Writes |contents| to a fresh file under the test's temporary directory; returns its path.
-std::string WriteTempFile(const std::string& name, const std::string& contents);
-
 }  // namespace test
 }  // namespace net
 

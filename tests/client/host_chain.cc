@@ -117,7 +117,11 @@ bool HostChain::Start(int width, int height, std::string* error) {
     return false;
   }
   // The address carries a one-use secret: on the driver's input, not its command line.
-  if (!page_.Start({"node", ZV_PAGE_DRIVER}, {}, work_ + "/page.err", error)) return false;
+  // Chromium's profile and its other temporary folders go in the chain's own folder, which
+  // goes at the end even when the browser had no time to remove them.
+  if (!page_.Start({"node", ZV_PAGE_DRIVER}, {"TMPDIR=" + work_}, work_ + "/page.err", error)) {
+    return false;
+  }
   std::string ready;
   if (!page_.WriteLine(url) || !page_.ReadLine(30, &ready) || ready != "ready") {
     *error = "the host page did not open in Chromium: " + ReadFile(work_ + "/page.err");
