@@ -10,7 +10,9 @@
 # (registrations_per_s is that burst, over all processes), then stay for ZV_SCALE_STEADY
 # seconds, asking for their ID again and logging every five minutes, with 10 hosts a
 # second leaving and signing in anew, while helpers look IDs up at ZV_SCALE_LOOKUPS a
-# second in all. Counters per system: hosts_held, registrations_per_s, lookup_p99_ms (the
+# second in all. Counters per system: hosts_held (and hosts_between_visits, "churning":
+# hosts that left in the last second or so and are signing in anew as the run ends, so
+# held + churning is every host), registrations_per_s, lookup_p99_ms (the
 # largest of the processes'), server_rss_kb_per_host and directory_rss_kb_per_host (RSS
 # grown from idle to held, over the hosts held), broken_codes, lost_registrations.
 #
@@ -91,7 +93,7 @@ summarise() {
     /^  "[a-z0-9_]+": / { key = $0; sub(/^  "/, "", key); sub(/".*/, "", key)
                           val = $0; sub(/^[^:]*: /, "", val); sub(/,$/, "", val); cur[key] = val }
     function flush() {
-      held += v("hosts_held"); burst += v("burst_registrations"); regs += v("registrations")
+      held += v("hosts_held"); between += v("hosts_between_visits"); burst += v("burst_registrations"); regs += v("registrations")
       broken += v("broken_codes"); lost += v("lost_registrations"); lk += v("lookups")
       ok += v("lookups_ok"); again += v("lookup_try_again"); timeouts += v("lookup_timeouts")
       if (v("first_registration_ms") > 0 && (start == 0 || v("first_registration_ms") < start)) start = v("first_registration_ms")
@@ -105,7 +107,8 @@ summarise() {
     END {
       flush()
       rate = (done > start ? burst * 1000 / (done - start) : 0)
-      printf "{\"system\": \"%s\", \"hosts_held\": %d, \"registrations_per_s\": %.0f, ", name, held, rate
+      printf "{\"system\": \"%s\", \"hosts_held\": %d, \"hosts_between_visits\": %d, ", name, held, between
+      printf "\"registrations_per_s\": %.0f, ", rate
       printf "\"lookup_p50_ms\": %.2f, \"lookup_p99_ms\": %.2f, \"lookups_per_s\": %.0f, ", p50, p99, lps
       printf "\"server_rss_kb_per_host\": %.1f, ", (held > 0 ? (sh - sb) / held : 0)
       printf "\"directory_rss_kb_per_host\": %.2f, ", (held > 0 ? (dh - db) / held : 0)
@@ -172,13 +175,13 @@ fi
 {
   echo "load before: $load_before"
   echo "machine: $(nproc) cores, $(awk '/MemTotal/ { printf "%.0f GB", $2 / 1048576 }' /proc/meminfo); load: $(cut -d' ' -f1-3 /proc/loadavg) at the end"
-  printf '%-8s %10s %10s %10s %10s %12s %12s %7s %5s\n' system hosts_held reg_per_s lookup_p99 lookups/s srv_kb/host dir_kb/host broken lost
+  printf '%-8s %10s %8s %10s %10s %10s %12s %12s %7s %5s\n' system hosts_held churning reg_per_s lookup_p99 lookups/s srv_kb/host dir_kb/host broken lost
   for f in "$out"/prosody.json "$out"/cluster.json; do
     [ -f "$f" ] || continue
     awk '{
       n = split($0, parts, ", ")
       for (i = 1; i <= n; i++) { split(parts[i], kv, ": "); gsub(/[{}"]/, "", kv[1]); gsub(/[{}"]/, "", kv[2]); x[kv[1]] = kv[2] }
-      printf "%-8s %10s %10s %10s %10s %12s %12s %7s %5s\n", x["system"], x["hosts_held"], x["registrations_per_s"], x["lookup_p99_ms"], x["lookups_per_s"], x["server_rss_kb_per_host"], x["directory_rss_kb_per_host"], x["broken_codes"], x["lost_registrations"]
+      printf "%-8s %10s %8s %10s %10s %10s %12s %12s %7s %5s\n", x["system"], x["hosts_held"], x["hosts_between_visits"], x["registrations_per_s"], x["lookup_p99_ms"], x["lookups_per_s"], x["server_rss_kb_per_host"], x["directory_rss_kb_per_host"], x["broken_codes"], x["lost_registrations"]
     }' "$f"
   done
 } | tee "$out/scale.txt"

@@ -53,6 +53,7 @@ XmppSocketAdapter::XmppSocketAdapter(const Settings& settings,
     : protocol_(settings.protocol),
       proxy_(settings.proxy),
       ca_file_(settings.ca_file),
+      max_write_queue_(settings.max_write_queue),
       factory_(std::move(factory)),
       read_buf_(base::MakeRefCounted<net::IOBufferWithSize>(kReadChunk)) {}
 
@@ -178,7 +179,10 @@ bool XmppSocketAdapter::Write(const char* data, size_t length) {
     sent = static_cast<size_t>(rv);
   }
   // A pending socket write still counts as queued until it completes.
-  if (sent < length) QueueWriteData(data + sent, length - sent);
+  if (sent < length && !QueueWriteData(data + sent, length - sent)) {
+    CloseOnError();
+    return false;
+  }
   return HandleWritable();
 }
 
@@ -211,7 +215,13 @@ int XmppSocketAdapter::SendToSocket(const char* data, size_t length, int* os_err
   return rv;
 }
 
-void XmppSocketAdapter::QueueWriteData(const char* data, size_t length) {
+bool XmppSocketAdapter::QueueWriteData(const char* data, size_t length) {
+  if (length > max_write_queue_ || write_buffer_length_ > max_write_queue_ - length) {
+    LOG(ERROR) << "The XMPP server has not taken " << write_buffer_length_
+               << " bytes sent to it; closing the connection";
+    SetError(ERROR_WINSOCK, ENOBUFS);
+    return false;
+  }
   if (write_buffer_length_ + length > write_buffer_capacity_) {
     size_t capacity = kInitialWriteBufferSize;
     while (capacity < write_buffer_length_ + length) capacity *= 2;
@@ -224,6 +234,7 @@ void XmppSocketAdapter::QueueWriteData(const char* data, size_t length) {
   }
   memcpy(write_buffer_.get() + write_buffer_length_, data, length);
   write_buffer_length_ += length;
+  return true;
 }
 
 bool XmppSocketAdapter::HandleWritable() {

@@ -32,11 +32,21 @@ class XmppSocketAdapter : public xmpp::AsyncStream {
     kSslTcp = 1,
   };
 
+  // A host's or client's stream carries a few stanzas at a time; a host that answers
+  // thousands of sessions at once (a guesser's) sends a few megabytes.
+  static constexpr size_t kDefaultMaxWriteQueue = 16 * 1024 * 1024;
+
   struct Settings {
     Protocol protocol = Protocol::kTcp;
     ProxyConfig proxy;
     // PEM bundle that the server certificate must chain to; empty = the system store.
     std::string ca_file;
+    // Bytes the write queue may hold. A server that stops reading (overloaded, or hostile)
+    // would otherwise make it grow without end; past this the connection fails with ENOBUFS
+    // and the owner's reconnect logic takes over. Reading is never paused instead: a server
+    // that blocks on its own writes to us would then stop reading too, and neither side
+    // would move again.
+    size_t max_write_queue = kDefaultMaxWriteQueue;
   };
 
   // The protocol and proxy of the XMPP client's login settings (user and password only
@@ -83,7 +93,8 @@ class XmppSocketAdapter : public xmpp::AsyncStream {
   // Hands up to |length| bytes to the socket. Returns the bytes it took (all of them when
   // its write is now pending), or -1 with |*os_error| set.
   int SendToSocket(const char* data, size_t length, int* os_error);
-  void QueueWriteData(const char* data, size_t length);
+  // Returns false with the error recorded when the queue would pass its bound.
+  bool QueueWriteData(const char* data, size_t length);
   bool HandleWritable();
   // Returns false with the error recorded when the socket failed.
   bool FlushWriteQueue();
@@ -110,6 +121,7 @@ class XmppSocketAdapter : public xmpp::AsyncStream {
   const Protocol protocol_;
   const ProxyConfig proxy_;
   const std::string ca_file_;
+  const size_t max_write_queue_;
   std::unique_ptr<XmppSocketFactory> factory_;
   Delegate* delegate_ = nullptr;
 

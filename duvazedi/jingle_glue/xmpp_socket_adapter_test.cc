@@ -472,6 +472,33 @@ TEST_F(XmppSocketAdapterTest, FlushFailureOnWriteEventClosesWithTheError) {
   EXPECT_EQ(0u, adapter_->write_buffer_capacity());
 }
 
+// A server that takes nothing: the queue fills to its bound, and the write that would pass
+// it closes the connection with ENOBUFS instead of growing the host's memory without end.
+TEST(XmppSocketAdapterBoundTest, ServerThatStopsReadingEndsTheConnectionAtTheBound) {
+  base::MessageLoop loop;
+  Sockets sockets;
+  XmppSocketAdapter::Settings settings;
+  settings.max_write_queue = 100000;
+  XmppSocketAdapter adapter(settings, std::make_unique<ScriptedFactory>(&sockets));
+  RecordingDelegate delegate(&adapter);
+  adapter.SetDelegate(&delegate);
+  ASSERT_TRUE(adapter.Connect({"xmpp.example.net", 5222}));
+  sockets.tcp->CompleteConnect(net::OK);
+  sockets.tcp->write_budget = 1000;
+  const std::string stanza(10000, 'x');
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(adapter.Write(stanza.data(), stanza.size())) << i;
+  EXPECT_EQ(100000u - 1000u, adapter.write_buffer_length());
+  EXPECT_EQ("connected;", delegate.events);
+
+  EXPECT_FALSE(adapter.Write(stanza.data(), stanza.size()));
+  EXPECT_EQ("connected;closed;", delegate.events);
+  EXPECT_EQ(AsyncStream::STATE_CLOSED, adapter.state());
+  EXPECT_EQ(AsyncStream::ERROR_WINSOCK, adapter.error());
+  EXPECT_EQ(ENOBUFS, adapter.GetError());
+  EXPECT_TRUE(sockets.tcp->disconnected);
+  EXPECT_EQ(0u, adapter.write_buffer_capacity());
+}
+
 TEST_F(XmppSocketAdapterTest, SslTcpIsRefused) {
   XmppSocketAdapter::Settings settings;
   settings.protocol = XmppSocketAdapter::Protocol::kSslTcp;

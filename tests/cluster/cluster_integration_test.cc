@@ -10,11 +10,13 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "base/message_loop.h"
 #include "duvazedi/host/directory/directory_lookup_request.h"
+#include "duvazedi/jingle_glue/relay_discovery.h"
 #include "duvazedi/jingle_glue/signaling_settings.h"
 #include "duvazedi/jingle_glue/xmpp_signal_strategy.h"
 #include "tests/support/child_process.h"
@@ -119,6 +121,17 @@ TEST_F(ClusterTest, TheCodeLeadsToItsHostAfterTheHostsNodeIsKilled) {
   helper.Connect();
   ASSERT_TRUE(RunUntil([&] { return recorder.last() == SignalStrategy::CONNECTED; }, 10000))
       << Report();
+  // Every node hands out the cluster's coturn, with credentials, as a host asks for it.
+  RelayDiscovery discovery(&helper);
+  std::optional<RelayInfo> relays;
+  discovery.Start(base::TimeDelta::FromSeconds(10), [&](const RelayInfo& info) {
+    relays = info;
+    base::MessageLoop::current()->Quit();
+  });
+  ASSERT_TRUE(RunUntil([&] { return relays.has_value(); }, 12000)) << Report();
+  EXPECT_EQ(cluster_.turn(), relays->stun_server);
+  EXPECT_EQ(cluster_.turn(), relays->relay_server);
+  EXPECT_FALSE(relays->relay_username.empty() || relays->relay_password.empty());
 
   std::string error;
   ASSERT_TRUE(cluster_.KillNode(1, &error)) << error;

@@ -67,6 +67,7 @@ bool EjabberdCluster::Start(int nodes, const std::string& directory_bot, std::st
   domain_ = FieldOf(out, "CLUSTER_DOMAIN");
   ca_file_ = FieldOf(out, "CLUSTER_CA");
   component_ = FieldOf(out, "CLUSTER_COMPONENT");
+  turn_ = FieldOf(out, "CLUSTER_TURN");
   for (const std::string& port : SplitList(FieldOf(out, "CLUSTER_PORTS"))) {
     ports_.push_back(static_cast<uint16_t>(std::atoi(port.c_str())));
   }

@@ -44,6 +44,8 @@ class EjabberdCluster {
   const std::string& domain() const { return domain_; }
   const std::string& ca_file() const { return ca_file_; }
   const std::string& component_domain() const { return component_; }
+  // The cluster's coturn as HOST:PORT, which every node offers for STUN and TURN.
+  const std::string& turn() const { return turn_; }
   // The client port of node |node| (from 1), and all of them as "127.0.0.1:P,...".
   uint16_t port(int node) const { return ports_.at(static_cast<size_t>(node - 1)); }
   std::string ServerList() const;
@@ -59,6 +61,7 @@ class EjabberdCluster {
   std::string domain_;
   std::string ca_file_;
   std::string component_;
+  std::string turn_;
   std::vector<uint16_t> ports_;
   std::vector<int> pids_;
 };

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <iostream>
 
 #include "base/logging.h"
@@ -17,6 +18,8 @@ namespace duvazedi {
 namespace {
 
 constexpr char kProbeIdPrefix[] = "zv-probe-";
+// Answers waiting for the server: some 200,000 of them.
+constexpr size_t kMaxWriteQueue = 64 * 1024 * 1024;
 
 }  // namespace
 
@@ -53,8 +56,11 @@ void DirectoryBot::Connect() {
   component_->AddStanzaHandler(this);
   component_->set_state_callback(base::Bind(&DirectoryBot::OnStateChange, base::Unretained(this)));
   // A plain TCP stream: the component port is meant for loopback or a private network.
-  component_->Connect(settings_.component,
-                      std::make_unique<XmppSocketAdapter>(XmppSocketAdapter::Settings()));
+  // It carries the answers to every host of the node, so a loaded server may leave far
+  // more of them waiting than a host's stream ever holds.
+  XmppSocketAdapter::Settings stream;
+  stream.max_write_queue = kMaxWriteQueue;
+  component_->Connect(settings_.component, std::make_unique<XmppSocketAdapter>(stream));
 }
 
 void DirectoryBot::OnStateChange(xmpp::XmppComponent::State state) {
@@ -153,6 +159,7 @@ std::string DirectoryBot::DescribeClose() const {
   int subcode = 0;
   switch (component_->GetError(&subcode)) {
     case xmpp::XmppComponent::ERROR_SOCKET:
+      if (subcode == ENOBUFS) return "the server stopped taking the directory's answers";
       return subcode > 0 ? std::string("cannot reach the server (") + g_strerror(subcode) + ")"
                          : "cannot reach the server";
     case xmpp::XmppComponent::ERROR_HANDSHAKE:

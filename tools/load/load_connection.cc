@@ -230,6 +230,13 @@ void LoadConnection::Handshake() {
 }
 
 void LoadConnection::Write(const std::string& bytes) {
+  // A simulated host sends a few small stanzas a minute: this much waiting means the
+  // server stopped reading, and one process holds thousands of these connections.
+  constexpr size_t kMaxQueued = 256 * 1024;
+  if (out_.size() + bytes.size() > kMaxQueued) {
+    Fail("the server has not taken " + std::to_string(out_.size()) + " bytes sent to it");
+    return;
+  }
   out_ += bytes;
   if (!want_write_) Flush();
 }

@@ -504,9 +504,13 @@ void Load::OnClosed(LoadConnection* connection, bool signed_in, const std::strin
 void Load::Finish() {
   int held = 0;
   int registered = 0;
+  // Churned out in the last second or so, the next visit not signed in yet: hosts the
+  // servers do not hold at this moment by design, not hosts they failed to hold.
+  int between_visits = 0;
   for (const Host& host : hosts_) {
     held += host.connection->ready();
     registered += host.confirmed && host.connection->ready();
+    between_visits += host.leaving;
   }
   int helpers = 0;
   for (const auto& helper : helpers_) helpers += helper->ready();
@@ -516,6 +520,7 @@ void Load::Finish() {
   c["helpers"] = options_.helpers;
   c["hosts_held"] = held;
   c["hosts_registered"] = registered;
+  c["hosts_between_visits"] = between_visits;
   c["helpers_held"] = helpers;
   c["first_registration_ms"] = first_registration_ms_;
   c["burst_done_ms"] = burst_done_ms_;
