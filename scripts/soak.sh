@@ -92,12 +92,16 @@ load_pid=""
 value() { sed -n "s/^  \"$1\": \([-0-9.]*\),\{0,1\}$/\1/p" "$out/load.json" | head -n 1; }
 lost="$(value lost_registrations)"
 broken="$(value broken_codes)"
-# Memory flat: the last tenth of the run against the tenth after the first kill.
+# Memory flat: the last tenth of the run against the tenth after the first kill. Hosts move
+# to the node that stays up, so the two nodes are also given together.
 flat="$(awk -F, -v total="$seconds" -v first="$kill_every" '
   NR == 1 { for (i = 2; i <= NF; i++) name[i] = $i; n = NF; next }
   $1 >= first && $1 < first + total / 10 { for (i = 2; i <= n; i++) { a[i] += $i }; ca++ }
   $1 >= total * 0.9 { for (i = 2; i <= n; i++) { b[i] += $i }; cb++ }
-  END { for (i = 2; i <= n; i++) printf "%s %.0f -> %.0f MB; ", name[i], ca ? a[i] / ca / 1024 : 0, cb ? b[i] / cb / 1024 : 0 }' "$out/soak.csv")"
+  END {
+    for (i = 2; i <= n; i++) printf "%s %.0f -> %.0f MB; ", name[i], ca ? a[i] / ca / 1024 : 0, cb ? b[i] / cb / 1024 : 0
+    printf "nodes together %.0f -> %.0f MB", ca ? (a[2] + a[3]) / ca / 1024 : 0, cb ? (b[2] + b[3]) / cb / 1024 : 0
+  }' "$out/soak.csv")"
 
 # The plot: RSS of each process over time.
 awk -F, -v title="soak $(date +%F): 2-node ejabberd cluster, $hosts hosts, node killed every $kill_every s" '
