@@ -325,7 +325,9 @@ TEST_F(GuessingScriptTest, GuessingScript) {
   // the episode ends.
   EXPECT_TRUE(
       WaitFor([&] { return PageState() == kPageDisconnected; }, base::TimeDelta::FromSeconds(60)));
-  EXPECT_TRUE(script_->attempt(half_done[0]).ended_by_host);
+  // The page hears of the end before the script has read the host's session-terminate.
+  EXPECT_TRUE(WaitFor([&] { return script_->attempt(half_done[0]).ended_by_host; },
+                      base::TimeDelta::FromSeconds(30)));
 
   // For the rest of the code's lifetime the script goes on, with the right secret too.
   const base::TimeTicks code_end = shared_at_ + base::TimeDelta::FromSeconds(kLifetimeSeconds);
