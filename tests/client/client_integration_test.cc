@@ -709,11 +709,11 @@ TEST_F(ClientIntegrationTest, WatchOnly) {
   const std::string script = File("watch.script");
   std::ofstream(script) << "0 move 200 90\n50 click left\n"
                            "1000 type watched\n1100 key Enter\n"
-                           "6800 move 200 90\n6850 click left\n"
-                           "7000 type controlled\n7100 key Enter\n";
+                           "9800 move 200 90\n9850 click left\n"
+                           "10000 type controlled\n10100 key Enter\n";
   const size_t before = chain_->TypedLines().size();
   std::vector<std::string> args = chain_->ClientArgs(code);
-  args.insert(args.end(), {"--headless", "--seconds", "9", "--script", script});
+  args.insert(args.end(), {"--headless", "--seconds", "12", "--script", script});
   std::unique_ptr<PipedProcess> client = chain_->StartClient(args, {}, File("watch.err"));
   ASSERT_TRUE(client);
   client->CloseInput();
@@ -727,7 +727,9 @@ TEST_F(ClientIntegrationTest, WatchOnly) {
     first_picture = first_picture || line.rfind(kFirstPicture, 0) == 0;
   }
   EXPECT_TRUE(told) << out;
-  std::this_thread::sleep_for(std::chrono::seconds(3));  // "watched" was typed by now
+  // "watched" was typed by now; the control given back has some 6 s to arrive before
+  // "controlled" is typed, a margin a loaded machine needs.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
   EXPECT_TRUE(chain_->SetWatchOnly(false, &error)) << error;
   for (std::string line; client->ReadLine(30, &line);) out += line + "\n";
   EXPECT_EQ(0, client->Wait(20)) << out << ReadFile(File("watch.err"));

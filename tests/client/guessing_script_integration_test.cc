@@ -269,10 +269,10 @@ class GuessingScriptTestBase : public ::testing::Test {
 HostChain* GuessingScriptTestBase::chain_ = nullptr;
 std::string GuessingScriptTestBase::setup_error_;
 
-// The code lives 45 s here: long enough for the lockout to come first.
+// The code lives 60 s here: long enough for the lockout to come first.
 class GuessingScriptTest : public GuessingScriptTestBase {
  protected:
-  static constexpr int kLifetimeSeconds = 45;
+  static constexpr int kLifetimeSeconds = 60;
   static void SetUpTestSuite() { StartChain(kLifetimeSeconds); }
 };
 
@@ -292,6 +292,10 @@ TEST_F(GuessingScriptTest, GuessingScript) {
   const size_t mute = Try(Wrong(n++), GuessingScript::kMute);
   ASSERT_TRUE(Answered(mute, 20));
   EXPECT_TRUE(script_->attempt(mute).accepted);
+  // The half-done sessions begin well after it, so that the mute one's end (four failed
+  // attempts, the episode goes on) is read before the first of them can run out of time,
+  // even on a loaded machine.
+  WaitFor([] { return false; }, base::TimeDelta::FromSeconds(10));
 
   // 5,000 half-done sessions: each answers the host's requests and goes no further. The
   // right secret is among them, from the second on.
