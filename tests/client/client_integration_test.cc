@@ -98,11 +98,19 @@ class ClientIntegrationTest : public ::testing::Test {
     EXPECT_TRUE(chain_->WaitIdle(&error)) << error;
   }
   std::string File(const std::string& name) { return chain_->work_dir() + "/" + name; }
+  // Runs xrandr with |args| on the host's display.
+  bool Xrandr(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"xrandr"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildProcess run(argv, chain_->desktop().display(), File("xrandr.err"));
+    return run.Wait(10000) == 0;
+  }
 
   // Starts |helper|'s desktop and the client in its window there, at 1:1 for |seconds|
   // after the first picture, which it waits for; null (after saying why) when either fails.
   std::unique_ptr<PipedProcess> StartInWindow(XDesktop* helper, int seconds,
-                                              const std::string& err_name) {
+                                              const std::string& err_name,
+                                              const std::vector<std::string>& extra = {}) {
     std::string error;
     if (!helper->Start(1280, 1024, &error)) {
       ADD_FAILURE() << error;
@@ -110,6 +118,7 @@ class ClientIntegrationTest : public ::testing::Test {
     }
     std::vector<std::string> args = chain_->ClientArgs(Share());
     args.insert(args.end(), {"--one-to-one", "--seconds", std::to_string(seconds)});
+    args.insert(args.end(), extra.begin(), extra.end());
     std::unique_ptr<PipedProcess> client =
         chain_->StartClient(args, {"DISPLAY=" + helper->display()}, File(err_name));
     if (!client) {
@@ -388,6 +397,13 @@ class HostPointer {
                         static_cast<int16_t>(y), 0);
     free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
   }
+  void Click() {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    for (uint8_t type : {XCB_BUTTON_PRESS, XCB_BUTTON_RELEASE}) {
+      xcb_test_fake_input(c_, type, 1, XCB_CURRENT_TIME, root, 0, 0, 0);
+    }
+    free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+  }
   struct Shape {
     int width = 0, height = 0, hot_x = 0, hot_y = 0;
     std::vector<uint32_t> argb;
@@ -600,8 +616,14 @@ TEST_F(ClientIntegrationTest, Clipboard) {
   helper_program->Stop();
   EXPECT_EQ(0, client->Wait(30)) << ReadFile(File("clipboard.err"));
   WaitIdle();
-  // Nothing copied is written to the client's log.
-  EXPECT_EQ(std::string::npos, ReadFile(File("clipboard.err")).find("journalctl"));
+  // Nothing copied is written where the client logs (the host's side is its unit
+  // test's: the host's log file is written when the host pleases).
+  for (const std::string& log :
+       {File("clipboard.err"), File("state/zevodederi/zevodederi-client.log")}) {
+    const std::string text = ReadFile(log);
+    EXPECT_EQ(std::string::npos, text.find("journalctl")) << log;
+    EXPECT_EQ(std::string::npos, text.find("0x80070005")) << log;
+  }
 }
 
 // A window of its own on a part of the host's screen, which records the clicks it gets.
@@ -654,14 +676,8 @@ class ClickTarget {
 // screen again.
 TEST_F(ClientIntegrationTest, Monitors) {
   const std::string& display = chain_->desktop().display();
-  const auto xrandr = [&](const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"xrandr"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    ChildProcess run(argv, display, File("xrandr.err"));
-    return run.Wait(10000) == 0;
-  };
-  ASSERT_TRUE(xrandr({"--setmonitor", "zv-left", "512/135x768/203+0+0", "screen"}));
-  ASSERT_TRUE(xrandr({"--setmonitor", "zv-right", "512/135x768/203+512+0", "none"}));
+  ASSERT_TRUE(Xrandr({"--setmonitor", "zv-left", "512/135x768/203+0+0", "screen"}));
+  ASSERT_TRUE(Xrandr({"--setmonitor", "zv-right", "512/135x768/203+512+0", "none"}));
   {
     ClickTarget target(display, 512, 0, 512, 768, 0x00C000);
     const std::string script = File("monitor.script");
@@ -684,7 +700,7 @@ TEST_F(ClientIntegrationTest, Monitors) {
     EXPECT_EQ(100, x);
     EXPECT_EQ(200, y);
     // While the client runs, the second monitor goes.
-    EXPECT_TRUE(xrandr({"--delmonitor", "zv-right"}));
+    EXPECT_TRUE(Xrandr({"--delmonitor", "zv-right"}));
     for (std::string line; client->ReadLine(30, &line);) out += line + "\n";
     EXPECT_EQ(0, client->Wait(20)) << out << ReadFile(File("monitor.err"));
     WaitIdle();
@@ -696,7 +712,54 @@ TEST_F(ClientIntegrationTest, Monitors) {
       EXPECT_EQ(0xC0, p[1]) << "the second monitor's window is in the picture";
     }
   }
-  xrandr({"--delmonitor", "zv-left"});
+  Xrandr({"--delmonitor", "zv-left"});
+}
+
+// The window at 1:1 on the second of two monitors: it shows that monitor from its corner,
+// and the helper's click there lands on the same point of the host's second monitor.
+TEST_F(ClientIntegrationTest, TheWindowShowsTheChosenMonitorAndClicksLandOnIt) {
+  ASSERT_TRUE(Xrandr({"--setmonitor", "zv-left", "512/135x768/203+0+0", "screen"}));
+  ASSERT_TRUE(Xrandr({"--setmonitor", "zv-right", "512/135x768/203+512+0", "none"}));
+  {
+    constexpr uint32_t kGreen = 0x00C000;
+    ClickTarget target(chain_->desktop().display(), 512, 0, 512, 768, kGreen);
+    XDesktop helper;
+    std::unique_ptr<PipedProcess> client =
+        StartInWindow(&helper, 5, "window-monitor.err", {"--monitor", "2"});
+    ASSERT_TRUE(client);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const std::vector<uint32_t> shot = helper.Capture();
+    KeepScreenshot(helper, shot, "client-window-monitor.png");
+    // The picture's corner: the first green pixel, row by row; the pixel before it and
+    // the one above it belong to the window around the picture.
+    int left = -1, top = -1;
+    for (int y = 0; y < helper.height() && left < 0; ++y) {
+      for (int x = 0; x < helper.width(); ++x) {
+        if ((shot[static_cast<size_t>(y) * helper.width() + x] & 0xFFFFFF) == kGreen) {
+          left = x;
+          top = y;
+          break;
+        }
+      }
+    }
+    ASSERT_GE(left, 1) << "the second monitor is not in the window (see "
+                          "client-window-monitor.png)";
+    EXPECT_NE(kGreen, shot[static_cast<size_t>(top) * helper.width() + left - 1] & 0xFFFFFF);
+    // Only the second monitor: its width of green, and nothing of the first beside it.
+    EXPECT_EQ(kGreen, shot[static_cast<size_t>(top) * helper.width() + left + 511] & 0xFFFFFF);
+    EXPECT_NE(kGreen, shot[static_cast<size_t>(top) * helper.width() + left + 512] & 0xFFFFFF);
+    HostPointer helpers_mouse(helper.display());
+    helpers_mouse.MoveTo(left + 100, top + 200);
+    helpers_mouse.Click();
+    int x = -1, y = -1;
+    EXPECT_TRUE(target.WaitForClick(20, &x, &y)) << ReadFile(File("window-monitor.err"));
+    EXPECT_EQ(100, x);
+    EXPECT_EQ(200, y);
+    EXPECT_EQ(0, client->Wait(30)) << ReadFile(File("window-monitor.err"));
+    WaitIdle();
+  }
+  Xrandr({"--delmonitor", "zv-right"});
+  Xrandr({"--delmonitor", "zv-left"});
 }
 
 // The local user lets the helper only watch: the helper's typing does nothing and the
