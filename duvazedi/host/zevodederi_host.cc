@@ -276,7 +276,11 @@ void ZevodederiHost::OnSessionAuthenticated(ClientSession* client) {
       desktop_environment_->monitor_source() && connection->client_stub()) {
     monitor_reporter_ = std::make_unique<MonitorReporter>(desktop_environment_->monitor_source(),
                                                           connection->client_stub());
-    if (!monitor_reporter_->Start()) monitor_reporter_.reset();
+    if (!monitor_reporter_->Start()) {
+      monitor_reporter_.reset();
+      // The client still learns that there is only the whole screen to show.
+      connection->client_stub()->SetMonitorLayout(protocol::MonitorLayout());
+    }
   }
   SendHostState();
 

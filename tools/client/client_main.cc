@@ -106,10 +106,7 @@ class Visit : public ZevodederiClient::Observer {
                          [this] { client_->Stop(ClientResult::kOk); });
       }
     }
-    if (!script_.empty() && !player_) {
-      player_ = std::make_unique<ScriptPlayer>(client_.get(), std::move(script_));
-      player_->Start();
-    }
+    MaybePlayScript();
   }
 
   void OnCursorChanged() override {
@@ -123,6 +120,7 @@ class Visit : public ZevodederiClient::Observer {
   void OnViewChanged() override {
     if (window_) window_->OnViewChanged();
     if (args_.headless) Say(client_->StatusText());
+    MaybePlayScript();
   }
 
   void OnWatchOnlyChanged(bool watch_only) override {
@@ -163,6 +161,14 @@ class Visit : public ZevodederiClient::Observer {
   }
 
  private:
+  // The script starts with the first picture, and points at the monitor chosen only once
+  // the host said where that is.
+  void MaybePlayScript() {
+    if (script_.empty() || player_ || !first_picture_ || !client_->view_known()) return;
+    player_ = std::make_unique<ScriptPlayer>(client_.get(), std::move(script_));
+    player_->Start();
+  }
+
   void AskAgain() {
     window_->SetStatus(message_);
     std::string code;

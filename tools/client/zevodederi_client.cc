@@ -431,7 +431,9 @@ void ZevodederiClient::SetMonitorLayout(const protocol::MonitorLayout& layout) {
   if (!extensions_.Has(protocol::SessionExtensions::kMonitors)) return;
   const size_t before = view_.monitors().size();
   const bool moved = view_.SetLayout(layout);
-  if (moved || view_.monitors().size() != before) {
+  const bool first = !layout_received_;
+  layout_received_ = true;
+  if (first || moved || view_.monitors().size() != before) {
     LOG(INFO) << "The host has " << view_.monitors().size() << " monitors";
     observer_->OnViewChanged();
   }
@@ -453,6 +455,11 @@ void ZevodederiClient::ShowMonitor(int monitor) {
   if (monitor == view_.chosen()) return;
   view_.Choose(monitor);
   observer_->OnViewChanged();
+}
+
+bool ZevodederiClient::view_known() const {
+  return view_.chosen() == MonitorView::kWholeScreen || layout_received_ ||
+         (stage_ == Stage::kConnected && !extensions_.Has(protocol::SessionExtensions::kMonitors));
 }
 
 ScreenRect ZevodederiClient::view_rect() const {

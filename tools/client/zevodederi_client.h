@@ -143,6 +143,9 @@ class ZevodederiClient : public SignalStrategy::Listener,
   const MonitorView& monitor_view() const { return view_; }
   void ShowMonitor(int monitor);
   ScreenRect view_rect() const;
+  // Whether view_rect() is the one the helper chose: the whole screen, or a monitor once
+  // the host has said where its monitors are (it does at the start).
+  bool view_known() const;
   // A point of what is shown (its own pixels) on the host's screen; as it is before the
   // first picture.
   ScreenPoint ViewToScreen(int x, int y) const;
@@ -215,6 +218,7 @@ class ZevodederiClient : public SignalStrategy::Listener,
   RemoteCursor cursor_;
   int cursor_errors_ = 0;
   MonitorView view_;
+  bool layout_received_ = false;
   bool watch_only_ = false;
 
   std::set<uint32_t> held_keys_;
