@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/logging.h"
@@ -83,30 +84,13 @@ class X11ClipboardImpl : public X11Clipboard {
       *error = std::string("eventfd: ") + std::strerror(errno);
       return false;
     }
-    int screen_number = 0;
-    connection_ = ConnectToXServer(display_.empty() ? nullptr : display_.c_str(), &screen_number);
+    XFixesConnection x;
+    if (!ConnectWithXFixes(display_, 1, "does not report selection owners", &x, error))
+      return false;
+    connection_ = std::move(x.connection);
+    xfixes_first_event_ = x.first_event;
     xcb_connection_t* c = connection_.get();
-    if (xcb_connection_has_error(c)) {
-      *error = "cannot connect to the X display";
-      return false;
-    }
-    const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(c, &xcb_xfixes_id);
-    if (!xfixes || !xfixes->present) {
-      *error = "the X server has no XFixes extension";
-      return false;
-    }
-    xfixes_first_event_ = xfixes->first_event;
-    XcbReply<xcb_xfixes_query_version_reply_t> version(
-        xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 1, 0), nullptr));
-    if (!version || version->major_version < 1) {
-      *error = "the X server's XFixes does not report selection owners";
-      return false;
-    }
-    xcb_screen_t* screen = XcbScreen(c, screen_number);
-    if (!screen) {
-      *error = "the X display has no such screen";
-      return false;
-    }
+    xcb_screen_t* screen = x.screen;
     for (auto [atom, name] : {std::pair{&clipboard_, "CLIPBOARD"},
                               {&utf8_string_, "UTF8_STRING"},
                               {&targets_, "TARGETS"},

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "base/logging.h"
 #include "platform/x11/x11_connection.h"
@@ -31,30 +32,12 @@ class X11CursorSourceImpl : public X11CursorSource {
       *error = std::string("eventfd: ") + std::strerror(errno);
       return false;
     }
-    int screen_number = 0;
-    connection_ = ConnectToXServer(display_.empty() ? nullptr : display_.c_str(), &screen_number);
+    XFixesConnection x;
+    if (!ConnectWithXFixes(display_, 4, "shows no cursor images", &x, error)) return false;
+    connection_ = std::move(x.connection);
+    xfixes_first_event_ = x.first_event;
     xcb_connection_t* c = connection_.get();
-    if (xcb_connection_has_error(c)) {
-      *error = "cannot connect to the X display";
-      return false;
-    }
-    const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(c, &xcb_xfixes_id);
-    if (!xfixes || !xfixes->present) {
-      *error = "the X server has no XFixes extension";
-      return false;
-    }
-    xfixes_first_event_ = xfixes->first_event;
-    XcbReply<xcb_xfixes_query_version_reply_t> version(
-        xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr));
-    if (!version || version->major_version < 1) {
-      *error = "the X server's XFixes shows no cursor images";
-      return false;
-    }
-    xcb_screen_t* screen = XcbScreen(c, screen_number);
-    if (!screen) {
-      *error = "the X display has no such screen";
-      return false;
-    }
+    xcb_screen_t* screen = x.screen;
     root_ = screen->root;
     xcb_xfixes_select_cursor_input(c, root_, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
     // Raw motion is only the cue to ask for the position: without XInput 2 the poll does.
