@@ -143,53 +143,42 @@ std::unique_ptr<Capturer> Capturer::Create() {
   return std::make_unique<ScreenSourceCapturer>(std::move(source));
 }
 
-// X11: XFixes cursor images and the pointer's position, on a connection and thread of its
-// own. Wayland: none yet (mutter's screen cast carries cursor metadata a source could read):
-// the session then sends no pointer and the client shows its own.
-std::unique_ptr<CursorSource> CursorSource::Create() {
+namespace {
+
+// The parts that only X11 has so far (the pointer, the clipboard, the monitors).
+bool OnX11() {
   switch (DetectDesktopSession()) {
     case DesktopSession::kX11:
     case DesktopSession::kNone:
-      return X11CursorSource::Create();
+      return true;
     case DesktopSession::kGnome:
     case DesktopSession::kWlroots:
     case DesktopSession::kPortal:
     case DesktopSession::kOtherWayland:
       break;
   }
-  return nullptr;
+  return false;
+}
+
+}  // namespace
+
+// X11: XFixes cursor images and the pointer's position, on a connection and thread of its
+// own. Wayland: none yet (mutter's screen cast carries cursor metadata a source could read):
+// the session then sends no pointer and the client shows its own.
+std::unique_ptr<CursorSource> CursorSource::Create() {
+  return OnX11() ? X11CursorSource::Create() : nullptr;
 }
 
 // X11: the CLIPBOARD selection, on a connection and thread of its own. Wayland: none yet
 // (the data-control protocols are for privileged clients): sessions then share none.
 std::unique_ptr<Clipboard> Clipboard::Create() {
-  switch (DetectDesktopSession()) {
-    case DesktopSession::kX11:
-    case DesktopSession::kNone:
-      return X11Clipboard::Create();
-    case DesktopSession::kGnome:
-    case DesktopSession::kWlroots:
-    case DesktopSession::kPortal:
-    case DesktopSession::kOtherWayland:
-      break;
-  }
-  return nullptr;
+  return OnX11() ? X11Clipboard::Create() : nullptr;
 }
 
 // X11: RandR's monitors. Wayland: the host captures one output, so there is nothing to
 // choose from.
 std::unique_ptr<MonitorSource> MonitorSource::Create() {
-  switch (DetectDesktopSession()) {
-    case DesktopSession::kX11:
-    case DesktopSession::kNone:
-      return X11MonitorSource::Create();
-    case DesktopSession::kGnome:
-    case DesktopSession::kWlroots:
-    case DesktopSession::kPortal:
-    case DesktopSession::kOtherWayland:
-      break;
-  }
-  return nullptr;
+  return OnX11() ? X11MonitorSource::Create() : nullptr;
 }
 
 // GTK windows on the UI thread; GTK opens $DISPLAY when the first one is shown.
