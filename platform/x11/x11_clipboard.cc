@@ -31,20 +31,6 @@ using Clock = std::chrono::steady_clock;
 // A transfer that makes no progress for this long is given up.
 constexpr auto kTransferTimeout = std::chrono::seconds(5);
 
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  ~ScopedFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  const int fd_;
-};
-
 // ISO 8859-1, as STRING carries it, to UTF-8 and back (what Latin-1 cannot hold becomes "?").
 std::string Latin1ToUtf8(std::string_view latin1) {
   std::string out;
